@@ -1,0 +1,93 @@
+#include "models/exceptions.h"
+
+using namespace Qt::StringLiterals;
+
+namespace tovrin {
+
+Exception::Exception(const QString &message)
+    : std::runtime_error(message.toStdString())
+    , m_message(message)
+{
+}
+
+QString Exception::toText() const
+{
+    return u"Exception: "_s + m_message;
+}
+
+QString StateError::toText() const
+{
+    return u"Bad state: "_s + message();
+}
+
+QString ArgumentError::toText() const
+{
+    return u"Invalid argument(s): "_s + message();
+}
+
+QString FormatException::toText() const
+{
+    return u"FormatException: "_s + message();
+}
+
+QString TimeoutException::toText() const
+{
+    return u"TimeoutException: "_s + message();
+}
+
+HttpException::HttpException(int status, const QString &body, const QString &url,
+                             const QString &message)
+    : Exception(message.isEmpty() ? u"HTTP %1: %2"_s.arg(status).arg(body) : message)
+    , m_status(status)
+    , m_body(body)
+    , m_url(url)
+{
+}
+
+QString HttpException::toText() const
+{
+    return u"HttpException: "_s + message() + u", uri = "_s + m_url;
+}
+
+PlatformException::PlatformException(const QString &message, qint64 errorCode)
+    : Exception(message)
+    , m_errorCode(errorCode)
+{
+}
+
+QString PlatformException::toText() const
+{
+    return u"PlatformException: %1 (error code %2)"_s.arg(message()).arg(m_errorCode);
+}
+
+FileSystemException::FileSystemException(const QString &message, const QString &path)
+    : Exception(message)
+    , m_path(path)
+{
+}
+
+QString FileSystemException::toText() const
+{
+    return u"FileSystemException: %1, path = '%2'"_s.arg(message(), m_path);
+}
+
+QString errorText(const std::exception &error)
+{
+    if (const auto *own = dynamic_cast<const Exception *>(&error)) {
+        return own->toText();
+    }
+    return QString::fromUtf8(error.what());
+}
+
+QString currentErrorText()
+{
+    try {
+        throw;
+    } catch (const std::exception &error) {
+        return errorText(error);
+    } catch (...) {
+        return u"Unknown error"_s;
+    }
+}
+
+} // namespace tovrin

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace tovrin {
+
+// Root of every failure the services raise. The message is kept as QString; what() gives UTF-8.
+class Exception : public std::runtime_error
+{
+public:
+    explicit Exception(const QString &message);
+
+    const QString &message() const { return m_message; }
+    // The form the error takes inside a message, log line or tool result.
+    virtual QString toText() const;
+
+private:
+    QString m_message;
+};
+
+// A call made in the wrong state ("Bad state: <msg>").
+class StateError : public Exception
+{
+public:
+    using Exception::Exception;
+    QString toText() const override;
+};
+
+// Bad input from the caller ("Invalid argument(s): <msg>").
+class ArgumentError : public Exception
+{
+public:
+    using Exception::Exception;
+    QString toText() const override;
+};
+
+// A malformed document or reply ("FormatException: <msg>").
+class FormatException : public Exception
+{
+public:
+    using Exception::Exception;
+    QString toText() const override;
+};
+
+// An operation that ran out of time ("TimeoutException: <msg>").
+class TimeoutException : public Exception
+{
+public:
+    using Exception::Exception;
+    QString toText() const override;
+};
+
+// A reply with a failing HTTP status ("HttpException: HTTP <status>: <message>, uri = <url>").
+class HttpException : public Exception
+{
+public:
+    HttpException(int status, const QString &body, const QString &url, const QString &message = {});
+
+    int status() const { return m_status; }
+    const QString &body() const { return m_body; }
+    const QString &url() const { return m_url; }
+    QString toText() const override;
+
+private:
+    int m_status;
+    QString m_body;
+    QString m_url;
+};
+
+// A failed operating-system call carrying its native error code
+// ("PlatformException: <msg> (error code <n>)").
+class PlatformException : public Exception
+{
+public:
+    PlatformException(const QString &message, qint64 errorCode);
+
+    qint64 errorCode() const { return m_errorCode; }
+    QString toText() const override;
+
+private:
+    qint64 m_errorCode;
+};
+
+// A failed file-system operation on a path ("FileSystemException: <msg>, path = '<path>'").
+class FileSystemException : public Exception
+{
+public:
+    FileSystemException(const QString &message, const QString &path);
+
+    const QString &path() const { return m_path; }
+    QString toText() const override;
+
+private:
+    QString m_path;
+};
+
+// The text form of any caught exception: our own kinds as above, anything else by what().
+QString errorText(const std::exception &error);
+// The text form of the exception in flight; call only inside a catch block.
+QString currentErrorText();
+
+} // namespace tovrin

@@ -1,0 +1,204 @@
+#include "models/file_io.h"
+
+#include "models/exceptions.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <nlohmann/json.hpp>
+
+using namespace Qt::StringLiterals;
+
+namespace tovrin {
+
+namespace {
+
+[[noreturn]] void fail(const QString &what, const QString &path, const QString &reason)
+{
+    throw FileSystemException(reason.isEmpty() ? what : what + u" ("_s + reason + u')', path);
+}
+
+void ensureParent(const QString &path)
+{
+    const QString parent = QFileInfo(path).absolutePath();
+    FileIo::ensureDirectory(parent);
+}
+
+} // namespace
+
+bool FileIo::exists(const QString &path)
+{
+    return QFileInfo::exists(path);
+}
+
+bool FileIo::isFile(const QString &path)
+{
+    return QFileInfo(path).isFile();
+}
+
+bool FileIo::isDirectory(const QString &path)
+{
+    return QFileInfo(path).isDir();
+}
+
+QByteArray FileIo::readBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        fail(u"Cannot open file"_s, path, file.errorString());
+    }
+    if (QFileInfo(path).isDir()) {
+        fail(u"Cannot read file"_s, path, u"Is a directory"_s);
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        fail(u"Cannot read file"_s, path, file.errorString());
+    }
+    return bytes;
+}
+
+QString FileIo::decodeUtf8Strict(const QByteArray &bytes, const QString &path)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        throw FormatException(path.isEmpty() ? u"Invalid UTF-8 data"_s
+                                             : u"Invalid UTF-8 data in "_s + path);
+    }
+    // A leading byte-order mark is not part of the text.
+    if (text.startsWith(QChar(0xFEFF))) {
+        text.remove(0, 1);
+    }
+    return text;
+}
+
+QString FileIo::readUtf8Strict(const QString &path)
+{
+    return decodeUtf8Strict(readBytes(path), path);
+}
+
+std::optional<QString> FileIo::readUtf8IfExists(const QString &path)
+{
+    if (!QFileInfo::exists(path)) {
+        return std::nullopt;
+    }
+    return readUtf8Strict(path);
+}
+
+void FileIo::writeBytesAtomic(const QString &path, const QByteArray &bytes)
+{
+    ensureParent(path);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        fail(u"Cannot open file for writing"_s, path, file.errorString());
+    }
+    if (file.write(bytes) != bytes.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        fail(u"Cannot write file"_s, path, reason);
+    }
+    if (!file.commit()) {
+        fail(u"Cannot write file"_s, path, file.errorString());
+    }
+}
+
+void FileIo::writeTextAtomic(const QString &path, const QString &text, bool finalNewline)
+{
+    QByteArray bytes = text.toUtf8();
+    if (finalNewline) {
+        bytes.append('\n');
+    }
+    writeBytesAtomic(path, bytes);
+}
+
+bool FileIo::writeBytesIfChanged(const QString &path, const QByteArray &bytes)
+{
+    QFile existing(path);
+    if (existing.size() == bytes.size() && existing.open(QIODevice::ReadOnly)
+        && existing.readAll() == bytes) {
+        return false;
+    }
+    existing.close();
+    writeBytesAtomic(path, bytes);
+    return true;
+}
+
+bool FileIo::writeTextIfChanged(const QString &path, const QString &text, bool finalNewline)
+{
+    QByteArray bytes = text.toUtf8();
+    if (finalNewline) {
+        bytes.append('\n');
+    }
+    return writeBytesIfChanged(path, bytes);
+}
+
+void FileIo::appendLine(const QString &path, const QString &line)
+{
+    ensureParent(path);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        fail(u"Cannot open file for appending"_s, path, file.errorString());
+    }
+    const QByteArray bytes = line.toUtf8() + '\n';
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        fail(u"Cannot append to file"_s, path, file.errorString());
+    }
+}
+
+void FileIo::appendJsonLine(const QString &path, const Json &record)
+{
+    appendLine(path, dumpCompact(record));
+}
+
+std::vector<Json> FileIo::readJsonLines(const QString &path)
+{
+    std::vector<Json> records;
+    if (!QFileInfo::exists(path)) {
+        return records;
+    }
+    const QByteArray bytes = readBytes(path);
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', start);
+        if (end < 0) {
+            end = bytes.size();
+        }
+        const QByteArrayView line = QByteArrayView(bytes).sliced(start, end - start).trimmed();
+        start = end + 1;
+        if (line.isEmpty()) {
+            continue;
+        }
+        Json value = Json::parse(line.begin(), line.end(), nullptr, false);
+        if (!value.is_discarded() && value.is_object()) {
+            records.push_back(std::move(value));
+        }
+    }
+    return records;
+}
+
+void FileIo::ensureDirectory(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        return;
+    }
+    if (info.exists()) {
+        fail(u"Cannot create directory"_s, path, u"A file is in the way"_s);
+    }
+    if (!QDir().mkpath(path)) {
+        fail(u"Cannot create directory"_s, path, {});
+    }
+}
+
+QStringList FileIo::listEntries(const QString &directory, QDir::Filters filters)
+{
+    const QDir dir(directory);
+    if (!dir.exists()) {
+        return {};
+    }
+    return dir.entryList(filters, QDir::Name);
+}
+
+} // namespace tovrin

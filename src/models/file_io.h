@@ -1,0 +1,55 @@
+#pragma once
+
+#include "models/json_support.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace tovrin {
+
+// File helpers shared by every store. Failures throw FileSystemException naming the path;
+// text that is not valid UTF-8 throws FormatException.
+class FileIo final
+{
+public:
+    static bool exists(const QString &path);
+    static bool isFile(const QString &path);
+    static bool isDirectory(const QString &path);
+
+    static QByteArray readBytes(const QString &path);
+    // Decodes strictly: any invalid UTF-8 sequence is a FormatException.
+    static QString decodeUtf8Strict(const QByteArray &bytes, const QString &path = {});
+    static QString readUtf8Strict(const QString &path);
+    // None when there is no file at path.
+    static std::optional<QString> readUtf8IfExists(const QString &path);
+
+    // Writes the whole file through a temporary file renamed over the old one, creating the
+    // parent folders; a crash never leaves half a file.
+    static void writeBytesAtomic(const QString &path, const QByteArray &bytes);
+    static void writeTextAtomic(const QString &path, const QString &text, bool finalNewline = false);
+    // As writeBytesAtomic, but leaves the file untouched when it already holds these bytes.
+    // Returns whether it wrote.
+    static bool writeBytesIfChanged(const QString &path, const QByteArray &bytes);
+    static bool writeTextIfChanged(const QString &path, const QString &text, bool finalNewline = false);
+
+    // Appends text plus "\n" in one write, creating the file and its folders.
+    static void appendLine(const QString &path, const QString &line);
+    // Appends one compact JSON record as a line.
+    static void appendJsonLine(const QString &path, const Json &record);
+    // The JSON objects of a JSON Lines file in order; blank lines and lines that are not a JSON
+    // object are skipped; a missing file gives an empty list.
+    static std::vector<Json> readJsonLines(const QString &path);
+
+    // Creates the folder with its parents; an existing folder is fine, a file in the way throws.
+    static void ensureDirectory(const QString &path);
+    // Names (not paths) of the entries of a folder, sorted; a missing folder gives none.
+    static QStringList listEntries(const QString &directory,
+                                   QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+};
+
+} // namespace tovrin

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <optional>
+#include <string>
+
+namespace tovrin {
+
+// Every record of the program keeps its keys in the written order.
+using Json = nlohmann::ordered_json;
+
+// Two-space indented form (the "pretty" documents) and the compact one-line form.
+QString dumpPretty(const Json &value);
+QString dumpCompact(const Json &value);
+QByteArray dumpPrettyUtf8(const Json &value);
+QByteArray dumpCompactUtf8(const Json &value);
+
+// Parses JSON text; malformed input throws FormatException with the parser's message.
+Json parseJson(const QByteArray &utf8);
+Json parseJson(const QString &text);
+// Parses JSON text, giving none for malformed input.
+std::optional<Json> tryParseJson(const QByteArray &utf8);
+
+// Forgiving readers: the value at key when it has the asked type, else the fallback.
+// A missing key, a non-object holder or a value of another type all give the fallback.
+QString stringOr(const Json &object, const char *key, const QString &fallback = {});
+std::optional<QString> optionalString(const Json &object, const char *key);
+bool boolOr(const Json &object, const char *key, bool fallback);
+// Integers as they are; floating-point numbers are cut toward zero.
+qint64 intOr(const Json &object, const char *key, qint64 fallback);
+double doubleOr(const Json &object, const char *key, double fallback);
+// The object or array at key, or an empty one.
+Json objectOr(const Json &object, const char *key);
+Json arrayOr(const Json &object, const char *key);
+// A list of the string elements of the array at key; other elements are skipped.
+QStringList stringListOr(const Json &object, const char *key);
+
+// The text form of a number or JSON value as users and models see it:
+// 2.0 -> "2.0", 3 -> "3", 1e21 -> "1e+21", 0.1 + 0.2 -> "0.30000000000000004",
+// true -> "true", null -> "null", a string -> itself, lists "[1, 2]", maps "{a: 1}".
+QString textForm(double value);
+QString textForm(qint64 value);
+QString textForm(const Json &value);
+
+} // namespace tovrin
+
+namespace nlohmann {
+
+template<>
+struct adl_serializer<QString>
+{
+    template<typename BasicJsonType>
+    static void to_json(BasicJsonType &json, const QString &value)
+    {
+        json = value.toStdString();
+    }
+
+    template<typename BasicJsonType>
+    static void from_json(const BasicJsonType &json, QString &value)
+    {
+        value = QString::fromStdString(json.template get<std::string>());
+    }
+};
+
+} // namespace nlohmann

@@ -1,0 +1,200 @@
+#include "models/timestamp.h"
+
+#include "models/clock.h"
+#include "models/exceptions.h"
+
+#include <QRegularExpression>
+#include <QTimeZone>
+
+using namespace Qt::StringLiterals;
+
+namespace tovrin {
+
+namespace {
+
+constexpr qint64 kMillisPerDay = 86400000;
+
+qint64 floorDiv(qint64 a, qint64 b)
+{
+    qint64 q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) {
+        --q;
+    }
+    return q;
+}
+
+qint64 floorMod(qint64 a, qint64 b)
+{
+    return a - floorDiv(a, b) * b;
+}
+
+QString fourDigitYear(int year)
+{
+    if (year >= 0 && year <= 9999) {
+        return u"%1"_s.arg(year, 4, 10, QLatin1Char('0'));
+    }
+    const QString digits = u"%1"_s.arg(qAbs(year), 6, 10, QLatin1Char('0'));
+    return (year < 0 ? u"-"_s : u"+"_s) + digits;
+}
+
+QString twoDigits(int value)
+{
+    return u"%1"_s.arg(value, 2, 10, QLatin1Char('0'));
+}
+
+QString threeDigits(int value)
+{
+    return u"%1"_s.arg(value, 3, 10, QLatin1Char('0'));
+}
+
+// Millisecond-of-epoch for calendar fields, rolling over fields out of range.
+qint64 fieldsToMillis(int year, int month, int day, int hour, int minute, int second,
+                      int millisecond, bool utc)
+{
+    QDate date = QDate(year, 1, 1).addMonths(month - 1).addDays(day - 1);
+    const qint64 timeMillis = ((qint64(hour) * 60 + minute) * 60 + second) * 1000 + millisecond;
+    date = date.addDays(floorDiv(timeMillis, kMillisPerDay));
+    const QTime time = QTime::fromMSecsSinceStartOfDay(int(floorMod(timeMillis, kMillisPerDay)));
+    const QDateTime dateTime = utc ? QDateTime(date, time, Qt::UTC)
+                                   : QDateTime(date, time, Qt::LocalTime);
+    return dateTime.toMSecsSinceEpoch();
+}
+
+Timestamp fromFields(int year, int month, int day, int hour, int minute, int second,
+                     int millisecond, int microsecond, bool utc)
+{
+    const qint64 millis = fieldsToMillis(year, month, day, hour, minute, second, 0, utc);
+    return Timestamp::fromMicrosSinceEpoch(millis * 1000 + qint64(millisecond) * 1000 + microsecond,
+                                           utc);
+}
+
+} // namespace
+
+Timestamp Timestamp::fromMicrosSinceEpoch(qint64 micros, bool utc)
+{
+    Timestamp value;
+    value.m_micros = micros;
+    value.m_utc = utc;
+    return value;
+}
+
+Timestamp Timestamp::fromMillisSinceEpoch(qint64 millis, bool utc)
+{
+    return fromMicrosSinceEpoch(millis * 1000, utc);
+}
+
+Timestamp Timestamp::fromLocal(int year, int month, int day, int hour, int minute, int second,
+                               int millisecond, int microsecond)
+{
+    return fromFields(year, month, day, hour, minute, second, millisecond, microsecond, false);
+}
+
+Timestamp Timestamp::fromUtc(int year, int month, int day, int hour, int minute, int second,
+                             int millisecond, int microsecond)
+{
+    return fromFields(year, month, day, hour, minute, second, millisecond, microsecond, true);
+}
+
+Timestamp Timestamp::now()
+{
+    return fromMicrosSinceEpoch(Clock::nowMicros(), false);
+}
+
+Timestamp Timestamp::nowUtc()
+{
+    return fromMicrosSinceEpoch(Clock::nowMicros(), true);
+}
+
+std::optional<Timestamp> Timestamp::tryParse(const QString &text)
+{
+    static const QRegularExpression pattern(
+        uR"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d)(?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$)"_s);
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    const auto number = [&](int group) { return match.capturedView(group).toInt(); };
+    const int year = number(1);
+    const int month = number(2);
+    const int day = number(3);
+    const int hour = match.hasCaptured(4) ? number(4) : 0;
+    const int minute = match.hasCaptured(5) ? number(5) : 0;
+    const int second = match.hasCaptured(6) ? number(6) : 0;
+    int micros = 0;
+    if (match.hasCaptured(7)) {
+        // Any number of fraction digits; what lies beyond microseconds is cut off.
+        const QString fraction = match.captured(7).left(6).leftJustified(6, QLatin1Char('0'));
+        micros = fraction.toInt();
+    }
+    if (month < 1 || month > 12 || day < 1 || day > QDate(year, month, 1).daysInMonth()
+        || hour > 23 || minute > 59 || second > 59) {
+        return std::nullopt;
+    }
+
+    const bool hasZone = match.hasCaptured(8);
+    if (!hasZone) {
+        return fromFields(year, month, day, hour, minute, second, 0, micros, false);
+    }
+    Timestamp value = fromFields(year, month, day, hour, minute, second, 0, micros, true);
+    if (match.hasCaptured(9)) {
+        const int offsetHours = number(10);
+        const int offsetMinutes = match.hasCaptured(11) ? number(11) : 0;
+        if (offsetHours > 23 || offsetMinutes > 59) {
+            return std::nullopt;
+        }
+        const qint64 offset = (qint64(offsetHours) * 60 + offsetMinutes) * 60 * 1000000;
+        const bool east = match.capturedView(9) == u"+";
+        value = value.addMicros(east ? -offset : offset);
+    }
+    return value;
+}
+
+Timestamp Timestamp::parse(const QString &text)
+{
+    if (auto value = tryParse(text)) {
+        return *value;
+    }
+    throw FormatException(u"Invalid date format\n"_s + text);
+}
+
+qint64 Timestamp::millisSinceEpoch() const
+{
+    return floorDiv(m_micros, 1000);
+}
+
+int Timestamp::microsecond() const
+{
+    return int(floorMod(m_micros, 1000));
+}
+
+QDateTime Timestamp::toQDateTime() const
+{
+    return m_utc ? QDateTime::fromMSecsSinceEpoch(millisSinceEpoch(), Qt::UTC)
+                 : QDateTime::fromMSecsSinceEpoch(millisSinceEpoch(), Qt::LocalTime);
+}
+
+QString Timestamp::toIso8601() const
+{
+    const QDateTime dateTime = toQDateTime();
+    const QDate date = dateTime.date();
+    const QTime time = dateTime.time();
+    QString text = fourDigitYear(date.year()) + u'-' + twoDigits(date.month()) + u'-'
+                   + twoDigits(date.day()) + u'T' + twoDigits(time.hour()) + u':'
+                   + twoDigits(time.minute()) + u':' + twoDigits(time.second()) + u'.'
+                   + threeDigits(time.msec());
+    if (microsecond() != 0) {
+        text += threeDigits(microsecond());
+    }
+    if (m_utc) {
+        text += u'Z';
+    }
+    return text;
+}
+
+QString Timestamp::toUtcMillisIso8601() const
+{
+    Timestamp utc = fromMillisSinceEpoch(millisSinceEpoch(), true);
+    return utc.toIso8601();
+}
+
+} // namespace tovrin

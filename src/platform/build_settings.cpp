@@ -1,0 +1,48 @@
+#include "platform/build_settings.h"
+
+#include "build_settings_config.h"
+
+namespace tovrin::platform {
+
+BuildSettings BuildSettings::defaults()
+{
+    namespace g = generated;
+    BuildSettings s;
+    s.appVersion = QString::fromUtf8(g::kAppVersion);
+    s.buildNumber = QString::fromUtf8(g::kBuildNumber);
+    s.functionsBaseUrl = QString::fromUtf8(g::kFunctionsBaseUrl);
+    s.webSiteBaseUrl = QString::fromUtf8(g::kWebSiteBaseUrl);
+    s.identityBaseUrl = QString::fromUtf8(g::kIdentityBaseUrl);
+    s.secureTokenBaseUrl = QString::fromUtf8(g::kSecureTokenBaseUrl);
+    s.identityWebKey = QString::fromUtf8(g::kIdentityWebKey);
+    s.analyticsHost = QString::fromUtf8(g::kAnalyticsHost);
+    s.analyticsKey = QString::fromUtf8(g::kAnalyticsKey);
+    s.googleOAuthClientId = QString::fromUtf8(g::kGoogleOAuthClientId);
+    s.googleOAuthClientSecret = QString::fromUtf8(g::kGoogleOAuthClientSecret);
+    s.openAiBaseUrl = QString::fromUtf8(g::kOpenAiBaseUrl);
+    s.anthropicBaseUrl = QString::fromUtf8(g::kAnthropicBaseUrl);
+    s.groqBaseUrl = QString::fromUtf8(g::kGroqBaseUrl);
+    s.ollamaBaseUrl = QString::fromUtf8(g::kOllamaBaseUrl);
+    s.launchAppRoot = QString::fromUtf8(g::kLaunchAppRoot);
+    s.launchAppDataRoot = QString::fromUtf8(g::kLaunchAppDataRoot);
+    s.launchBootstrapConfigPath = QString::fromUtf8(g::kLaunchBootstrapConfigPath);
+    s.launchAgentsRoot = QString::fromUtf8(g::kLaunchAgentsRoot);
+    s.launchLlmConfigPath = QString::fromUtf8(g::kLaunchLlmConfigPath);
+    s.launchMcpConfigPath = QString::fromUtf8(g::kLaunchMcpConfigPath);
+    s.launchAuthConfigPath = QString::fromUtf8(g::kLaunchAuthConfigPath);
+    s.launchUpdateManifestUrl = QString::fromUtf8(g::kLaunchUpdateManifestUrl);
+    return s;
+}
+
+BuildSettings &BuildSettings::current()
+{
+    static BuildSettings settings = defaults();
+    return settings;
+}
+
+void BuildSettings::resetForTesting()
+{
+    current() = defaults();
+}
+
+} // namespace tovrin::platform

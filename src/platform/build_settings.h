@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+
+namespace tovrin::platform {
+
+// The settings fixed when the program is built: remote hosts and keys, provider base URLs, the
+// eight launch options and the program's version. One process-wide object that every service
+// reads when it needs a value; tests point the hosts at loopback fakes and reset it afterwards.
+struct BuildSettings
+{
+    QString appVersion;
+    QString buildNumber;
+
+    QString functionsBaseUrl;
+    QString webSiteBaseUrl;
+    QString identityBaseUrl;
+    QString secureTokenBaseUrl;
+    QString identityWebKey;
+    QString analyticsHost;
+    QString analyticsKey;
+    QString googleOAuthClientId;
+    QString googleOAuthClientSecret;
+
+    QString openAiBaseUrl;
+    QString anthropicBaseUrl;
+    QString groqBaseUrl;
+    QString ollamaBaseUrl;
+
+    QString launchAppRoot;
+    QString launchAppDataRoot;
+    QString launchBootstrapConfigPath;
+    QString launchAgentsRoot;
+    QString launchLlmConfigPath;
+    QString launchMcpConfigPath;
+    QString launchAuthConfigPath;
+    QString launchUpdateManifestUrl;
+
+    // The values the build was configured with.
+    static BuildSettings defaults();
+    // The settings in force for this process.
+    static BuildSettings &current();
+    static void resetForTesting();
+};
+
+} // namespace tovrin::platform

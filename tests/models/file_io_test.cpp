@@ -1,0 +1,110 @@
+#include "models/file_io.h"
+
+#include "models/exceptions.h"
+#include "test_environment.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace tovrin;
+
+namespace {
+
+class FileIoTest : public test::TestEnvironment
+{
+protected:
+    QString path(const QString &name) const { return tempRoot() + u'/' + name; }
+
+    static QByteArray raw(const QString &file)
+    {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+};
+
+TEST_F(FileIoTest, AtomicWritesCreateFoldersAndReplaceWholeFiles)
+{
+    const QString file = path(u"a/b/doc.json"_s);
+    FileIo::writeTextAtomic(file, u"first"_s, true);
+    EXPECT_EQ(raw(file), "first\n");
+    FileIo::writeTextAtomic(file, u"second ü"_s);
+    EXPECT_EQ(raw(file), "second \xc3\xbc");
+    EXPECT_EQ(FileIo::readUtf8Strict(file), u"second ü"_s);
+    // No temporary files are left beside the document.
+    EXPECT_EQ(FileIo::listEntries(path(u"a/b"_s)), QStringList{u"doc.json"_s});
+}
+
+TEST_F(FileIoTest, FailedWriteLeavesTheOldFile)
+{
+    const QString file = path(u"doc.txt"_s);
+    FileIo::writeTextAtomic(file, u"keep me"_s);
+    // A parent path that runs through a file cannot be written, and nothing changes.
+    EXPECT_THROW(FileIo::writeTextAtomic(file + u"/child.txt"_s, u"x"_s), FileSystemException);
+    EXPECT_EQ(raw(file), "keep me");
+    // A folder where the file should be.
+    QDir().mkpath(path(u"folder.json"_s));
+    EXPECT_THROW(FileIo::writeTextAtomic(path(u"folder.json"_s), u"x"_s), FileSystemException);
+    EXPECT_TRUE(FileIo::isDirectory(path(u"folder.json"_s)));
+}
+
+TEST_F(FileIoTest, WriteIfChangedSkipsIdenticalBytes)
+{
+    const QString file = path(u"same.txt"_s);
+    EXPECT_TRUE(FileIo::writeTextIfChanged(file, u"v1"_s));
+    EXPECT_FALSE(FileIo::writeTextIfChanged(file, u"v1"_s));
+    EXPECT_TRUE(FileIo::writeTextIfChanged(file, u"v1"_s, true));
+    EXPECT_EQ(raw(file), "v1\n");
+}
+
+TEST_F(FileIoTest, StrictUtf8RefusesBrokenBytes)
+{
+    const QString file = path(u"broken.txt"_s);
+    FileIo::writeBytesAtomic(file, QByteArray("ok \xff\xfe"));
+    EXPECT_THROW(FileIo::readUtf8Strict(file), FormatException);
+    FileIo::writeBytesAtomic(file, QByteArray("\xef\xbb\xbfwith bom"));
+    EXPECT_EQ(FileIo::readUtf8Strict(file), u"with bom"_s);
+    EXPECT_THROW(FileIo::readUtf8Strict(path(u"missing.txt"_s)), FileSystemException);
+    EXPECT_FALSE(FileIo::readUtf8IfExists(path(u"missing.txt"_s)).has_value());
+}
+
+TEST_F(FileIoTest, JsonLinesAppendAndSkipBrokenLines)
+{
+    const QString file = path(u"logs/events.jsonl"_s);
+    EXPECT_TRUE(FileIo::readJsonLines(file).empty());
+    FileIo::appendJsonLine(file, Json{{"n", 1}, {"text", "a\nb"}});
+    FileIo::appendLine(file, u""_s);
+    FileIo::appendLine(file, u"   "_s);
+    FileIo::appendLine(file, u"{not json"_s);
+    FileIo::appendLine(file, u"[1,2]"_s);
+    FileIo::appendLine(file, u"\"just text\""_s);
+    FileIo::appendJsonLine(file, Json{{"n", 2}});
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("{\"n\":3}"); // a last line without its line feed still counts
+    f.close();
+
+    const std::vector<Json> records = FileIo::readJsonLines(file);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0]["text"], "a\nb");
+    EXPECT_EQ(records[1]["n"], 2);
+    EXPECT_EQ(records[2]["n"], 3);
+    EXPECT_TRUE(raw(file).startsWith("{\"n\":1,\"text\":\"a\\nb\"}\n"));
+}
+
+TEST_F(FileIoTest, EnsureDirectoryAndListing)
+{
+    FileIo::ensureDirectory(path(u"x/y/z"_s));
+    FileIo::ensureDirectory(path(u"x/y/z"_s));
+    EXPECT_TRUE(FileIo::isDirectory(path(u"x/y/z"_s)));
+    FileIo::writeTextAtomic(path(u"x/file"_s), u""_s);
+    EXPECT_THROW(FileIo::ensureDirectory(path(u"x/file"_s)), FileSystemException);
+    EXPECT_EQ(FileIo::listEntries(path(u"x"_s)), (QStringList{u"file"_s, u"y"_s}));
+    EXPECT_TRUE(FileIo::listEntries(path(u"nowhere"_s)).isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+
+namespace tovrin::test {
+
+// Runs a coroutine test body in the event loop until it finishes. A body still running when the
+// watchdog fires fails the test and ends the process, so a hung peer never hangs the suite.
+void runCoroutineTest(const std::function<QCoro::Task<>()> &body,
+                      std::chrono::milliseconds watchdog = std::chrono::seconds(60));
+
+} // namespace tovrin::test
+
+// A test whose body is a coroutine: use co_await, EXPECT_* and CO_ASSERT_* (never ASSERT_*).
+#define CORO_TEST(Suite, Name) CORO_TEST_F_IMPL(Suite, Name, ::testing::Test)
+// The same with a fixture; the body can use the fixture's members.
+#define CORO_TEST_F(Fixture, Name) CORO_TEST_F_IMPL(Fixture, Name, Fixture)
+
+#define CORO_TEST_F_IMPL(Suite, Name, Parent)                                                    \
+    class Suite##_##Name##_CoroBase : public Parent                                              \
+    {                                                                                            \
+    protected:                                                                                   \
+        QCoro::Task<> coroBody();                                                                \
+    };                                                                                           \
+    GTEST_TEST_(Suite, Name, Suite##_##Name##_CoroBase, ::testing::internal::GetTypeId<Parent>()) \
+    {                                                                                            \
+        ::tovrin::test::runCoroutineTest([this] { return coroBody(); });                         \
+    }                                                                                            \
+    QCoro::Task<> Suite##_##Name##_CoroBase::coroBody()
+
+// Assertions that end a coroutine test body on failure.
+#define CO_ASSERT_TRUE(condition)                                                                \
+    do {                                                                                         \
+        if (!(condition)) {                                                                      \
+            ADD_FAILURE() << "Expected true: " #condition;                                       \
+            co_return;                                                                           \
+        }                                                                                        \
+    } while (false)
+
+#define CO_ASSERT_FALSE(condition) CO_ASSERT_TRUE(!(condition))
+
+#define CO_ASSERT_EQ(actual, expected)                                                           \
+    do {                                                                                         \
+        const ::testing::AssertionResult coAssertResult_ =                                       \
+            ::testing::internal::EqHelper::Compare(#actual, #expected, actual, expected);        \
+        if (!coAssertResult_) {                                                                  \
+            ADD_FAILURE() << coAssertResult_.message();                                          \
+            co_return;                                                                           \
+        }                                                                                        \
+    } while (false)

@@ -1,0 +1,120 @@
+#include "test_environment.h"
+
+#include "models/clock.h"
+#include "models/singletons.h"
+#include "platform/build_settings.h"
+
+#include <QDir>
+#include <QProcessEnvironment>
+
+using namespace Qt::StringLiterals;
+
+namespace tovrin::test {
+
+void TestEnvironment::SetUp()
+{
+    m_temp = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(m_temp->isValid());
+    for (const QString &folder : {u"home"_s, u"config"_s, u"xdg-data"_s, u"agents"_s, u"app"_s, u"cwd"_s}) {
+        ASSERT_TRUE(QDir().mkpath(m_temp->filePath(folder)));
+    }
+
+    const QStringList names = QProcessEnvironment::systemEnvironment().keys();
+    for (const QString &name : names) {
+        if (name.startsWith(u"TOVRINAI_"_s)) {
+            unsetEnv(name.toUtf8().constData());
+        }
+    }
+    setEnv("HOME", homePath());
+    unsetEnv("LOCALAPPDATA");
+    unsetEnv("APPDATA");
+    unsetEnv("USERPROFILE");
+    setEnv("XDG_CONFIG_HOME", configHome());
+    setEnv("XDG_DATA_HOME", dataHome());
+    setEnv("TOVRINAI_APP_ROOT", appRoot());
+    setEnv("TOVRINAI_AGENTS_ROOT", agentsRoot());
+
+    m_savedWorkingDirectory = QDir::currentPath();
+    QDir::setCurrent(m_temp->filePath(u"cwd"_s));
+
+    Singletons::resetAll();
+    Clock::resetForTesting();
+    platform::BuildSettings::resetForTesting();
+}
+
+void TestEnvironment::TearDown()
+{
+    Singletons::resetAll();
+    Clock::resetForTesting();
+    platform::BuildSettings::resetForTesting();
+    if (!m_savedWorkingDirectory.isEmpty()) {
+        QDir::setCurrent(m_savedWorkingDirectory);
+    }
+    for (auto it = m_savedEnv.cbegin(); it != m_savedEnv.cend(); ++it) {
+        if (it.value()) {
+            qputenv(it.key().constData(), *it.value());
+        } else {
+            qunsetenv(it.key().constData());
+        }
+    }
+    m_savedEnv.clear();
+    m_temp.reset();
+}
+
+QString TestEnvironment::tempRoot() const
+{
+    return m_temp->path();
+}
+
+QString TestEnvironment::homePath() const
+{
+    return m_temp->filePath(u"home"_s);
+}
+
+QString TestEnvironment::dataRoot() const
+{
+    return homePath() + u"/TovrinAIStudio"_s;
+}
+
+QString TestEnvironment::agentsRoot() const
+{
+    return m_temp->filePath(u"agents"_s);
+}
+
+QString TestEnvironment::appRoot() const
+{
+    return m_temp->filePath(u"app"_s);
+}
+
+QString TestEnvironment::configHome() const
+{
+    return m_temp->filePath(u"config"_s);
+}
+
+QString TestEnvironment::dataHome() const
+{
+    return m_temp->filePath(u"xdg-data"_s);
+}
+
+void TestEnvironment::rememberEnv(const char *name)
+{
+    if (m_savedEnv.contains(name)) {
+        return;
+    }
+    m_savedEnv.insert(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name))
+                                                            : std::nullopt);
+}
+
+void TestEnvironment::setEnv(const char *name, const QString &value)
+{
+    rememberEnv(name);
+    qputenv(name, value.toUtf8());
+}
+
+void TestEnvironment::unsetEnv(const char *name)
+{
+    rememberEnv(name);
+    qunsetenv(name);
+}
+
+} // namespace tovrin::test

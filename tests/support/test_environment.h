@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+namespace tovrin::test {
+
+// Gives each test its own home, data root, agents root, application root and working folder in
+// a temporary folder, and puts the process back as it was afterwards: environment, working folder,
+// clock, build settings and every process-wide singleton.
+//
+// Environment in force during a test: HOME = <tmp>/home (so the data root is
+// <tmp>/home/TovrinAIStudio), LOCALAPPDATA, APPDATA and USERPROFILE unset,
+// XDG_CONFIG_HOME = <tmp>/config, XDG_DATA_HOME = <tmp>/xdg-data, every TOVRINAI_* variable unset
+// except TOVRINAI_APP_ROOT = <tmp>/app and TOVRINAI_AGENTS_ROOT = <tmp>/agents.
+class TestEnvironment : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    QString tempRoot() const;
+    QString homePath() const;
+    QString dataRoot() const;
+    QString agentsRoot() const;
+    QString appRoot() const;
+    QString configHome() const;
+    QString dataHome() const;
+
+    // Sets or unsets one environment variable for this test only.
+    void setEnv(const char *name, const QString &value);
+    void unsetEnv(const char *name);
+
+private:
+    void rememberEnv(const char *name);
+
+    std::unique_ptr<QTemporaryDir> m_temp;
+    QMap<QByteArray, std::optional<QByteArray>> m_savedEnv;
+    QString m_savedWorkingDirectory;
+};
+
+} // namespace tovrin::test

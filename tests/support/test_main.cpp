@@ -1,0 +1,15 @@
+#include <QCoreApplication>
+
+#include <gmock/gmock.h>
+
+#include <ctime>
+
+int main(int argc, char **argv)
+{
+    // A fixed zone with an offset from UTC, so local and UTC times can never be mixed up unseen.
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleMock(&argc, argv);
+    return RUN_ALL_TESTS();
+}

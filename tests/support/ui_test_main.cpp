@@ -1,0 +1,16 @@
+#include <QApplication>
+
+#include <gmock/gmock.h>
+
+#include <ctime>
+
+int main(int argc, char **argv)
+{
+    // A fixed zone with an offset from UTC, so local and UTC times can never be mixed up unseen.
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    ::testing::InitGoogleMock(&argc, argv);
+    return RUN_ALL_TESTS();
+}
