@@ -57,7 +57,8 @@ std::optional<QString> trimmedOverride(const std::optional<QString> &option, con
     return value;
 }
 
-// A launch option when present, else the environment variable exactly as set (set but empty counts).
+// A launch option when present, else the environment variable exactly as set (set but empty
+// counts).
 std::optional<QString> untrimmedOverride(const std::optional<QString> &option, const char *variable)
 {
     if (option) {
@@ -108,7 +109,8 @@ QCoro::Task<> AppPaths::initialize()
     instance().applyResolvedDefaults(buildDefaults(configuredAgentsRoot, bootstrap));
 }
 
-QString AppPaths::loadAccountAgentsRoot(const QString &appDataRoot, const AppBootstrapConfig &bootstrap)
+QString AppPaths::loadAccountAgentsRoot(const QString &appDataRoot,
+                                        const AppBootstrapConfig &bootstrap)
 {
     const QString accountId = bootstrap.activeAccountUid.trimmed();
     if (accountId.isEmpty()) {
@@ -122,7 +124,8 @@ QString AppPaths::loadAccountAgentsRoot(const QString &appDataRoot, const AppBoo
             return {};
         }
         const TomlLines::Values values = TomlLines::decode(*text, false);
-        const auto root = TomlLines::firstPresent(values, {u"agents_root_path"_s, u"agentsRootPath"_s});
+        const auto root =
+            TomlLines::firstPresent(values, {u"agents_root_path"_s, u"agentsRootPath"_s});
         return root ? textForm(*root).trimmed() : QString();
     } catch (const std::exception &) {
         // Any failure silently falls back to the default agents root.
@@ -151,17 +154,18 @@ AppPaths::Defaults AppPaths::buildDefaults(const QString &configuredAgentsRoot,
     const AppLaunchOptions &options = AppLaunchOptions::current();
     Defaults d;
 
-    d.appRoot = PathStyle::toNative(untrimmedOverride(options.appRoot, "TOVRINAI_APP_ROOT")
-                                        .value_or(currentFolder()));
+    d.appRoot = PathStyle::toNative(
+        untrimmedOverride(options.appRoot, "TOVRINAI_APP_ROOT").value_or(currentFolder()));
     d.appDataRoot = PathStyle::toNative(AppBootstrapConfigService::resolveAppDataRootPath());
     d.bootstrapConfigPath = PathStyle::toNative(AppBootstrapConfigService::configPath());
 
-    const QString configured = configuredAgentsRoot.trimmed().isEmpty() ? defaultAgentsRootPath()
-                                                                          : configuredAgentsRoot;
+    const QString configured =
+        configuredAgentsRoot.trimmed().isEmpty() ? defaultAgentsRootPath() : configuredAgentsRoot;
 
     d.activeAccountUid = bootstrap.activeAccountUid.trimmed();
     if (!d.activeAccountUid.isEmpty()) {
-        d.accountDataRoot = join(join(d.appDataRoot, u"a"_s), AccountPathKey::forUid(d.activeAccountUid));
+        d.accountDataRoot =
+            join(join(d.appDataRoot, u"a"_s), AccountPathKey::forUid(d.activeAccountUid));
         d.accountConfigPath = join(d.accountDataRoot, u"account_config.toml"_s);
     }
 
@@ -174,9 +178,9 @@ AppPaths::Defaults AppPaths::buildDefaults(const QString &configuredAgentsRoot,
     }
     d.defaultAgentsRoot = d.agentsRoot;
 
-    d.llmConfigPath = PathStyle::toNative(
-        untrimmedOverride(options.llmConfigPath, "TOVRINAI_LLM_CONFIG_PATH")
-            .value_or(join(d.appRoot, u"llm_config.json"_s)));
+    d.llmConfigPath =
+        PathStyle::toNative(untrimmedOverride(options.llmConfigPath, "TOVRINAI_LLM_CONFIG_PATH")
+                                .value_or(join(d.appRoot, u"llm_config.json"_s)));
 
     const auto mcpOverride = trimmedOverride(options.mcpConfigPath, "TOVRINAI_MCP_CONFIG_PATH");
     d.mcpConfigOverridden = mcpOverride.has_value();
@@ -190,8 +194,8 @@ AppPaths::Defaults AppPaths::buildDefaults(const QString &configuredAgentsRoot,
     return d;
 }
 
-QString AppPaths::buildAccountScopedFilePath(const QString &accountDataRoot, const QString &accountId,
-                                             const QString &fileName,
+QString AppPaths::buildAccountScopedFilePath(const QString &accountDataRoot,
+                                             const QString &accountId, const QString &fileName,
                                              const std::optional<QString> &overridePath)
 {
     if (accountId.trimmed().isEmpty()) {
@@ -251,48 +255,176 @@ QString AppPaths::safePathSegment(const QString &serverId)
     return segment.isEmpty() ? u"mcp_server"_s : segment;
 }
 
-QString AppPaths::agentRootPath(const QString &agentId) const { return join(m_agentsRoot, agentId); }
-QString AppPaths::agentInstructionsPath(const QString &agentId) const { return join(agentRootPath(agentId), u"instructions"_s); }
-QString AppPaths::agentProfilePath(const QString &agentId) const { return join(agentInstructionsPath(agentId), u"agent_profile.md"_s); }
-QString AppPaths::agentWorkflowPath(const QString &agentId) const { return join(agentInstructionsPath(agentId), u"agent_workflow.md"_s); }
-QString AppPaths::agentSchedulePath(const QString &agentId) const { return join(agentInstructionsPath(agentId), u"schedule.json"_s); }
-QString AppPaths::agentMemoryPath(const QString &agentId) const { return join(agentRootPath(agentId), u"memory"_s); }
-QString AppPaths::agentMemoryKeyValuePath(const QString &agentId) const { return join(agentMemoryPath(agentId), u"memory_key_value.json"_s); }
-QString AppPaths::agentMemoryFreeformPath(const QString &agentId) const { return join(agentMemoryPath(agentId), u"memory_freeform.md"_s); }
-QString AppPaths::agentActivityPath(const QString &agentId) const { return join(agentRootPath(agentId), u"activity"_s); }
-QString AppPaths::agentActivityLogPath(const QString &agentId) const { return join(agentActivityPath(agentId), u"activity.jsonl"_s); }
-QString AppPaths::agentUsagePath(const QString &agentId) const { return join(agentRootPath(agentId), u"usage"_s); }
-QString AppPaths::agentUsageLogPath(const QString &agentId) const { return join(agentUsagePath(agentId), u"usage.jsonl"_s); }
-QString AppPaths::agentCodegenPath(const QString &agentId) const { return join(agentRootPath(agentId), u"codegen"_s); }
-QString AppPaths::agentCodegenScriptPath(const QString &agentId) const { return join(agentCodegenPath(agentId), u"workflow.py"_s); }
-QString AppPaths::agentCodegenSchemaPath(const QString &agentId) const { return join(agentCodegenPath(agentId), u"tool_schema.json"_s); }
-QString AppPaths::agentCodegenServersPath(const QString &agentId) const { return join(agentCodegenPath(agentId), u"mcp_servers.json"_s); }
-QString AppPaths::agentCodegenMetaPath(const QString &agentId) const { return join(agentCodegenPath(agentId), u"meta.json"_s); }
-QString AppPaths::agentCodegenChatPath(const QString &agentId) const { return join(agentCodegenPath(agentId), u"chat.json"_s); }
-QString AppPaths::agentCodegenChatSessionPath(const QString &agentId) const { return join(agentCodegenPath(agentId), u"chat_session.json"_s); }
-QString AppPaths::agentPlannerHistoryPath(const QString &agentId) const { return join(agentRootPath(agentId), u"planner_history.json"_s); }
-QString AppPaths::agentPlannerLlmStatePath(const QString &agentId) const { return join(agentRootPath(agentId), u"planner_llm_state.json"_s); }
-QString AppPaths::agentTovrinaiPath(const QString &agentId) const { return join(agentRootPath(agentId), u"tovrinai"_s); }
-QString AppPaths::agentIncomingPath(const QString &agentId) const { return join(agentTovrinaiPath(agentId), u"incoming"_s); }
-QString AppPaths::agentIncomingItemsPath(const QString &agentId) const { return join(agentIncomingPath(agentId), u"items"_s); }
-QString AppPaths::agentIncomingItemPath(const QString &agentId, const QString &itemId) const { return join(agentIncomingItemsPath(agentId), itemId); }
-QString AppPaths::agentIncomingIndexPath(const QString &agentId) const { return join(agentIncomingPath(agentId), u"index.json"_s); }
-QString AppPaths::agentChatChainsPath(const QString &agentId) const { return join(agentTovrinaiPath(agentId), u"chat-chains"_s); }
-QString AppPaths::agentChatChainPath(const QString &agentId, const QString &chainId) const { return join(agentChatChainsPath(agentId), chainId + u".json"_s); }
-QString AppPaths::agentDelegationWaitsPath(const QString &agentId) const { return join(agentTovrinaiPath(agentId), u"delegation-waits"_s); }
-QString AppPaths::agentDelegationRunWaitPath(const QString &agentId, const QString &runId) const { return join(agentDelegationWaitsPath(agentId), runId); }
-QString AppPaths::agentDelegationWaitPath(const QString &agentId, const QString &runId, const QString &waitId) const { return join(agentDelegationRunWaitPath(agentId, runId), waitId + u".json"_s); }
-QString AppPaths::kbRootPath() const { return join(m_agentsRoot, u"kb"_s); }
-QString AppPaths::kbIncomingEventLogPath(const QString &name) const { return join(join(kbRootPath(), u"incoming"_s), name + u"_events.jsonl"_s); }
-QString AppPaths::kbCuratedEventLogPath(const QString &name) const { return join(join(kbRootPath(), u"curated"_s), name + u"_events.jsonl"_s); }
-QString AppPaths::intakeRootPath() const { return join(m_agentsRoot, u"intake"_s); }
-QString AppPaths::intakeEventLogPath(const QString &intakeNamespace) const { return join(intakeRootPath(), intakeNamespace + u"_events.jsonl"_s); }
-QString AppPaths::intakeAttachmentDirPath(const QString &intakeNamespace, const QString &eventId) const { return join(join(join(intakeRootPath(), intakeNamespace), u"attachments"_s), eventId); }
-QString AppPaths::plannerKbPath() const { return join(m_appRoot, u"planner_kb"_s); }
-QString AppPaths::plannerKbIndexPath() const { return join(plannerKbPath(), u"index.md"_s); }
-QString AppPaths::codegenKbPath() const { return join(m_appRoot, u"codegen_kb"_s); }
-QString AppPaths::codegenKbIndexPath() const { return join(codegenKbPath(), u"index.md"_s); }
-QString AppPaths::legacyMcpConfigPath() const { return join(m_appRoot, u"mcp_config.json"_s); }
+QString AppPaths::agentRootPath(const QString &agentId) const
+{
+    return join(m_agentsRoot, agentId);
+}
+QString AppPaths::agentInstructionsPath(const QString &agentId) const
+{
+    return join(agentRootPath(agentId), u"instructions"_s);
+}
+QString AppPaths::agentProfilePath(const QString &agentId) const
+{
+    return join(agentInstructionsPath(agentId), u"agent_profile.md"_s);
+}
+QString AppPaths::agentWorkflowPath(const QString &agentId) const
+{
+    return join(agentInstructionsPath(agentId), u"agent_workflow.md"_s);
+}
+QString AppPaths::agentSchedulePath(const QString &agentId) const
+{
+    return join(agentInstructionsPath(agentId), u"schedule.json"_s);
+}
+QString AppPaths::agentMemoryPath(const QString &agentId) const
+{
+    return join(agentRootPath(agentId), u"memory"_s);
+}
+QString AppPaths::agentMemoryKeyValuePath(const QString &agentId) const
+{
+    return join(agentMemoryPath(agentId), u"memory_key_value.json"_s);
+}
+QString AppPaths::agentMemoryFreeformPath(const QString &agentId) const
+{
+    return join(agentMemoryPath(agentId), u"memory_freeform.md"_s);
+}
+QString AppPaths::agentActivityPath(const QString &agentId) const
+{
+    return join(agentRootPath(agentId), u"activity"_s);
+}
+QString AppPaths::agentActivityLogPath(const QString &agentId) const
+{
+    return join(agentActivityPath(agentId), u"activity.jsonl"_s);
+}
+QString AppPaths::agentUsagePath(const QString &agentId) const
+{
+    return join(agentRootPath(agentId), u"usage"_s);
+}
+QString AppPaths::agentUsageLogPath(const QString &agentId) const
+{
+    return join(agentUsagePath(agentId), u"usage.jsonl"_s);
+}
+QString AppPaths::agentCodegenPath(const QString &agentId) const
+{
+    return join(agentRootPath(agentId), u"codegen"_s);
+}
+QString AppPaths::agentCodegenScriptPath(const QString &agentId) const
+{
+    return join(agentCodegenPath(agentId), u"workflow.py"_s);
+}
+QString AppPaths::agentCodegenSchemaPath(const QString &agentId) const
+{
+    return join(agentCodegenPath(agentId), u"tool_schema.json"_s);
+}
+QString AppPaths::agentCodegenServersPath(const QString &agentId) const
+{
+    return join(agentCodegenPath(agentId), u"mcp_servers.json"_s);
+}
+QString AppPaths::agentCodegenMetaPath(const QString &agentId) const
+{
+    return join(agentCodegenPath(agentId), u"meta.json"_s);
+}
+QString AppPaths::agentCodegenChatPath(const QString &agentId) const
+{
+    return join(agentCodegenPath(agentId), u"chat.json"_s);
+}
+QString AppPaths::agentCodegenChatSessionPath(const QString &agentId) const
+{
+    return join(agentCodegenPath(agentId), u"chat_session.json"_s);
+}
+QString AppPaths::agentPlannerHistoryPath(const QString &agentId) const
+{
+    return join(agentRootPath(agentId), u"planner_history.json"_s);
+}
+QString AppPaths::agentPlannerLlmStatePath(const QString &agentId) const
+{
+    return join(agentRootPath(agentId), u"planner_llm_state.json"_s);
+}
+QString AppPaths::agentTovrinaiPath(const QString &agentId) const
+{
+    return join(agentRootPath(agentId), u"tovrinai"_s);
+}
+QString AppPaths::agentIncomingPath(const QString &agentId) const
+{
+    return join(agentTovrinaiPath(agentId), u"incoming"_s);
+}
+QString AppPaths::agentIncomingItemsPath(const QString &agentId) const
+{
+    return join(agentIncomingPath(agentId), u"items"_s);
+}
+QString AppPaths::agentIncomingItemPath(const QString &agentId, const QString &itemId) const
+{
+    return join(agentIncomingItemsPath(agentId), itemId);
+}
+QString AppPaths::agentIncomingIndexPath(const QString &agentId) const
+{
+    return join(agentIncomingPath(agentId), u"index.json"_s);
+}
+QString AppPaths::agentChatChainsPath(const QString &agentId) const
+{
+    return join(agentTovrinaiPath(agentId), u"chat-chains"_s);
+}
+QString AppPaths::agentChatChainPath(const QString &agentId, const QString &chainId) const
+{
+    return join(agentChatChainsPath(agentId), chainId + u".json"_s);
+}
+QString AppPaths::agentDelegationWaitsPath(const QString &agentId) const
+{
+    return join(agentTovrinaiPath(agentId), u"delegation-waits"_s);
+}
+QString AppPaths::agentDelegationRunWaitPath(const QString &agentId, const QString &runId) const
+{
+    return join(agentDelegationWaitsPath(agentId), runId);
+}
+QString AppPaths::agentDelegationWaitPath(const QString &agentId, const QString &runId,
+                                          const QString &waitId) const
+{
+    return join(agentDelegationRunWaitPath(agentId, runId), waitId + u".json"_s);
+}
+QString AppPaths::kbRootPath() const
+{
+    return join(m_agentsRoot, u"kb"_s);
+}
+QString AppPaths::kbIncomingEventLogPath(const QString &name) const
+{
+    return join(join(kbRootPath(), u"incoming"_s), name + u"_events.jsonl"_s);
+}
+QString AppPaths::kbCuratedEventLogPath(const QString &name) const
+{
+    return join(join(kbRootPath(), u"curated"_s), name + u"_events.jsonl"_s);
+}
+QString AppPaths::intakeRootPath() const
+{
+    return join(m_agentsRoot, u"intake"_s);
+}
+QString AppPaths::intakeEventLogPath(const QString &intakeNamespace) const
+{
+    return join(intakeRootPath(), intakeNamespace + u"_events.jsonl"_s);
+}
+QString AppPaths::intakeAttachmentDirPath(const QString &intakeNamespace,
+                                          const QString &eventId) const
+{
+    return join(join(join(intakeRootPath(), intakeNamespace), u"attachments"_s), eventId);
+}
+QString AppPaths::plannerKbPath() const
+{
+    return join(m_appRoot, u"planner_kb"_s);
+}
+QString AppPaths::plannerKbIndexPath() const
+{
+    return join(plannerKbPath(), u"index.md"_s);
+}
+QString AppPaths::codegenKbPath() const
+{
+    return join(m_appRoot, u"codegen_kb"_s);
+}
+QString AppPaths::codegenKbIndexPath() const
+{
+    return join(codegenKbPath(), u"index.md"_s);
+}
+QString AppPaths::legacyMcpConfigPath() const
+{
+    return join(m_appRoot, u"mcp_config.json"_s);
+}
 
 QString AppPaths::feedbackDraftPath() const
 {

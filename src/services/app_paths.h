@@ -3,7 +3,6 @@
 #include "models/app_bootstrap_config.h"
 
 #include <QString>
-
 #include <qcoro/qcorotask.h>
 
 #include <optional>
