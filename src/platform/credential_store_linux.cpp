@@ -1,5 +1,6 @@
-#include "models/exceptions.h"
 #include "platform/credential_store.h"
+
+#include "models/exceptions.h"
 #include "platform/owner_only_file_linux.h"
 #include "platform/secret_protector.h"
 #include "platform/user_config_folder.h"

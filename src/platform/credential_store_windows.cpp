@@ -1,5 +1,6 @@
-#include "models/exceptions.h"
 #include "platform/credential_store.h"
+
+#include "models/exceptions.h"
 
 #include <cstring>
 #include <vector>

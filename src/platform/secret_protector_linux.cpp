@@ -1,6 +1,7 @@
+#include "platform/secret_protector.h"
+
 #include "models/exceptions.h"
 #include "platform/owner_only_file_linux.h"
-#include "platform/secret_protector.h"
 #include "platform/user_config_folder.h"
 
 #include <openssl/crypto.h>

@@ -1,5 +1,6 @@
-#include "models/exceptions.h"
 #include "platform/secret_protector.h"
+
+#include "models/exceptions.h"
 
 #include <cstring>
 #include <dpapi.h>

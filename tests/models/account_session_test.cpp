@@ -1,4 +1,5 @@
 #include "models/account_session.h"
+
 #include "models/clock.h"
 #include "test_environment.h"
 

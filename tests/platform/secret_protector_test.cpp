@@ -1,5 +1,6 @@
-#include "models/exceptions.h"
 #include "platform/secret_protector.h"
+
+#include "models/exceptions.h"
 #include "platform/user_config_folder.h"
 #include "test_environment.h"
 

@@ -1,6 +1,7 @@
+#include "services/credential_cipher_service.h"
+
 #include "log_capture.h"
 #include "models/exceptions.h"
-#include "services/credential_cipher_service.h"
 #include "test_environment.h"
 
 #include <QDirIterator>

@@ -1,8 +1,9 @@
+#include "services/windows_credential_service.h"
+
 #include "coro_test.h"
 #include "models/account_session.h"
 #include "models/exceptions.h"
 #include "platform/credential_store.h"
-#include "services/windows_credential_service.h"
 #include "test_environment.h"
 
 #include <QFile>
