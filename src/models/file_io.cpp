@@ -178,6 +178,21 @@ std::vector<Json> FileIo::readJsonLines(const QString &path)
     return records;
 }
 
+void FileIo::removeFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) {
+        return;
+    }
+    if (info.isDir() && !info.isSymLink()) {
+        fail(u"Cannot delete file"_s, path, u"Is a directory"_s);
+    }
+    QFile file(path);
+    if (!file.remove()) {
+        fail(u"Cannot delete file"_s, path, file.errorString());
+    }
+}
+
 void FileIo::ensureDirectory(const QString &path)
 {
     const QFileInfo info(path);

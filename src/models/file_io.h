@@ -45,6 +45,9 @@ public:
     // object are skipped; a missing file gives an empty list.
     static std::vector<Json> readJsonLines(const QString &path);
 
+    // Deletes the file at path; a missing file is fine, a folder there or a failed delete throws.
+    static void removeFile(const QString &path);
+
     // Creates the folder with its parents; an existing folder is fine, a file in the way throws.
     static void ensureDirectory(const QString &path);
     // Names (not paths) of the entries of a folder, sorted; a missing folder gives none.

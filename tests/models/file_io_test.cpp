@@ -107,4 +107,16 @@ TEST_F(FileIoTest, EnsureDirectoryAndListing)
     EXPECT_TRUE(FileIo::listEntries(path(u"nowhere"_s)).isEmpty());
 }
 
+TEST_F(FileIoTest, RemoveFile)
+{
+    FileIo::writeTextAtomic(path(u"gone.txt"_s), u"x"_s);
+    FileIo::removeFile(path(u"gone.txt"_s));
+    EXPECT_FALSE(FileIo::exists(path(u"gone.txt"_s)));
+    FileIo::removeFile(path(u"gone.txt"_s));
+
+    FileIo::ensureDirectory(path(u"folder"_s));
+    EXPECT_THROW(FileIo::removeFile(path(u"folder"_s)), FileSystemException);
+    EXPECT_TRUE(FileIo::isDirectory(path(u"folder"_s)));
+}
+
 } // namespace

@@ -1,42 +1,35 @@
 #include "log_capture.h"
 
-#include <QtGlobal>
+#include <gtest/gtest.h>
 
 namespace tovrin::test {
 
 namespace {
 
-QStringList g_captured;
-QtMessageHandler g_previous = nullptr;
-
-void capture(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    g_captured.append(message);
-}
+LogCapture *g_active = nullptr;
+QStringList *g_sink = nullptr;
 
 } // namespace
 
 LogCapture::LogCapture()
 {
-    g_captured.clear();
-    g_previous = qInstallMessageHandler(capture);
+    EXPECT_EQ(g_active, nullptr) << "only one LogCapture at a time";
+    g_active = this;
+    g_sink = &m_messages;
+    m_previous = qInstallMessageHandler(&LogCapture::handle);
 }
 
 LogCapture::~LogCapture()
 {
-    qInstallMessageHandler(g_previous);
-    g_captured.clear();
-}
-
-QStringList LogCapture::messages() const
-{
-    return g_captured;
+    qInstallMessageHandler(m_previous);
+    g_active = nullptr;
+    g_sink = nullptr;
 }
 
 QStringList LogCapture::startingWith(const QString &prefix) const
 {
     QStringList found;
-    for (const QString &message : g_captured) {
+    for (const QString &message : m_messages) {
         if (message.startsWith(prefix)) {
             found.append(message);
         }
@@ -44,9 +37,11 @@ QStringList LogCapture::startingWith(const QString &prefix) const
     return found;
 }
 
-void LogCapture::clear()
+void LogCapture::handle(QtMsgType, const QMessageLogContext &, const QString &message)
 {
-    g_captured.clear();
+    if (g_sink) {
+        g_sink->append(message);
+    }
 }
 
 } // namespace tovrin::test

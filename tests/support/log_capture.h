@@ -2,23 +2,30 @@
 
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 namespace tovrin::test {
 
-// Collects every log message written while it lives (any category or level) and puts the
-// previous message handler back when it goes. One at a time.
+// Collects every message logged while it lives, of every category and level, so a test can
+// check the exact texts. One capture at a time; the previous handler comes back at destruction.
 class LogCapture final
 {
 public:
     LogCapture();
     ~LogCapture();
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
+    Q_DISABLE_COPY_MOVE(LogCapture)
 
-    QStringList messages() const;
-    // Messages that begin with the prefix.
+    const QStringList &messages() const { return m_messages; }
+    bool contains(const QString &message) const { return m_messages.contains(message); }
+    // The messages that begin with prefix, in order.
     QStringList startingWith(const QString &prefix) const;
-    void clear();
+    void clear() { m_messages.clear(); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message);
+
+    QStringList m_messages;
+    QtMessageHandler m_previous = nullptr;
 };
 
 } // namespace tovrin::test
