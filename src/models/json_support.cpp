@@ -222,4 +222,10 @@ QString textForm(const Json &value)
     }
 }
 
+QString textFormOf(const Json &object, const char *key)
+{
+    const Json *value = member(object, key);
+    return value && !value->is_null() ? textForm(*value) : QString();
+}
+
 } // namespace tovrin

@@ -45,6 +45,8 @@ QStringList stringListOr(const Json &object, const char *key);
 QString textForm(double value);
 QString textForm(qint64 value);
 QString textForm(const Json &value);
+// The text form of the value at key; a missing key, JSON null or a non-object holder gives "".
+QString textFormOf(const Json &object, const char *key);
 
 } // namespace tovrin
 

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "models/json_support.h"
+#include "models/timestamp.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tovrin {
+
+// Reads the fields of a record that refuses values of the wrong type (the agent, message and
+// session records). A key that is missing or holds JSON null counts as absent. Every refusal is a
+// FormatException naming the record and the key, for example
+// "Invalid agent record: \"unreadCount\" must be an integer, not 2.0".
+class StrictJsonReader final
+{
+public:
+    // Throws FormatException when object is not a JSON object. Keeps a reference to object.
+    StrictJsonReader(const Json &object, const QString &recordName);
+
+    bool isAbsent(const char *key) const { return value(key) == nullptr; }
+
+    QString requiredString(const char *key) const;
+    std::optional<QString> optionalString(const char *key) const;
+    QString stringOr(const char *key, const QString &fallback) const;
+
+    bool requiredBool(const char *key) const;
+    bool boolOr(const char *key, bool fallback) const;
+
+    // A JSON integer; 2.0 is a floating-point number and refused.
+    qint64 integerOr(const char *key, qint64 fallback) const;
+
+    // Text that parses as ISO-8601; an unparsable time is refused, never taken as absent.
+    Timestamp requiredTime(const char *key) const;
+    std::optional<Timestamp> optionalTime(const char *key) const;
+
+    // A list whose elements are all strings; absent gives an empty list.
+    QStringList stringList(const char *key) const;
+    // A list of any elements, each turned into its text form (3 -> "3", null -> "null").
+    QStringList textFormList(const char *key) const;
+
+private:
+    const Json *value(const char *key) const;
+    Timestamp parseTime(const char *key, const Json &value) const;
+    [[noreturn]] void refuse(const char *key, const QString &problem) const;
+    [[noreturn]] void refuseType(const char *key, const QString &expected, const Json &value) const;
+
+    const Json &m_object;
+    QString m_recordName;
+};
+
+} // namespace tovrin
