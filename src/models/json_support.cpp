@@ -138,6 +138,52 @@ QStringList stringListOr(const Json &object, const char *key)
     return result;
 }
 
+QString requiredString(const Json &object, const char *key)
+{
+    const Json *value = member(object, key);
+    if (!value || !value->is_string()) {
+        throw FormatException(
+            u"Field \"%1\" is required and must be text"_s.arg(QLatin1String(key)));
+    }
+    return value->get<QString>();
+}
+
+std::optional<QString> strictOptionalString(const Json &object, const char *key)
+{
+    const Json *value = member(object, key);
+    if (!value || value->is_null()) {
+        return std::nullopt;
+    }
+    if (!value->is_string()) {
+        throw FormatException(u"Field \"%1\" must be text or null"_s.arg(QLatin1String(key)));
+    }
+    return value->get<QString>();
+}
+
+std::optional<bool> strictOptionalBool(const Json &object, const char *key)
+{
+    const Json *value = member(object, key);
+    if (!value || value->is_null()) {
+        return std::nullopt;
+    }
+    if (!value->is_boolean()) {
+        throw FormatException(u"Field \"%1\" must be a boolean or null"_s.arg(QLatin1String(key)));
+    }
+    return value->get<bool>();
+}
+
+std::optional<Json> strictOptionalArray(const Json &object, const char *key)
+{
+    const Json *value = member(object, key);
+    if (!value || value->is_null()) {
+        return std::nullopt;
+    }
+    if (!value->is_array()) {
+        throw FormatException(u"Field \"%1\" must be a list or null"_s.arg(QLatin1String(key)));
+    }
+    return *value;
+}
+
 QString textForm(double value)
 {
     if (std::isnan(value)) {

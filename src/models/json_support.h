@@ -39,6 +39,14 @@ Json arrayOr(const Json &object, const char *key);
 // A list of the string elements of the array at key; other elements are skipped.
 QStringList stringListOr(const Json &object, const char *key);
 
+// Strict readers for records that refuse a mistyped field; each throws FormatException naming
+// the key. A required text must be present and text; for the optional readers a missing key or
+// JSON null gives none, and any other type than the asked one throws.
+QString requiredString(const Json &object, const char *key);
+std::optional<QString> strictOptionalString(const Json &object, const char *key);
+std::optional<bool> strictOptionalBool(const Json &object, const char *key);
+std::optional<Json> strictOptionalArray(const Json &object, const char *key);
+
 // The text form of a number or JSON value as users and models see it:
 // 2.0 -> "2.0", 3 -> "3", 1e21 -> "1e+21", 0.1 + 0.2 -> "0.30000000000000004",
 // true -> "true", null -> "null", a string -> itself, lists "[1, 2]", maps "{a: 1}".

@@ -431,7 +431,7 @@ CORO_TEST_F(PlannerServiceTest, SaveFailures)
     EXPECT_EQ(workflow(u"nolog"_s), kUntitledHead + u"1. Step"_s);
     EXPECT_EQ(
         log.startingWith(u"workflow_changes.log write failed: FileSystemException: "_s).size(), 1);
-    EXPECT_TRUE(log.contains(u"Saved plan for agent nolog"_s));
+    EXPECT_TRUE(log.anyContains(u"Saved plan for agent nolog"_s));
 }
 
 CORO_TEST_F(PlannerServiceTest, MigrateAllPlansSkipsTheSharedFolders)

@@ -44,4 +44,14 @@ void LogCapture::handle(QtMsgType, const QMessageLogContext &, const QString &me
     }
 }
 
+bool LogCapture::anyContains(const QString &fragment) const
+{
+    for (const QString &message : m_messages) {
+        if (message.contains(fragment)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace tovrin::test

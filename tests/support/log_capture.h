@@ -17,6 +17,8 @@ public:
 
     const QStringList &messages() const { return m_messages; }
     bool contains(const QString &message) const { return m_messages.contains(message); }
+    // Whether any message contains the fragment.
+    bool anyContains(const QString &fragment) const;
     // The messages that begin with prefix, in order.
     QStringList startingWith(const QString &prefix) const;
     void clear() { m_messages.clear(); }
