@@ -4,6 +4,7 @@
 #include "models/file_io.h"
 #include "platform/path_style.h"
 #include "services/app_paths.h"
+#include "services/credential_cipher_service.h"
 #include "services/toml_lines.h"
 
 #include <QLoggingCategory>
@@ -22,7 +23,7 @@ namespace {
 // Stored API keys become plain text here and nowhere else.
 QString unprotectSecret(const QString &stored)
 {
-    return stored;
+    return CredentialCipherService().decrypt(stored);
 }
 
 void unprotectKeys(AppConfig &config)

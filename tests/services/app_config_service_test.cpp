@@ -1,7 +1,10 @@
-#include "coro_test.h"
-#include "models/file_io.h"
 #include "services/app_config_service.h"
+
+#include "coro_test.h"
+#include "log_capture.h"
+#include "models/file_io.h"
 #include "services/app_paths.h"
+#include "services/credential_cipher_service.h"
 #include "test_environment.h"
 
 #include <QFile>
@@ -198,19 +201,55 @@ CORO_TEST_F(AppConfigServiceTest, LoadsTheAccountFile)
     EXPECT_EQ(loaded.agentsRootPath, u"/srv/agents"_s);
     EXPECT_EQ(loaded.defaultModel, u"gpt-5.4"_s);
 
-    // A file without an agents root, or one that cannot be read or decoded, gives the defaults.
-    const QByteArray unusable[] = {"# nothing\n", "agents_root_path = '  '\ndefault_model = 'x'\n",
-                                   "agents_root_path = '/\xff'\n"};
-    for (const QByteArray &bytes : unusable) {
-        SCOPED_TRACE(bytes.toStdString());
-        FileIo::writeBytesAtomic(configFile(), bytes);
+    // A file without an agents root gives the defaults silently; one that cannot be read or
+    // decoded is logged first.
+    struct Unusable
+    {
+        std::optional<QByteArray> bytes; // none: a folder stands where the file should be
+        bool logged;
+    };
+    const Unusable unusable[] = {
+        {QByteArray("# nothing\n"), false},
+        {QByteArray("agents_root_path = '  '\ndefault_model = 'x'\n"), false},
+        {QByteArray("agents_root_path = '/\xff'\n"), true},
+        {std::nullopt, true},
+    };
+    for (const Unusable &u : unusable) {
+        SCOPED_TRACE(u.bytes.value_or("<folder>").toStdString());
+        if (u.bytes) {
+            FileIo::writeBytesAtomic(configFile(), *u.bytes);
+        } else {
+            QFile::remove(configFile());
+            FileIo::ensureDirectory(configFile());
+        }
+        test::LogCapture log;
         loaded = co_await service.loadOrDefault();
         EXPECT_EQ(loaded, defaults);
+        const QString prefix = u"Failed to load app config from "_s + configFile() + u": "_s;
+        EXPECT_EQ(log.startingWith(prefix).size(), u.logged ? 1 : 0);
+        EXPECT_EQ(log.messages().size(), u.logged ? 1 : 0);
     }
-    QFile::remove(configFile());
-    FileIo::ensureDirectory(configFile());
-    loaded = co_await service.loadOrDefault();
-    EXPECT_EQ(loaded, defaults);
+}
+
+CORO_TEST_F(AppConfigServiceTest, ReadsProtectedKeysAndThoseOfEarlierVersions)
+{
+    co_await signIn();
+    const CredentialCipherService cipher;
+    const QString plainForm = u"plain:"_s + QString::fromLatin1(QByteArray("sk-old").toBase64());
+    const QString providers = u"[{\"providerId\":\"openai\",\"apiKey\":\"%1\"},"
+                              u"{\"providerId\":\"anthropic\",\"apiKey\":\"%2\"},"
+                              u"{\"providerId\":\"ollama\",\"apiKey\":\"bare-key\"}]"_s.arg(
+                                  cipher.encrypt(u"sk-provider"_s), plainForm);
+    FileIo::writeTextAtomic(configFile(), u"agents_root_path = '/a'\nopenai_api_key = '%1'\n"
+                                          u"llm_providers_json = '%2'\n"_s.arg(
+                                              cipher.encrypt(u" sk-main "_s), providers));
+    AppConfigService service;
+    const AppConfig config = co_await service.loadOrDefault();
+    EXPECT_EQ(config.openAiApiKey, u"sk-main"_s);
+    CO_ASSERT_EQ(config.llmProviders.size(), 3);
+    EXPECT_EQ(config.llmProviders[0].apiKey, u"sk-provider"_s);
+    EXPECT_EQ(config.llmProviders[1].apiKey, u"sk-old"_s);
+    EXPECT_EQ(config.llmProviders[2].apiKey, u"bare-key"_s);
 }
 
 } // namespace

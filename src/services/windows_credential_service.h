@@ -1,0 +1,31 @@
+#pragma once
+
+#include "models/json_support.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace tovrin {
+
+// The account session's credential in the user's credential store, under the fixed target
+// "TovrinAIStudio.AccountSession". Keeps no state; every call goes to the store.
+class WindowsCredentialService final
+{
+public:
+    WindowsCredentialService() = default;
+
+    // Stores the JSON object compactly as UTF-8, replacing any earlier credential. Throws
+    // ArgumentError for a value that is not an object and PlatformException when the store fails.
+    QCoro::Task<> writeJson(Json values);
+
+    // The stored object, or none when no credential exists. Throws FormatException when the
+    // stored value cannot be unprotected or is not UTF-8 JSON object text (the credential stays),
+    // PlatformException for any other failure.
+    QCoro::Task<std::optional<Json>> readJson();
+
+    // Removes the credential; none stored is not a failure. Throws PlatformException.
+    QCoro::Task<> remove();
+};
+
+} // namespace tovrin
