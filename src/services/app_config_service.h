@@ -18,8 +18,13 @@ public:
     explicit AppConfigService(AppBootstrapConfigService bootstrap = {});
 
     // The account's configuration; never fails. A missing file gives the defaults silently; an
-    // unreadable one is logged and the defaults are used.
+    // unreadable one is logged and the defaults are used. A legacy "account_config.json" with an
+    // agents root is migrated once: saved as the TOML file and returned as read.
     QCoro::Task<AppConfig> loadOrDefault();
+    // Normalises the providers, models and defaults and writes the whole file, creating its
+    // folder and the agents root. Throws StateError without an active account; a key that cannot
+    // be protected, or a failing write, throws and leaves the file as it was.
+    QCoro::Task<> saveConfig(AppConfig config);
     // False without an active account, else whether "account_config.toml" exists.
     QCoro::Task<bool> configExists();
 
@@ -27,6 +32,9 @@ public:
     // neither a bare true/false nor a quoted text are skipped; camel-case aliases are read; API
     // keys are unprotected. None when no line holds a value. No file access.
     static std::optional<AppConfig> decodeToml(const QString &text);
+    // The thirteen lines of the file, each ended by a line feed, with the API keys protected
+    // (a failed protection throws).
+    static QString encodeToml(const AppConfig &config);
 
     // The account configuration path of AppPaths; empty without an active account.
     QString configPath() const;
@@ -39,6 +47,9 @@ public:
 
 private:
     std::optional<AppConfig> loadConfigFile(const QString &path) const;
+    // The legacy "account_config.json": blank text is an empty object, anything but an object
+    // throws FormatException.
+    static AppConfig decodeLegacyJson(const QString &text);
 
     AppBootstrapConfigService m_bootstrap;
 };
