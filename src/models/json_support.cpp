@@ -138,6 +138,7 @@ QStringList stringListOr(const Json &object, const char *key)
     return result;
 }
 
+<<<<<<< HEAD
 QString requiredString(const Json &object, const char *key)
 {
     const Json *value = member(object, key);
@@ -182,6 +183,26 @@ std::optional<Json> strictOptionalArray(const Json &object, const char *key)
         throw FormatException(u"Field \"%1\" must be a list or null"_s.arg(QLatin1String(key)));
     }
     return *value;
+=======
+const Json *firstPresent(const Json &object, std::initializer_list<const char *> keys)
+{
+    for (const char *key : keys) {
+        const Json *value = member(object, key);
+        if (value && !value->is_null()) {
+            return value;
+        }
+    }
+    return nullptr;
+}
+
+bool lenientBool(const Json &value, bool fallback)
+{
+    if (value.is_boolean()) {
+        return value.get<bool>();
+    }
+    const QString text = textForm(value).trimmed().toLower();
+    return fallback ? text != u"false"_s : text == u"true"_s;
+>>>>>>> issue-4
 }
 
 QString textForm(double value)

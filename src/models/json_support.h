@@ -5,6 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -38,6 +39,12 @@ Json objectOr(const Json &object, const char *key);
 Json arrayOr(const Json &object, const char *key);
 // A list of the string elements of the array at key; other elements are skipped.
 QStringList stringListOr(const Json &object, const char *key);
+// The value of the first of keys that the object holds with a value other than null, or none.
+const Json *firstPresent(const Json &object, std::initializer_list<const char *> keys);
+// A switch read leniently: a JSON boolean as it is, anything else by its trimmed, lower-cased
+// text form, where a true fallback turns false only for "false" and a false fallback turns true
+// only for "true".
+bool lenientBool(const Json &value, bool fallback);
 
 // Strict readers for records that refuse a mistyped field; each throws FormatException naming
 // the key. A required text must be present and text; for the optional readers a missing key or
