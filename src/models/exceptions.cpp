@@ -66,9 +66,22 @@ FileSystemException::FileSystemException(const QString &message, const QString &
 {
 }
 
+FileSystemException::FileSystemException(const QString &message, const QString &path,
+                                         const QString &osMessage, qint64 osErrorCode)
+    : Exception(message)
+    , m_path(path)
+    , m_osMessage(osMessage)
+    , m_osErrorCode(osErrorCode)
+{
+}
+
 QString FileSystemException::toText() const
 {
-    return u"FileSystemException: %1, path = '%2'"_s.arg(message(), m_path);
+    QString text = u"FileSystemException: %1, path = '%2'"_s.arg(message(), m_path);
+    if (!m_osMessage.isEmpty()) {
+        text += u" (OS Error: %1, errno = %2)"_s.arg(m_osMessage).arg(m_osErrorCode);
+    }
+    return text;
 }
 
 QString errorText(const std::exception &error)

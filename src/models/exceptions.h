@@ -83,17 +83,26 @@ private:
     qint64 m_errorCode;
 };
 
-// A failed file-system operation on a path ("FileSystemException: <msg>, path = '<path>'").
+// A failed file-system operation on a path ("FileSystemException: <msg>, path = '<path>'"),
+// optionally carrying the operating-system error behind it
+// ("..., path = '<path>' (OS Error: <os message>, errno = <code>)").
 class FileSystemException : public Exception
 {
 public:
     FileSystemException(const QString &message, const QString &path);
+    FileSystemException(const QString &message, const QString &path, const QString &osMessage,
+                        qint64 osErrorCode);
 
     const QString &path() const { return m_path; }
+    // Empty when no operating-system error was given.
+    const QString &osMessage() const { return m_osMessage; }
+    qint64 osErrorCode() const { return m_osErrorCode; }
     QString toText() const override;
 
 private:
     QString m_path;
+    QString m_osMessage;
+    qint64 m_osErrorCode = 0;
 };
 
 // The text form of any caught exception: our own kinds as above, anything else by what().

@@ -24,6 +24,10 @@ TEST(ExceptionsTest, EachKindHasItsTextForm)
          u"PlatformException: CredRead failed (error code 1168)"_s},
         {[] { throw FileSystemException(u"Cannot open file"_s, u"/x/y"_s); },
          u"FileSystemException: Cannot open file, path = '/x/y'"_s},
+        {[] {
+             throw FileSystemException(u"Cannot move"_s, u"/x"_s, u"SHFileOperation failed"_s, 5);
+         },
+         u"FileSystemException: Cannot move, path = '/x' (OS Error: SHFileOperation failed, errno = 5)"_s},
         {[] { throw std::runtime_error("plain std"); }, u"plain std"_s},
     };
     for (const Case &c : cases) {
