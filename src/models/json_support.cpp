@@ -138,7 +138,6 @@ QStringList stringListOr(const Json &object, const char *key)
     return result;
 }
 
-<<<<<<< HEAD
 QString requiredString(const Json &object, const char *key)
 {
     const Json *value = member(object, key);
@@ -183,7 +182,8 @@ std::optional<Json> strictOptionalArray(const Json &object, const char *key)
         throw FormatException(u"Field \"%1\" must be a list or null"_s.arg(QLatin1String(key)));
     }
     return *value;
-=======
+}
+
 const Json *firstPresent(const Json &object, std::initializer_list<const char *> keys)
 {
     for (const char *key : keys) {
@@ -202,7 +202,6 @@ bool lenientBool(const Json &value, bool fallback)
     }
     const QString text = textForm(value).trimmed().toLower();
     return fallback ? text != u"false"_s : text == u"true"_s;
->>>>>>> issue-4
 }
 
 QString textForm(double value)

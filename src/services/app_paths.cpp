@@ -123,15 +123,8 @@ QString AppPaths::loadAccountAgentsRoot(const QString &appDataRoot,
         if (!text) {
             return {};
         }
-<<<<<<< HEAD
-        const TomlLines::Values values = TomlLines::decode(*text, false);
-        const auto root =
-            TomlLines::firstPresent(values, {u"agents_root_path"_s, u"agentsRootPath"_s});
-        return root ? textForm(*root).trimmed() : QString();
-=======
         const std::optional<AppConfig> config = AppConfigService::decodeToml(*text);
         return config ? config->agentsRootPath.trimmed() : QString();
->>>>>>> issue-4
     } catch (const std::exception &) {
         // Any failure silently falls back to the default agents root.
         return {};
