@@ -138,6 +138,26 @@ QStringList stringListOr(const Json &object, const char *key)
     return result;
 }
 
+const Json *firstPresent(const Json &object, std::initializer_list<const char *> keys)
+{
+    for (const char *key : keys) {
+        const Json *value = member(object, key);
+        if (value && !value->is_null()) {
+            return value;
+        }
+    }
+    return nullptr;
+}
+
+bool lenientBool(const Json &value, bool fallback)
+{
+    if (value.is_boolean()) {
+        return value.get<bool>();
+    }
+    const QString text = textForm(value).trimmed().toLower();
+    return fallback ? text != u"false"_s : text == u"true"_s;
+}
+
 QString textForm(double value)
 {
     if (std::isnan(value)) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -38,6 +39,12 @@ Json objectOr(const Json &object, const char *key);
 Json arrayOr(const Json &object, const char *key);
 // A list of the string elements of the array at key; other elements are skipped.
 QStringList stringListOr(const Json &object, const char *key);
+// The value of the first of keys that the object holds with a value other than null, or none.
+const Json *firstPresent(const Json &object, std::initializer_list<const char *> keys);
+// A switch read leniently: a JSON boolean as it is, anything else by its trimmed, lower-cased
+// text form, where a true fallback turns false only for "false" and a false fallback turns true
+// only for "true".
+bool lenientBool(const Json &value, bool fallback);
 
 // The text form of a number or JSON value as users and models see it:
 // 2.0 -> "2.0", 3 -> "3", 1e21 -> "1e+21", 0.1 + 0.2 -> "0.30000000000000004",

@@ -5,8 +5,8 @@
 #include "models/singletons.h"
 #include "platform/path_style.h"
 #include "services/app_bootstrap_config_service.h"
+#include "services/app_config_service.h"
 #include "services/app_launch_options.h"
-#include "services/toml_lines.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -47,7 +47,7 @@ std::unique_ptr<AppPaths> &holder()
 // A launch option when present, else the trimmed environment variable; empty counts as absent.
 std::optional<QString> trimmedOverride(const std::optional<QString> &option, const char *variable)
 {
-    if (option) {
+    if (option && !option->trimmed().isEmpty()) {
         return option->trimmed();
     }
     const QString value = qEnvironmentVariable(variable).trimmed();
@@ -123,10 +123,8 @@ QString AppPaths::loadAccountAgentsRoot(const QString &appDataRoot,
         if (!text) {
             return {};
         }
-        const TomlLines::Values values = TomlLines::decode(*text, false);
-        const auto root =
-            TomlLines::firstPresent(values, {u"agents_root_path"_s, u"agentsRootPath"_s});
-        return root ? textForm(*root).trimmed() : QString();
+        const std::optional<AppConfig> config = AppConfigService::decodeToml(*text);
+        return config ? config->agentsRootPath.trimmed() : QString();
     } catch (const std::exception &) {
         // Any failure silently falls back to the default agents root.
         return {};

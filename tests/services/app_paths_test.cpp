@@ -4,9 +4,12 @@
 #include "models/file_io.h"
 #include "services/app_bootstrap_config_service.h"
 #include "services/app_launch_options.h"
+#include "platform/build_settings.h"
 #include "test_environment.h"
 
 #include <QDir>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 using namespace tovrin;
@@ -128,6 +131,125 @@ CORO_TEST_F(AppPathsTest, InitializeSwitchesToTheActiveAccount)
     FileIo::writeBytesAtomic(account + u"/account_config.toml"_s, QByteArray("agents_root_path = '\xff'"));
     co_await AppPaths::initialize();
     EXPECT_EQ(paths.agentsRoot(), account + u"/agents"_s);
+}
+
+CORO_TEST_F(AppPathsTest, EnvironmentOverridesWhileSignedIn)
+{
+    writeBootstrap(u"active_account_uid = 'abc'\n"_s);
+    const QString cwd = QDir::currentPath();
+    const QString account = dataRoot() + u"/a/1a47e90b"_s;
+    using Getter = std::function<QString(const AppPaths &)>;
+    const Getter appRootOf = [](const AppPaths &p) { return p.appRoot(); };
+    const Getter agentsRootOf = [](const AppPaths &p) {
+        return p.agentsRoot() + (p.agentsRootOverridden() ? u" (overridden)"_s : QString());
+    };
+    const Getter llmOf = [](const AppPaths &p) { return p.llmConfigPath(); };
+    const Getter mcpOf = [](const AppPaths &p) {
+        return p.mcpConfigPath() + (p.mcpConfigOverridden() ? u" (overridden)"_s : QString());
+    };
+    const Getter authOf = [](const AppPaths &p) { return p.authProfilesPath(); };
+    struct Case
+    {
+        const char *variable;
+        std::optional<QString> value;
+        Getter getter;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"TOVRINAI_APP_ROOT", std::nullopt, appRootOf, cwd},
+        {"TOVRINAI_APP_ROOT", u""_s, appRootOf, u""_s},
+        {"TOVRINAI_APP_ROOT", u" /opt/app "_s, appRootOf, u" /opt/app "_s},
+        {"TOVRINAI_AGENTS_ROOT", std::nullopt, agentsRootOf, account + u"/agents"_s},
+        {"TOVRINAI_AGENTS_ROOT", u"  "_s, agentsRootOf, account + u"/agents"_s},
+        {"TOVRINAI_AGENTS_ROOT", u" /srv/agents "_s, agentsRootOf, u"/srv/agents (overridden)"_s},
+        {"TOVRINAI_LLM_CONFIG_PATH", std::nullopt, llmOf, appRoot() + u"/llm_config.json"_s},
+        {"TOVRINAI_LLM_CONFIG_PATH", u""_s, llmOf, u""_s},
+        {"TOVRINAI_MCP_CONFIG_PATH", std::nullopt, mcpOf, account + u"/mcp_config.json"_s},
+        {"TOVRINAI_MCP_CONFIG_PATH", u" "_s, mcpOf, account + u"/mcp_config.json"_s},
+        {"TOVRINAI_MCP_CONFIG_PATH", u" /cfg/my_mcp.json "_s, mcpOf,
+         u"/cfg/a/1a47e90b/my_mcp.json (overridden)"_s},
+        {"TOVRINAI_MCP_CONFIG_PATH", u"/cfg/folder//"_s, mcpOf, u"/cfg/a/1a47e90b/folder (overridden)"_s},
+        {"TOVRINAI_MCP_CONFIG_PATH", u"mcp.json"_s, mcpOf, cwd + u"/a/1a47e90b/mcp.json (overridden)"_s},
+        {"TOVRINAI_MCP_CONFIG_PATH", u"/mcp.json"_s, mcpOf, u"/a/1a47e90b/mcp.json (overridden)"_s},
+        {"TOVRINAI_AUTH_CONFIG_PATH", std::nullopt, authOf, account + u"/auth_profiles.json"_s},
+        {"TOVRINAI_AUTH_CONFIG_PATH", u"\t"_s, authOf, account + u"/auth_profiles.json"_s},
+        {"TOVRINAI_AUTH_CONFIG_PATH", u"/cfg/profiles.json"_s, authOf, u"/cfg/a/1a47e90b/profiles.json"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + " = " + (c.value ? c.value->toStdString() : "<unset>"));
+        unsetEnv("TOVRINAI_AGENTS_ROOT");
+        setEnv("TOVRINAI_APP_ROOT", appRoot());
+        c.value ? setEnv(c.variable, *c.value) : unsetEnv(c.variable);
+        co_await AppPaths::initialize();
+        EXPECT_EQ(c.getter(AppPaths::instance()), c.expected);
+        unsetEnv(c.variable);
+    }
+}
+
+CORO_TEST_F(AppPathsTest, LaunchOptionsComeFromTheBuildAndWin)
+{
+    platform::BuildSettings &settings = platform::BuildSettings::current();
+    settings.launchAgentsRoot = u"  "_s;
+    settings.launchUpdateManifestUrl = u" https://example.test/m.json "_s;
+    AppLaunchOptions options = AppLaunchOptions::fromEnvironment();
+    EXPECT_FALSE(options.agentsRoot.has_value());
+    EXPECT_EQ(options.updateManifestUrl, u"https://example.test/m.json"_s);
+
+    const QString base = tempRoot() + u"/launch"_s;
+    settings.launchAppRoot = base + u"/app"_s;
+    settings.launchAppDataRoot = u" "_s + base + u"/data "_s;
+    settings.launchBootstrapConfigPath = base + u"/boot.toml"_s;
+    settings.launchAgentsRoot = base + u"/agents"_s;
+    settings.launchLlmConfigPath = base + u"/llm.json"_s;
+    settings.launchMcpConfigPath = base + u"/cfg/mcp.json"_s;
+    settings.launchAuthConfigPath = base + u"/cfg/auth.json"_s;
+    AppLaunchOptions::resetCurrent();
+    setEnv("TOVRINAI_MCP_CONFIG_PATH", u"/env/mcp.json"_s);
+    FileIo::writeTextAtomic(base + u"/boot.toml"_s, u"active_account_uid = 'abc'\n"_s);
+
+    EXPECT_EQ(AppBootstrapConfigService::configPath(), base + u"/boot.toml"_s);
+    co_await AppPaths::initialize();
+    const AppPaths &paths = AppPaths::instance();
+    EXPECT_EQ(paths.appRoot(), base + u"/app"_s);
+    EXPECT_EQ(paths.appDataRoot(), base + u"/data"_s);
+    EXPECT_EQ(paths.accountDataRoot(), base + u"/data/a/1a47e90b"_s);
+    EXPECT_EQ(paths.agentsRoot(), base + u"/agents"_s);
+    EXPECT_TRUE(paths.agentsRootOverridden());
+    EXPECT_EQ(paths.llmConfigPath(), base + u"/llm.json"_s);
+    EXPECT_EQ(paths.mcpConfigPath(), base + u"/cfg/a/1a47e90b/mcp.json"_s);
+    EXPECT_EQ(paths.authProfilesPath(), base + u"/cfg/a/1a47e90b/auth.json"_s);
+}
+
+CORO_TEST_F(AppPathsTest, SigningOutEmptiesEveryAccountPathAtOnce)
+{
+    unsetEnv("TOVRINAI_AGENTS_ROOT");
+    writeBootstrap(u"active_account_uid = 'abc'\n"_s);
+    co_await AppPaths::initialize();
+    const AppPaths &paths = AppPaths::instance();
+    EXPECT_TRUE(paths.hasActiveAccount());
+    EXPECT_FALSE(paths.feedbackDraftPath().isEmpty());
+
+    // Signing out writes empty values; the file stays.
+    AppBootstrapConfigService bootstrap;
+    co_await bootstrap.saveConfig(AppBootstrapConfig{});
+    co_await AppPaths::initialize();
+    EXPECT_FALSE(paths.hasActiveAccount());
+    for (const QString &empty : {paths.activeAccountUid(), paths.accountDataRoot(), paths.accountConfigPath(),
+                                 paths.mcpConfigPath(), paths.mcpOAuthTokensPath(), paths.authProfilesPath(),
+                                 paths.feedbackDraftPath(), paths.mcpStorageRootPath()}) {
+        EXPECT_TRUE(empty.isEmpty()) << empty.toStdString();
+    }
+    EXPECT_EQ(paths.agentsRoot(), dataRoot() + u"/agents"_s);
+
+    // The override wins over the account's saved agents root without changing it.
+    writeBootstrap(u"active_account_uid = 'abc'\n"_s);
+    const QString config = dataRoot() + u"/a/1a47e90b/account_config.toml"_s;
+    FileIo::writeTextAtomic(config, u"agents_root_path = '/saved'\n"_s);
+    setEnv("TOVRINAI_AGENTS_ROOT", u"/override"_s);
+    co_await AppPaths::initialize();
+    EXPECT_EQ(paths.agentsRoot(), u"/override"_s);
+    EXPECT_EQ(paths.defaultAgentsRoot(), u"/override"_s);
+    EXPECT_EQ(FileIo::readUtf8Strict(config), u"agents_root_path = '/saved'\n"_s);
 }
 
 TEST_F(AppPathsTest, BootstrapDecoding)
