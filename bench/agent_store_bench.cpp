@@ -1,0 +1,125 @@
+// Benchmarks of the agent store: a full load of the agents root, which every lookup of one agent
+// also costs, over 100 and 1,000 agents with typical files.
+#include "models/agent.h"
+#include "models/message.h"
+#include "models/singletons.h"
+#include "models/timestamp.h"
+#include "services/agent_directory_service.h"
+#include "services/agent_service.h"
+#include "services/app_paths.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <qcoro/qcorotask.h>
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace tovrin;
+
+namespace {
+
+QTemporaryDir *g_root = nullptr;
+
+// A typical agent: a profile of a few paragraphs and a dozen messages (about 4 KB of history).
+std::shared_ptr<Agent> typicalAgent(int index)
+{
+    const qint64 micros = 1718000000000000 + index;
+    auto agent = std::make_shared<Agent>(QString::number(micros), u"Research agent %1"_s.arg(index),
+                                         Timestamp::fromMicrosSinceEpoch(micros));
+    agent->acceptsIncomingWork = true;
+    agent->instructions = u"You research a topic and write a short, sourced brief.\n"_s.repeated(8);
+    agent->selectedCapabilityKeys = {u"files"_s, u"memory"_s};
+    if (index % 4 == 0) {
+        agent->isScheduled = true;
+        agent->cronSchedule = u"0 9 * * 1-5"_s;
+    }
+    for (int i = 0; i < 12; ++i) {
+        Message message;
+        message.isUser = i % 2 == 0;
+        message.text = message.isUser ? u"Please look into the latest findings on item %1."_s.arg(i)
+                                      : u"Here is what I found. "_s.repeated(14);
+        message.timestamp = Timestamp::fromMicrosSinceEpoch(micros + i * 1000000);
+        agent->messages.append(message);
+    }
+    return agent;
+}
+
+// One agents root per size, filled once and reused by every benchmark of that size.
+void useAgentsRoot(int count)
+{
+    static std::map<int, std::unique_ptr<QTemporaryDir>> roots;
+    auto &root = roots[count];
+    const bool fresh = !root;
+    if (fresh) {
+        root = std::make_unique<QTemporaryDir>(g_root->filePath(u"agents-%1-XXXXXX"_s.arg(count)));
+    }
+    qputenv("TOVRINAI_AGENTS_ROOT", root->path().toUtf8());
+    Singletons::resetAll();
+    if (fresh) {
+        AgentService store(AppPaths::instance());
+        QList<std::shared_ptr<Agent>> agents;
+        for (int i = 0; i < count; ++i) {
+            agents.append(typicalAgent(i));
+        }
+        QCoro::waitFor(store.saveAgents(agents));
+    }
+}
+
+void BM_LoadAgents(benchmark::State &state)
+{
+    useAgentsRoot(int(state.range(0)));
+    AgentService store(AppPaths::instance());
+    for (auto _ : state) {
+        const auto agents = QCoro::waitFor(store.loadAgents());
+        if (agents.size() != state.range(0)) {
+            state.SkipWithError("not every agent loaded");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LoadAgents)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_ResolveOneAgentByAlias(benchmark::State &state)
+{
+    useAgentsRoot(int(state.range(0)));
+    AgentService store(AppPaths::instance());
+    AgentDirectoryService directory(store);
+    const QString alias = u"@research-agent-%1"_s.arg(state.range(0) / 2);
+    for (auto _ : state) {
+        const auto agent = QCoro::waitFor(directory.resolveByAlias(alias));
+        if (!agent) {
+            state.SkipWithError("the agent was not found");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_ResolveOneAgentByAlias)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir root;
+    g_root = &root;
+    // Keep the paths away from the user's own home and data.
+    for (const char *name : {"HOME", "TOVRINAI_APP_ROOT"}) {
+        qputenv(name, root.path().toUtf8());
+    }
+    for (const char *name : {"LOCALAPPDATA", "APPDATA", "USERPROFILE"}) {
+        qunsetenv(name);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Singletons::resetAll();
+    return 0;
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "models/agent.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+namespace tovrin {
+
+class AppPaths;
+
+// The registry of agents on disk: one folder per agent under the agents root, named by its id,
+// holding "agent.json", the chat history "output.jsonl", the profile and schedule file under
+// "instructions" and the standard empty folders. Loading is not read-only: it creates missing
+// folders, moves files of older layouts into place and rewrites files it normalises (only when
+// their bytes change). The shared folders "kb", "mcpdata" and "intake" are never touched.
+//
+// An instance remembers the agent folders it has loaded or saved; saveAgents deletes only such a
+// folder whose agent has left the list, so agents that failed to load, or folders the user put
+// in the agents root, survive a save of the loaded list.
+class AgentService final
+{
+public:
+    explicit AgentService(AppPaths &paths);
+    Q_DISABLE_COPY_MOVE(AgentService)
+
+    // Every loadable agent of the agents root with its messages, in the order the file system
+    // lists the folders. An agent that fails to load is logged and left out. Never throws.
+    QCoro::Task<QList<std::shared_ptr<Agent>>> loadAgents();
+    // Deletes the folders of agents this instance loaded or saved that have left the list, then
+    // saves every agent in order (generating missing aliases). The first failure is logged and
+    // ends the operation. Never throws.
+    QCoro::Task<> saveAgents(QList<std::shared_ptr<Agent>> agents);
+    // Saves one agent's files and folders; no other folder is touched. Never throws.
+    QCoro::Task<> saveAgent(std::shared_ptr<Agent> agent);
+    // Writes only the agent's "agent.json". Never throws.
+    QCoro::Task<> saveAgentMetadata(std::shared_ptr<Agent> agent);
+    // Names of the folders in the agents root that hold "agent.json". Never throws.
+    QCoro::Task<QSet<QString>> listPersistedAgentIds();
+
+    // The schedule file in normal form, written back and returned as written. Throws
+    // FormatException for malformed JSON in the file and FileSystemException for failed I/O.
+    QCoro::Task<QString> readScheduleConfig(QString agentId);
+    // Writes the schedule file from text typed by the user (blank text gives the default
+    // schedule). Text that is not a JSON object throws FormatException and writes nothing. The
+    // agent record is not changed.
+    QCoro::Task<> saveScheduleConfigContent(QString agentId, QString content);
+
+private:
+    // Trimmed, lower-cased aliases found on disk, keyed by the comparison key of the folder name.
+    using AliasesOnDisk = QHash<QString, QString>;
+
+    QList<std::shared_ptr<Agent>> loadAgentsNow();
+    std::shared_ptr<Agent> loadAgentFolder(const QString &folder, const QString &recordPath);
+    QList<Message> loadOutputMessages(const QString &folder) const;
+    void loadScheduleConfig(const QString &folder, Agent &agent) const;
+
+    void saveAgentsNow(const QList<std::shared_ptr<Agent>> &agents);
+    void removeDepartedAgentFolders(const QList<std::shared_ptr<Agent>> &agents);
+    void saveAgentFiles(Agent &agent);
+    void saveAgentMetadataNow(Agent &agent);
+    void writeRecord(const Agent &agent, const QString &folder) const;
+    void saveOutputMessages(const Agent &agent, const QString &folder) const;
+    void saveScheduleConfig(const Agent &agent, const QString &folder) const;
+    QSet<QString> listPersistedAgentIdsNow() const;
+    QString readScheduleConfigNow(const QString &agentId) const;
+    void saveScheduleConfigContentNow(const QString &agentId, const QString &content) const;
+
+    QString ensureScheduleConfigFile(const QString &agentId, const QString &folder) const;
+    void ensureInstructionsDirectory(const QString &agentId, const QString &folder) const;
+    QString ensureInstructionsFile(const QString &agentId, const QString &folder) const;
+    void ensureIncomingDirectory(const QString &agentId, const QString &folder) const;
+    void ensureStandardFolders(const QString &agentId, const QString &folder) const;
+
+    void ensureAlias(Agent &agent) const;
+    AliasesOnDisk readAliasesOnDisk() const;
+    static QString generateUniqueAlias(const QString &name, const QString &agentId,
+                                       const AliasesOnDisk &aliases);
+    static QString aliasBase(const QString &name);
+
+    void rememberFolder(const QString &folder);
+
+    AppPaths &m_paths;
+    // Comparison keys of the agent folders loaded (replaced by each load) or saved since.
+    QSet<QString> m_knownFolders;
+};
+
+} // namespace tovrin
