@@ -10,18 +10,6 @@ namespace {
 
 constexpr qint64 kFreshnessMarginSeconds = 60;
 
-QString textAt(const Json &json, const char *key)
-{
-    if (!json.is_object()) {
-        return {};
-    }
-    const auto found = json.find(key);
-    if (found == json.end() || found->is_null()) {
-        return {};
-    }
-    return textForm(*found);
-}
-
 } // namespace
 
 std::optional<Timestamp> AccountSession::expiresAt() const
@@ -59,11 +47,11 @@ Json AccountSession::toJson() const
 AccountSession AccountSession::fromJson(const Json &json)
 {
     AccountSession session;
-    session.uid = textAt(json, "uid");
-    session.email = textAt(json, "email");
-    session.idToken = textAt(json, "idToken");
-    session.refreshToken = textAt(json, "refreshToken");
-    session.idTokenExpiresAt = textAt(json, "idTokenExpiresAt");
+    session.uid = textFormOf(json, "uid");
+    session.email = textFormOf(json, "email");
+    session.idToken = textFormOf(json, "idToken");
+    session.refreshToken = textFormOf(json, "refreshToken");
+    session.idTokenExpiresAt = textFormOf(json, "idTokenExpiresAt");
     return session;
 }
 

@@ -36,23 +36,9 @@ const QList<CapabilityTools> &legacyCapabilities()
     return capabilities;
 }
 
-Json optionalText(const std::optional<QString> &value)
-{
-    return value ? Json(*value) : Json(nullptr);
-}
-
 Json optionalTime(const std::optional<Timestamp> &value)
 {
     return value ? Json(value->toIso8601()) : Json(nullptr);
-}
-
-Json textList(const QStringList &values)
-{
-    Json list = Json::array();
-    for (const QString &value : values) {
-        list.push_back(value);
-    }
-    return list;
 }
 
 } // namespace
@@ -119,46 +105,46 @@ Json Agent::toJson() const
     Json json = Json::object();
     json["id"] = id;
     json["name"] = name;
-    json["alias"] = optionalText(alias);
+    json["alias"] = jsonOrNull(alias);
     json["acceptsIncomingWork"] = acceptsIncomingWork;
     json["archived"] = archived;
     json["createdAt"] = createdAt.toIso8601();
     json["isScheduled"] = isScheduled;
-    json["cronSchedule"] = optionalText(cronSchedule);
+    json["cronSchedule"] = jsonOrNull(cronSchedule);
     json["lastExecutionTime"] = optionalTime(lastExecutionTime);
     json["instructions"] = instructions;
     json["useWebSearch"] = useWebSearch;
     json["useCodegen"] = useCodegen;
     json["codegenVerbosity"] = codegenVerbosity;
-    json["mcpServers"] = textList(mcpServers);
-    json["folder"] = optionalText(folder);
-    json["activePlanExecutionId"] = optionalText(activePlanExecutionId);
-    json["activeLlmSessionId"] = optionalText(activeLlmSessionId);
-    json["waitingRunExecutionId"] = optionalText(waitingRunExecutionId);
+    json["mcpServers"] = jsonArray(mcpServers);
+    json["folder"] = jsonOrNull(folder);
+    json["activePlanExecutionId"] = jsonOrNull(activePlanExecutionId);
+    json["activeLlmSessionId"] = jsonOrNull(activeLlmSessionId);
+    json["waitingRunExecutionId"] = jsonOrNull(waitingRunExecutionId);
     json["unreadCount"] = unreadCount;
-    json["selectedCapabilityKeys"] = textList(capabilityKeys);
+    json["selectedCapabilityKeys"] = jsonArray(capabilityKeys);
     json["executionStatus"] = executionStatus;
-    json["lastExecutionSummary"] = optionalText(lastExecutionSummary);
-    json["lastExecutionError"] = optionalText(lastExecutionError);
-    json["activeRunLabel"] = optionalText(activeRunLabel);
-    json["activeRunDetail"] = optionalText(activeRunDetail);
+    json["lastExecutionSummary"] = jsonOrNull(lastExecutionSummary);
+    json["lastExecutionError"] = jsonOrNull(lastExecutionError);
+    json["activeRunLabel"] = jsonOrNull(activeRunLabel);
+    json["activeRunDetail"] = jsonOrNull(activeRunDetail);
     json["activeRunStartedAt"] = optionalTime(activeRunStartedAt);
-    json["templateId"] = optionalText(templateId);
-    json["templateName"] = optionalText(templateName);
-    json["onboardingSteps"] = textList(onboardingSteps);
-    json["expectedDeliverables"] = textList(expectedDeliverables);
+    json["templateId"] = jsonOrNull(templateId);
+    json["templateName"] = jsonOrNull(templateName);
+    json["onboardingSteps"] = jsonArray(onboardingSteps);
+    json["expectedDeliverables"] = jsonArray(expectedDeliverables);
     json["nextScheduledRunTime"] = optionalTime(nextScheduledRunTime);
     json["lastScheduledTriggerTime"] = optionalTime(lastScheduledTriggerTime);
-    json["lastScheduleOutcome"] = optionalText(lastScheduleOutcome);
-    json["lastScheduleError"] = optionalText(lastScheduleError);
+    json["lastScheduleOutcome"] = jsonOrNull(lastScheduleOutcome);
+    json["lastScheduleError"] = jsonOrNull(lastScheduleError);
     json["briskoAccessEnabled"] = briskoAccessEnabled;
     json["briskoVisibleSince"] = optionalTime(briskoVisibleSince);
     json["briskoAccessUpdatedAt"] = optionalTime(briskoAccessUpdatedAt);
-    json["role"] = optionalText(role);
-    json["intakeNamespace"] = optionalText(intakeNamespace);
-    json["subscribedNamespaces"] = textList(subscribedNamespaces);
+    json["role"] = jsonOrNull(role);
+    json["intakeNamespace"] = jsonOrNull(intakeNamespace);
+    json["subscribedNamespaces"] = jsonArray(subscribedNamespaces);
     json["suppressExtraPrompting"] = suppressExtraPrompting;
-    json["preferredLlmId"] = optionalText(preferredLlmId);
+    json["preferredLlmId"] = jsonOrNull(preferredLlmId);
     return json;
 }
 

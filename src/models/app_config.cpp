@@ -6,15 +6,6 @@ using namespace Qt::StringLiterals;
 
 namespace tovrin {
 
-namespace {
-
-QString trimmedText(const Json *value)
-{
-    return value ? textForm(*value).trimmed() : QString();
-}
-
-} // namespace
-
 AppConfig AppConfig::freeLocalDefaults(const QString &agentsRootPath)
 {
     AppConfig config;
@@ -118,30 +109,26 @@ AppConfig AppConfig::fromJson(const Json &json)
 {
     AppConfig config;
     config.featureFlags = featureFlagsFromJson(objectOr(json, "featureFlags"));
-    if (const Json *provider = firstPresent(json, {"llmProvider"})) {
-        config.llmProvider = trimmedText(provider);
+    if (const std::optional<QString> provider = trimmedTextOf(json, {"llmProvider"})) {
+        config.llmProvider = *provider;
     }
     if (!isLlmProviderEnabled(config.llmProvider, config.featureFlags)) {
         config.llmProvider = u"openai"_s;
     }
-    config.agentsRootPath = trimmedText(firstPresent(json, {"agentsRootPath"}));
-    config.openAiApiKey = trimmedText(firstPresent(json, {"openAiApiKey"}));
-    const QString model = trimmedText(firstPresent(json, {"defaultModel"}));
+    config.agentsRootPath = trimmedTextOf(json, {"agentsRootPath"}).value_or(QString());
+    config.openAiApiKey = trimmedTextOf(json, {"openAiApiKey"}).value_or(QString());
+    const QString model = trimmedTextOf(json, {"defaultModel"}).value_or(QString());
     if (!model.isEmpty()) {
         config.defaultModel = model;
     }
-    const auto readFlag = [&json](const char *key, bool fallback) {
-        const Json *value = firstPresent(json, {key});
-        return value ? lenientBool(*value, fallback) : fallback;
-    };
-    config.telemetryEnabled = readFlag("telemetryEnabled", true);
-    config.excludeFromTelemetry = readFlag("excludeFromTelemetry", false);
-    config.showMessageTimestamps = readFlag("showMessageTimestamps", true);
-    config.autoExpandToolEvents = readFlag("autoExpandToolEvents", false);
+    config.telemetryEnabled = lenientBoolOf(json, {"telemetryEnabled"}, true);
+    config.excludeFromTelemetry = lenientBoolOf(json, {"excludeFromTelemetry"}, false);
+    config.showMessageTimestamps = lenientBoolOf(json, {"showMessageTimestamps"}, true);
+    config.autoExpandToolEvents = lenientBoolOf(json, {"autoExpandToolEvents"}, false);
     config.llmProviders = llmProvidersFromJson(arrayOr(json, "llmProviders"), config.featureFlags);
     config.enabledLlms = enabledLlmsFromJson(arrayOr(json, "enabledLlms"), config.featureFlags);
-    config.defaultRunLlmId = trimmedText(firstPresent(json, {"defaultRunLlmId"}));
-    config.defaultPlannerLlmId = trimmedText(firstPresent(json, {"defaultPlannerLlmId"}));
+    config.defaultRunLlmId = trimmedTextOf(json, {"defaultRunLlmId"}).value_or(QString());
+    config.defaultPlannerLlmId = trimmedTextOf(json, {"defaultPlannerLlmId"}).value_or(QString());
     return config;
 }
 

@@ -8,14 +8,6 @@ namespace tovrin {
 
 namespace {
 
-std::optional<QString> trimmedText(const Json *value)
-{
-    if (!value) {
-        return std::nullopt;
-    }
-    return textForm(*value).trimmed();
-}
-
 // A boolean under the camel-case key wins; otherwise the snake-case key is read before the
 // camel-case one.
 bool permission(const Json &json, const char *camel, const char *snake, bool fallback)
@@ -23,8 +15,7 @@ bool permission(const Json &json, const char *camel, const char *snake, bool fal
     if (const Json *value = firstPresent(json, {camel}); value && value->is_boolean()) {
         return value->get<bool>();
     }
-    const Json *value = firstPresent(json, {snake, camel});
-    return value ? lenientBool(*value, fallback) : fallback;
+    return lenientBoolOf(json, {snake, camel}, fallback);
 }
 
 } // namespace
@@ -32,19 +23,15 @@ bool permission(const Json &json, const char *camel, const char *snake, bool fal
 EnabledLlmConfig EnabledLlmConfig::fromJson(const Json &json)
 {
     EnabledLlmConfig config;
-    config.providerId =
-        trimmedText(firstPresent(json, {"providerId", "provider_id"})).value_or(QString());
-    config.modelId = trimmedText(firstPresent(json, {"modelId", "model_id"})).value_or(QString());
-    const QString idAsRead = trimmedText(firstPresent(json, {"id"})).value_or(QString());
+    config.providerId = trimmedTextOf(json, {"providerId", "provider_id"}).value_or(QString());
+    config.modelId = trimmedTextOf(json, {"modelId", "model_id"}).value_or(QString());
+    const QString idAsRead = trimmedTextOf(json, {"id"}).value_or(QString());
     config.id = idAsRead.isEmpty() ? config.providerId + u'_' + config.modelId : idAsRead;
-    config.displayName =
-        trimmedText(firstPresent(json, {"displayName", "display_name"})).value_or(idAsRead);
+    config.displayName = trimmedTextOf(json, {"displayName", "display_name"}).value_or(idAsRead);
     if (config.displayName.isEmpty()) {
         config.displayName = config.modelId;
     }
-    if (const Json *enabled = firstPresent(json, {"enabled"})) {
-        config.enabled = lenientBool(*enabled, true);
-    }
+    config.enabled = lenientBoolOf(json, {"enabled"}, true);
     config.allowRuns = permission(json, "allowRuns", "allow_runs", true);
     config.allowPlanner = permission(json, "allowPlanner", "allow_planner", false);
     return config;

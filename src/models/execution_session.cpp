@@ -1,39 +1,12 @@
 #include "models/execution_session.h"
 
+#include "models/strict_json_reader.h"
+
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
 
 namespace {
-
-// The object elements of a stored list, each copied; other elements are dropped.
-JsonObjectList objectElements(const std::optional<Json> &list)
-{
-    JsonObjectList result;
-    if (!list) {
-        return result;
-    }
-    for (const Json &element : *list) {
-        if (element.is_object()) {
-            result.push_back(element);
-        }
-    }
-    return result;
-}
-
-Json listJson(const JsonObjectList &list)
-{
-    Json array = Json::array();
-    for (const Json &element : list) {
-        array.push_back(element);
-    }
-    return array;
-}
-
-Json optionalJson(const std::optional<QString> &value)
-{
-    return value ? Json(*value) : Json(nullptr);
-}
 
 template <typename Field, typename Value>
 void keepUnlessGiven(Field &field, const std::optional<Value> &given)
@@ -47,41 +20,40 @@ void keepUnlessGiven(Field &field, const std::optional<Value> &given)
 
 ExecutionSession ExecutionSession::fromJson(const Json &json)
 {
+    const StrictJsonReader reader(json, u"execution session"_s);
     ExecutionSession session;
-    session.id = requiredString(json, "id");
-    session.agentId = requiredString(json, "agentId");
-    session.triggerType = strictOptionalString(json, "triggerType");
-    session.status = strictOptionalString(json, "status").value_or(u"running"_s);
-    session.messages = objectElements(strictOptionalArray(json, "messages"));
-    session.lastResponseId = strictOptionalString(json, "lastResponseId");
-    session.awaitingUserInput = strictOptionalBool(json, "awaitingUserInput").value_or(false);
-    session.llmSessionId = strictOptionalString(json, "llmSessionId");
-    session.initialPromptMode = strictOptionalString(json, "initialPromptMode");
-    session.continuationPrompt = strictOptionalString(json, "continuationPrompt");
-    session.continuationDeveloperMessage =
-        strictOptionalString(json, "continuationDeveloperMessage");
+    session.id = reader.requiredString("id");
+    session.agentId = reader.requiredString("agentId");
+    session.triggerType = reader.optionalString("triggerType");
+    session.status = reader.stringOr("status", u"running"_s);
+    session.messages = reader.objectList("messages");
+    session.lastResponseId = reader.optionalString("lastResponseId");
+    session.awaitingUserInput = reader.boolOr("awaitingUserInput", false);
+    session.llmSessionId = reader.optionalString("llmSessionId");
+    session.initialPromptMode = reader.optionalString("initialPromptMode");
+    session.continuationPrompt = reader.optionalString("continuationPrompt");
+    session.continuationDeveloperMessage = reader.optionalString("continuationDeveloperMessage");
     // Older files carry only the continuation texts; they stand for the waiting ones too.
-    session.waitingPrompt = strictOptionalString(json, "waitingPrompt");
+    session.waitingPrompt = reader.optionalString("waitingPrompt");
     if (!session.waitingPrompt) {
         session.waitingPrompt = session.continuationPrompt;
     }
-    session.waitingDeveloperMessage = strictOptionalString(json, "waitingDeveloperMessage");
+    session.waitingDeveloperMessage = reader.optionalString("waitingDeveloperMessage");
     if (!session.waitingDeveloperMessage) {
         session.waitingDeveloperMessage = session.continuationDeveloperMessage;
     }
-    session.workspaceReadEvents = objectElements(strictOptionalArray(json, "workspaceReadEvents"));
-    session.terminalStatus = strictOptionalString(json, "terminalStatus");
-    session.createdAt = Timestamp::parse(requiredString(json, "createdAt"));
-    session.updatedAt = Timestamp::parse(requiredString(json, "updatedAt"));
-    session.lastError = strictOptionalString(json, "lastError");
-    session.remoteToolSnapshots = objectElements(strictOptionalArray(json, "remoteToolSnapshots"));
+    session.workspaceReadEvents = reader.objectList("workspaceReadEvents");
+    session.terminalStatus = reader.optionalString("terminalStatus");
+    session.createdAt = reader.requiredTime("createdAt");
+    session.updatedAt = reader.requiredTime("updatedAt");
+    session.lastError = reader.optionalString("lastError");
+    session.remoteToolSnapshots = reader.objectList("remoteToolSnapshots");
     const auto pending = json.find("pendingRuntimeToolCall");
     if (pending != json.end() && pending->is_object()) {
         session.pendingRuntimeToolCall = *pending;
     }
-    session.pendingSiblingToolOutputs =
-        objectElements(strictOptionalArray(json, "pendingSiblingToolOutputs"));
-    session.mcpAccessGrants = objectElements(strictOptionalArray(json, "mcpAccessGrants"));
+    session.pendingSiblingToolOutputs = reader.objectList("pendingSiblingToolOutputs");
+    session.mcpAccessGrants = reader.objectList("mcpAccessGrants");
     return session;
 }
 
@@ -90,27 +62,26 @@ Json ExecutionSession::toJson() const
     Json json = Json::object();
     json["id"] = id;
     json["agentId"] = agentId;
-    json["triggerType"] = optionalJson(triggerType);
+    json["triggerType"] = jsonOrNull(triggerType);
     json["status"] = status;
-    json["messages"] = listJson(messages);
-    json["lastResponseId"] = optionalJson(lastResponseId);
+    json["messages"] = jsonArray(messages);
+    json["lastResponseId"] = jsonOrNull(lastResponseId);
     json["awaitingUserInput"] = awaitingUserInput;
-    json["llmSessionId"] = optionalJson(llmSessionId);
-    json["initialPromptMode"] = optionalJson(initialPromptMode);
-    json["waitingPrompt"] = optionalJson(waitingPrompt);
-    json["waitingDeveloperMessage"] = optionalJson(waitingDeveloperMessage);
-    json["workspaceReadEvents"] = listJson(workspaceReadEvents);
-    json["terminalStatus"] = optionalJson(terminalStatus);
+    json["llmSessionId"] = jsonOrNull(llmSessionId);
+    json["initialPromptMode"] = jsonOrNull(initialPromptMode);
+    json["waitingPrompt"] = jsonOrNull(waitingPrompt);
+    json["waitingDeveloperMessage"] = jsonOrNull(waitingDeveloperMessage);
+    json["workspaceReadEvents"] = jsonArray(workspaceReadEvents);
+    json["terminalStatus"] = jsonOrNull(terminalStatus);
     json["createdAt"] = createdAt.toIso8601();
     json["updatedAt"] = updatedAt.toIso8601();
-    json["lastError"] = optionalJson(lastError);
-    json["continuationPrompt"] = optionalJson(continuationPrompt);
-    json["continuationDeveloperMessage"] = optionalJson(continuationDeveloperMessage);
-    json["remoteToolSnapshots"] = listJson(remoteToolSnapshots);
-    json["pendingRuntimeToolCall"] =
-        pendingRuntimeToolCall ? *pendingRuntimeToolCall : Json(nullptr);
-    json["pendingSiblingToolOutputs"] = listJson(pendingSiblingToolOutputs);
-    json["mcpAccessGrants"] = listJson(mcpAccessGrants);
+    json["lastError"] = jsonOrNull(lastError);
+    json["continuationPrompt"] = jsonOrNull(continuationPrompt);
+    json["continuationDeveloperMessage"] = jsonOrNull(continuationDeveloperMessage);
+    json["remoteToolSnapshots"] = jsonArray(remoteToolSnapshots);
+    json["pendingRuntimeToolCall"] = jsonOrNull(pendingRuntimeToolCall);
+    json["pendingSiblingToolOutputs"] = jsonArray(pendingSiblingToolOutputs);
+    json["mcpAccessGrants"] = jsonArray(mcpAccessGrants);
     return json;
 }
 

@@ -14,9 +14,7 @@ namespace {
 
 using Support = ReportMessageSupport;
 
-constexpr qsizetype kTitleLimit = 120;
 constexpr qsizetype kSummaryLimit = 500;
-constexpr qsizetype kFallbackLimit = 2000;
 constexpr qsizetype kHtmlLimit = 50000;
 constexpr qsizetype kSourceCount = 10;
 constexpr qsizetype kSourceUriLimit = 1000;
@@ -130,18 +128,16 @@ bool isUnsafeUri(const QString &uri)
 std::vector<Json> normalizeSources(const Json &object)
 {
     std::vector<Json> sources;
-    const auto it = object.is_object() ? object.find("sources") : object.end();
-    if (it == object.end() || !it->is_array()) {
-        return sources;
-    }
+    const Json list = arrayOr(object, "sources");
     // Skipped elements still count towards the first ten.
-    const qsizetype looked = std::min<qsizetype>(qsizetype(it->size()), kSourceCount);
+    const qsizetype looked = std::min<qsizetype>(qsizetype(list.size()), kSourceCount);
     for (qsizetype i = 0; i < looked; ++i) {
-        const Json &element = (*it)[size_t(i)];
+        const Json &element = list[size_t(i)];
         if (!element.is_object()) {
             continue;
         }
-        const QString title = Support::cut(Support::optionalText(element, "title"), kTitleLimit);
+        const QString title =
+            Support::cut(Support::optionalText(element, "title"), Support::kTitleLimit);
         if (title.isEmpty()) {
             continue;
         }
@@ -176,16 +172,12 @@ HtmlReportMessage HtmlReportMessage::normalize(const Json &object)
     HtmlReportMessage report;
     std::vector<Json> cutNotices;
 
-    report.title =
-        Support::limit(Support::requiredText(object, "title", u"HTML Report"_s), kTitleLimit,
-                       "title_truncated", "Title limited to 120 characters.", cutNotices);
+    report.title = Support::normalizeTitle(object, u"HTML Report"_s, cutNotices);
     report.summary =
         Support::limit(Support::optionalText(object, "summary"), kSummaryLimit, "summary_truncated",
                        "Summary limited to 500 characters.", cutNotices);
     const QString fallbackDefault = report.summary.isEmpty() ? report.title : report.summary;
-    report.fallbackText = Support::limit(
-        Support::requiredText(object, "fallbackText", fallbackDefault), kFallbackLimit,
-        "fallback_text_truncated", "Fallback text limited to 2000 characters.", cutNotices);
+    report.fallbackText = Support::normalizeFallbackText(object, fallbackDefault, cutNotices);
 
     const QString html = Support::optionalText(object, "html");
     if (html.isEmpty()) {
@@ -202,30 +194,21 @@ HtmlReportMessage HtmlReportMessage::normalize(const Json &object)
     checkStaticHtml(report.html, false);
 
     report.sources = normalizeSources(object);
-    report.notices = std::move(cutNotices);
-    for (Json &notice : Support::objectElements(object, "notices")) {
-        report.notices.push_back(std::move(notice));
-    }
+    report.notices = Support::withSuppliedNotices(std::move(cutNotices), object);
     return report;
 }
 
 Json HtmlReportMessage::toJson() const
 {
-    Json json = Json::object();
-    json["type"] = kType.toString();
-    json["version"] = 1;
-    json["title"] = title;
+    Json json = Support::payloadHead(kType, title);
     if (!summary.isEmpty()) {
         json["summary"] = summary;
     }
     json["html"] = html;
     if (!sources.empty()) {
-        json["sources"] = Support::toArray(sources);
+        json["sources"] = jsonArray(sources);
     }
-    if (!notices.empty()) {
-        json["notices"] = Support::toArray(notices);
-    }
-    json["fallbackText"] = fallbackText;
+    Support::finishPayload(json, notices, fallbackText);
     return json;
 }
 
@@ -235,8 +218,8 @@ HtmlReportMessage HtmlReportMessage::fromJson(const Json &json)
     report.title = textFormOf(json, "title");
     report.summary = textFormOf(json, "summary");
     report.html = textFormOf(json, "html");
-    report.sources = Support::objectElements(json, "sources");
-    report.notices = Support::objectElements(json, "notices");
+    report.sources = objectElements(arrayOr(json, "sources"));
+    report.notices = Support::notices(json);
     report.fallbackText = textFormOf(json, "fallbackText");
     return report;
 }

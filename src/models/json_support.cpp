@@ -69,8 +69,7 @@ std::optional<Json> tryParseJson(const QByteArray &utf8)
 
 QString stringOr(const Json &object, const char *key, const QString &fallback)
 {
-    const Json *value = member(object, key);
-    return value && value->is_string() ? value->get<QString>() : fallback;
+    return optionalString(object, key).value_or(fallback);
 }
 
 std::optional<QString> optionalString(const Json &object, const char *key)
@@ -138,50 +137,46 @@ QStringList stringListOr(const Json &object, const char *key)
     return result;
 }
 
-QString requiredString(const Json &object, const char *key)
+std::vector<Json> objectElements(const Json &array)
 {
-    const Json *value = member(object, key);
-    if (!value || !value->is_string()) {
-        throw FormatException(
-            u"Field \"%1\" is required and must be text"_s.arg(QLatin1String(key)));
+    std::vector<Json> result;
+    if (!array.is_array()) {
+        return result;
     }
-    return value->get<QString>();
+    for (const Json &element : array) {
+        if (element.is_object()) {
+            result.push_back(element);
+        }
+    }
+    return result;
 }
 
-std::optional<QString> strictOptionalString(const Json &object, const char *key)
+Json jsonOrNull(const std::optional<QString> &value)
 {
-    const Json *value = member(object, key);
-    if (!value || value->is_null()) {
-        return std::nullopt;
-    }
-    if (!value->is_string()) {
-        throw FormatException(u"Field \"%1\" must be text or null"_s.arg(QLatin1String(key)));
-    }
-    return value->get<QString>();
+    return value ? Json(*value) : Json(nullptr);
 }
 
-std::optional<bool> strictOptionalBool(const Json &object, const char *key)
+Json jsonOrNull(const std::optional<Json> &value)
 {
-    const Json *value = member(object, key);
-    if (!value || value->is_null()) {
-        return std::nullopt;
-    }
-    if (!value->is_boolean()) {
-        throw FormatException(u"Field \"%1\" must be a boolean or null"_s.arg(QLatin1String(key)));
-    }
-    return value->get<bool>();
+    return value ? *value : Json(nullptr);
 }
 
-std::optional<Json> strictOptionalArray(const Json &object, const char *key)
+Json jsonArray(const QStringList &values)
 {
-    const Json *value = member(object, key);
-    if (!value || value->is_null()) {
-        return std::nullopt;
+    Json array = Json::array();
+    for (const QString &value : values) {
+        array.push_back(value);
     }
-    if (!value->is_array()) {
-        throw FormatException(u"Field \"%1\" must be a list or null"_s.arg(QLatin1String(key)));
+    return array;
+}
+
+Json jsonArray(const std::vector<Json> &values)
+{
+    Json array = Json::array();
+    for (const Json &value : values) {
+        array.push_back(value);
     }
-    return *value;
+    return array;
 }
 
 const Json *firstPresent(const Json &object, std::initializer_list<const char *> keys)
@@ -195,6 +190,15 @@ const Json *firstPresent(const Json &object, std::initializer_list<const char *>
     return nullptr;
 }
 
+std::optional<QString> trimmedTextOf(const Json &object, std::initializer_list<const char *> keys)
+{
+    const Json *value = firstPresent(object, keys);
+    if (!value) {
+        return std::nullopt;
+    }
+    return textForm(*value).trimmed();
+}
+
 bool lenientBool(const Json &value, bool fallback)
 {
     if (value.is_boolean()) {
@@ -202,6 +206,12 @@ bool lenientBool(const Json &value, bool fallback)
     }
     const QString text = textForm(value).trimmed().toLower();
     return fallback ? text != u"false"_s : text == u"true"_s;
+}
+
+bool lenientBoolOf(const Json &object, std::initializer_list<const char *> keys, bool fallback)
+{
+    const Json *value = firstPresent(object, keys);
+    return value ? lenientBool(*value, fallback) : fallback;
 }
 
 QString textForm(double value)
@@ -290,8 +300,8 @@ QString textForm(const Json &value)
 
 QString textFormOf(const Json &object, const char *key)
 {
-    const Json *value = member(object, key);
-    return value && !value->is_null() ? textForm(*value) : QString();
+    const Json *value = firstPresent(object, {key});
+    return value ? textForm(*value) : QString();
 }
 
 } // namespace tovrin

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tovrin {
 
@@ -41,18 +42,23 @@ Json arrayOr(const Json &object, const char *key);
 QStringList stringListOr(const Json &object, const char *key);
 // The value of the first of keys that the object holds with a value other than null, or none.
 const Json *firstPresent(const Json &object, std::initializer_list<const char *> keys);
+// The trimmed text form of that first present value, or none.
+std::optional<QString> trimmedTextOf(const Json &object, std::initializer_list<const char *> keys);
 // A switch read leniently: a JSON boolean as it is, anything else by its trimmed, lower-cased
 // text form, where a true fallback turns false only for "false" and a false fallback turns true
 // only for "true".
 bool lenientBool(const Json &value, bool fallback);
+// The first present value of keys read by lenientBool; none present gives the fallback.
+bool lenientBoolOf(const Json &object, std::initializer_list<const char *> keys, bool fallback);
 
-// Strict readers for records that refuse a mistyped field; each throws FormatException naming
-// the key. A required text must be present and text; for the optional readers a missing key or
-// JSON null gives none, and any other type than the asked one throws.
-QString requiredString(const Json &object, const char *key);
-std::optional<QString> strictOptionalString(const Json &object, const char *key);
-std::optional<bool> strictOptionalBool(const Json &object, const char *key);
-std::optional<Json> strictOptionalArray(const Json &object, const char *key);
+// The elements of array that are objects, copied; a non-array gives none.
+std::vector<Json> objectElements(const Json &array);
+
+// Writers for records: an absent value as JSON null, lists as JSON arrays.
+Json jsonOrNull(const std::optional<QString> &value);
+Json jsonOrNull(const std::optional<Json> &value);
+Json jsonArray(const QStringList &values);
+Json jsonArray(const std::vector<Json> &values);
 
 // The text form of a number or JSON value as users and models see it:
 // 2.0 -> "2.0", 3 -> "3", 1e21 -> "1e+21", 0.1 + 0.2 -> "0.30000000000000004",

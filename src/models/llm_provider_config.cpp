@@ -8,11 +8,6 @@ namespace tovrin {
 
 namespace {
 
-QString trimmedText(const Json *value)
-{
-    return value ? textForm(*value).trimmed() : QString();
-}
-
 QStringList modelList(const Json *value)
 {
     QStringList models;
@@ -28,31 +23,20 @@ QStringList modelList(const Json *value)
     return models;
 }
 
-Json toJsonArray(const QStringList &list)
-{
-    Json array = Json::array();
-    for (const QString &item : list) {
-        array.push_back(item);
-    }
-    return array;
-}
-
 } // namespace
 
 LlmProviderConfig LlmProviderConfig::fromJson(const Json &json)
 {
     LlmProviderConfig config;
-    config.providerId = trimmedText(firstPresent(json, {"providerId", "provider_id"}));
-    const QString idAsRead = trimmedText(firstPresent(json, {"id"}));
+    config.providerId = trimmedTextOf(json, {"providerId", "provider_id"}).value_or(QString());
+    const QString idAsRead = trimmedTextOf(json, {"id"}).value_or(QString());
     config.id = idAsRead.isEmpty() ? config.providerId : idAsRead;
-    config.displayName = trimmedText(firstPresent(json, {"displayName", "display_name"}));
+    config.displayName = trimmedTextOf(json, {"displayName", "display_name"}).value_or(QString());
     if (config.displayName.isEmpty()) {
         config.displayName = config.id;
     }
-    config.apiKey = trimmedText(firstPresent(json, {"apiKey", "api_key"}));
-    if (const Json *enabled = firstPresent(json, {"enabled"})) {
-        config.enabled = lenientBool(*enabled, true);
-    }
+    config.apiKey = trimmedTextOf(json, {"apiKey", "api_key"}).value_or(QString());
+    config.enabled = lenientBoolOf(json, {"enabled"}, true);
     config.discoveredModels =
         modelList(firstPresent(json, {"discoveredModels", "discovered_models"}));
     config.manualModels = modelList(firstPresent(json, {"manualModels", "manual_models"}));
@@ -67,8 +51,8 @@ Json LlmProviderConfig::toJson() const
     json["displayName"] = displayName;
     json["apiKey"] = apiKey;
     json["enabled"] = enabled;
-    json["discoveredModels"] = toJsonArray(discoveredModels);
-    json["manualModels"] = toJsonArray(manualModels);
+    json["discoveredModels"] = jsonArray(discoveredModels);
+    json["manualModels"] = jsonArray(manualModels);
     return json;
 }
 

@@ -11,8 +11,6 @@ namespace {
 
 using Support = ReportMessageSupport;
 
-constexpr qsizetype kTitleLimit = 120;
-constexpr qsizetype kFallbackLimit = 2000;
 constexpr qsizetype kMarkdownLimit = 50000;
 
 } // namespace
@@ -22,37 +20,23 @@ MarkdownReportMessage MarkdownReportMessage::normalize(const Json &object)
     MarkdownReportMessage report;
     std::vector<Json> cutNotices;
 
-    report.title =
-        Support::limit(Support::requiredText(object, "title", u"Report"_s), kTitleLimit,
-                       "title_truncated", "Title limited to 120 characters.", cutNotices);
+    report.title = Support::normalizeTitle(object, u"Report"_s, cutNotices);
     const QString markdown = Support::optionalText(object, "markdown");
     if (markdown.isEmpty()) {
         throw FormatException(u"Markdown report requires non-empty markdown."_s);
     }
     report.markdown = Support::limit(markdown, kMarkdownLimit, "markdown_truncated",
                                      "Markdown limited to 50000 characters.", cutNotices);
-    report.fallbackText = Support::limit(
-        Support::requiredText(object, "fallbackText", report.title), kFallbackLimit,
-        "fallback_text_truncated", "Fallback text limited to 2000 characters.", cutNotices);
-
-    report.notices = std::move(cutNotices);
-    for (Json &notice : Support::objectElements(object, "notices")) {
-        report.notices.push_back(std::move(notice));
-    }
+    report.fallbackText = Support::normalizeFallbackText(object, report.title, cutNotices);
+    report.notices = Support::withSuppliedNotices(std::move(cutNotices), object);
     return report;
 }
 
 Json MarkdownReportMessage::toJson() const
 {
-    Json json = Json::object();
-    json["type"] = kType.toString();
-    json["version"] = 1;
-    json["title"] = title;
+    Json json = Support::payloadHead(kType, title);
     json["markdown"] = markdown;
-    if (!notices.empty()) {
-        json["notices"] = Support::toArray(notices);
-    }
-    json["fallbackText"] = fallbackText;
+    Support::finishPayload(json, notices, fallbackText);
     return json;
 }
 
@@ -61,7 +45,7 @@ MarkdownReportMessage MarkdownReportMessage::fromJson(const Json &json)
     MarkdownReportMessage report;
     report.title = textFormOf(json, "title");
     report.markdown = textFormOf(json, "markdown");
-    report.notices = Support::objectElements(json, "notices");
+    report.notices = Support::notices(json);
     report.fallbackText = textFormOf(json, "fallbackText");
     return report;
 }

@@ -40,9 +40,9 @@ Json Message::toJson() const
     json["isUser"] = isUser;
     json["isToolEvent"] = isToolEvent;
     json["kind"] = kind;
-    json["payload"] = payload ? *payload : Json(nullptr);
+    json["payload"] = jsonOrNull(payload);
     json["timestamp"] = timestamp.toIso8601();
-    json["usage"] = usage ? *usage : Json(nullptr);
+    json["usage"] = jsonOrNull(usage);
     return json;
 }
 

@@ -38,31 +38,50 @@ QString ReportMessageSupport::limit(const QString &text, qsizetype max, const ch
     return cut(text, max);
 }
 
-std::vector<Json> ReportMessageSupport::objectElements(const Json &object, const char *key)
+QString ReportMessageSupport::normalizeTitle(const Json &object, const QString &fallback,
+                                             std::vector<Json> &notices)
 {
-    std::vector<Json> result;
-    if (!object.is_object()) {
-        return result;
-    }
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_array()) {
-        return result;
-    }
-    for (const Json &element : *it) {
-        if (element.is_object()) {
-            result.push_back(element);
-        }
-    }
-    return result;
+    return limit(requiredText(object, "title", fallback), kTitleLimit, "title_truncated",
+                 "Title limited to 120 characters.", notices);
 }
 
-Json ReportMessageSupport::toArray(const std::vector<Json> &objects)
+QString ReportMessageSupport::normalizeFallbackText(const Json &object, const QString &fallback,
+                                                    std::vector<Json> &notices)
 {
-    Json array = Json::array();
-    for (const Json &object : objects) {
-        array.push_back(object);
+    return limit(requiredText(object, "fallbackText", fallback), kFallbackLimit,
+                 "fallback_text_truncated", "Fallback text limited to 2000 characters.", notices);
+}
+
+std::vector<Json> ReportMessageSupport::notices(const Json &object)
+{
+    return objectElements(arrayOr(object, "notices"));
+}
+
+std::vector<Json> ReportMessageSupport::withSuppliedNotices(std::vector<Json> cutNotices,
+                                                            const Json &object)
+{
+    for (Json &notice : notices(object)) {
+        cutNotices.push_back(std::move(notice));
     }
-    return array;
+    return cutNotices;
+}
+
+Json ReportMessageSupport::payloadHead(QStringView type, const QString &title)
+{
+    Json payload = Json::object();
+    payload["type"] = type.toString();
+    payload["version"] = 1;
+    payload["title"] = title;
+    return payload;
+}
+
+void ReportMessageSupport::finishPayload(Json &payload, const std::vector<Json> &notices,
+                                         const QString &fallbackText)
+{
+    if (!notices.empty()) {
+        payload["notices"] = jsonArray(notices);
+    }
+    payload["fallbackText"] = fallbackText;
 }
 
 QRegularExpression ReportMessageSupport::pattern(const QString &source)

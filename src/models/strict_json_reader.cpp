@@ -186,4 +186,16 @@ QStringList StrictJsonReader::textFormList(const char *key) const
     return result;
 }
 
+std::vector<Json> StrictJsonReader::objectList(const char *key) const
+{
+    const Json *found = value(key);
+    if (!found) {
+        return {};
+    }
+    if (!found->is_array()) {
+        refuseType(key, u"a list"_s, *found);
+    }
+    return objectElements(*found);
+}
+
 } // namespace tovrin

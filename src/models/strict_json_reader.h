@@ -7,12 +7,13 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace tovrin {
 
 // Reads the fields of a record that refuses values of the wrong type (the agent, message and
-// session records). A key that is missing or holds JSON null counts as absent. Every refusal is a
-// FormatException naming the record and the key, for example
+// execution session records). A key that is missing or holds JSON null counts as absent. Every
+// refusal is a FormatException naming the record and the key, for example
 // "Invalid agent record: \"unreadCount\" must be an integer, not 2.0".
 class StrictJsonReader final
 {
@@ -40,6 +41,8 @@ public:
     QStringList stringList(const char *key) const;
     // A list of any elements, each turned into its text form (3 -> "3", null -> "null").
     QStringList textFormList(const char *key) const;
+    // The object elements of a list, copied; other elements are dropped and absent gives none.
+    std::vector<Json> objectList(const char *key) const;
 
 private:
     const Json *value(const char *key) const;

@@ -13,8 +13,6 @@ namespace {
 
 using Support = ReportMessageSupport;
 
-constexpr qsizetype kTitleLimit = 120;
-constexpr qsizetype kFallbackLimit = 2000;
 constexpr qsizetype kSvgLimit = 50000;
 
 void checkSafeSvg(const QString &svg)
@@ -46,12 +44,8 @@ SvgReportMessage SvgReportMessage::normalize(const Json &object)
     SvgReportMessage report;
     std::vector<Json> cutNotices;
 
-    report.title =
-        Support::limit(Support::requiredText(object, "title", u"Chart"_s), kTitleLimit,
-                       "title_truncated", "Title limited to 120 characters.", cutNotices);
-    report.fallbackText = Support::limit(
-        Support::requiredText(object, "fallbackText", report.title), kFallbackLimit,
-        "fallback_text_truncated", "Fallback text limited to 2000 characters.", cutNotices);
+    report.title = Support::normalizeTitle(object, u"Chart"_s, cutNotices);
+    report.fallbackText = Support::normalizeFallbackText(object, report.title, cutNotices);
 
     const QString svg = Support::optionalText(object, "svg");
     if (svg.isEmpty()) {
@@ -64,25 +58,15 @@ SvgReportMessage SvgReportMessage::normalize(const Json &object)
     report.svg = Support::limit(svg, kSvgLimit, "svg_truncated", "SVG limited to 50000 characters.",
                                 cutNotices);
     checkSafeSvg(report.svg);
-
-    report.notices = std::move(cutNotices);
-    for (Json &notice : Support::objectElements(object, "notices")) {
-        report.notices.push_back(std::move(notice));
-    }
+    report.notices = Support::withSuppliedNotices(std::move(cutNotices), object);
     return report;
 }
 
 Json SvgReportMessage::toJson() const
 {
-    Json json = Json::object();
-    json["type"] = kType.toString();
-    json["version"] = 1;
-    json["title"] = title;
+    Json json = Support::payloadHead(kType, title);
     json["svg"] = svg;
-    if (!notices.empty()) {
-        json["notices"] = Support::toArray(notices);
-    }
-    json["fallbackText"] = fallbackText;
+    Support::finishPayload(json, notices, fallbackText);
     return json;
 }
 
@@ -91,7 +75,7 @@ SvgReportMessage SvgReportMessage::fromJson(const Json &json)
     SvgReportMessage report;
     report.title = textFormOf(json, "title");
     report.svg = textFormOf(json, "svg");
-    report.notices = Support::objectElements(json, "notices");
+    report.notices = Support::notices(json);
     report.fallbackText = textFormOf(json, "fallbackText");
     return report;
 }

@@ -1,5 +1,6 @@
-#include "models/exceptions.h"
 #include "models/execution_session.h"
+
+#include "models/exceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,13 @@ TEST(ExecutionSessionTest, RefusesMissingOrMistypedFields)
     for (const auto &[name, json] : cases) {
         SCOPED_TRACE(name);
         EXPECT_THROW(ExecutionSession::fromJson(json), FormatException);
+    }
+    try {
+        ExecutionSession::fromJson(with(minimal(), "status", 5));
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const FormatException &error) {
+        EXPECT_EQ(error.message(),
+                  u"Invalid execution session record: \"status\" must be text, not 5"_s);
     }
     // JSON null counts as absent for optional fields.
     EXPECT_EQ(ExecutionSession::fromJson(with(minimal(), "status", nullptr)).status, u"running"_s);

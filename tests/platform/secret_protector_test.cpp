@@ -15,14 +15,7 @@ using platform::createSecretProtector;
 
 namespace {
 
-mode_t modeOf(const QString &path)
-{
-    struct stat info = {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
-        return 0;
-    }
-    return info.st_mode & 07777;
-}
+using test::modeOf;
 
 void writeFile(const QString &path, const QByteArray &bytes, mode_t mode)
 {

@@ -1,10 +1,12 @@
+#include "services/agent_files_service.h"
+
+#include "coro_test.h"
 #include "log_capture.h"
 #include "models/exceptions.h"
 #include "models/file_io.h"
-#include "services/agent_files_service.h"
+#include "service_test.h"
 #include "services/app_paths.h"
 #include "services/memory_service.h"
-#include "test_environment.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -18,32 +20,12 @@ using namespace tovrin;
 
 namespace {
 
-template <typename T> QCoro::Task<QString> errorTextOf(QCoro::Task<T> task)
-{
-    try {
-        co_await task;
-    } catch (...) {
-        co_return currentErrorText();
-    }
-    co_return QString();
-}
+using test::errorOf;
 
-class AgentFilesServiceTest : public test::TestEnvironment
+class AgentFilesServiceTest : public test::ServiceTest<AgentFilesService>
 {
 protected:
-    AgentFilesService &files()
-    {
-        if (!m_files) {
-            m_files = std::make_unique<AgentFilesService>(AppPaths::instance());
-        }
-        return *m_files;
-    }
-
-    QString agentPath(const QString &relative = {}) const
-    {
-        const QString folder = agentsRoot() + u"/a1"_s;
-        return relative.isEmpty() ? folder : folder + u'/' + relative;
-    }
+    AgentFilesService &files() { return service(); }
 
     QString trashFiles() const { return dataHome() + u"/Trash/files"_s; }
 
@@ -58,15 +40,6 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
     }
-
-    // The error text of a task, empty when it succeeded (waitFor alone cannot pass errors on).
-    template <typename T> static QString errorOf(QCoro::Task<T> task)
-    {
-        return QCoro::waitFor(errorTextOf(std::move(task)));
-    }
-
-private:
-    std::unique_ptr<AgentFilesService> m_files;
 };
 
 TEST_F(AgentFilesServiceTest, FileNamesAreRefusedBeforeAnythingIsCreated)

@@ -1,12 +1,13 @@
+#include "services/agent_workspace_service.h"
+
 #include "coro_test.h"
 #include "models/exceptions.h"
 #include "models/execution_session.h"
 #include "models/file_io.h"
 #include "platform/path_style.h"
-#include "services/agent_workspace_service.h"
+#include "service_test.h"
 #include "services/app_paths.h"
 #include "services/execution_session_service.h"
-#include "test_environment.h"
 
 #include <QFile>
 
@@ -20,28 +21,13 @@ const QString kAgent = u"a1"_s;
 const QString kAbsolute =
     u"Absolute paths are not allowed. Use workspace-relative paths instead."_s;
 
-class AgentWorkspaceServiceTest : public test::TestEnvironment
+class AgentWorkspaceServiceTest : public test::ServiceTest<AgentWorkspaceService>
 {
 protected:
-    void SetUp() override
-    {
-        TestEnvironment::SetUp();
-        m_service = std::make_unique<AgentWorkspaceService>(AppPaths::instance());
-    }
-
-    void TearDown() override
-    {
-        m_service.reset();
-        TestEnvironment::TearDown();
-    }
-
-    AgentWorkspaceService &service() { return *m_service; }
-
-    QString agentDir() const { return agentsRoot() + u"/a1"_s; }
     // A path below the agent folder; "" is the folder itself.
     QString inAgent(const QString &relative) const
     {
-        return PathStyle::joinChild(agentDir(), relative);
+        return PathStyle::joinChild(agentPath(), relative);
     }
 
     // Writes a file below the agent folder and sets its modification time.
@@ -68,7 +54,7 @@ protected:
         Json document = Json::object();
         document["version"] = 1;
         document["grants"] = grants;
-        FileIo::writeTextAtomic(agentDir() + u"/tovrinai/access_grants.json"_s,
+        FileIo::writeTextAtomic(agentPath() + u"/tovrinai/access_grants.json"_s,
                                 dumpPretty(document));
     }
 
@@ -81,9 +67,6 @@ protected:
         grant["path"] = path;
         return grant;
     }
-
-private:
-    std::unique_ptr<AgentWorkspaceService> m_service;
 };
 
 // The ArgumentError message of a call, or "" when it did not throw.
@@ -143,18 +126,18 @@ const ResolveCase kWindowsResolveCases[] = {
 
 TEST_F(AgentWorkspaceServiceTest, PathBuilders)
 {
-    const QString tables = agentDir() + u"/data/tables"_s;
+    const QString tables = agentPath() + u"/data/tables"_s;
     const std::pair<QString, QString> cases[] = {
-        {service().agentRootPath(kAgent), agentDir()},
-        {service().agentFilesPath(kAgent), agentDir() + u"/files"_s},
-        {service().agentTovrinaiPath(kAgent), agentDir() + u"/tovrinai"_s},
-        {service().agentDataPath(kAgent), agentDir() + u"/data"_s},
+        {service().agentRootPath(kAgent), agentPath()},
+        {service().agentFilesPath(kAgent), agentPath() + u"/files"_s},
+        {service().agentTovrinaiPath(kAgent), agentPath() + u"/tovrinai"_s},
+        {service().agentDataPath(kAgent), agentPath() + u"/data"_s},
         {service().agentDataTablesPath(kAgent), tables},
         {service().agentTablePath(kAgent, u"cash"_s), tables + u"/cash.json"_s},
         {service().agentTableCsvPath(kAgent, u"cash"_s), tables + u"/cash.csv"_s},
-        {service().agentDataScalarsPath(kAgent), agentDir() + u"/data/scalars"_s},
-        {service().agentScalarPath(kAgent, u"net"_s), agentDir() + u"/data/scalars/net.json"_s},
-        {service().agentPagesPath(kAgent), agentDir() + u"/pages"_s},
+        {service().agentDataScalarsPath(kAgent), agentPath() + u"/data/scalars"_s},
+        {service().agentScalarPath(kAgent, u"net"_s), agentPath() + u"/data/scalars/net.json"_s},
+        {service().agentPagesPath(kAgent), agentPath() + u"/pages"_s},
         {service().agentRootPath(QString()), agentsRoot()},
     };
     for (const auto &[actual, expected] : cases) {
@@ -190,7 +173,7 @@ TEST_F(AgentWorkspaceServiceTest, ResolveAllowingAbsoluteWorkingDirectoryAndFile
               inAgent(u"files"_s));
     EXPECT_EQ(argumentErrorOf([&] { service().resolvePathAllowingAbsolute(kAgent, u"../x"_s); }),
               u"Path escapes the agent workspace: ../x"_s);
-    EXPECT_EQ(service().resolveWorkingDirectory(kAgent), agentDir());
+    EXPECT_EQ(service().resolveWorkingDirectory(kAgent), agentPath());
 
     const std::pair<QString, QString> files[] = {
         {u"report.md"_s, u"files/report.md"_s},
@@ -461,7 +444,7 @@ CORO_TEST_F(AgentWorkspaceServiceTest, InventoryStopsAtEightyFiles)
 {
     for (const int count : {79, 80, 81}) {
         SCOPED_TRACE(count);
-        QDir(agentDir()).removeRecursively();
+        QDir(agentPath()).removeRecursively();
         writeAgentFile(u"sessions/exec_1.json"_s, "{}");
         for (int i = 0; i < count; ++i) {
             writeAgentFile(u"files/f%1.txt"_s.arg(i, 3, 10, QLatin1Char('0')), "x");
@@ -493,10 +476,10 @@ TEST_F(AgentWorkspaceServiceTest, WorkspaceInstructionsText)
               "--connect-timeout 10 --max-time 30 ...`) before relying on the tool timeout."_s;
     const QString expected = u"Agent workspace rules:\n"
                              "- The current agent workspace root is: "_s
-                             + agentDir() + u"\n- The current agent files directory is: "_s
-                             + agentDir()
+                             + agentPath() + u"\n- The current agent files directory is: "_s
+                             + agentPath()
                              + u"/files\n- The current TovrinAI-owned agent directory is: "_s
-                             + agentDir() + uR"(/tovrinai
+                             + agentPath() + uR"(/tovrinai
 - Treat the current agent workspace root as the workspace root for relative paths and shell working directories.
 - Prefer workspace-relative paths in responses, tool calls, and shell commands.
 - Do not ask the user for the agentId or the absolute path of the agent workspace.

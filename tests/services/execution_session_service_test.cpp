@@ -1,11 +1,12 @@
+#include "services/execution_session_service.h"
+
 #include "coro_test.h"
 #include "log_capture.h"
 #include "models/clock.h"
 #include "models/exceptions.h"
 #include "models/file_io.h"
+#include "service_test.h"
 #include "services/app_paths.h"
-#include "services/execution_session_service.h"
-#include "test_environment.h"
 
 #include <QDirIterator>
 
@@ -16,24 +17,10 @@ namespace {
 
 const QString kAgent = u"a1"_s;
 
-class ExecutionSessionServiceTest : public test::TestEnvironment
+class ExecutionSessionServiceTest : public test::ServiceTest<ExecutionSessionService>
 {
 protected:
-    void SetUp() override
-    {
-        TestEnvironment::SetUp();
-        m_service = std::make_unique<ExecutionSessionService>(AppPaths::instance());
-    }
-
-    void TearDown() override
-    {
-        m_service.reset();
-        TestEnvironment::TearDown();
-    }
-
-    ExecutionSessionService &service() { return *m_service; }
-
-    QString sessionsPath() const { return agentsRoot() + u"/a1/sessions"_s; }
+    QString sessionsPath() const { return agentPath(u"sessions"_s); }
     QString sessionPath(const QString &id) const { return sessionsPath() + u'/' + id + u".json"_s; }
 
     void writeFile(const QString &name, const QString &text)
@@ -77,9 +64,6 @@ protected:
         }
         return files;
     }
-
-private:
-    std::unique_ptr<ExecutionSessionService> m_service;
 };
 
 QStringList ids(const std::vector<ExecutionSession> &sessions)
@@ -171,7 +155,7 @@ CORO_TEST_F(ExecutionSessionServiceTest, ListsNewestFirstAndSkipsOtherEntries)
     EXPECT_EQ(ids(sessions), (QStringList{u"exec_2"_s, u"exec_3"_s, u"exec_1"_s, u"exec_4"_s}));
     EXPECT_EQ(log.messages().size(), 1) << log.messages().join(u'\n').toStdString();
     EXPECT_TRUE(log.anyContains(u"Failed to parse execution session file for agent a1: "_s
-                             + sessionsPath() + u"/broken.json (FormatException: "_s));
+                                + sessionsPath() + u"/broken.json (FormatException: "_s));
 }
 
 CORO_TEST_F(ExecutionSessionServiceTest, ReadAnswersNoneForMissingForeignAndBrokenFiles)
@@ -334,8 +318,8 @@ CORO_TEST_F(ExecutionSessionServiceTest, SessionFileWithAForeignIdIsNeverWritten
     EXPECT_EQ(allFiles(), before);
     EXPECT_FALSE(FileIo::exists(agentsRoot() + u"/x.json"_s));
     EXPECT_TRUE(log.anyContains(u"Failed to read session exec_7 for agent a1: Invalid argument(s): "
-                             "Invalid execution session id: ../../x"_s))
+                                "Invalid execution session id: ../../x"_s))
         << log.messages().join(u'\n').toStdString();
     EXPECT_TRUE(log.anyContains(u"Failed to parse execution session file for agent a1: "_s
-                             + sessionPath(u"exec_7"_s)));
+                                + sessionPath(u"exec_7"_s)));
 }

@@ -1,10 +1,12 @@
+#include "services/memory_service.h"
+
+#include "coro_test.h"
 #include "log_capture.h"
 #include "models/clock.h"
 #include "models/exceptions.h"
 #include "models/file_io.h"
+#include "service_test.h"
 #include "services/app_paths.h"
-#include "services/memory_service.h"
-#include "test_environment.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,34 +22,14 @@ using namespace tovrin;
 
 namespace {
 
-template <typename T> QCoro::Task<QString> errorTextOf(QCoro::Task<T> task)
-{
-    try {
-        co_await task;
-    } catch (...) {
-        co_return currentErrorText();
-    }
-    co_return QString();
-}
-
 const QString kMissing = u"<missing>"_s;
 
-class MemoryServiceTest : public test::TestEnvironment
+using test::errorOf;
+
+class MemoryServiceTest : public test::ServiceTest<MemoryService>
 {
 protected:
-    MemoryService &memory()
-    {
-        if (!m_memory) {
-            m_memory = std::make_unique<MemoryService>(AppPaths::instance());
-        }
-        return *m_memory;
-    }
-
-    QString agentPath(const QString &relative = {}) const
-    {
-        const QString folder = agentsRoot() + u"/a1"_s;
-        return relative.isEmpty() ? folder : folder + u'/' + relative;
-    }
+    MemoryService &memory() { return service(); }
 
     void put(const QString &relative, const QByteArray &bytes)
     {
@@ -70,16 +52,6 @@ protected:
         }
         return false;
     }
-
-    // The error text of a failed task, empty when it succeeded.
-    // The error text of a task, empty when it succeeded (waitFor alone cannot pass errors on).
-    template <typename T> static QString errorOf(QCoro::Task<T> task)
-    {
-        return QCoro::waitFor(errorTextOf(std::move(task)));
-    }
-
-private:
-    std::unique_ptr<MemoryService> m_memory;
 };
 
 TEST_F(MemoryServiceTest, AnyOperationCreatesBothFilesOfAFreshAgent)

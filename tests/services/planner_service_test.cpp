@@ -1,13 +1,14 @@
+#include "services/planner_service.h"
+
 #include "coro_test.h"
 #include "log_capture.h"
 #include "models/clock.h"
 #include "models/exceptions.h"
 #include "models/file_io.h"
 #include "models/timestamp.h"
+#include "service_test.h"
 #include "services/app_paths.h"
-#include "services/planner_service.h"
 #include "services/starter_workflows.h"
-#include "test_environment.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -26,22 +27,10 @@ const QString kStarter = u"---\nworkflow_title: \"New Agent\"\nskills_used: []\n
                          "3. Define what a finished result should include."_s;
 const QString kUntitledHead = u"---\nworkflow_title: \"\"\nskills_used: []\n---\n\n"_s;
 
-class PlannerServiceTest : public test::TestEnvironment
+class PlannerServiceTest : public test::ServiceTest<PlannerService>
 {
 protected:
-    void SetUp() override
-    {
-        TestEnvironment::SetUp();
-        m_planner = std::make_unique<PlannerService>(AppPaths::instance());
-    }
-
-    void TearDown() override
-    {
-        m_planner.reset();
-        TestEnvironment::TearDown();
-    }
-
-    PlannerService &planner() { return *m_planner; }
+    PlannerService &planner() { return service(); }
 
     // A path below the agents root.
     QString at(const QString &relative) const { return agentsRoot() + u'/' + relative; }
@@ -72,9 +61,6 @@ protected:
         }
         return tags;
     }
-
-private:
-    std::unique_ptr<PlannerService> m_planner;
 };
 
 CORO_TEST_F(PlannerServiceTest, SaveWritesTheCanonicalForm)

@@ -18,14 +18,7 @@ using namespace tovrin;
 
 namespace {
 
-mode_t modeOf(const QString &path)
-{
-    struct stat info = {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
-        return 0;
-    }
-    return info.st_mode & 07777;
-}
+using test::modeOf;
 
 QByteArray contentOf(const QString &path)
 {

@@ -1,8 +1,11 @@
 #pragma once
 
-#include <gtest/gtest.h>
+#include "models/exceptions.h"
 
+#include <QString>
 #include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -13,6 +16,23 @@ namespace tovrin::test {
 // watchdog fires fails the test and ends the process, so a hung peer never hangs the suite.
 void runCoroutineTest(const std::function<QCoro::Task<>()> &body,
                       std::chrono::milliseconds watchdog = std::chrono::seconds(60));
+
+// The error text (currentErrorText) a task ends with, empty when it succeeds.
+template <typename T> QCoro::Task<QString> errorTextOf(QCoro::Task<T> task)
+{
+    try {
+        co_await task;
+    } catch (...) {
+        co_return currentErrorText();
+    }
+    co_return QString();
+}
+
+// The same, waited for outside a coroutine (QCoro::waitFor alone cannot pass errors on).
+template <typename T> QString errorOf(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(errorTextOf(std::move(task)));
+}
 
 } // namespace tovrin::test
 

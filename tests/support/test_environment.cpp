@@ -5,7 +5,10 @@
 #include "platform/build_settings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcessEnvironment>
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -115,6 +118,15 @@ void TestEnvironment::unsetEnv(const char *name)
 {
     rememberEnv(name);
     qunsetenv(name);
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        return 0;
+    }
+    return info.st_mode & 07777;
 }
 
 } // namespace tovrin::test

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include <sys/types.h>
+
 namespace tovrin::test {
 
 // Gives each test its own home, data root, agents root, application root and working folder in
@@ -45,5 +47,8 @@ private:
     QMap<QByteArray, std::optional<QByteArray>> m_savedEnv;
     QString m_savedWorkingDirectory;
 };
+
+// The permission bits of the file or folder at path (for example 0600), 0 when it is missing.
+mode_t modeOf(const QString &path);
 
 } // namespace tovrin::test
