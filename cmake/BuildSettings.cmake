@@ -6,7 +6,7 @@ set(TOVRIN_WEB_SITE_BASE_URL "https://tovrin.ai" CACHE STRING "Base URL of the m
 set(TOVRIN_IDENTITY_BASE_URL "https://identitytoolkit.googleapis.com" CACHE STRING "Identity service host")
 set(TOVRIN_SECURE_TOKEN_BASE_URL "https://securetoken.googleapis.com" CACHE STRING "Secure-token service host")
 set(TOVRIN_IDENTITY_WEB_KEY "" CACHE STRING "Web API key of the identity service")
-set(TOVRIN_ANALYTICS_HOST "https://eu.i.posthog.com" CACHE STRING "Product-analytics host")
+set(TOVRIN_ANALYTICS_HOST "" CACHE STRING "Product-analytics host (empty: telemetry sends nothing)")
 set(TOVRIN_ANALYTICS_KEY "" CACHE STRING "Product-analytics project key")
 set(TOVRIN_GOOGLE_OAUTH_CLIENT_ID "" CACHE STRING "Desktop Google OAuth client id handed to MCP servers")
 set(TOVRIN_GOOGLE_OAUTH_CLIENT_SECRET "" CACHE STRING "Desktop Google OAuth client secret handed to MCP servers")

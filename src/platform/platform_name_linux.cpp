@@ -1,0 +1,12 @@
+#include "platform/platform_name.h"
+
+using namespace Qt::StringLiterals;
+
+namespace tovrin::platform {
+
+QString platformName()
+{
+    return u"linux"_s;
+}
+
+} // namespace tovrin::platform
