@@ -3,7 +3,10 @@
 #include "models/account_session.h"
 #include "models/desktop_email_sign_in_challenge.h"
 #include "platform/process_launcher.h"
+#include "platform/shell_opener.h"
+#include "services/account_telemetry.h"
 #include "services/app_bootstrap_config_service.h"
+#include "services/mcp_config_seeder.h"
 #include "services/windows_credential_service.h"
 
 #include <QString>
@@ -14,13 +17,6 @@
 #include <optional>
 
 namespace tovrin {
-
-namespace platform {
-class ShellOpener;
-}
-
-class AccountTelemetry;
-class McpConfigSeeder;
 
 // Signs the user in to the maker's cloud account (browser sign-in with Google, or a code sent by
 // e-mail), keeps the session in the credential store, hands out a valid ID token, reconciles the

@@ -3,17 +3,18 @@
 #include "coro_test.h"
 #include "fake_http_server.h"
 #include "log_capture.h"
+#include "models/account_path_key.h"
 #include "models/clock.h"
 #include "models/exceptions.h"
 #include "models/file_io.h"
 #include "platform/build_settings.h"
 #include "platform/credential_store.h"
 #include "platform/shell_opener.h"
-#include "services/account_telemetry.h"
 #include "services/app_bootstrap_config_service.h"
 #include "services/app_config_service.h"
 #include "services/app_paths.h"
 #include "services/mcp_config_seeder.h"
+#include "services/telemetry_service.h"
 #include "test_environment.h"
 #include "wait.h"
 
@@ -30,13 +31,13 @@ using test::RecordedRequest;
 
 namespace {
 
-const QString kFunctions = u"/fn/"_s;
 const QString kStart = u"/fn/startDesktopGoogleSignIn"_s;
 const QString kPoll = u"/fn/pollDesktopGoogleSignIn"_s;
 const QString kEmailStart = u"/fn/startDesktopEmailSignIn"_s;
 const QString kEmailVerify = u"/fn/verifyDesktopEmailCode"_s;
 const QString kExchange = u"/id/v1/accounts:signInWithCustomToken"_s;
 const QString kRefresh = u"/st/v1/token"_s;
+const QString kAccountStatus = u"/fn/getTelemetryAccountStatus"_s;
 const QString kWebKey = u"web-key+/=0123456789012345678901234567890"_s;
 
 // The account's credential, kept in memory; each operation can be made to fail.
@@ -90,75 +91,6 @@ private:
     QStringList *m_urls;
 };
 
-struct TelemetryLog
-{
-    QList<std::pair<QString, Json>> events;
-    QStringList calls;
-    QList<std::optional<QString>> statusTokens;
-    bool excluded = false;
-    bool statusFails = false;
-};
-
-class RecordingTelemetry final : public AccountTelemetry
-{
-public:
-    explicit RecordingTelemetry(std::shared_ptr<TelemetryLog> log)
-        : m_log(std::move(log))
-    {
-    }
-    QCoro::Task<> track(QString eventName, Json properties) override
-    {
-        m_log->events.append({eventName, properties});
-        co_return;
-    }
-    QCoro::Task<> trackError(QString eventName, std::exception_ptr error, Json properties) override
-    {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception &) {
-            properties["error_message"] = currentErrorText();
-        }
-        m_log->events.append({eventName, properties});
-        co_return;
-    }
-    QCoro::Task<> identifyUser(QString email, QString uid) override
-    {
-        m_log->calls.append(u"identify %1 %2"_s.arg(email, uid));
-        co_return;
-    }
-    QCoro::Task<> clearUser() override
-    {
-        m_log->calls.append(u"clearUser"_s);
-        co_return;
-    }
-    QCoro::Task<> setExcludeFromTelemetry(bool excluded) override
-    {
-        m_log->calls.append(u"exclude %1"_s.arg(excluded));
-        co_return;
-    }
-    QCoro::Task<> reloadConfig() override
-    {
-        m_log->calls.append(u"reloadConfig"_s);
-        co_return;
-    }
-    QCoro::Task<bool> refreshAndPersistExcludeFlag(std::optional<QString> idToken) override
-    {
-        m_log->statusTokens.append(idToken);
-        if (m_log->statusFails) {
-            throw Exception(u"Failed to refresh telemetry account status: 500 "_s);
-        }
-        co_return m_log->excluded;
-    }
-    QCoro::Task<> clearCachedExcludeFlag() override
-    {
-        m_log->calls.append(u"clearCachedExcludeFlag"_s);
-        co_return;
-    }
-
-private:
-    std::shared_ptr<TelemetryLog> m_log;
-};
-
 class CountingMcpSeeder final : public McpConfigSeeder
 {
 public:
@@ -205,11 +137,16 @@ protected:
         TestEnvironment::SetUp();
         Clock::setFixedForTesting(Timestamp::fromUtc(2025, 3, 1, 12).microsSinceEpoch());
         platform::BuildSettings &settings = platform::BuildSettings::current();
-        settings.functionsBaseUrl = cloud.baseUrl() + u"/fn/"_s;
+        settings.functionsBaseUrl = cloud.baseUrl() + u"/fn"_s;
         settings.webSiteBaseUrl = u"https://www.example.test"_s;
         settings.identityBaseUrl = cloud.baseUrl() + u"/id"_s;
         settings.secureTokenBaseUrl = cloud.baseUrl() + u"/st"_s;
         settings.identityWebKey = kWebKey;
+        settings.analyticsHost = analytics.baseUrl();
+        settings.analyticsKey = u"phc_test_key"_s;
+        analytics.on("POST", u"/capture/"_s, FakeResponse::json(Json{{"status", 1}}));
+        analytics.on("POST", u"/identify/"_s, FakeResponse::json(Json{{"status", 1}}));
+        answerAccountStatus(Json{{"excludeFromTelemetry", false}});
     }
 
     std::unique_ptr<AccountAuthService>
@@ -218,12 +155,16 @@ protected:
         AccountAuthService::Collaborators collaborators;
         collaborators.credentials = WindowsCredentialService(store);
         collaborators.browser = std::make_unique<RecordingBrowser>(&openedUrls);
-        collaborators.telemetry = std::make_unique<RecordingTelemetry>(telemetry);
         collaborators.mcpConfig = std::make_unique<CountingMcpSeeder>(&mcpSeeds, &mcpSeedFails);
         AccountAuthService::Options options;
         options.pollInterval = std::chrono::milliseconds(5);
         options.browserSignInLimit = limit;
         return std::make_unique<AccountAuthService>(std::move(collaborators), options);
+    }
+
+    void answerAccountStatus(const Json &reply, int status = 200)
+    {
+        cloud.on("POST", kAccountStatus, FakeResponse::json(reply, status));
     }
 
     void answerGoogleStart(const Json &reply, int status = 200)
@@ -271,18 +212,68 @@ protected:
                                 AppBootstrapConfigService::encodeToml({uid, email}));
     }
 
-    QStringList eventNames() const
+    // The events the analytics service received, sorted (events sent without waiting arrive in
+    // any order), each as its name and the properties of its own: without the identity that
+    // every event carries and without the error's type and text.
+    QStringList events() const
     {
-        QStringList names;
-        for (const auto &[name, properties] : telemetry->events) {
-            names.append(name + u' ' + dumpCompact(properties));
+        QStringList summaries;
+        for (const RecordedRequest &request : analytics.requestsTo(u"/capture/"_s)) {
+            const Json body = request.json();
+            Json properties = body.value("properties", Json::object());
+            for (const char *common :
+                 {"distinct_id", "install_id", "session_id", "user_id", "app_version", "platform",
+                  "$anon_distinct_id", "error_type", "error_message"}) {
+                properties.erase(common);
+            }
+            summaries.append(QString::fromStdString(body.value("event", "")) + u' '
+                             + dumpCompact(properties));
         }
-        return names;
+        summaries.sort();
+        return summaries;
+    }
+
+    // The properties of the one capture of eventName.
+    Json capturedProperties(const QString &eventName) const
+    {
+        for (const RecordedRequest &request : analytics.requestsTo(u"/capture/"_s)) {
+            const Json body = request.json();
+            if (QString::fromStdString(body.value("event", "")) == eventName) {
+                return body["properties"];
+            }
+        }
+        return Json();
+    }
+
+    QStringList identifiedUids() const
+    {
+        QStringList uids;
+        for (const RecordedRequest &request : analytics.requestsTo(u"/identify/"_s)) {
+            uids.append(QString::fromStdString(request.json().value("distinct_id", "")));
+        }
+        return uids;
+    }
+
+    // Names the account and caches its telemetry exclusion, as an earlier sign-in would have.
+    QCoro::Task<> cacheExclusion(const QString &uid, bool excluded)
+    {
+        writeBootstrap(uid, u"ana@example.com"_s);
+        co_await AppPaths::initialize();
+        AppConfig config = AppConfig::freeLocalDefaults(agentsRoot());
+        config.excludeFromTelemetry = excluded;
+        co_await AppConfigService().saveConfig(config);
+    }
+
+    static bool cachedExclusion()
+    {
+        const std::optional<QString> text =
+            FileIo::readUtf8IfExists(AppPaths::instance().accountConfigPath());
+        return text && text->contains(u"exclude_from_telemetry = true"_s);
     }
 
     FakeHttpServer cloud;
+    FakeHttpServer analytics;
     std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
-    std::shared_ptr<TelemetryLog> telemetry = std::make_shared<TelemetryLog>();
     QStringList openedUrls;
     int mcpSeeds = 0;
     bool mcpSeedFails = false;
@@ -336,10 +327,17 @@ CORO_TEST_F(AccountAuthServiceTest, BrowserSignInPollsUntilCompletedAndPersistsT
     EXPECT_TRUE(QFileInfo::exists(AppPaths::instance().accountConfigPath()));
     EXPECT_EQ(mcpSeeds, 1);
 
-    EXPECT_EQ(eventNames(),
-              (QStringList{u"signin_started {}"_s, u"signin_succeeded {\"method\":\"google\"}"_s}));
-    EXPECT_EQ(telemetry->statusTokens, (QList<std::optional<QString>>{u"id-token-1"_s}));
-    EXPECT_EQ(telemetry->calls, (QStringList{u"exclude 0"_s, u"identify ana@example.com uid-1"_s}));
+    // Telemetry: the account's exclusion asked with its ID token and cached, the installation
+    // linked to the account, and the events.
+    const RecordedRequest status = cloud.requestsTo(kAccountStatus).value(0);
+    EXPECT_EQ(status.header("authorization"), QByteArray("Bearer id-token-1"));
+    EXPECT_EQ(status.body, QByteArray("{}"));
+    EXPECT_TRUE(QFileInfo::exists(AppPaths::instance().accountConfigPath()));
+    EXPECT_FALSE(cachedExclusion());
+    EXPECT_EQ(identifiedUids(), QStringList{u"uid-1"_s});
+    EXPECT_EQ(events(), (QStringList{u"$identify {}"_s, u"signin_started {}"_s,
+                                     u"signin_succeeded {\"method\":\"google\"}"_s}));
+    EXPECT_EQ(capturedProperties(u"signin_succeeded"_s).value("user_id", ""), "uid-1");
 
     const QStringList traced = logs.startingWith(u"[tovrinai desktop auth]"_s);
     CO_ASSERT_EQ(traced.size(), 7);
@@ -415,7 +413,7 @@ CORO_TEST_F(AccountAuthServiceTest, BrowserSignInFailuresPersistNothing)
         SCOPED_TRACE(c.name);
         cloud.on("POST", kStart, c.start);
         cloud.on("POST", kPoll, c.poll);
-        telemetry->events.clear();
+        analytics.clearRequests();
         auto service = makeService();
         const QString error = co_await errorOf(service->signInWithGoogle());
         co_await service->waitForBackgroundWork();
@@ -426,12 +424,10 @@ CORO_TEST_F(AccountAuthServiceTest, BrowserSignInFailuresPersistNothing)
             EXPECT_EQ(error, c.error);
         }
         EXPECT_TRUE(cloud.requestsTo(kExchange).isEmpty());
-        CO_ASSERT_EQ(telemetry->events.size(), 3);
-        EXPECT_EQ(telemetry->events[1].first, u"auth_error"_s);
-        EXPECT_EQ(telemetry->events[1].second.value("stage", ""), "sign_in_with_google");
-        EXPECT_EQ(QString::fromStdString(telemetry->events[1].second.value("error_message", "")),
-                  error);
-        EXPECT_EQ(eventNames()[2], u"signin_failed {\"method\":\"google\"}"_s);
+        EXPECT_EQ(events(), (QStringList{u"auth_error {\"stage\":\"sign_in_with_google\"}"_s,
+                                         u"signin_failed {\"method\":\"google\"}"_s,
+                                         u"signin_started {}"_s}));
+        EXPECT_FALSE(capturedProperties(u"auth_error"_s).value("error_message", "").empty());
     }
     EXPECT_FALSE(stored().has_value());
     EXPECT_EQ(store->writes, 0);
@@ -499,8 +495,9 @@ CORO_TEST_F(AccountAuthServiceTest, EmailSignInSendsNormalisedValuesAndPersists)
     EXPECT_EQ(stored()->uid, u"uid-9"_s);
     const AppBootstrapConfig bootstrap = co_await AppBootstrapConfigService().loadOrDefault();
     EXPECT_EQ(bootstrap, (AppBootstrapConfig{u"uid-9"_s, u"real@example.com"_s}));
-    EXPECT_EQ(eventNames(), (QStringList{u"signin_started {\"method\":\"email_code\"}"_s,
-                                         u"signin_succeeded {\"method\":\"email_code\"}"_s}));
+    EXPECT_EQ(events(),
+              (QStringList{u"$identify {}"_s, u"signin_started {\"method\":\"email_code\"}"_s,
+                           u"signin_succeeded {\"method\":\"email_code\"}"_s}));
 }
 
 CORO_TEST_F(AccountAuthServiceTest, EmailSignInFailures)
@@ -512,9 +509,9 @@ CORO_TEST_F(AccountAuthServiceTest, EmailSignInFailures)
     EXPECT_EQ(error, u"Exception: Failed to start desktop email sign-in. Check "
                      u"TOVRINAI_FUNCTIONS_BASE_URL or deploy the endpoint."_s);
     co_await service->waitForBackgroundWork();
-    CO_ASSERT_EQ(telemetry->events.size(), 3);
-    EXPECT_EQ(telemetry->events[1].second.value("stage", ""), "start_email_sign_in");
-    EXPECT_EQ(eventNames()[2], u"signin_failed {\"method\":\"email_code\"}"_s);
+    EXPECT_EQ(events(), (QStringList{u"auth_error {\"stage\":\"start_email_sign_in\"}"_s,
+                                     u"signin_failed {\"method\":\"email_code\"}"_s,
+                                     u"signin_started {\"method\":\"email_code\"}"_s}));
 
     struct Case
     {
@@ -550,13 +547,12 @@ CORO_TEST_F(AccountAuthServiceTest, EmailSignInFailures)
         SCOPED_TRACE(c.name);
         cloud.on("POST", kEmailVerify, c.verify);
         cloud.on("POST", kExchange, c.exchange);
-        telemetry->events.clear();
+        analytics.clearRequests();
         error = co_await errorOf(service->verifyEmailCode(u"ch"_s, u"1"_s, u"a@b.c"_s));
         co_await service->waitForBackgroundWork();
         EXPECT_TRUE(error.startsWith(c.error)) << error.toStdString();
-        CO_ASSERT_EQ(telemetry->events.size(), 2);
-        EXPECT_EQ(telemetry->events[0].second.value("stage", ""), "verify_email_code");
-        EXPECT_EQ(eventNames()[1], u"signin_failed {\"method\":\"email_code\"}"_s);
+        EXPECT_EQ(events(), (QStringList{u"auth_error {\"stage\":\"verify_email_code\"}"_s,
+                                         u"signin_failed {\"method\":\"email_code\"}"_s}));
     }
     EXPECT_FALSE(stored().has_value());
     EXPECT_EQ(bootstrapText(), u"<none>"_s);
@@ -575,20 +571,43 @@ CORO_TEST_F(AccountAuthServiceTest, FailureAfterPersistingFailsTheSignInButKeeps
     EXPECT_EQ(error, u"FileSystemException: Cannot create directory, path = '/blocked'"_s);
     CO_ASSERT_TRUE(stored().has_value());
     EXPECT_EQ(stored()->uid, u"uid-1"_s);
-    EXPECT_EQ(eventNames().last(), u"signin_failed {\"method\":\"email_code\"}"_s);
+    EXPECT_TRUE(events().contains(u"signin_failed {\"method\":\"email_code\"}"_s));
 }
 
-CORO_TEST_F(AccountAuthServiceTest, TelemetryExclusionFailureFallsBackToTheCachedValue)
+CORO_TEST_F(AccountAuthServiceTest, SignInRefreshesTheTelemetryExclusionOrFallsBackToTheCache)
 {
     cloud.on("POST", kEmailVerify,
              FakeResponse::json(
                  Json{{"customToken", "c"}, {"email", "ana@example.com"}, {"uid", "uid-1"}}));
     answerExchange();
-    telemetry->statusFails = true;
-    auto service = makeService();
-    co_await service->verifyEmailCode(u"ch"_s, u"1"_s, u"a"_s);
-    EXPECT_EQ(telemetry->calls,
-              (QStringList{u"reloadConfig"_s, u"identify ana@example.com uid-1"_s}));
+    struct Case
+    {
+        const char *name;
+        FakeResponse status;
+        bool cached;
+        bool excludedAfter;
+    };
+    const std::vector<Case> cases = {
+        {"excluded by the cloud", FakeResponse::json(Json{{"excludeFromTelemetry", true}}), false,
+         true},
+        {"cloud fails, cached exclusion", FakeResponse::text("boom", 500), true, true},
+        {"cloud fails, nothing cached", FakeResponse::text("boom", 500), false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TelemetryService::resetInstance();
+        analytics.clearRequests();
+        co_await cacheExclusion(u"uid-1"_s, c.cached);
+        cloud.on("POST", kAccountStatus, c.status);
+        auto service = makeService();
+        co_await service->verifyEmailCode(u"ch"_s, u"1"_s, u"a"_s);
+        co_await service->waitForBackgroundWork();
+        EXPECT_EQ(cachedExclusion(), c.excludedAfter);
+        // An excluded account is still identified, but its events are not sent.
+        EXPECT_EQ(identifiedUids(), QStringList{u"uid-1"_s});
+        EXPECT_EQ(events().contains(u"signin_succeeded {\"method\":\"email_code\"}"_s),
+                  !c.excludedAfter);
+    }
 }
 
 CORO_TEST_F(AccountAuthServiceTest, ValidIdTokenRefreshesOnlyAStaleToken)
@@ -738,8 +757,9 @@ CORO_TEST_F(AccountAuthServiceTest, StartupReconcilesTheBootstrapWithTheStoredSe
             storeSession(*c.session);
         }
         store->failWith = c.failure;
-        telemetry->calls.clear();
-        telemetry->statusTokens.clear();
+        TelemetryService::resetInstance();
+        analytics.clearRequests();
+        cloud.clearRequests();
         mcpSeeds = 0;
 
         auto service = makeService();
@@ -759,13 +779,14 @@ CORO_TEST_F(AccountAuthServiceTest, StartupReconcilesTheBootstrapWithTheStoredSe
             EXPECT_EQ(AppPaths::instance().activeAccountUid(), u"uid-1"_s);
             EXPECT_TRUE(QFileInfo::exists(AppPaths::instance().accountConfigPath()));
             EXPECT_EQ(mcpSeeds, 1);
-            // A stale token's refresh fails here (no route): the cached exclusion applies.
-            EXPECT_EQ(telemetry->calls.value(0),
-                      c.session->isTokenFresh() ? u"exclude 0"_s : u"reloadConfig"_s);
-            EXPECT_EQ(telemetry->calls.value(1), u"identify ana@example.com uid-1"_s);
+            // In the background: the exclusion (a stale token's refresh fails here, so the
+            // status is not asked) and the identification.
+            EXPECT_EQ(cloud.requestsTo(kAccountStatus).size(), c.session->isTokenFresh() ? 1 : 0);
+            EXPECT_EQ(identifiedUids(), QStringList{u"uid-1"_s});
         } else {
             EXPECT_EQ(mcpSeeds, 0);
-            EXPECT_TRUE(telemetry->calls.isEmpty());
+            EXPECT_TRUE(analytics.requests().isEmpty());
+            EXPECT_TRUE(cloud.requestsTo(kAccountStatus).isEmpty());
         }
     }
 }
@@ -789,7 +810,11 @@ CORO_TEST_F(AccountAuthServiceTest, SignOutClearsTheAccountButKeepsItsFiles)
     co_await service->waitForBackgroundWork();
     const QString accountConfig = AppPaths::instance().accountConfigPath();
     CO_ASSERT_TRUE(QFileInfo::exists(accountConfig));
-    telemetry->calls.clear();
+    CO_ASSERT_EQ(identifiedUids(), QStringList{u"uid-1"_s});
+    // The cloud has since excluded the account; the next start would learn it.
+    AppConfig config = co_await AppConfigService().loadOrDefault();
+    config.excludeFromTelemetry = true;
+    co_await AppConfigService().saveConfig(config);
 
     test::LogCapture logs;
     co_await service->signOut();
@@ -800,9 +825,15 @@ CORO_TEST_F(AccountAuthServiceTest, SignOutClearsTheAccountButKeepsItsFiles)
     EXPECT_TRUE(QFileInfo::exists(accountConfig));
     co_await service->waitForBackgroundWork();
 
-    EXPECT_EQ(eventNames(), QStringList{u"signout {}"_s});
-    EXPECT_EQ(telemetry->calls,
-              (QStringList{u"clearCachedExcludeFlag"_s, u"exclude 0"_s, u"clearUser"_s}));
+    // The signed-out account keeps its cached exclusion; telemetry forgot the user.
+    EXPECT_TRUE(FileIo::readUtf8IfExists(accountConfig)
+                    .value_or(QString())
+                    .contains(u"exclude_from_telemetry = true"_s));
+    co_await TelemetryService::instance().track(u"probe"_s);
+    EXPECT_EQ(events(), (QStringList{u"$identify {}"_s, u"probe {}"_s, u"signout {}"_s}));
+    const Json probe = capturedProperties(u"probe"_s);
+    EXPECT_FALSE(probe.contains("user_id"));
+    EXPECT_EQ(probe.value("distinct_id", ""), probe.value("install_id", "-"));
     QStringList traced;
     for (QString line : logs.startingWith(u"[tovrinai logout]"_s)) {
         traced.append(line.replace(QRegularExpression(u"\\d+ms"_s), u"Nms"_s));
@@ -849,9 +880,7 @@ CORO_TEST_F(AccountAuthServiceTest, FailedSignOutIsTracedRecordedAndRethrown)
     CO_ASSERT_EQ(traced.size(), 4);
     EXPECT_TRUE(traced[2].contains(u"signOut failed at"_s) && traced[2].endsWith(error));
     EXPECT_TRUE(traced[3].startsWith(u"[tovrinai logout] signOut finished in "_s));
-    EXPECT_EQ(eventNames().value(0), u"signout {}"_s);
-    CO_ASSERT_EQ(telemetry->events.size(), 2);
-    EXPECT_EQ(telemetry->events[1].second.value("stage", ""), "sign_out");
+    EXPECT_EQ(events(), (QStringList{u"auth_error {\"stage\":\"sign_out\"}"_s, u"signout {}"_s}));
     const AppBootstrapConfig after = co_await AppBootstrapConfigService().loadOrDefault();
     EXPECT_EQ(after.activeAccountUid, u"uid-1"_s);
 }
