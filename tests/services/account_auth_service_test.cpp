@@ -80,15 +80,23 @@ public:
 class RecordingBrowser final : public platform::ShellOpener
 {
 public:
-    explicit RecordingBrowser(QStringList *urls)
+    explicit RecordingBrowser(QStringList *urls, const bool *fails)
         : m_urls(urls)
+        , m_fails(fails)
     {
     }
-    void openUrl(const QString &url) override { m_urls->append(url); }
+    void openUrl(const QString &url) override
+    {
+        m_urls->append(url);
+        if (*m_fails) {
+            throw Exception(u"Failed to start xdg-open: No such file or directory"_s);
+        }
+    }
     QCoro::Task<> revealPath(QString) override { co_return; }
 
 private:
     QStringList *m_urls;
+    const bool *m_fails;
 };
 
 class CountingMcpSeeder final : public McpConfigSeeder
@@ -154,7 +162,7 @@ protected:
     {
         AccountAuthService::Collaborators collaborators;
         collaborators.credentials = WindowsCredentialService(store);
-        collaborators.browser = std::make_unique<RecordingBrowser>(&openedUrls);
+        collaborators.browser = std::make_unique<RecordingBrowser>(&openedUrls, &browserFails);
         collaborators.mcpConfig = std::make_unique<CountingMcpSeeder>(&mcpSeeds, &mcpSeedFails);
         AccountAuthService::Options options;
         options.pollInterval = std::chrono::milliseconds(5);
@@ -275,6 +283,7 @@ protected:
     FakeHttpServer analytics;
     std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
     QStringList openedUrls;
+    bool browserFails = false;
     int mcpSeeds = 0;
     bool mcpSeedFails = false;
 };
@@ -351,6 +360,22 @@ CORO_TEST_F(AccountAuthServiceTest, BrowserSignInPollsUntilCompletedAndPersistsT
                          u"email=ana@example.com uid=uid-1 hasCustomToken=true"_s);
     EXPECT_EQ(traced[6],
               u"[tovrinai desktop auth] custom token exchanged: email=ana@example.com uid=uid-1"_s);
+}
+
+CORO_TEST_F(AccountAuthServiceTest, BrowserThatCannotStartDoesNotStopPolling)
+{
+    answerGoogleStart(Json{{"sessionId", "s1"}, {"verifier", "v1"}});
+    cloud.on("POST", kPoll, FakeResponse::json(completedPoll()));
+    answerExchange();
+    browserFails = true;
+    test::LogCapture logs;
+    auto service = makeService();
+    const AccountSession session = co_await service->signInWithGoogle();
+    co_await service->waitForBackgroundWork();
+    EXPECT_EQ(session.uid, u"uid-1"_s);
+    EXPECT_EQ(openedUrls.size(), 1);
+    EXPECT_TRUE(logs.anyContains(u"account.google.launch_browser failed: Exception: Failed to "
+                                 u"start xdg-open"_s));
 }
 
 CORO_TEST_F(AccountAuthServiceTest, BrowserSignInFailuresPersistNothing)
