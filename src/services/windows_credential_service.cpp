@@ -17,18 +17,31 @@ const QString kUserName = u"TovrinAIStudio"_s;
 
 } // namespace
 
+WindowsCredentialService::WindowsCredentialService(std::shared_ptr<platform::CredentialStore> store)
+    : m_store(std::move(store))
+{
+}
+
+std::shared_ptr<platform::CredentialStore> WindowsCredentialService::store() const
+{
+    if (m_store) {
+        return m_store;
+    }
+    return platform::createCredentialStore();
+}
+
 QCoro::Task<> WindowsCredentialService::writeJson(Json values)
 {
     if (!values.is_object()) {
         throw ArgumentError(u"The account session must be a JSON object"_s);
     }
-    platform::createCredentialStore()->write(kTarget, kUserName, dumpCompactUtf8(values));
+    store()->write(kTarget, kUserName, dumpCompactUtf8(values));
     co_return;
 }
 
 QCoro::Task<std::optional<Json>> WindowsCredentialService::readJson()
 {
-    const std::optional<QByteArray> blob = platform::createCredentialStore()->read(kTarget);
+    const std::optional<QByteArray> blob = store()->read(kTarget);
     if (!blob) {
         co_return std::nullopt;
     }
@@ -41,7 +54,7 @@ QCoro::Task<std::optional<Json>> WindowsCredentialService::readJson()
 
 QCoro::Task<> WindowsCredentialService::remove()
 {
-    platform::createCredentialStore()->remove(kTarget);
+    store()->remove(kTarget);
     co_return;
 }
 

@@ -4,7 +4,12 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
+
+namespace tovrin::platform {
+class CredentialStore;
+}
 
 namespace tovrin {
 
@@ -13,7 +18,10 @@ namespace tovrin {
 class WindowsCredentialService final
 {
 public:
+    // Works on the system's credential store for the current user.
     WindowsCredentialService() = default;
+    // Works on the given store instead (tests keep sessions away from the user's store).
+    explicit WindowsCredentialService(std::shared_ptr<platform::CredentialStore> store);
 
     // Stores the JSON object compactly as UTF-8, replacing any earlier credential. Throws
     // ArgumentError for a value that is not an object and PlatformException when the store fails.
@@ -26,6 +34,11 @@ public:
 
     // Removes the credential; none stored is not a failure. Throws PlatformException.
     QCoro::Task<> remove();
+
+private:
+    std::shared_ptr<platform::CredentialStore> store() const;
+
+    std::shared_ptr<platform::CredentialStore> m_store; // null: the system's store
 };
 
 } // namespace tovrin
