@@ -1,6 +1,9 @@
 #include "platform/build_settings.h"
 
 #include "build_settings_config.h"
+#include "models/exceptions.h"
+
+using namespace Qt::StringLiterals;
 
 namespace tovrin::platform {
 
@@ -43,6 +46,18 @@ BuildSettings &BuildSettings::current()
 void BuildSettings::resetForTesting()
 {
     current() = defaults();
+}
+
+QString BuildSettings::cloudFunctionUrl(const QString &functionsBaseUrl, const QString &name)
+{
+    QString base = functionsBaseUrl.trimmed();
+    while (base.endsWith(u'/')) {
+        base.chop(1);
+    }
+    if (base.isEmpty()) {
+        throw StateError(u"TOVRINAI_FUNCTIONS_BASE_URL is not configured."_s);
+    }
+    return base + u'/' + name;
 }
 
 } // namespace tovrin::platform

@@ -41,6 +41,10 @@ struct BuildSettings
     // The settings in force for this process.
     static BuildSettings &current();
     static void resetForTesting();
+
+    // The URL of one of the maker's cloud functions: the base without trailing "/", "/" and the
+    // name. A blank base is a StateError ("TOVRINAI_FUNCTIONS_BASE_URL is not configured.").
+    static QString cloudFunctionUrl(const QString &functionsBaseUrl, const QString &name);
 };
 
 } // namespace tovrin::platform

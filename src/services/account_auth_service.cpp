@@ -325,11 +325,7 @@ AccountAuthService::Core::Core(Collaborators collaborators, Options givenOptions
 
 QString AccountAuthService::Core::functionUrl(const QString &name) const
 {
-    const QString base = withoutTrailingSlashes(endpoints.functionsBaseUrl);
-    if (base.isEmpty()) {
-        throw StateError(u"%1 is not configured."_s.arg(kFunctionsSetting));
-    }
-    return base + u'/' + name;
+    return platform::BuildSettings::cloudFunctionUrl(endpoints.functionsBaseUrl, name);
 }
 
 QString AccountAuthService::Core::identityUrl(const QString &base, const QString &path) const

@@ -41,11 +41,9 @@ TelemetryAccountService::refreshAndPersistExcludeFlag(std::optional<QString> idT
         co_return false;
     }
 
-    const QString baseUrl = platform::BuildSettings::current().functionsBaseUrl.trimmed();
-    if (baseUrl.isEmpty()) {
-        throw StateError(u"TOVRINAI_FUNCTIONS_BASE_URL is not configured."_s);
-    }
-    QNetworkRequest request(QUrl(baseUrl + u'/' + kStatusFunction));
+    const QString url = platform::BuildSettings::cloudFunctionUrl(
+        platform::BuildSettings::current().functionsBaseUrl, kStatusFunction);
+    QNetworkRequest request{QUrl(url)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
     request.setRawHeader("Authorization", "Bearer " + idToken->toUtf8());
     QNetworkReply *sent = m_network->post(request, QByteArray("{}"));

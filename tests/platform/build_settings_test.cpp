@@ -1,5 +1,7 @@
 #include "platform/build_settings.h"
 
+#include "models/exceptions.h"
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -20,4 +22,17 @@ TEST(BuildSettingsTest, DefaultsComeFromTheBuildAndTestsCanReset)
     EXPECT_EQ(BuildSettings::current().functionsBaseUrl, u"http://127.0.0.1:9"_s);
     BuildSettings::resetForTesting();
     EXPECT_EQ(BuildSettings::current().functionsBaseUrl, defaults.functionsBaseUrl);
+}
+
+TEST(BuildSettingsTest, CloudFunctionUrlsJoinOnce)
+{
+    EXPECT_EQ(BuildSettings::cloudFunctionUrl(u" http://127.0.0.1:9/fn// "_s, u"getTelemetryAccountStatus"_s),
+              u"http://127.0.0.1:9/fn/getTelemetryAccountStatus"_s);
+    EXPECT_EQ(BuildSettings::cloudFunctionUrl(u"http://h"_s, u"submitFeedback"_s), u"http://h/submitFeedback"_s);
+    try {
+        BuildSettings::cloudFunctionUrl(u"  / "_s, u"x"_s);
+        ADD_FAILURE() << "a blank base must be refused";
+    } catch (const tovrin::StateError &error) {
+        EXPECT_EQ(error.toText(), u"Bad state: TOVRINAI_FUNCTIONS_BASE_URL is not configured."_s);
+    }
 }
