@@ -204,7 +204,7 @@ QList<std::shared_ptr<Agent>> AgentService::loadAgentsNow()
             }
             try {
                 agents.append(loadAgentFolder(folder, recordPath));
-                rememberFolder(folder);
+                rememberFolder(folder, agents.last()->id);
             } catch (const std::exception &error) {
                 logWarning(u"Error loading agent from "_s + recordPath + u": "_s
                            + errorText(error));
@@ -346,8 +346,11 @@ void AgentService::removeDepartedAgentFolders(const QList<std::shared_ptr<Agent>
         const QString folder = join(root, name);
         const QString key = PathStyle::comparisonKey(folder);
         // Only an agent this store has loaded or saved can have left the list; other folders
-        // (damaged agents, the user's own folders) are not ours to delete.
-        if (!m_knownFolders.contains(key)) {
+        // (damaged agents, the user's own folders) are not ours to delete. A folder whose
+        // record names an agent that is still listed (a renamed or copied folder) holds that
+        // agent's files, which its save does not carry over.
+        const auto known = m_knownFolders.constFind(key);
+        if (known == m_knownFolders.cend() || listed.contains(known.value())) {
             continue;
         }
         removeAgentFolder(folder);
@@ -364,7 +367,7 @@ void AgentService::saveAgentFiles(Agent &agent)
     ensureAlias(agent);
     agent.instructions = InstructionsContent::removeGeneratedPreface(agent.instructions);
     writeRecord(agent, folder);
-    rememberFolder(folder);
+    rememberFolder(folder, agent.id);
     saveOutputMessages(agent, folder);
 
     ensureInstructionsDirectory(agent.id, folder);
@@ -385,7 +388,7 @@ void AgentService::saveAgentMetadataNow(Agent &agent)
     FileIo::ensureDirectory(folder);
     agent.instructions = InstructionsContent::removeGeneratedPreface(agent.instructions);
     writeRecord(agent, folder);
-    rememberFolder(folder);
+    rememberFolder(folder, agent.id);
 }
 
 void AgentService::writeRecord(const Agent &agent, const QString &folder) const
@@ -642,9 +645,9 @@ QString AgentService::aliasBase(const QString &name)
     return base;
 }
 
-void AgentService::rememberFolder(const QString &folder)
+void AgentService::rememberFolder(const QString &folder, const QString &agentId)
 {
-    m_knownFolders.insert(PathStyle::comparisonKey(folder));
+    m_knownFolders.insert(PathStyle::comparisonKey(folder), PathStyle::comparisonKey(agentId));
 }
 
 } // namespace tovrin

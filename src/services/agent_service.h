@@ -83,11 +83,12 @@ private:
                                        const AliasesOnDisk &aliases);
     static QString aliasBase(const QString &name);
 
-    void rememberFolder(const QString &folder);
+    void rememberFolder(const QString &folder, const QString &agentId);
 
     AppPaths &m_paths;
-    // Comparison keys of the agent folders loaded (replaced by each load) or saved since.
-    QSet<QString> m_knownFolders;
+    // Comparison keys of the agent folders loaded (replaced by each load) or saved since, each
+    // with the comparison key of the id of the agent it held.
+    QHash<QString, QString> m_knownFolders;
 };
 
 } // namespace tovrin

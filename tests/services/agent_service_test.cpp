@@ -583,6 +583,23 @@ CORO_TEST_F(AgentServiceTest, SavingAListDeletesOnlyAgentsThatLeftIt)
     EXPECT_TRUE(isDir(u"1"_s));
 }
 
+CORO_TEST_F(AgentServiceTest, AFolderNamedOtherThanItsAgentGoesOnlyWithTheAgent)
+{
+    // A renamed folder: its record names agent 5, which is saved to the folder "5".
+    put(u"renamed/agent.json"_s, dumpCompact(makeAgent(u"5"_s, u"Moved"_s)->toJson()));
+    put(u"renamed/files/notes.md"_s, u"only copy"_s);
+
+    auto agents = co_await store().loadAgents();
+    CO_ASSERT_EQ(agents.size(), 1);
+    co_await store().saveAgents(agents);
+    EXPECT_TRUE(exists(u"5/agent.json"_s));
+    EXPECT_EQ(read(u"renamed/files/notes.md"_s), u"only copy"_s);
+
+    co_await store().saveAgents(QList<std::shared_ptr<Agent>>());
+    EXPECT_FALSE(exists(u"renamed"_s));
+    EXPECT_FALSE(exists(u"5"_s));
+}
+
 CORO_TEST_F(AgentServiceTest, AFailedSaveOfTheListStopsAtThatAgent)
 {
     put(u"2"_s, u"a file where the folder belongs"_s);
