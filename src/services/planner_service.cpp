@@ -234,7 +234,10 @@ QString documentFor(const QString &title, const QStringList &skills, const QStri
 QStringList discoverSkills(const QString &body)
 {
     static const QString prefix = u"use skill:"_s;
-    static const QRegularExpression argument(uR"(["']skill_name["']\s*:\s*["']([^"']+)["'])"_s,
+    // A name ends at its line: a quote left open must not pull later lines (a "---" rule among
+    // them) into the front matter, where they would end it early and grow the body on every
+    // rebuild.
+    static const QRegularExpression argument(uR"(["']skill_name["']\s*:\s*["']([^"'\n]+)["'])"_s,
                                              QRegularExpression::CaseInsensitiveOption);
     QStringList skills;
     for (const QString &line : body.split(u'\n')) {

@@ -1,5 +1,7 @@
 #include "services/toml_lines.h"
 
+#include "models/exceptions.h"
+
 #include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
@@ -78,6 +80,11 @@ std::optional<Json> TomlLines::firstPresent(const Values &values, const QStringL
 
 QString TomlLines::quote(const QString &text)
 {
+    // Values live on one line each: a line feed would end the value early and let the rest of
+    // the text be read as lines of its own.
+    if (text.contains(u'\n')) {
+        throw ArgumentError(u"A configuration value cannot hold a line break"_s);
+    }
     QString escaped = text;
     escaped.replace(u"'"_s, u"''"_s);
     return u"'"_s + escaped + u"'"_s;

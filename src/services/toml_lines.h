@@ -23,7 +23,8 @@ public:
     static Values decode(const QString &text, bool keepJsonObjects);
     // The value of the first key of keys that is present.
     static std::optional<Json> firstPresent(const Values &values, const QStringList &keys);
-    // A single-quoted text with every apostrophe doubled.
+    // A single-quoted text with every apostrophe doubled. Throws ArgumentError for a text holding a
+    // line feed, which the format cannot carry.
     static QString quote(const QString &text);
 };
 

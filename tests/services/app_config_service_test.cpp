@@ -353,6 +353,25 @@ CORO_TEST_F(AppConfigServiceTest, FailedKeyProtectionLeavesTheFileAsItWas)
     EXPECT_FALSE(FileIo::exists(tempRoot() + u"/elsewhere"_s));
 }
 
+CORO_TEST_F(AppConfigServiceTest, ValueWithALineBreakIsRefused)
+{
+    co_await signIn();
+    AppConfigService service;
+    co_await service.saveConfig(AppConfig::freeLocalDefaults(accountRoot() + u"/agents"_s));
+    const QByteArray before = FileIo::readBytes(configFile());
+
+    const QString root = tempRoot() + u"/x\nllm_provider = 'anthropic'"_s;
+    bool refused = false;
+    try {
+        co_await service.saveConfig(AppConfig::freeLocalDefaults(root));
+    } catch (const ArgumentError &) {
+        refused = true;
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(FileIo::readBytes(configFile()), before);
+    EXPECT_FALSE(FileIo::exists(root));
+}
+
 CORO_TEST_F(AppConfigServiceTest, SavingSignedOutIsRefused)
 {
     AppConfigService service;

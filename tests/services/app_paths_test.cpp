@@ -1,6 +1,7 @@
 #include "services/app_paths.h"
 
 #include "coro_test.h"
+#include "models/exceptions.h"
 #include "models/file_io.h"
 #include "services/app_bootstrap_config_service.h"
 #include "services/app_launch_options.h"
@@ -286,6 +287,19 @@ CORO_TEST_F(AppPathsTest, BootstrapSaveAndLoad)
               u"active_account_uid = 'o''neil'\nactive_account_email = 'o''neil@example.com'\n"_s);
     const AppBootstrapConfig loaded = co_await service.loadOrDefault();
     EXPECT_EQ(loaded, (AppBootstrapConfig{u"o'neil"_s, u"o'neil@example.com"_s}));
+
+    // A line break in a value would let its tail be read as a line of its own (here: another
+    // account); the save is refused and the file stays as it was.
+    bool refused = false;
+    try {
+        co_await service.saveConfig(
+            AppBootstrapConfig{u"x\nactive_account_uid = 'victim'"_s, u"x@example.com"_s});
+    } catch (const ArgumentError &) {
+        refused = true;
+    }
+    EXPECT_TRUE(refused);
+    const AppBootstrapConfig unchanged = co_await service.loadOrDefault();
+    EXPECT_EQ(unchanged, (AppBootstrapConfig{u"o'neil"_s, u"o'neil@example.com"_s}));
 
     // An undecodable file gives the empty record.
     writeBootstrap(QString());

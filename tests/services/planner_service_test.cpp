@@ -114,6 +114,9 @@ CORO_TEST_F(PlannerServiceTest, SaveWritesTheCanonicalForm)
          u"2. Call load_skill with {\"skill_name\": \"csv_tools\"}.\n3. Or {'Skill_Name' : ' Zed '}."_s,
          u"---\nworkflow_title: \"\"\nskills_used:\n  - Zed\n  - csv_tools\n---\n\n"
          "2. Call load_skill with {\"skill_name\": \"csv_tools\"}.\n3. Or {'Skill_Name' : ' Zed '}."_s},
+        {"an open skill argument quote ends at its line",
+         u"1. Use {\"skill_name\": \"x}\n---\n2. Say \"hi\""_s,
+         kUntitledHead + u"1. Use {\"skill_name\": \"x}\n---\n2. Say \"hi\""_s},
         {"legacy requirements block removed",
          u"# Execution Requirements\n<!-- REQUIREMENTS:START -->\nUse skill: old\n<!-- REQUIREMENTS:END -->\n\n1. Step"_s,
          kUntitledHead + u"1. Step"_s},
