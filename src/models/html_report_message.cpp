@@ -44,7 +44,8 @@ void checkStaticHtml(const QString &html, bool allowScaffolding)
     static const std::pair<QRegularExpression, QString> rules[] = {
         {Support::pattern(uR"(<meta\b[^>]*\bhttp-equiv\s*=\s*["']?\s*refresh\b)"_s),
          u"HTML report contains unsupported document metadata."_s},
-        {Support::pattern(uR"(\son[a-z]+\s*=)"_s),
+        // Browsers also read an attribute after "/" or straight after a quoted value.
+        {Support::pattern(uR"([\s/"']on[a-z]+\s*=)"_s),
          u"HTML report contains event handler attributes."_s},
         {Support::pattern(
              uR"(\b(href|src|xlink:href|poster)\s*=\s*["']?\s*(javascript:|data:|vbscript:|file:))"_s),

@@ -21,7 +21,8 @@ void checkSafeSvg(const QString &svg)
         {Support::pattern(
              uR"(<\s*/?\s*(script|iframe|foreignobject|object|embed|video|audio|form|input)\b)"_s),
          u"SVG report contains unsupported executable or embedded content."_s},
-        {Support::pattern(uR"(\son[a-z]+\s*=)"_s),
+        // Browsers also read an attribute after "/" or straight after a quoted value.
+        {Support::pattern(uR"([\s/"']on[a-z]+\s*=)"_s),
          u"SVG report contains event handler attributes."_s},
         {Support::pattern(
              uR"(\b(href|xlink:href|src)\s*=\s*["']?\s*(javascript:|data:|vbscript:|file:|https?:))"_s),

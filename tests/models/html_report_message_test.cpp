@@ -49,6 +49,8 @@ TEST(HtmlReportMessageTest, RefusesUnsafeOrEmptyHtml)
         {"tag rule comes first", u"<script></script><p onclick=\"x()\">x</p>"_s, executable},
         {"meta refresh", u"<meta http-equiv='Refresh' content='0'><p>x</p>"_s, metadata},
         {"onclick", u"<p onclick=\"go()\">x</p>"_s, handler},
+        {"handler after a slash", u"<svg/onload=alert(1)></svg>"_s, handler},
+        {"handler after a quoted value", u"<a href=\"#\"onclick=\"go()\">x</a>"_s, handler},
         {"plain text that reads like a handler", u"<p>go onward = forward</p>"_s, handler},
         {"javascript link", u"<a href=\"JavaScript:alert(1)\">x</a>"_s, scheme},
         {"data image", u"<img src = 'data:image/png;base64,AA'>"_s, scheme},

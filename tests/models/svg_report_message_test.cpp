@@ -39,6 +39,8 @@ TEST(SvgReportMessageTest, RefusesUnsafeOrMissingImages)
         {"foreignObject", "<svg><foreignObject/></svg>", executable},
         {"form", "<svg>< FORM></svg>", executable},
         {"onload", "<svg onload=\"x()\"></svg>", handler},
+        {"handler after a slash", "<svg/onload=\"x()\"></svg>", handler},
+        {"handler after a quoted value", "<svg><a href='#x'onclick=\"x()\">x</a></svg>", handler},
         {"https link", "<svg><a href=\"https://example.com\">x</a></svg>", reference},
         {"xlink data", "<svg><image xlink:href='data:image/png;base64,AA'/></svg>", reference},
         {"file src", "<svg><image src=FILE:///x.png /></svg>", reference},
