@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -93,13 +94,19 @@ qint64 intOr(const Json &object, const char *key, qint64 fallback)
     if (!value) {
         return fallback;
     }
+    if (value->is_number_unsigned()) {
+        const quint64 number = value->get<quint64>();
+        return number <= quint64(std::numeric_limits<qint64>::max()) ? qint64(number) : fallback;
+    }
     if (value->is_number_integer()) {
         return value->get<qint64>();
     }
     if (value->is_number_float()) {
-        const double number = value->get<double>();
-        if (std::isfinite(number)) {
-            return static_cast<qint64>(std::trunc(number));
+        // Only numbers that fit: converting a larger one is undefined.
+        const double number = std::trunc(value->get<double>());
+        if (std::isfinite(number) && number >= -9223372036854775808.0
+            && number < 9223372036854775808.0) {
+            return static_cast<qint64>(number);
         }
     }
     return fallback;

@@ -83,6 +83,10 @@ TEST(JsonSupportTest, ForgivingReadersFallBack)
     EXPECT_EQ(intOr(object, "n", 0), 4);
     EXPECT_EQ(intOr(object, "i", 0), -7);
     EXPECT_EQ(intOr(object, "s", 9), 9);
+    const Json huge = Json::parse(R"({"f": 1e300, "u": 18446744073709551615, "n": -2.5})");
+    EXPECT_EQ(intOr(huge, "f", 9), 9);
+    EXPECT_EQ(intOr(huge, "u", 9), 9);
+    EXPECT_EQ(intOr(huge, "n", 9), -2);
     EXPECT_DOUBLE_EQ(doubleOr(object, "i", 0), -7.0);
     EXPECT_TRUE(boolOr(object, "b", false));
     EXPECT_FALSE(boolOr(object, "s", false));
