@@ -24,9 +24,9 @@ public:
 
     // Starts the command without waiting for it and without tying it to this process; an empty
     // working directory keeps the current one. Throws Exception ("Failed to start <program>:
-    // <reason>") when the program cannot be started.
-    virtual void startDetached(const LaunchCommand &command,
-                               const QString &workingDirectory = {}) = 0;
+    // <reason>") when the program cannot be started. The same on every system: Qt detaches the
+    // program (a double fork on Linux, a process with no console of ours on Windows).
+    virtual void startDetached(const LaunchCommand &command, const QString &workingDirectory = {});
 
     // Ends this process at once with the exit code; no clean-up of the program runs.
     virtual void exitNow(int exitCode) = 0;
