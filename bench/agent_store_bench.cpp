@@ -4,9 +4,9 @@
 #include "models/message.h"
 #include "models/singletons.h"
 #include "models/timestamp.h"
-#include "services/agent_directory_service.h"
-#include "services/agent_service.h"
-#include "services/app_paths.h"
+#include "services/agents/agent_directory_service.h"
+#include "services/agents/agent_service.h"
+#include "services/config/app_paths.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

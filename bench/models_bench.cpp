@@ -2,11 +2,10 @@
 #include "models/file_io.h"
 #include "models/timestamp.h"
 
-#include <nlohmann/json.hpp>
-
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 using namespace tovrin;
@@ -17,9 +16,10 @@ static void BM_ReadJsonLines(benchmark::State &state)
     const QString path = dir.filePath(u"usage.jsonl"_s);
     QByteArray content;
     for (int i = 0; i < state.range(0); ++i) {
-        content += R"({"id":"usage_)" + QByteArray::number(i)
-                   + R"(","agentId":"1718","provider":"openai","model":"gpt","inputTokens":1200,"outputTokens":340,"estimatedCostUsd":0.0123})"
-                   + '\n';
+        content +=
+            R"({"id":"usage_)" + QByteArray::number(i)
+            + R"(","agentId":"1718","provider":"openai","model":"gpt","inputTokens":1200,"outputTokens":340,"estimatedCostUsd":0.0123})"
+            + '\n';
     }
     FileIo::writeBytesAtomic(path, content);
     for (auto _ : state) {

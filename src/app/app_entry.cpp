@@ -1,5 +1,4 @@
 #include "app/window_frame_api.h"
-
 #include "ui/startup_splash.h"
 
 #include <QMainWindow>

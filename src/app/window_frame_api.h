@@ -18,7 +18,6 @@ struct WindowFrameApi
 
 // Entry point exported by the application library; returns 0 when start-up succeeded.
 using TovrinRunAppFunction = int (*)(const WindowFrameApi *frame);
-
 }
 
 #define TOVRIN_RUN_APP_SYMBOL "tovrinRunApp"

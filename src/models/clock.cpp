@@ -6,7 +6,7 @@ namespace tovrin {
 
 namespace {
 
-std::function<qint64()> &override()
+std::function<qint64()> & override()
 {
     static std::function<qint64()> function;
     return function;

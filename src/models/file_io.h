@@ -31,11 +31,13 @@ public:
     // Writes the whole file through a temporary file renamed over the old one, creating the
     // parent folders; a crash never leaves half a file.
     static void writeBytesAtomic(const QString &path, const QByteArray &bytes);
-    static void writeTextAtomic(const QString &path, const QString &text, bool finalNewline = false);
+    static void writeTextAtomic(const QString &path, const QString &text,
+                                bool finalNewline = false);
     // As writeBytesAtomic, but leaves the file untouched when it already holds these bytes.
     // Returns whether it wrote.
     static bool writeBytesIfChanged(const QString &path, const QByteArray &bytes);
-    static bool writeTextIfChanged(const QString &path, const QString &text, bool finalNewline = false);
+    static bool writeTextIfChanged(const QString &path, const QString &text,
+                                   bool finalNewline = false);
 
     // Appends text plus "\n" in one write, creating the file and its folders.
     static void appendLine(const QString &path, const QString &line);
@@ -52,7 +54,8 @@ public:
     static void ensureDirectory(const QString &path);
     // Names (not paths) of the entries of a folder, sorted; a missing folder gives none.
     static QStringList listEntries(const QString &directory,
-                                   QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+                                   QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot
+                                                           | QDir::Hidden);
 };
 
 } // namespace tovrin

@@ -73,16 +73,14 @@ QString textFormOf(const Json &object, const char *key);
 
 namespace nlohmann {
 
-template<>
-struct adl_serializer<QString>
+template <> struct adl_serializer<QString>
 {
-    template<typename BasicJsonType>
-    static void to_json(BasicJsonType &json, const QString &value)
+    template <typename BasicJsonType> static void to_json(BasicJsonType &json, const QString &value)
     {
         json = value.toStdString();
     }
 
-    template<typename BasicJsonType>
+    template <typename BasicJsonType>
     static void from_json(const BasicJsonType &json, QString &value)
     {
         value = QString::fromStdString(json.template get<std::string>());

@@ -55,8 +55,8 @@ qint64 fieldsToMillis(int year, int month, int day, int hour, int minute, int se
     const qint64 timeMillis = ((qint64(hour) * 60 + minute) * 60 + second) * 1000 + millisecond;
     date = date.addDays(floorDiv(timeMillis, kMillisPerDay));
     const QTime time = QTime::fromMSecsSinceStartOfDay(int(floorMod(timeMillis, kMillisPerDay)));
-    const QDateTime dateTime = utc ? QDateTime(date, time, Qt::UTC)
-                                   : QDateTime(date, time, Qt::LocalTime);
+    const QDateTime dateTime =
+        utc ? QDateTime(date, time, Qt::UTC) : QDateTime(date, time, Qt::LocalTime);
     return dateTime.toMSecsSinceEpoch();
 }
 
@@ -126,8 +126,8 @@ std::optional<Timestamp> Timestamp::tryParse(const QString &text)
         const QString fraction = match.captured(7).left(6).leftJustified(6, QLatin1Char('0'));
         micros = fraction.toInt();
     }
-    if (month < 1 || month > 12 || day < 1 || day > QDate(year, month, 1).daysInMonth()
-        || hour > 23 || minute > 59 || second > 59) {
+    if (month < 1 || month > 12 || day < 1 || day > QDate(year, month, 1).daysInMonth() || hour > 23
+        || minute > 59 || second > 59) {
         return std::nullopt;
     }
 

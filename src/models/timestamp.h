@@ -28,7 +28,8 @@ public:
 
     // ISO-8601 reading: "T" or space between date and time, date only, minutes or seconds
     // optional, a fraction of any length, "Z" or an offset ±HH:MM, ±HHMM or ±HH. A value with a
-    // zone becomes UTC, one without is local. parse() throws FormatException, tryParse() gives none.
+    // zone becomes UTC, one without is local. parse() throws FormatException, tryParse() gives
+    // none.
     static Timestamp parse(const QString &text);
     static std::optional<Timestamp> tryParse(const QString &text);
 
@@ -41,7 +42,10 @@ public:
     QDateTime toQDateTime() const;
     int microsecond() const;
 
-    Timestamp addMicros(qint64 micros) const { return fromMicrosSinceEpoch(m_micros + micros, m_utc); }
+    Timestamp addMicros(qint64 micros) const
+    {
+        return fromMicrosSinceEpoch(m_micros + micros, m_utc);
+    }
     Timestamp addMillis(qint64 millis) const { return addMicros(millis * 1000); }
     Timestamp addSecs(qint64 secs) const { return addMicros(secs * 1000000); }
 
@@ -53,10 +57,22 @@ public:
     {
         return a.m_micros == b.m_micros && a.m_utc == b.m_utc;
     }
-    friend bool operator<(const Timestamp &a, const Timestamp &b) { return a.m_micros < b.m_micros; }
-    friend bool operator>(const Timestamp &a, const Timestamp &b) { return a.m_micros > b.m_micros; }
-    friend bool operator<=(const Timestamp &a, const Timestamp &b) { return a.m_micros <= b.m_micros; }
-    friend bool operator>=(const Timestamp &a, const Timestamp &b) { return a.m_micros >= b.m_micros; }
+    friend bool operator<(const Timestamp &a, const Timestamp &b)
+    {
+        return a.m_micros < b.m_micros;
+    }
+    friend bool operator>(const Timestamp &a, const Timestamp &b)
+    {
+        return a.m_micros > b.m_micros;
+    }
+    friend bool operator<=(const Timestamp &a, const Timestamp &b)
+    {
+        return a.m_micros <= b.m_micros;
+    }
+    friend bool operator>=(const Timestamp &a, const Timestamp &b)
+    {
+        return a.m_micros >= b.m_micros;
+    }
     bool isAtSameMomentAs(const Timestamp &other) const { return m_micros == other.m_micros; }
 
 private:

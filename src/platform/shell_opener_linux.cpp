@@ -9,13 +9,13 @@
 #include <QUrl>
 #include <qcoro/qcorodbuspendingcall.h>
 
-Q_LOGGING_CATEGORY(lcShell, "tovrin.shell")
-
 using namespace Qt::StringLiterals;
 
 namespace tovrin::platform {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcShell, "tovrin.platform")
 
 const QString kOpener = u"xdg-open"_s;
 // Long enough for the bus to start a file manager that is not running yet.

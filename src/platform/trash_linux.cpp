@@ -1,5 +1,6 @@
-#include "models/exceptions.h"
 #include "platform/trash.h"
+
+#include "models/exceptions.h"
 
 #include <QDir>
 #include <QFile>

@@ -29,7 +29,9 @@ const WindowFrameApi kFrameFunctions = {
             w->move(frame.topLeft());
         }
     },
-    [](void *context, const char *title) { window(context)->setWindowTitle(QString::fromUtf8(title)); },
+    [](void *context, const char *title) {
+        window(context)->setWindowTitle(QString::fromUtf8(title));
+    },
     [](void *context) { window(context)->show(); },
 };
 
@@ -46,12 +48,15 @@ int main(int argc, char *argv[])
 
     QLibrary appLibrary(QDir(QCoreApplication::applicationDirPath()).filePath(u"data/libapp.so"_s));
     if (!appLibrary.load()) {
-        qCritical().noquote() << "Failed to load the application library:" << appLibrary.errorString();
+        qCritical().noquote() << "Failed to load the application library:"
+                              << appLibrary.errorString();
         return 1;
     }
-    const auto run = reinterpret_cast<TovrinRunAppFunction>(appLibrary.resolve(TOVRIN_RUN_APP_SYMBOL));
+    const auto run =
+        reinterpret_cast<TovrinRunAppFunction>(appLibrary.resolve(TOVRIN_RUN_APP_SYMBOL));
     if (!run) {
-        qCritical().noquote() << "The application library has no entry point:" << appLibrary.errorString();
+        qCritical().noquote() << "The application library has no entry point:"
+                              << appLibrary.errorString();
         return 1;
     }
 

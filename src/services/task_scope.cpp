@@ -4,14 +4,17 @@
 
 #include <QLoggingCategory>
 #include <QMap>
-
 #include <qcoro/qcorotimer.h>
 
 #include <chrono>
 
+namespace tovrin {
+
+namespace {
+
 Q_LOGGING_CATEGORY(lcTasks, "tovrin.tasks")
 
-namespace tovrin {
+} // namespace
 
 struct TaskScope::State
 {

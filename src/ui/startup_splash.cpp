@@ -35,8 +35,8 @@ StartupSplash::StartupSplash(QWidget *parent)
     taglineFont.setPointSize(15);
     tagline->setFont(taglineFont);
 
-    auto *status = new QLabel(
-        u"Preparing your workspace and restoring the studio surface."_s, column);
+    auto *status =
+        new QLabel(u"Preparing your workspace and restoring the studio surface."_s, column);
     status->setObjectName(u"startupStatus"_s);
     QPalette statusPalette = status->palette();
     statusPalette.setColor(QPalette::WindowText, QColor(0xFFCBD5E1));

@@ -15,7 +15,8 @@ TEST(ExceptionsTest, EachKindHasItsTextForm)
     const Case cases[] = {
         {[] { throw Exception(u"boom"_s); }, u"Exception: boom"_s},
         {[] { throw StateError(u"Cannot save."_s); }, u"Bad state: Cannot save."_s},
-        {[] { throw ArgumentError(u"URL cannot be empty."_s); }, u"Invalid argument(s): URL cannot be empty."_s},
+        {[] { throw ArgumentError(u"URL cannot be empty."_s); },
+         u"Invalid argument(s): URL cannot be empty."_s},
         {[] { throw FormatException(u"bad json"_s); }, u"FormatException: bad json"_s},
         {[] { throw TimeoutException(u"No reply"_s); }, u"TimeoutException: No reply"_s},
         {[] { throw HttpException(503, u"down"_s, u"http://h/x"_s); },

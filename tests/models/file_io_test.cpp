@@ -3,12 +3,11 @@
 #include "models/exceptions.h"
 #include "test_environment.h"
 
-#include <nlohmann/json.hpp>
-
 #include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 using namespace tovrin;

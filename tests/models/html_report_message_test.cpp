@@ -2,9 +2,8 @@
 
 #include "models/exceptions.h"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 using namespace tovrin;

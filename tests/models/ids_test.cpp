@@ -15,7 +15,9 @@ TEST(IdsTest, FormsOfIds)
     Clock::setFixedForTesting(1718000000123456);
     EXPECT_EQ(Ids::intakeEventId(), u"evt_1718000000123"_s);
     EXPECT_EQ(Ids::chainId(u"a2a_5"_s), u"chain_a2a_5"_s);
-    EXPECT_TRUE(QRegularExpression(u"^ki_1718000000123_[0-9a-f]+$"_s).match(Ids::iimId(u"ki"_s)).hasMatch());
+    EXPECT_TRUE(QRegularExpression(u"^ki_1718000000123_[0-9a-f]+$"_s)
+                    .match(Ids::iimId(u"ki"_s))
+                    .hasMatch());
     EXPECT_TRUE(QRegularExpression(u"^[0-9a-f]{32}$"_s).match(Ids::randomHex(16)).hasMatch());
     EXPECT_NE(Ids::randomHex(16), Ids::randomHex(16));
     Clock::resetForTesting();

@@ -2,9 +2,8 @@
 
 #include "models/exceptions.h"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>
@@ -59,7 +58,8 @@ TEST(JsonSupportTest, PrettyAndCompactKeepKeyOrderAndUnicode)
     value["zeta"] = u"ünï \"q\""_s;
     value["alpha"] = Json::array({1, 2});
     EXPECT_EQ(dumpCompact(value), u"{\"zeta\":\"ünï \\\"q\\\"\",\"alpha\":[1,2]}"_s);
-    EXPECT_EQ(dumpPretty(value), u"{\n  \"zeta\": \"ünï \\\"q\\\"\",\n  \"alpha\": [\n    1,\n    2\n  ]\n}"_s);
+    EXPECT_EQ(dumpPretty(value),
+              u"{\n  \"zeta\": \"ünï \\\"q\\\"\",\n  \"alpha\": [\n    1,\n    2\n  ]\n}"_s);
     EXPECT_EQ(parseJson(dumpPretty(value)), value);
 }
 

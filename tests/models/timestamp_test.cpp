@@ -24,7 +24,8 @@ TEST(TimestampTest, WritesUtcAndLocalForms)
               u"2024-07-01T23:59:59.000001"_s);
     EXPECT_EQ(utc.addMicros(999).toUtcMillisIso8601(), u"2024-03-05T06:07:08.009Z"_s);
     EXPECT_EQ(utc.toLocal().toUtcMillisIso8601(), u"2024-03-05T06:07:08.009Z"_s);
-    EXPECT_EQ(Timestamp::fromMicrosSinceEpoch(-1, true).toIso8601(), u"1969-12-31T23:59:59.999999Z"_s);
+    EXPECT_EQ(Timestamp::fromMicrosSinceEpoch(-1, true).toIso8601(),
+              u"1969-12-31T23:59:59.999999Z"_s);
 }
 
 TEST(TimestampTest, ParsesTheIsoGrammar)
@@ -49,7 +50,8 @@ TEST(TimestampTest, ParsesTheIsoGrammar)
         {u"2024-03-05T01:37:08.009-04:30"_s, kMarchMillis, 0, true},
         {u"2024-03-05T07:07:08.009"_s, kMarchMillis, 0, false},
         {u"2024-03-05T07:07"_s, kMarchMillis - 8009, 0, false},
-        {u"2024-03-05"_s, kMarchMillis - (6 * 3600 + 7 * 60 + 8) * 1000 - 9 - berlinMarch, 0, false},
+        {u"2024-03-05"_s, kMarchMillis - (6 * 3600 + 7 * 60 + 8) * 1000 - 9 - berlinMarch, 0,
+         false},
         {u"20240305T070708"_s, kMarchMillis - 9, 0, false},
     };
     for (const Case &c : cases) {
@@ -64,9 +66,16 @@ TEST(TimestampTest, ParsesTheIsoGrammar)
 
 TEST(TimestampTest, RefusesMalformedText)
 {
-    const QString bad[] = {u""_s, u"yesterday"_s, u"2024-13-01"_s, u"2024-02-30"_s,
-                           u"2024-03-05T25:00"_s, u"2024-03-05T10:61"_s, u"2024-03-05Z"_s,
-                           u"2024-03-05T10:00+25:00"_s, u" 2024-03-05"_s, u"2024-3-5"_s};
+    const QString bad[] = {u""_s,
+                           u"yesterday"_s,
+                           u"2024-13-01"_s,
+                           u"2024-02-30"_s,
+                           u"2024-03-05T25:00"_s,
+                           u"2024-03-05T10:61"_s,
+                           u"2024-03-05Z"_s,
+                           u"2024-03-05T10:00+25:00"_s,
+                           u" 2024-03-05"_s,
+                           u"2024-3-5"_s};
     for (const QString &text : bad) {
         SCOPED_TRACE(text.toStdString());
         EXPECT_FALSE(Timestamp::tryParse(text).has_value());

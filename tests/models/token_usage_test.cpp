@@ -1,8 +1,7 @@
 #include "models/token_usage.h"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 using namespace tovrin;

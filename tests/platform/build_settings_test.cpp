@@ -26,9 +26,11 @@ TEST(BuildSettingsTest, DefaultsComeFromTheBuildAndTestsCanReset)
 
 TEST(BuildSettingsTest, CloudFunctionUrlsJoinOnce)
 {
-    EXPECT_EQ(BuildSettings::cloudFunctionUrl(u" http://127.0.0.1:9/fn// "_s, u"getTelemetryAccountStatus"_s),
+    EXPECT_EQ(BuildSettings::cloudFunctionUrl(u" http://127.0.0.1:9/fn// "_s,
+                                              u"getTelemetryAccountStatus"_s),
               u"http://127.0.0.1:9/fn/getTelemetryAccountStatus"_s);
-    EXPECT_EQ(BuildSettings::cloudFunctionUrl(u"http://h"_s, u"submitFeedback"_s), u"http://h/submitFeedback"_s);
+    EXPECT_EQ(BuildSettings::cloudFunctionUrl(u"http://h"_s, u"submitFeedback"_s),
+              u"http://h/submitFeedback"_s);
     try {
         BuildSettings::cloudFunctionUrl(u"  / "_s, u"x"_s);
         ADD_FAILURE() << "a blank base must be refused";

@@ -42,8 +42,8 @@ TEST(PathStyleTest, NativeRulesOnLinux)
     EXPECT_EQ(PathStyle::toNative(u"a/b\\c"_s), u"a/b\\c"_s);
 
     const std::pair<QString, bool> absolute[] = {
-        {u"/etc/passwd"_s, true}, {u"/"_s, true},       {u"relative/x"_s, false},
-        {u"./x"_s, false},        {u"C:\\x"_s, false},   {u"\\\\server\\share"_s, false},
+        {u"/etc/passwd"_s, true}, {u"/"_s, true},      {u"relative/x"_s, false},
+        {u"./x"_s, false},        {u"C:\\x"_s, false}, {u"\\\\server\\share"_s, false},
         {u""_s, false},           {u"~/x"_s, false},
     };
     for (const auto &[path, expected] : absolute) {

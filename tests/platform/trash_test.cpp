@@ -1,6 +1,7 @@
+#include "platform/trash.h"
+
 #include "models/exceptions.h"
 #include "models/file_io.h"
-#include "platform/trash.h"
 #include "test_environment.h"
 
 #include <QDir>

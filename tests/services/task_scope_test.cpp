@@ -4,7 +4,6 @@
 #include "models/exceptions.h"
 
 #include <QLoggingCategory>
-
 #include <qcoro/qcorotimer.h>
 
 using namespace Qt::StringLiterals;

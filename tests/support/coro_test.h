@@ -41,35 +41,35 @@ template <typename T> QString errorOf(QCoro::Task<T> task)
 // The same with a fixture; the body can use the fixture's members.
 #define CORO_TEST_F(Fixture, Name) CORO_TEST_F_IMPL(Fixture, Name, Fixture)
 
-#define CORO_TEST_F_IMPL(Suite, Name, Parent)                                                    \
-    class Suite##_##Name##_CoroBase : public Parent                                              \
-    {                                                                                            \
-    protected:                                                                                   \
-        QCoro::Task<> coroBody();                                                                \
-    };                                                                                           \
-    GTEST_TEST_(Suite, Name, Suite##_##Name##_CoroBase, ::testing::internal::GetTypeId<Parent>()) \
-    {                                                                                            \
-        ::tovrin::test::runCoroutineTest([this] { return coroBody(); });                         \
-    }                                                                                            \
+#define CORO_TEST_F_IMPL(Suite, Name, Parent)                                                      \
+    class Suite##_##Name##_CoroBase : public Parent                                                \
+    {                                                                                              \
+    protected:                                                                                     \
+        QCoro::Task<> coroBody();                                                                  \
+    };                                                                                             \
+    GTEST_TEST_(Suite, Name, Suite##_##Name##_CoroBase, ::testing::internal::GetTypeId<Parent>())  \
+    {                                                                                              \
+        ::tovrin::test::runCoroutineTest([this] { return coroBody(); });                           \
+    }                                                                                              \
     QCoro::Task<> Suite##_##Name##_CoroBase::coroBody()
 
 // Assertions that end a coroutine test body on failure.
-#define CO_ASSERT_TRUE(condition)                                                                \
-    do {                                                                                         \
-        if (!(condition)) {                                                                      \
-            ADD_FAILURE() << "Expected true: " #condition;                                       \
-            co_return;                                                                           \
-        }                                                                                        \
+#define CO_ASSERT_TRUE(condition)                                                                  \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            ADD_FAILURE() << "Expected true: " #condition;                                         \
+            co_return;                                                                             \
+        }                                                                                          \
     } while (false)
 
 #define CO_ASSERT_FALSE(condition) CO_ASSERT_TRUE(!(condition))
 
-#define CO_ASSERT_EQ(actual, expected)                                                           \
-    do {                                                                                         \
-        const ::testing::AssertionResult coAssertResult_ =                                       \
-            ::testing::internal::EqHelper::Compare(#actual, #expected, actual, expected);        \
-        if (!coAssertResult_) {                                                                  \
-            ADD_FAILURE() << coAssertResult_.message();                                          \
-            co_return;                                                                           \
-        }                                                                                        \
+#define CO_ASSERT_EQ(actual, expected)                                                             \
+    do {                                                                                           \
+        const ::testing::AssertionResult coAssertResult_ =                                         \
+            ::testing::internal::EqHelper::Compare(#actual, #expected, actual, expected);          \
+        if (!coAssertResult_) {                                                                    \
+            ADD_FAILURE() << coAssertResult_.message();                                            \
+            co_return;                                                                             \
+        }                                                                                          \
     } while (false)

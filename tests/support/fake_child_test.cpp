@@ -35,7 +35,7 @@ ChildRun runChild(const QStringList &arguments, const QByteArray &input = {})
 TEST(FakeChildTest, ScriptedBehaviours)
 {
     ChildRun run = runChild({u"echo"_s, u"one"_s, u"stderr"_s, u"warn"_s, u"echo"_s, u"two"_s,
-                        u"exit"_s, u"3"_s, u"echo"_s, u"never"_s});
+                             u"exit"_s, u"3"_s, u"echo"_s, u"never"_s});
     EXPECT_EQ(run.out, "one\ntwo\n");
     EXPECT_EQ(run.err, "warn\n");
     EXPECT_EQ(run.exitCode, 3);

@@ -17,18 +17,30 @@ namespace {
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -43,7 +55,8 @@ bool decodeChunked(const QByteArray &data, QByteArray *body, qsizetype *consumed
             return false;
         }
         bool ok = false;
-        const qsizetype size = data.mid(pos, lineEnd - pos).split(';').first().trimmed().toLongLong(&ok, 16);
+        const qsizetype size =
+            data.mid(pos, lineEnd - pos).split(';').first().trimmed().toLongLong(&ok, 16);
         if (!ok) {
             return false;
         }
@@ -207,7 +220,8 @@ void FakeHttpServer::readFrom(QTcpSocket *socket)
             const QByteArray line = lines.at(i).trimmed();
             const qsizetype colon = line.indexOf(':');
             if (colon > 0) {
-                request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+                request.headers.insert(line.left(colon).trimmed().toLower(),
+                                       line.mid(colon + 1).trimmed());
             }
         }
         const QByteArray rest = buffer.mid(headerEnd + 4);
@@ -234,8 +248,8 @@ void FakeHttpServer::readFrom(QTcpSocket *socket)
         } else if (m_fallback) {
             handler = &m_fallback;
         }
-        const FakeResponse response = handler ? (*handler)(request)
-                                              : FakeResponse::text("not found", 404);
+        const FakeResponse response =
+            handler ? (*handler)(request) : FakeResponse::text("not found", 404);
         respond(socket, response);
         return; // one request per connection: every reply closes it
     }
@@ -270,7 +284,8 @@ void FakeHttpServer::respond(QTcpSocket *socket, const FakeResponse &response)
     std::chrono::milliseconds at{0};
     for (const FakeResponse::Chunk &chunk : response.chunks) {
         at += chunk.delay;
-        const QByteArray encoded = QByteArray::number(chunk.data.size(), 16) + "\r\n" + chunk.data + "\r\n";
+        const QByteArray encoded =
+            QByteArray::number(chunk.data.size(), 16) + "\r\n" + chunk.data + "\r\n";
         QTimer::singleShot(at, this, [guard, encoded] {
             if (guard) {
                 guard->write(encoded);

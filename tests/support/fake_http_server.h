@@ -77,7 +77,8 @@ public:
     void on(const QByteArray &method, const QString &path, Handler handler);
     void on(const QByteArray &method, const QString &path, const FakeResponse &response);
     // Answers the listed responses in turn; the last one repeats.
-    void onSequence(const QByteArray &method, const QString &path, std::vector<FakeResponse> responses);
+    void onSequence(const QByteArray &method, const QString &path,
+                    std::vector<FakeResponse> responses);
     // Answers any request no route matches.
     void onAny(Handler handler);
 

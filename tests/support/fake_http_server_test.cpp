@@ -2,14 +2,13 @@
 
 #include "coro_test.h"
 
-#include <nlohmann/json.hpp>
-
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-
 #include <qcoro/qcoronetworkreply.h>
+
+#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -81,7 +80,8 @@ CORO_TEST(FakeHttpServerTest, SequencesAndDroppedConnections)
     FakeResponse dropped;
     dropped.dropConnection = true;
     server.on("GET", u"/gone"_s, dropped);
-    server.onSequence("GET", u"/flaky"_s, {FakeResponse::text("busy", 503), FakeResponse::text("ok")});
+    server.onSequence("GET", u"/flaky"_s,
+                      {FakeResponse::text("busy", 503), FakeResponse::text("ok")});
 
     QNetworkAccessManager network;
     QNetworkReply *gone = network.get(QNetworkRequest(QUrl(server.baseUrl() + u"/gone"_s)));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/app_paths.h"
+#include "services/config/app_paths.h"
 #include "test_environment.h"
 
 #include <QString>

@@ -18,7 +18,8 @@ void TestEnvironment::SetUp()
 {
     m_temp = std::make_unique<QTemporaryDir>();
     ASSERT_TRUE(m_temp->isValid());
-    for (const QString &folder : {u"home"_s, u"config"_s, u"xdg-data"_s, u"agents"_s, u"app"_s, u"cwd"_s}) {
+    for (const QString &folder :
+         {u"home"_s, u"config"_s, u"xdg-data"_s, u"agents"_s, u"app"_s, u"cwd"_s}) {
         ASSERT_TRUE(QDir().mkpath(m_temp->filePath(folder)));
     }
 
@@ -43,6 +44,20 @@ void TestEnvironment::SetUp()
     Singletons::resetAll();
     Clock::resetForTesting();
     platform::BuildSettings::resetForTesting();
+    blankRemoteHosts();
+}
+
+void TestEnvironment::blankRemoteHosts()
+{
+    // A test that forgets to point a service at its fake peer fails at once instead of reaching
+    // out to the internet; the loopback Ollama address stays.
+    platform::BuildSettings &settings = platform::BuildSettings::current();
+    for (QString *host :
+         {&settings.functionsBaseUrl, &settings.webSiteBaseUrl, &settings.identityBaseUrl,
+          &settings.secureTokenBaseUrl, &settings.analyticsHost, &settings.openAiBaseUrl,
+          &settings.anthropicBaseUrl, &settings.groqBaseUrl}) {
+        host->clear();
+    }
 }
 
 void TestEnvironment::TearDown()

@@ -9,14 +9,15 @@
 
 #include <memory>
 #include <optional>
-
 #include <sys/types.h>
 
 namespace tovrin::test {
 
 // Gives each test its own home, data root, agents root, application root and working folder in
 // a temporary folder, and puts the process back as it was afterwards: environment, working folder,
-// clock, build settings and every process-wide singleton.
+// clock, build settings and every process-wide singleton. Every remote host of the build settings
+// (cloud functions, web site, identity, secure token, analytics, OpenAI, Anthropic, Groq) is blank
+// during a test: each test sets the hosts it uses to its loopback fakes.
 //
 // Environment in force during a test: HOME = <tmp>/home (so the data root is
 // <tmp>/home/TovrinAIStudio), LOCALAPPDATA, APPDATA and USERPROFILE unset,
@@ -42,6 +43,7 @@ protected:
 
 private:
     void rememberEnv(const char *name);
+    static void blankRemoteHosts();
 
     std::unique_ptr<QTemporaryDir> m_temp;
     QMap<QByteArray, std::optional<QByteArray>> m_savedEnv;

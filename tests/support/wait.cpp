@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
-
 #include <qcoro/qcorotimer.h>
 
 namespace tovrin::test {

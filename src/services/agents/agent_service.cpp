@@ -1,0 +1,645 @@
+#include "services/agents/agent_service.h"
+
+#include "models/exceptions.h"
+#include "models/file_io.h"
+#include "platform/path_style.h"
+#include "services/agents/instructions_content.h"
+#include "services/config/app_paths.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <nlohmann/json.hpp>
+
+using namespace Qt::StringLiterals;
+using tovrin::platform::PathStyle;
+
+namespace tovrin {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcAgentStore, "tovrin.agents")
+
+constexpr qsizetype kMaxAliasBaseLength = 58;
+constexpr qsizetype kMinAliasBaseLength = 2;
+
+QString join(const QString &left, const QString &right)
+{
+    return AppPaths::join(left, right);
+}
+
+// An agent id names its folder directly below the agents root, so it must be one plain path
+// segment: an id from a hand-edited "agent.json" may not lead a write anywhere else.
+void requireFolderName(const QString &agentId)
+{
+    if (agentId.isEmpty() || agentId == u"."_s || agentId == u".."_s || agentId.contains(u'/')
+        || agentId.contains(u'\\')) {
+        throw ArgumentError(u"Agent id is not a valid folder name: \""_s + agentId + u'"');
+    }
+}
+
+void renameEntry(const QString &source, const QString &target)
+{
+    if (!QDir().rename(source, target)) {
+        throw FileSystemException(u"Cannot move to "_s + target, source);
+    }
+}
+
+// Moves source to target when source exists and target does not; otherwise source stays.
+void moveIfTargetFree(const QString &source, const QString &target)
+{
+    if (FileIo::exists(source) && !FileIo::exists(target)) {
+        renameEntry(source, target);
+    }
+}
+
+// Moves every entry of source into target unless the name is taken there; taken ones stay.
+void moveDirectoryContents(const QString &source, const QString &target)
+{
+    FileIo::ensureDirectory(target);
+    const QStringList names = FileIo::listEntries(source, QDir::AllEntries | QDir::NoDotAndDotDot
+                                                              | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        moveIfTargetFree(join(source, name), join(target, name));
+    }
+}
+
+void removeAgentFolder(const QString &folder)
+{
+    // A linked folder loses only the link, never the files it points to.
+    const bool removed =
+        QFileInfo(folder).isSymLink() ? QFile::remove(folder) : QDir(folder).removeRecursively();
+    if (!removed) {
+        throw FileSystemException(u"Cannot delete agent directory"_s, folder);
+    }
+}
+
+Json defaultScheduleConfig()
+{
+    return Json{{"crontabEnabled", false}, {"crontab", ""}, {"periodicity", ""}};
+}
+
+// The value at key, or at the older key when key is absent or null.
+const Json *scheduleValue(const Json &object, const char *key, const char *olderKey)
+{
+    auto found = object.find(key);
+    if ((found == object.end() || found->is_null()) && olderKey) {
+        found = object.find(olderKey);
+    }
+    return found == object.end() ? nullptr : &*found;
+}
+
+Json normalizeScheduleConfig(const Json &object)
+{
+    const Json *enabled = scheduleValue(object, "crontabEnabled", "enabled");
+    const Json *crontab = scheduleValue(object, "crontab", "cron");
+    const Json *periodicity = scheduleValue(object, "periodicity", nullptr);
+    return Json{
+        {"crontabEnabled", enabled && enabled->is_boolean() ? enabled->get<bool>() : false},
+        {"crontab", crontab && crontab->is_string() ? *crontab : Json("")},
+        {"periodicity", periodicity && periodicity->is_string() ? *periodicity : Json("")},
+    };
+}
+
+void writeScheduleConfig(const QString &path, const Json &config)
+{
+    FileIo::writeBytesIfChanged(path, dumpPrettyUtf8(config));
+}
+
+bool isBlank(const std::optional<QString> &text)
+{
+    return !text || text->trimmed().isEmpty();
+}
+
+void logWarning(const QString &message)
+{
+    qCWarning(lcAgentStore).noquote() << message;
+}
+
+} // namespace
+
+AgentService::AgentService(AppPaths &paths)
+    : m_paths(paths)
+{
+}
+
+QCoro::Task<QList<std::shared_ptr<Agent>>> AgentService::loadAgents()
+{
+    co_return loadAgentsNow();
+}
+
+QCoro::Task<> AgentService::saveAgents(QList<std::shared_ptr<Agent>> agents)
+{
+    saveAgentsNow(agents);
+    co_return;
+}
+
+QCoro::Task<> AgentService::saveAgent(std::shared_ptr<Agent> agent)
+{
+    try {
+        FileIo::ensureDirectory(m_paths.agentsRoot());
+        saveAgentFiles(*agent);
+    } catch (const std::exception &error) {
+        logWarning(u"Error saving agent "_s + agent->id + u": "_s + errorText(error));
+    }
+    co_return;
+}
+
+QCoro::Task<> AgentService::saveAgentMetadata(std::shared_ptr<Agent> agent)
+{
+    try {
+        saveAgentMetadataNow(*agent);
+    } catch (const std::exception &error) {
+        logWarning(u"Error saving agent metadata "_s + agent->id + u": "_s + errorText(error));
+    }
+    co_return;
+}
+
+QCoro::Task<QSet<QString>> AgentService::listPersistedAgentIds()
+{
+    co_return listPersistedAgentIdsNow();
+}
+
+QCoro::Task<QString> AgentService::readScheduleConfig(QString agentId)
+{
+    co_return readScheduleConfigNow(agentId);
+}
+
+QCoro::Task<> AgentService::saveScheduleConfigContent(QString agentId, QString content)
+{
+    saveScheduleConfigContentNow(agentId, content);
+    co_return;
+}
+
+QList<std::shared_ptr<Agent>> AgentService::loadAgentsNow()
+{
+    QList<std::shared_ptr<Agent>> agents;
+    m_knownFolders.clear();
+    const QString root = m_paths.agentsRoot();
+    try {
+        if (!FileIo::isDirectory(root)) {
+            return agents;
+        }
+        // The file system's own order: callers see the agents as the folders are listed.
+        QDirIterator entries(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+        while (entries.hasNext()) {
+            entries.next();
+            const QString folder = join(root, entries.fileName());
+            const QString recordPath = AppPaths::agentRecordPathIn(folder);
+            if (!FileIo::exists(recordPath)) {
+                continue;
+            }
+            try {
+                agents.append(loadAgentFolder(folder, recordPath));
+                rememberFolder(folder, agents.last()->id);
+            } catch (const std::exception &error) {
+                logWarning(u"Error loading agent from "_s + recordPath + u": "_s
+                           + errorText(error));
+            }
+        }
+    } catch (const std::exception &error) {
+        logWarning(u"Error loading agents: "_s + errorText(error));
+    }
+    return agents;
+}
+
+std::shared_ptr<Agent> AgentService::loadAgentFolder(const QString &folder,
+                                                     const QString &recordPath)
+{
+    const Json decoded = parseJson(FileIo::readBytes(recordPath));
+    if (!decoded.is_object()) {
+        throw FormatException(u"The agent record is not a JSON object"_s);
+    }
+    std::shared_ptr<Agent> agent = Agent::fromJson(decoded);
+    requireFolderName(agent->id);
+    agent->messages = loadOutputMessages(folder);
+
+    ensureInstructionsDirectory(agent->id, folder);
+    const QString profilePath = ensureInstructionsFile(agent->id, folder);
+    if (FileIo::exists(profilePath)) {
+        const QString content = FileIo::readUtf8Strict(profilePath);
+        agent->instructions = InstructionsContent::removeGeneratedPreface(content);
+        if (agent->instructions != content) {
+            FileIo::writeTextIfChanged(profilePath, agent->instructions);
+        }
+    } else {
+        agent->instructions = InstructionsContent::removeGeneratedPreface(agent->instructions);
+        FileIo::writeTextAtomic(profilePath, agent->instructions);
+    }
+    if (optionalString(decoded, "instructions") != agent->instructions) {
+        writeRecord(*agent, folder);
+    }
+
+    loadScheduleConfig(folder, *agent);
+    ensureStandardFolders(agent->id, folder);
+    return agent;
+}
+
+QList<Message> AgentService::loadOutputMessages(const QString &folder) const
+{
+    QList<Message> messages;
+    const QString path = AppPaths::agentOutputPathIn(folder);
+    std::vector<Json> records;
+    try {
+        // Lines are decoded one by one, so a damaged line costs only itself. No file, no lines.
+        records = FileIo::readJsonLines(path);
+    } catch (const std::exception &error) {
+        logWarning(u"Error loading output from "_s + path + u": "_s + errorText(error));
+        return messages;
+    }
+    messages.reserve(qsizetype(records.size()));
+    for (const Json &record : records) {
+        try {
+            messages.append(Message::fromJson(record));
+        } catch (const FormatException &) {
+            // A line the message record refuses is passed over like a line of bad JSON.
+        }
+    }
+    return messages;
+}
+
+void AgentService::loadScheduleConfig(const QString &folder, Agent &agent) const
+{
+    const QString path = ensureScheduleConfigFile(agent.id, folder);
+    try {
+        // Every load rewrites the file in normal form; the bytes just read decide whether that
+        // takes a write at all.
+        const QByteArray bytes = FileIo::readBytes(path);
+        const QString text = FileIo::decodeUtf8Strict(bytes, path);
+        const auto rewrite = [&](const Json &config) {
+            const QByteArray normal = dumpPrettyUtf8(config);
+            if (normal != bytes) {
+                FileIo::writeBytesAtomic(path, normal);
+            }
+        };
+        if (text.trimmed().isEmpty()) {
+            rewrite(defaultScheduleConfig());
+            return;
+        }
+        const Json decoded = parseJson(text);
+        if (!decoded.is_object()) {
+            return;
+        }
+        const Json config = normalizeScheduleConfig(decoded);
+        // The schedule file takes precedence over "agent.json".
+        agent.isScheduled = config["crontabEnabled"].get<bool>();
+        const QString cron = config["crontab"].get<QString>().trimmed();
+        agent.cronSchedule = cron.isEmpty() ? std::nullopt : std::optional(cron);
+        rewrite(config);
+    } catch (const std::exception &error) {
+        logWarning(u"Error loading schedule config from "_s + path + u": "_s + errorText(error));
+    }
+}
+
+void AgentService::saveAgentsNow(const QList<std::shared_ptr<Agent>> &agents)
+{
+    try {
+        FileIo::ensureDirectory(m_paths.agentsRoot());
+        removeDepartedAgentFolders(agents);
+        // Aliases on disk are read once and kept current as each agent is written, which gives
+        // the same answers as reading every other record again for each generated alias.
+        std::optional<AliasesOnDisk> aliases;
+        for (const std::shared_ptr<Agent> &agent : agents) {
+            if (isBlank(agent->alias)) {
+                if (!aliases) {
+                    aliases = readAliasesOnDisk();
+                }
+                agent->alias = generateUniqueAlias(agent->name, agent->id, *aliases);
+            }
+            saveAgentFiles(*agent);
+            if (aliases) {
+                aliases->insert(PathStyle::comparisonKey(agent->id),
+                                agent->alias->trimmed().toLower());
+            }
+        }
+    } catch (const std::exception &error) {
+        logWarning(u"Error saving agents: "_s + errorText(error));
+    }
+}
+
+void AgentService::removeDepartedAgentFolders(const QList<std::shared_ptr<Agent>> &agents)
+{
+    const QString root = m_paths.agentsRoot();
+    QSet<QString> listed;
+    for (const std::shared_ptr<Agent> &agent : agents) {
+        listed.insert(PathStyle::comparisonKey(agent->id));
+    }
+    const QStringList names =
+        FileIo::listEntries(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString &name : names) {
+        if (listed.contains(PathStyle::comparisonKey(name))
+            || AppPaths::isSharedAgentsRootFolder(name)) {
+            continue;
+        }
+        const QString folder = join(root, name);
+        const QString key = PathStyle::comparisonKey(folder);
+        // Only an agent this store has loaded or saved can have left the list; other folders
+        // (damaged agents, the user's own folders) are not ours to delete. A folder whose
+        // record names an agent that is still listed (a renamed or copied folder) holds that
+        // agent's files, which its save does not carry over.
+        const auto known = m_knownFolders.constFind(key);
+        if (known == m_knownFolders.cend() || listed.contains(known.value())) {
+            continue;
+        }
+        removeAgentFolder(folder);
+        m_knownFolders.remove(key);
+        qCInfo(lcAgentStore).noquote() << u"Deleted agent directory: "_s + folder;
+    }
+}
+
+void AgentService::saveAgentFiles(Agent &agent)
+{
+    requireFolderName(agent.id);
+    const QString folder = m_paths.agentRootPath(agent.id);
+    FileIo::ensureDirectory(folder);
+    ensureAlias(agent);
+    agent.instructions = InstructionsContent::removeGeneratedPreface(agent.instructions);
+    writeRecord(agent, folder);
+    rememberFolder(folder, agent.id);
+    saveOutputMessages(agent, folder);
+
+    ensureInstructionsDirectory(agent.id, folder);
+    const QString profilePath = ensureInstructionsFile(agent.id, folder);
+    FileIo::writeTextIfChanged(profilePath, agent.instructions);
+    saveScheduleConfig(agent, folder);
+    ensureStandardFolders(agent.id, folder);
+    qCInfo(lcAgentStore).noquote()
+        << u"Saved agent "_s + agent.id + u" to "_s + AppPaths::agentRecordPathIn(folder);
+}
+
+void AgentService::saveAgentMetadataNow(Agent &agent)
+{
+    FileIo::ensureDirectory(m_paths.agentsRoot());
+    requireFolderName(agent.id);
+    ensureAlias(agent);
+    const QString folder = m_paths.agentRootPath(agent.id);
+    FileIo::ensureDirectory(folder);
+    agent.instructions = InstructionsContent::removeGeneratedPreface(agent.instructions);
+    writeRecord(agent, folder);
+    rememberFolder(folder, agent.id);
+}
+
+void AgentService::writeRecord(const Agent &agent, const QString &folder) const
+{
+    FileIo::writeBytesIfChanged(AppPaths::agentRecordPathIn(folder),
+                                dumpCompactUtf8(agent.toJson()));
+}
+
+void AgentService::saveOutputMessages(const Agent &agent, const QString &folder) const
+{
+    QByteArray content;
+    for (const Message &message : agent.messages) {
+        content += dumpCompactUtf8(message.toJson());
+        content += '\n';
+    }
+    FileIo::writeBytesIfChanged(AppPaths::agentOutputPathIn(folder), content);
+}
+
+void AgentService::saveScheduleConfig(const Agent &agent, const QString &folder) const
+{
+    const QString path = ensureScheduleConfigFile(agent.id, folder);
+    // Only the scheduling panel sets the periodicity; a save carries it over.
+    Json periodicity = "";
+    try {
+        const Json decoded = parseJson(FileIo::readUtf8Strict(path));
+        if (decoded.is_object()) {
+            periodicity = normalizeScheduleConfig(decoded)["periodicity"];
+        }
+    } catch (const Exception &) {
+        // An unreadable or malformed file has no periodicity to keep; it is replaced below.
+    }
+    writeScheduleConfig(path, Json{
+                                  {"crontabEnabled", agent.isScheduled},
+                                  {"crontab", agent.cronSchedule.value_or(QString())},
+                                  {"periodicity", periodicity},
+                              });
+}
+
+QSet<QString> AgentService::listPersistedAgentIdsNow() const
+{
+    QSet<QString> ids;
+    const QString root = m_paths.agentsRoot();
+    try {
+        if (!FileIo::isDirectory(root)) {
+            return ids;
+        }
+        const QStringList names =
+            FileIo::listEntries(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+        for (const QString &name : names) {
+            const QString id = name.trimmed();
+            if (!id.isEmpty() && FileIo::exists(AppPaths::agentRecordPathIn(join(root, name)))) {
+                ids.insert(id);
+            }
+        }
+    } catch (const std::exception &error) {
+        logWarning(u"Error listing persisted agent ids: "_s + errorText(error));
+    }
+    return ids;
+}
+
+QString AgentService::readScheduleConfigNow(const QString &agentId) const
+{
+    requireFolderName(agentId);
+    const QString folder = m_paths.agentRootPath(agentId);
+    FileIo::ensureDirectory(folder);
+    ensureInstructionsDirectory(agentId, folder);
+    const QString path = ensureScheduleConfigFile(agentId, folder);
+    const QString text = FileIo::readUtf8Strict(path);
+    Json config = defaultScheduleConfig();
+    if (!text.trimmed().isEmpty()) {
+        const Json decoded = parseJson(text);
+        if (decoded.is_object()) {
+            config = normalizeScheduleConfig(decoded);
+        }
+    }
+    const QByteArray bytes = dumpPrettyUtf8(config);
+    FileIo::writeBytesIfChanged(path, bytes);
+    return QString::fromUtf8(bytes);
+}
+
+void AgentService::saveScheduleConfigContentNow(const QString &agentId,
+                                                const QString &content) const
+{
+    requireFolderName(agentId);
+    // The text is checked before anything is created, so refused text leaves no trace.
+    Json config = defaultScheduleConfig();
+    if (!content.trimmed().isEmpty()) {
+        const Json decoded = parseJson(content);
+        if (!decoded.is_object()) {
+            throw FormatException(u"The schedule must be a JSON object"_s);
+        }
+        config = normalizeScheduleConfig(decoded);
+    }
+    const QString folder = m_paths.agentRootPath(agentId);
+    FileIo::ensureDirectory(folder);
+    ensureInstructionsDirectory(agentId, folder);
+    const QString path = ensureScheduleConfigFile(agentId, folder);
+    writeScheduleConfig(path, config);
+}
+
+QString AgentService::ensureScheduleConfigFile(const QString &agentId, const QString &folder) const
+{
+    const QString path = m_paths.agentSchedulePath(agentId);
+    if (FileIo::exists(path)) {
+        return path;
+    }
+    Json config = defaultScheduleConfig();
+    const QString legacyPath = join(folder, u"schedule.config"_s);
+    if (FileIo::exists(legacyPath)) {
+        const QString text = FileIo::readUtf8Strict(legacyPath);
+        if (!text.trimmed().isEmpty()) {
+            const Json decoded = parseJson(text);
+            if (decoded.is_object()) {
+                config = normalizeScheduleConfig(decoded);
+            }
+        }
+    }
+    FileIo::writeBytesAtomic(path, dumpPrettyUtf8(config));
+    return path;
+}
+
+void AgentService::ensureInstructionsDirectory(const QString &agentId, const QString &folder) const
+{
+    FileIo::ensureDirectory(m_paths.agentInstructionsPath(agentId));
+    moveIfTargetFree(join(folder, u"agent_profile.md"_s), m_paths.agentProfilePath(agentId));
+    moveIfTargetFree(join(folder, u"schedule.json"_s), m_paths.agentSchedulePath(agentId));
+}
+
+QString AgentService::ensureInstructionsFile(const QString &agentId, const QString &folder) const
+{
+    const QString profilePath = m_paths.agentProfilePath(agentId);
+    if (!FileIo::exists(profilePath)) {
+        const QString markdown = join(folder, u"instructions.md"_s);
+        const QString text = join(folder, u"instructions.txt"_s);
+        if (FileIo::exists(markdown)) {
+            renameEntry(markdown, profilePath);
+        } else if (FileIo::exists(text)) {
+            renameEntry(text, profilePath);
+        }
+    }
+    return profilePath;
+}
+
+void AgentService::ensureIncomingDirectory(const QString &agentId, const QString &folder) const
+{
+    const QString target = m_paths.agentIncomingPath(agentId);
+    const QString older = join(folder, u"incoming"_s);
+    if (FileIo::isDirectory(older) && !PathStyle::pathsEqual(older, target)) {
+        if (FileIo::exists(target)) {
+            moveDirectoryContents(older, target);
+            // Goes only when everything moved; entries whose names were taken keep it alive.
+            QDir().rmdir(older);
+        } else {
+            FileIo::ensureDirectory(m_paths.agentTovrinaiPath(agentId));
+            renameEntry(older, target);
+        }
+    }
+    FileIo::ensureDirectory(target);
+    FileIo::ensureDirectory(m_paths.agentIncomingItemsPath(agentId));
+}
+
+void AgentService::ensureStandardFolders(const QString &agentId, const QString &folder) const
+{
+    for (const QString &name : {u"skills"_s, u"files"_s, u"logs"_s, u"tovrinai"_s}) {
+        FileIo::ensureDirectory(join(folder, name));
+    }
+    ensureIncomingDirectory(agentId, folder);
+    FileIo::ensureDirectory(join(folder, u"activity"_s));
+}
+
+void AgentService::ensureAlias(Agent &agent) const
+{
+    if (isBlank(agent.alias)) {
+        agent.alias = generateUniqueAlias(agent.name, agent.id, readAliasesOnDisk());
+    }
+}
+
+AgentService::AliasesOnDisk AgentService::readAliasesOnDisk() const
+{
+    AliasesOnDisk aliases;
+    const QString root = m_paths.agentsRoot();
+    const QStringList names =
+        FileIo::listEntries(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString &name : names) {
+        const QString recordPath = AppPaths::agentRecordPathIn(join(root, name));
+        if (!FileIo::isFile(recordPath)) {
+            continue;
+        }
+        QByteArray bytes;
+        try {
+            bytes = FileIo::readBytes(recordPath);
+        } catch (const FileSystemException &) {
+            // An unreadable record holds no alias that could clash.
+            continue;
+        }
+        const std::optional<Json> decoded = tryParseJson(bytes);
+        const std::optional<QString> alias =
+            decoded ? optionalString(*decoded, "alias") : std::nullopt;
+        if (!isBlank(alias)) {
+            aliases.insert(PathStyle::comparisonKey(name), alias->trimmed().toLower());
+        }
+    }
+    return aliases;
+}
+
+QString AgentService::generateUniqueAlias(const QString &name, const QString &agentId,
+                                          const AliasesOnDisk &aliases)
+{
+    QSet<QString> inUse;
+    const QString ownKey = PathStyle::comparisonKey(agentId);
+    for (auto it = aliases.cbegin(); it != aliases.cend(); ++it) {
+        if (it.key() != ownKey) {
+            inUse.insert(it.value());
+        }
+    }
+    const QString base = aliasBase(name);
+    QString candidate = u'@' + base;
+    for (int counter = 2; inUse.contains(candidate); ++counter) {
+        candidate = u'@' + base + u'-' + QString::number(counter);
+    }
+    return candidate;
+}
+
+QString AgentService::aliasBase(const QString &name)
+{
+    const QString lower = name.toLower();
+    QString base;
+    base.reserve(lower.size());
+    for (const QChar c : lower) {
+        if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) {
+            base.append(c);
+        } else if (!base.isEmpty() && !base.endsWith(u'-')) {
+            base.append(u'-');
+        }
+    }
+    if (base.endsWith(u'-')) {
+        base.chop(1);
+    }
+    if (base.isEmpty()) {
+        base = u"agent"_s;
+    } else if (!(base.front() >= u'a' && base.front() <= u'z')) {
+        base = u"agent-"_s + base;
+    }
+    if (base.size() > kMaxAliasBaseLength) {
+        base.truncate(kMaxAliasBaseLength);
+        while (base.endsWith(u'-')) {
+            base.chop(1);
+        }
+    }
+    // The directory refuses aliases with fewer than two characters after "@", so a one-letter
+    // base would name an agent that can never receive work.
+    if (base.size() < kMinAliasBaseLength) {
+        base = u"agent-"_s + base;
+    }
+    return base;
+}
+
+void AgentService::rememberFolder(const QString &folder, const QString &agentId)
+{
+    m_knownFolders.insert(PathStyle::comparisonKey(folder), PathStyle::comparisonKey(agentId));
+}
+
+} // namespace tovrin
