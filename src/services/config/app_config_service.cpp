@@ -242,6 +242,7 @@ QCoro::Task<> AppConfigService::saveConfig(AppConfig config)
 
     // Encoding protects the keys; when that fails nothing has been created or written yet.
     const QString text = encodeToml(normalized);
+    keepUndecodableFileAside(path);
     FileIo::ensureDirectory(parentPath(path));
     if (!normalized.agentsRootPath.isEmpty()) {
         FileIo::ensureDirectory(normalized.agentsRootPath);
@@ -280,22 +281,47 @@ QCoro::Task<bool> AppConfigService::configExists()
     co_return !path.trimmed().isEmpty() && FileIo::exists(path);
 }
 
+std::optional<AppConfig> AppConfigService::decodeConfigFile(const QByteArray &bytes,
+                                                            const QString &path)
+{
+    std::optional<AppConfig> config = decodeToml(FileIo::decodeUtf8Strict(bytes, path));
+    if (config && !config->agentsRootPath.trimmed().isEmpty()) {
+        return config;
+    }
+    return std::nullopt;
+}
+
 std::optional<AppConfig> AppConfigService::loadConfigFile(const QString &path) const
 {
     try {
-        const std::optional<QString> text = FileIo::readUtf8IfExists(path);
-        if (!text) {
+        if (!FileIo::exists(path)) {
             return std::nullopt;
         }
-        std::optional<AppConfig> config = decodeToml(*text);
-        if (config && !config->agentsRootPath.trimmed().isEmpty()) {
-            return config;
-        }
+        return decodeConfigFile(FileIo::readBytes(path), path);
     } catch (const std::exception &error) {
         qCWarning(lcAppConfig).noquote()
             << u"Failed to load app config from %1: %2"_s.arg(path, errorText(error));
     }
     return std::nullopt;
+}
+
+void AppConfigService::keepUndecodableFileAside(const QString &path)
+{
+    if (!FileIo::isFile(path)) {
+        return;
+    }
+    // A file that cannot be read at all cannot be kept either: the save fails with that error.
+    const QByteArray bytes = FileIo::readBytes(path);
+    try {
+        if (decodeToml(FileIo::decodeUtf8Strict(bytes, path))) {
+            return;
+        }
+    } catch (const std::exception &) {
+        // Not valid UTF-8: kept below like a file without a single readable line.
+    }
+    const QString copyPath = FileIo::keepCorruptCopy(path, bytes);
+    qCWarning(lcAppConfig).noquote()
+        << u"Kept undecodable app config %1 as %2 before saving"_s.arg(path, copyPath);
 }
 
 AppConfig AppConfigService::decodeLegacyJson(const QString &text)

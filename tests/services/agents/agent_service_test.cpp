@@ -211,6 +211,36 @@ CORO_TEST_F(AgentServiceTest, UnreadableOutputGivesNoMessagesAndTheAgentStillLoa
               1);
 }
 
+CORO_TEST_F(AgentServiceTest, AHistoryThatCouldNotBeReadIsNeverWrittenOver)
+{
+    // A folder in place of the history file makes it unreadable even for root.
+    putRecord(u"8"_s, u"Reader"_s);
+    putUnderAgents(u"8/output.jsonl/old-history"_s, u"kept"_s);
+    test::LogCapture log;
+    const auto loaded = co_await store().loadAgents();
+    CO_ASSERT_EQ(loaded.size(), 1);
+    EXPECT_EQ(log.startingWith(u"Error loading output from "_s).size(), 1);
+    loaded[0]->messages.append(makeMessage(u"new"_s, true));
+    co_await store().saveAgent(loaded[0]);
+
+    EXPECT_EQ(readUnderAgents(u"8/output.jsonl/old-history"_s), u"kept"_s);
+    EXPECT_EQ(readUnderAgents(u"8/output.pending.jsonl"_s),
+              dumpCompact(loaded[0]->messages[0].toJson()) + u'\n');
+
+    // Once the history reads again, the kept messages join it.
+    QDir(underAgents(u"8/output.jsonl"_s)).removeRecursively();
+    const QString old = dumpCompact(makeMessage(u"old"_s, false).toJson()) + u'\n';
+    putUnderAgents(u"8/output.jsonl"_s, old);
+    const auto reloaded = co_await store().loadAgents();
+    CO_ASSERT_EQ(reloaded.size(), 1);
+    CO_ASSERT_EQ(reloaded[0]->messages.size(), 2);
+    EXPECT_EQ(reloaded[0]->messages[0].text, u"old"_s);
+    EXPECT_EQ(reloaded[0]->messages[1].text, u"new"_s);
+    EXPECT_FALSE(exists(u"8/output.pending.jsonl"_s));
+    EXPECT_EQ(readUnderAgents(u"8/output.jsonl"_s),
+              old + dumpCompact(loaded[0]->messages[0].toJson()) + u'\n');
+}
+
 CORO_TEST_F(AgentServiceTest, DamagedRecordsAreLoggedAndLeftOut)
 {
     putRecord(u"1"_s, u"Good"_s);
