@@ -4,14 +4,11 @@
 #include "models/json_support.h"
 #include "platform/build_settings.h"
 #include "services/config/llm_model_defaults.h"
+#include "services/http_exchange.h"
 #include "services/llm/llm_endpoints.h"
 
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
-#include <QScopeGuard>
-#include <qcoro/qcoronetworkreply.h>
 
 #include <nlohmann/json.hpp>
 
@@ -57,31 +54,16 @@ QCoro::Task<QStringList> LlmModelCatalogService::fetchOpenAiModels(QString apiKe
         + u"/models"_s;
     QNetworkRequest request{QUrl(url)};
     request.setRawHeader("Authorization", (u"Bearer "_s + key).toUtf8());
-    QNetworkReply *sent = m_network->get(request);
-    const QPointer<QNetworkReply> reply(sent);
-    const auto release = qScopeGuard([&reply] {
-        if (reply) {
-            reply->deleteLater();
-        }
-    });
-    co_await sent;
-    if (!reply) {
-        throw Exception(u"The request to %1 was abandoned."_s.arg(url));
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        throw Exception(u"Request to %1 failed: %2"_s.arg(url, reply->errorString()));
-    }
-    const QByteArray body = reply->readAll();
-    const int code = status.toInt();
-    if (code < 200 || code > 299) {
-        const QString message = refusalMessage(body);
-        throw StateError(message.isEmpty()
-                             ? u"OpenAI returned HTTP %1."_s.arg(code)
-                             : u"OpenAI returned HTTP %1: %2"_s.arg(code).arg(message));
+    QCoro::Task<HttpExchange::Reply> sending = HttpExchange::send(*m_network, request, "GET");
+    const HttpExchange::Reply reply = co_await std::move(sending);
+    if (!reply.ok()) {
+        const QString message = refusalMessage(reply.body);
+        throw StateError(message.isEmpty() ? u"OpenAI returned HTTP %1."_s.arg(reply.status)
+                                           : u"OpenAI returned HTTP %1: %2"_s.arg(
+                                               QString::number(reply.status), message));
     }
 
-    const Json json = parseJson(body);
+    const Json json = parseJson(reply.body);
     if (!json.is_object()) {
         throw FormatException(u"OpenAI models response was not an object."_s);
     }
