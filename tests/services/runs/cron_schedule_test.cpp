@@ -103,7 +103,7 @@ TEST(CronScheduleTest, RefusesWithMessagesNamingFieldAndText)
     };
     for (const auto &[text, message] : cases) {
         SCOPED_TRACE(text.left(60).toStdString());
-        EXPECT_EQ(refusalOf(text), message);
+        EXPECT_EQ(refusalOf(text).toStdString(), message.toStdString());
     }
 }
 
