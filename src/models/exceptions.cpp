@@ -49,6 +49,12 @@ QString HttpException::toText() const
     return u"HttpException: "_s + message() + u", uri = "_s + m_url;
 }
 
+WorkAttachmentException::WorkAttachmentException(const QString &code, const QString &message)
+    : Exception(message)
+    , m_code(code)
+{
+}
+
 PlatformException::PlatformException(const QString &message, qint64 errorCode)
     : Exception(message)
     , m_errorCode(errorCode)
