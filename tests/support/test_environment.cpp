@@ -2,6 +2,7 @@
 
 #include "models/clock.h"
 #include "models/file_io.h"
+#include "models/ids.h"
 #include "models/singletons.h"
 #include "platform/build_settings.h"
 
@@ -44,6 +45,7 @@ void TestEnvironment::SetUp()
 
     Singletons::resetAll();
     Clock::resetForTesting();
+    Ids::resetForTesting();
     platform::BuildSettings::resetForTesting();
     blankRemoteHosts();
 }
@@ -65,6 +67,7 @@ void TestEnvironment::TearDown()
 {
     Singletons::resetAll();
     Clock::resetForTesting();
+    Ids::resetForTesting();
     platform::BuildSettings::resetForTesting();
     if (!m_savedWorkingDirectory.isEmpty()) {
         QDir::setCurrent(m_savedWorkingDirectory);
