@@ -38,10 +38,8 @@ QByteArray typicalLine(int index)
     event.chainId = u"chain_a2a_%1"_s.arg(micros - 5000000);
     event.sourceAgentId = u"1718000000000001"_s;
     event.recipientAgentId = u"1718000000000%1"_s.arg(100 + index % 50);
-    event.metadata = Json{{"message", (u"Please review the attached findings for item %1 and list "
-                                       u"the three most important risks with a short reason for "
-                                       u"each. "_s.arg(index))
-                                          .repeated(2)},
+    event.metadata = Json{{"message", u"Please review the findings for item %1 and list "
+                                      u"the main risks."_s.arg(index)},
                           {"coordinationMode", "delegated"}};
     return dumpCompactUtf8(event.toJson()) + '\n';
 }

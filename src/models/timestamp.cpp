@@ -6,6 +6,9 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <chrono>
+#include <unordered_map>
+
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
@@ -47,6 +50,64 @@ QString threeDigits(int value)
     return u"%1"_s.arg(value, 3, 10, QLatin1Char('0'));
 }
 
+constexpr qint64 kMillisPerHour = 3600000;
+
+// The system's conversion of a local wall-clock time (milliseconds as if the wall clock were
+// UTC) to milliseconds since the epoch.
+qint64 systemLocalToMillis(qint64 wallMillis)
+{
+    const QDateTime wall = QDateTime::fromMSecsSinceEpoch(wallMillis, Qt::UTC);
+    return QDateTime(wall.date(), wall.time(), Qt::LocalTime).toMSecsSinceEpoch();
+}
+
+// Converting local time through the system re-reads the zone file on every call when TZ is
+// unset, which dominates reading logs of many thousands of times. The offset of each local hour
+// is kept for a second: an hour whose start, end and preceding hour have the same offset holds
+// no change of offset, so every time in it converts with that offset; an hour near a change of
+// offset always goes to the system. After a second the cache starts over, so a change of the
+// system's zone is seen as soon as without it, within that second.
+class LocalOffsetCache final
+{
+public:
+    qint64 toMillis(qint64 wallMillis)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_started > std::chrono::seconds(1)) {
+            m_offsets.clear();
+            m_started = now;
+        }
+        const qint64 hour = floorDiv(wallMillis, kMillisPerHour);
+        const std::optional<qint64> offset = hourOffset(hour);
+        return offset ? wallMillis - *offset : systemLocalToMillis(wallMillis);
+    }
+
+private:
+    qint64 offsetAtStartOf(qint64 hour)
+    {
+        const auto it = m_offsets.find(hour);
+        if (it != m_offsets.end()) {
+            return it->second;
+        }
+        const qint64 wallMillis = hour * kMillisPerHour;
+        const qint64 offset = wallMillis - systemLocalToMillis(wallMillis);
+        m_offsets.emplace(hour, offset);
+        return offset;
+    }
+
+    // The start of an hour just after a change may itself be ambiguous or skipped (the system
+    // answers either offset), so the hour before must agree too.
+    std::optional<qint64> hourOffset(qint64 hour)
+    {
+        const qint64 start = offsetAtStartOf(hour);
+        return start == offsetAtStartOf(hour - 1) && start == offsetAtStartOf(hour + 1)
+                   ? std::optional(start)
+                   : std::nullopt;
+    }
+
+    std::unordered_map<qint64, qint64> m_offsets;
+    std::chrono::steady_clock::time_point m_started;
+};
+
 // Millisecond-of-epoch for calendar fields, rolling over fields out of range.
 qint64 fieldsToMillis(int year, int month, int day, int hour, int minute, int second,
                       int millisecond, bool utc)
@@ -55,9 +116,13 @@ qint64 fieldsToMillis(int year, int month, int day, int hour, int minute, int se
     const qint64 timeMillis = ((qint64(hour) * 60 + minute) * 60 + second) * 1000 + millisecond;
     date = date.addDays(floorDiv(timeMillis, kMillisPerDay));
     const QTime time = QTime::fromMSecsSinceStartOfDay(int(floorMod(timeMillis, kMillisPerDay)));
-    const QDateTime dateTime =
-        utc ? QDateTime(date, time, Qt::UTC) : QDateTime(date, time, Qt::LocalTime);
-    return dateTime.toMSecsSinceEpoch();
+    const qint64 wallMillis = QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
+    if (utc) {
+        return wallMillis;
+    }
+    // Each thread keeps its own offsets, so parsing on a worker needs no lock.
+    thread_local LocalOffsetCache cache;
+    return cache.toMillis(wallMillis);
 }
 
 Timestamp fromFields(int year, int month, int day, int hour, int minute, int second,
