@@ -330,7 +330,7 @@ AgentTemplateDefinition htmlReportTemplate()
         reportSteps(
             u"report"_s,
             u"Compose the report: KPI cards first, then a chart, a table, a short recommendation "
-            "and the sources. Keep the report compact: Tovrin AI Studio stores a sanitized "
+            "and the sources. Keep the report compact: Quennel stores a sanitized "
             "fragment with safe style blocks preserved."_s,
             u"Emit a single JSON object with \"type\" \"text/html\", \"title\", \"summary\", "
             "\"html\", \"sources\" and \"fallbackText\" as your entire final response."_s,
