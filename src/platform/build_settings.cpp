@@ -26,6 +26,7 @@ BuildSettings BuildSettings::defaults()
     s.anthropicBaseUrl = QString::fromUtf8(g::kAnthropicBaseUrl);
     s.groqBaseUrl = QString::fromUtf8(g::kGroqBaseUrl);
     s.ollamaBaseUrl = QString::fromUtf8(g::kOllamaBaseUrl);
+    s.weatherServiceUrl = QString::fromUtf8(g::kWeatherServiceUrl);
     s.launchAppRoot = QString::fromUtf8(g::kLaunchAppRoot);
     s.launchAppDataRoot = QString::fromUtf8(g::kLaunchAppDataRoot);
     s.launchBootstrapConfigPath = QString::fromUtf8(g::kLaunchBootstrapConfigPath);

@@ -26,6 +26,8 @@ struct BuildSettings
     QString anthropicBaseUrl;
     QString groqBaseUrl;
     QString ollamaBaseUrl;
+    // The public weather service that the start-of-day template's workflow fetches from.
+    QString weatherServiceUrl;
 
     QString launchAppRoot;
     QString launchAppDataRoot;
