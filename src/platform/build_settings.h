@@ -27,6 +27,9 @@ struct BuildSettings
     QString groqBaseUrl;
     QString ollamaBaseUrl;
 
+    // The launcher of the coding agent's command line for headless runs.
+    QString codexLauncherPath;
+
     QString launchAppRoot;
     QString launchAppDataRoot;
     QString launchBootstrapConfigPath;

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QtGlobal>
+#include <qcoro/qcorotask.h>
+
+class QProcess;
+
+namespace tovrin::platform {
+
+// Makes the child that the process will start the first of a process tree of its own, so that
+// killProcessTree ends it with everything it starts. Linux: a new process group. Windows:
+// nothing to do, the tree follows the parent links of the processes. Call before start().
+void startInOwnProcessGroup(QProcess &process);
+
+// Ends the process and every process it started, at once. Linux: SIGKILL to the process group
+// of the process (a group of its own, from startInOwnProcessGroup or a detached start), falling
+// back to the one process; the group of this program is never signalled. Windows: "taskkill"
+// "/PID" <pid> "/T" "/F" run to completion, falling back to ending the one process. Completes
+// when the attempt is over and never throws; a process already gone is fine.
+QCoro::Task<> killProcessTree(qint64 pid);
+
+} // namespace tovrin::platform
