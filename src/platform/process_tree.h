@@ -12,6 +12,10 @@ namespace tovrin::platform {
 // nothing to do, the tree follows the parent links of the processes. Call before start().
 void startInOwnProcessGroup(QProcess &process);
 
+// The exit code of a program that has ended, as the system's shells report it. Linux: a program
+// ended by a signal gives 128 + the signal number. Windows: the process's exit code.
+int exitCodeOf(const QProcess &process);
+
 // Ends the process and every process it started, at once. Linux: SIGKILL to the process group
 // of the process (a group of its own, from startInOwnProcessGroup or a detached start), falling
 // back to the one process; the group of this program is never signalled. Windows: "taskkill"

@@ -13,6 +13,14 @@ void startInOwnProcessGroup(QProcess &process)
     process.setChildProcessModifier([] { ::setpgid(0, 0); });
 }
 
+int exitCodeOf(const QProcess &process)
+{
+    if (process.exitStatus() == QProcess::CrashExit) {
+        return 128 + process.exitCode(); // Qt gives the signal number here
+    }
+    return process.exitCode();
+}
+
 QCoro::Task<> killProcessTree(qint64 pid)
 {
     if (pid <= 0) {

@@ -28,6 +28,11 @@ void startInOwnProcessGroup(QProcess &)
     // taskkill "/T" follows the parent links of the processes; no group is needed.
 }
 
+int exitCodeOf(const QProcess &process)
+{
+    return process.exitCode();
+}
+
 QCoro::Task<> killProcessTree(qint64 pid)
 {
     if (pid <= 0) {
@@ -42,7 +47,8 @@ QCoro::Task<> killProcessTree(qint64 pid)
         co_return;
     }
     // Its exit code and output are not examined.
-    co_await qCoro(taskkill).waitForFinished(-1);
+    const bool finished = co_await qCoro(taskkill).waitForFinished(-1);
+    Q_UNUSED(finished)
 }
 
 } // namespace tovrin::platform

@@ -3,8 +3,6 @@
 #include "platform/shell_programs.h"
 #include "tools/shell_command_runner.h"
 
-#include <nlohmann/json.hpp>
-
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
@@ -44,32 +42,8 @@ Json BashTool::runCommandDefinition()
         "\"https://api.example.invalid/v1/items?page=2&limit=50\"`, so `?` and `*` aren't "
         "expanded as shell globs. Relative working_directory values are resolved from the "
         "agent workspace root."_s.arg(words.bashName, words.powerShellOnlyUses);
-    return Json{
-        {"type", "function"},
-        {"function",
-         {
-             {"name", "run_bash_command"},
-             {"description", description},
-             {"parameters",
-              {
-                  {"type", "object"},
-                  {"properties",
-                   {
-                       {"command",
-                        {{"type", "string"},
-                         {"description", "The bash command to run with bash -c."}}},
-                       {"working_directory",
-                        {{"type", "string"},
-                         {"description",
-                          "Optional working directory where the command should run."}}},
-                       {"timeout_seconds",
-                        {{"type", "integer"},
-                         {"description", "Optional timeout in seconds. Defaults to 60 seconds."}}},
-                   }},
-                  {"required", {"command"}},
-              }},
-         }},
-    };
+    return shellCommandDefinition(u"run_bash_command"_s, description,
+                                  u"The bash command to run with bash -c."_s);
 }
 
 } // namespace tovrin

@@ -106,10 +106,7 @@ QCoro::Task<> ChildProcess::killTree()
 
 int ChildProcess::exitCode() const
 {
-    if (m_process->exitStatus() == QProcess::CrashExit) {
-        return 128 + m_process->exitCode(); // Qt gives the signal number here
-    }
-    return m_process->exitCode();
+    return platform::exitCodeOf(*m_process);
 }
 
 bool ChildProcess::hadInvalidUtf8() const

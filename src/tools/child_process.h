@@ -38,8 +38,8 @@ public:
     // throws. A tree that does not end is not waited for.
     QCoro::Task<> killTree();
 
-    // The exit code of an ended program; a program ended by a signal gives 128 + the signal
-    // number, as shells report it.
+    // The exit code of an ended program as shells report it (platform::exitCodeOf): on Linux a
+    // program ended by a signal gives 128 + the signal number.
     int exitCode() const;
     qint64 processId() const { return m_processId; }
 

@@ -3,6 +3,8 @@
 #include "models/exceptions.h"
 #include "tools/child_process.h"
 
+#include <nlohmann/json.hpp>
+
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
@@ -68,6 +70,35 @@ QCoro::Task<QString> runShellCommand(ShellCommandProgram shell, QString command,
     } catch (...) {
         co_return u"Error running %1 command: "_s.arg(shell.word) + currentErrorText();
     }
+}
+
+Json shellCommandDefinition(const QString &name, const QString &description,
+                            const QString &commandDescription)
+{
+    return Json{
+        {"type", "function"},
+        {"function",
+         {
+             {"name", name},
+             {"description", description},
+             {"parameters",
+              {
+                  {"type", "object"},
+                  {"properties",
+                   {
+                       {"command", {{"type", "string"}, {"description", commandDescription}}},
+                       {"working_directory",
+                        {{"type", "string"},
+                         {"description",
+                          "Optional working directory where the command should run."}}},
+                       {"timeout_seconds",
+                        {{"type", "integer"},
+                         {"description", "Optional timeout in seconds. Defaults to 60 seconds."}}},
+                   }},
+                  {"required", {"command"}},
+              }},
+         }},
+    };
 }
 
 } // namespace tovrin

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/json_support.h"
+
 #include <QString>
 #include <QStringList>
 #include <qcoro/qcorotask.h>
@@ -27,5 +29,11 @@ struct ShellCommandProgram
 // program's whole process tree is ended and no output is returned.
 QCoro::Task<QString> runShellCommand(ShellCommandProgram shell, QString command, int timeoutSeconds,
                                      QString workingDirectory);
+
+// The schema of a shell tool: {"type": "function", "function": {"name", "description",
+// "parameters"}} with the properties "command" (required), "working_directory" and
+// "timeout_seconds".
+Json shellCommandDefinition(const QString &name, const QString &description,
+                            const QString &commandDescription);
 
 } // namespace tovrin

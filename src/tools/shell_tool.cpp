@@ -3,8 +3,6 @@
 #include "platform/shell_programs.h"
 #include "tools/shell_command_runner.h"
 
-#include <nlohmann/json.hpp>
-
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
@@ -39,30 +37,7 @@ Json ShellTool::runCommandDefinition()
     const QString commandDescription =
         u"The PowerShell command to run with %1 -NoProfile -NonInteractive -Command."_s.arg(
             words.powerShellProgram);
-    return Json{
-        {"type", "function"},
-        {"function",
-         {
-             {"name", "run_shell_command"},
-             {"description", description},
-             {"parameters",
-              {
-                  {"type", "object"},
-                  {"properties",
-                   {
-                       {"command", {{"type", "string"}, {"description", commandDescription}}},
-                       {"working_directory",
-                        {{"type", "string"},
-                         {"description",
-                          "Optional working directory where the command should run."}}},
-                       {"timeout_seconds",
-                        {{"type", "integer"},
-                         {"description", "Optional timeout in seconds. Defaults to 60 seconds."}}},
-                   }},
-                  {"required", {"command"}},
-              }},
-         }},
-    };
+    return shellCommandDefinition(u"run_shell_command"_s, description, commandDescription);
 }
 
 } // namespace tovrin

@@ -3,7 +3,6 @@
 #include "platform/process_launcher.h"
 #include "process_check.h"
 #include "test_environment.h"
-#include "wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,25 +20,7 @@ namespace {
 // Starts a shell that leaves a background child and waits; gives the child's pid.
 const QString kShellWithChild = u"sleep 300 & echo $! > \"$0\"; wait"_s;
 
-class ProcessTreeTest : public tovrin::test::TestEnvironment
-{
-protected:
-    // The pid written to the file, once it is complete.
-    static qint64 pidFrom(const QString &path)
-    {
-        qint64 pid = 0;
-        tovrin::test::waitUntil([&] {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly)) {
-                return false;
-            }
-            const QByteArray text = file.readAll();
-            pid = text.endsWith('\n') ? text.trimmed().toLongLong() : 0;
-            return pid > 0;
-        });
-        return pid;
-    }
-};
+using ProcessTreeTest = tovrin::test::TestEnvironment;
 
 TEST_F(ProcessTreeTest, EndsAProcessGroupOfItsOwnWithEveryProcessInIt)
 {
@@ -48,14 +29,14 @@ TEST_F(ProcessTreeTest, EndsAProcessGroupOfItsOwnWithEveryProcessInIt)
     tovrin::platform::startInOwnProcessGroup(shell);
     shell.start(u"/bin/sh"_s, {u"-c"_s, kShellWithChild, pidFile});
     ASSERT_TRUE(shell.waitForStarted());
-    const qint64 child = pidFrom(pidFile);
+    const qint64 child = tovrin::test::pidFromFile(pidFile);
     ASSERT_GT(child, 0);
     EXPECT_EQ(::getpgid(static_cast<pid_t>(shell.processId())), shell.processId());
     EXPECT_EQ(::getpgid(static_cast<pid_t>(child)), shell.processId());
 
     QCoro::waitFor(killProcessTree(shell.processId()));
     EXPECT_TRUE(shell.waitForFinished(10000));
-    EXPECT_EQ(shell.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(tovrin::platform::exitCodeOf(shell), 128 + 9); // SIGKILL, as shells report it
     EXPECT_TRUE(processIsGone(child));
 }
 
@@ -66,7 +47,7 @@ TEST_F(ProcessTreeTest, EndsADetachedProgramWithWhatItStarted)
     const qint64 pid = launcher->startDetached({u"/bin/sh"_s, {u"-c"_s, kShellWithChild, pidFile}},
                                                {}, tovrin::platform::DetachedStreams::discarded);
     ASSERT_GT(pid, 0);
-    const qint64 child = pidFrom(pidFile);
+    const qint64 child = tovrin::test::pidFromFile(pidFile);
     ASSERT_GT(child, 0);
 
     QCoro::waitFor(killProcessTree(pid));

@@ -13,13 +13,6 @@ namespace {
 class ProgramPathTest : public tovrin::test::TestEnvironment
 {
 protected:
-    QString folder(const QString &name)
-    {
-        const QString path = QDir(tempRoot()).filePath(name);
-        QDir().mkpath(path);
-        return path;
-    }
-
     static QString writeFile(const QString &folder, const QString &name, bool executable)
     {
         const QString path = QDir(folder).filePath(name);
@@ -38,8 +31,8 @@ protected:
 
 TEST_F(ProgramPathTest, FindsTheFirstExecutableFileOfExactlyThatName)
 {
-    const QString first = folder(u"first"_s);
-    const QString second = folder(u"second"_s);
+    const QString first = tempFolder(u"first"_s);
+    const QString second = tempFolder(u"second"_s);
     writeFile(first, u"tool"_s, false); // not executable: passed over
     QDir(first).mkdir(u"helper"_s);     // a folder: passed over
     const QString tool = writeFile(second, u"tool"_s, true);
@@ -70,7 +63,7 @@ TEST_F(ProgramPathTest, ResolvesRelativeFoldersAndNeverSearchesTheWorkingFolderB
     EXPECT_EQ(findProgramOnPath(u"tool"_s), tool);
 
     // Empty entries (a leading, doubled or trailing ":") are skipped.
-    setEnv("PATH", u":"_s + folder(u"empty"_s) + u"::"_s);
+    setEnv("PATH", u":"_s + tempFolder(u"empty"_s) + u"::"_s);
     EXPECT_EQ(findProgramOnPath(u"here"_s), std::nullopt);
     unsetEnv("PATH");
     EXPECT_EQ(findProgramOnPath(u"here"_s), std::nullopt);

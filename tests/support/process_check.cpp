@@ -31,4 +31,18 @@ bool processIsGone(qint64 pid, std::chrono::milliseconds budget)
     return waitUntil([pid] { return goneNow(pid); }, budget);
 }
 
+qint64 pidFromFile(const QString &path, std::chrono::milliseconds budget)
+{
+    qint64 pid = 0;
+    waitUntil(
+        [&] {
+            QFile file(path);
+            const QByteArray text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            pid = text.endsWith('\n') ? text.trimmed().toLongLong() : 0;
+            return pid > 0;
+        },
+        budget);
+    return pid;
+}
+
 } // namespace tovrin::test

@@ -13,16 +13,7 @@ using tovrin::BashTool;
 
 namespace {
 
-class BashToolTest : public tovrin::test::TestEnvironment
-{
-protected:
-    QString folder(const QString &name) const
-    {
-        const QString path = QDir(tempRoot()).filePath(name);
-        QDir().mkpath(path);
-        return path;
-    }
-};
+using BashToolTest = tovrin::test::TestEnvironment;
 
 TEST_F(BashToolTest, SchemaNamesBashOnThisSystem)
 {
@@ -48,7 +39,7 @@ TEST_F(BashToolTest, SchemaNamesBashOnThisSystem)
 CORO_TEST_F(BashToolTest, ChoosesBashOnceAndKeepsIt)
 {
     const QString systemPath = qEnvironmentVariable("PATH");
-    const QString fakeBin = folder(u"fake"_s);
+    const QString fakeBin = tempFolder(u"fake"_s);
     tovrin::test::writeExecutableScript(QDir(fakeBin).filePath(u"bash"_s),
                                         u"#!/bin/sh\necho \"fake bash $1 $2\"\n"_s);
 
@@ -68,11 +59,11 @@ CORO_TEST_F(BashToolTest, ChoosesBashOnceAndKeepsIt)
 
 CORO_TEST_F(BashToolTest, WithoutBashTheBareNameIsTriedOnEveryCall)
 {
-    const QString fakeBin = folder(u"fake"_s);
+    const QString fakeBin = tempFolder(u"fake"_s);
     tovrin::test::writeExecutableScript(QDir(fakeBin).filePath(u"bash"_s),
                                         u"#!/bin/sh\necho \"fake bash $2\"\n"_s);
     BashTool tool;
-    setEnv("PATH", folder(u"empty"_s));
+    setEnv("PATH", tempFolder(u"empty"_s));
     const QString missing = co_await tool.executeRunCommand(u"echo hi"_s, 30, {});
     EXPECT_EQ(missing, u"Error running bash command: Exception: Failed to start bash: execvp: No "
                        "such file or directory"_s);

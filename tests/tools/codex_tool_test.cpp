@@ -31,20 +31,13 @@ protected:
     void SetUp() override
     {
         TestEnvironment::SetUp();
-        m_bin = folder(u"bin"_s);
-        m_tmp = folder(u"tmp"_s);
-        m_work = folder(u"work space"_s);
+        m_bin = tempFolder(u"bin"_s);
+        m_tmp = tempFolder(u"tmp"_s);
+        m_work = tempFolder(u"work space"_s);
         setEnv("TMPDIR", m_tmp);
         unsetEnv("DISPLAY");
         unsetEnv("WAYLAND_DISPLAY");
         setEnv("PATH", m_bin + u':' + qEnvironmentVariable("PATH"));
-    }
-
-    QString folder(const QString &name) const
-    {
-        const QString path = QDir(tempRoot()).filePath(name);
-        QDir().mkpath(path);
-        return path;
     }
 
     QString path(const QString &name) const { return QDir(tempRoot()).filePath(name); }
@@ -60,19 +53,6 @@ protected:
     {
         return QDir(m_tmp).entryList({u"codex_tool_*"_s},
                                      QDir::AllEntries | QDir::Hidden | QDir::System);
-    }
-
-    // The pid that a program wrote to the file, once it is complete.
-    static qint64 pidFrom(const QString &file)
-    {
-        qint64 pid = 0;
-        tovrin::test::waitUntil([&] {
-            QFile pidFile(file);
-            const QByteArray text = pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll() : "";
-            pid = text.endsWith('\n') ? text.trimmed().toLongLong() : 0;
-            return pid > 0;
-        });
-        return pid;
     }
 
     static QString execAnswer(const QString &output, const QString &thinking, int exitCode)
@@ -231,7 +211,7 @@ exec sleep 300
     const QString notANumber = co_await m_tool.executeRun(u"go"_s, 30, m_work);
     EXPECT_EQ(notANumber, u"Codex failed with exit code -1: partial"_s);
     EXPECT_TRUE(leftoverFolders().isEmpty());
-    const qint64 waiting = pidFrom(pidFile);
+    const qint64 waiting = tovrin::test::pidFromFile(pidFile);
     co_await tovrin::platform::killProcessTree(waiting);
     EXPECT_TRUE(processIsGone(waiting));
 
@@ -255,7 +235,7 @@ CORO_TEST_F(CodexToolTest, RunTimesOutAndEndsTheWindowlessStart)
     EXPECT_TRUE(leftoverFolders().isEmpty());
     for (const QString &file : {scriptPid, codexPid, childPid}) {
         SCOPED_TRACE(file.toStdString());
-        EXPECT_TRUE(processIsGone(pidFrom(file)));
+        EXPECT_TRUE(processIsGone(tovrin::test::pidFromFile(file)));
     }
 }
 

@@ -32,8 +32,7 @@ protected:
     void SetUp() override
     {
         TestEnvironment::SetUp();
-        const QString bin = QDir(tempRoot()).filePath(u"bin"_s);
-        QDir().mkpath(bin);
+        const QString bin = tempFolder(u"bin"_s);
         tovrin::test::writeExecutableScript(QDir(bin).filePath(u"pwsh"_s), uR"sh(#!/bin/sh
 [ "$1 $2 $3 $4" = "-NoLogo -NoProfile -NonInteractive -Command" ] || exit 90
 exec /bin/sh -c "$5"
@@ -55,19 +54,6 @@ exec /bin/sh -c "$5"
     }
 
     QString path(const QString &name) const { return QDir(tempRoot()).filePath(name); }
-
-    // The pid that a command wrote to the file, once it is complete.
-    static qint64 pidFrom(const QString &file)
-    {
-        qint64 pid = 0;
-        tovrin::test::waitUntil([&] {
-            QFile pidFile(file);
-            const QByteArray text = pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll() : "";
-            pid = text.endsWith('\n') ? text.trimmed().toLongLong() : 0;
-            return pid > 0;
-        });
-        return pid;
-    }
 
     tovrin::BashTool m_bash;
     tovrin::ShellTool m_shell;
@@ -117,8 +103,7 @@ CORO_TEST_F(ShellCommandTest, ReportsExitCodesAndBothStreamsAsThePartSays)
 
 CORO_TEST_F(ShellCommandTest, RunsInTheGivenWorkingFolder)
 {
-    const QString folder = path(u"work dir"_s);
-    QDir().mkpath(folder);
+    const QString folder = tempFolder(u"work dir"_s);
     for (const Tool &tool : m_tools) {
         SCOPED_TRACE(tool.word.toStdString());
         const QString inFolder = co_await run(tool, u"pwd -P"_s, 30, u"  "_s + folder + u" "_s);
@@ -148,8 +133,8 @@ CORO_TEST_F(ShellCommandTest, ATimeOutEndsTheWholeTreeAndReturnsNoOutput)
                              shellPid, childPid),
                          1);
         EXPECT_EQ(result, u"%1 command timed out after 1 seconds."_s.arg(tool.title));
-        EXPECT_TRUE(processIsGone(pidFrom(shellPid)));
-        EXPECT_TRUE(processIsGone(pidFrom(childPid)));
+        EXPECT_TRUE(processIsGone(tovrin::test::pidFromFile(shellPid)));
+        EXPECT_TRUE(processIsGone(tovrin::test::pidFromFile(childPid)));
     }
 }
 

@@ -13,16 +13,7 @@ using tovrin::ShellTool;
 
 namespace {
 
-class ShellToolTest : public tovrin::test::TestEnvironment
-{
-protected:
-    QString folder(const QString &name) const
-    {
-        const QString path = QDir(tempRoot()).filePath(name);
-        QDir().mkpath(path);
-        return path;
-    }
-};
+using ShellToolTest = tovrin::test::TestEnvironment;
 
 TEST_F(ShellToolTest, SchemaNamesPwshOnThisSystem)
 {
@@ -47,7 +38,7 @@ TEST_F(ShellToolTest, SchemaNamesPwshOnThisSystem)
 
 CORO_TEST_F(ShellToolTest, WithoutPwshTheResultNamesTheMissingProgram)
 {
-    setEnv("PATH", folder(u"empty"_s));
+    setEnv("PATH", tempFolder(u"empty"_s));
     ShellTool tool;
     const QString result = co_await tool.executeRunCommand(u"Get-Date"_s, 30, {});
     EXPECT_EQ(result, u"Error running shell command: Exception: pwsh (PowerShell) was not found on "
@@ -56,10 +47,10 @@ CORO_TEST_F(ShellToolTest, WithoutPwshTheResultNamesTheMissingProgram)
 
 CORO_TEST_F(ShellToolTest, StartsPwshWithThePartsArgumentsInTheWorkingFolder)
 {
-    const QString bin = folder(u"bin"_s);
+    const QString bin = tempFolder(u"bin"_s);
     const tovrin::test::RecordingProgram pwsh(bin, u"pwsh"_s);
     setEnv("PATH", bin + u':' + qEnvironmentVariable("PATH"));
-    const QString work = folder(u"work"_s);
+    const QString work = tempFolder(u"work"_s);
     ShellTool tool;
 
     const QString blank = co_await tool.executeRunCommand(u"   "_s, 30, work);
