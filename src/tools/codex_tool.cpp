@@ -8,7 +8,7 @@
 #include "platform/path_style.h"
 #include "platform/process_launcher.h"
 #include "platform/process_tree.h"
-#include "tools/child_process.h"
+#include "services/child_process.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

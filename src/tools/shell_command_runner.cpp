@@ -1,7 +1,7 @@
 #include "tools/shell_command_runner.h"
 
 #include "models/exceptions.h"
-#include "tools/child_process.h"
+#include "services/child_process.h"
 
 #include <nlohmann/json.hpp>
 

@@ -15,8 +15,8 @@ class QProcess;
 
 namespace tovrin {
 
-// A program that a tool runs as a child process, started directly (never through a shell) with
-// the program's environment, as the first of a process tree of its own. Its standard output and
+// A program run as a child process to completion, started directly (never through a shell) with
+// this program's environment, as the first of a process tree of its own. Its standard output and
 // standard error are decoded as UTF-8 as they arrive; its standard input stays open and is never
 // written. Destroying it while the program still runs ends the program without waiting.
 class ChildProcess final

@@ -1,4 +1,4 @@
-#include "tools/child_process.h"
+#include "services/child_process.h"
 
 #include "models/exceptions.h"
 #include "platform/process_tree.h"
