@@ -1,0 +1,48 @@
+#include "services/account/firebase_remote_run_console_repository.h"
+
+#include "models/exceptions.h"
+#include "services/account/account_auth_service.h"
+#include "services/account/id_token_post.h"
+
+#include <nlohmann/json.hpp>
+
+using namespace Qt::StringLiterals;
+
+namespace tovrin {
+
+FirebaseRemoteRunConsoleRepository::FirebaseRemoteRunConsoleRepository()
+    : FirebaseRemoteRunConsoleRepository(nullptr, Options())
+{
+}
+
+FirebaseRemoteRunConsoleRepository::FirebaseRemoteRunConsoleRepository(
+    std::unique_ptr<AccountAuthService> auth, Options options)
+    : m_auth(auth ? std::move(auth) : std::make_unique<AccountAuthService>())
+    , m_options(options)
+{
+}
+
+FirebaseRemoteRunConsoleRepository::~FirebaseRemoteRunConsoleRepository() = default;
+
+QCoro::Task<>
+FirebaseRemoteRunConsoleRepository::publishRunMessage(RemoteRunConsolePublishRequest request)
+{
+    co_await postAuthenticated(u"publishRemoteRunConsoleMessage"_s, request.toJson());
+}
+
+QCoro::Task<>
+FirebaseRemoteRunConsoleRepository::publishAgentAccess(RemoteRunConsoleAccessRecord record)
+{
+    co_await postAuthenticated(u"setRemoteRunConsoleAccess"_s, record.toJson());
+}
+
+QCoro::Task<> FirebaseRemoteRunConsoleRepository::postAuthenticated(QString functionName, Json body)
+{
+    const IdTokenPostMessages messages{
+        u"Sign in with your TovrinAI account before syncing Run Console output to Brisko."_s,
+        u"Could not sync Run Console output to Brisko."_s};
+    co_await postWithIdToken<RemoteRunConsolePublishException>(
+        *m_auth, m_client, std::move(functionName), std::move(body), m_options.timeout, messages);
+}
+
+} // namespace tovrin
