@@ -83,6 +83,26 @@ void TestEnvironment::TearDown()
     m_temp.reset();
 }
 
+QString TestEnvironment::underAgents(const QString &relative) const
+{
+    return agentsRoot() + u'/' + relative;
+}
+
+void TestEnvironment::putUnderAgents(const QString &relative, const QByteArray &bytes) const
+{
+    FileIo::writeBytesAtomic(underAgents(relative), bytes);
+}
+
+void TestEnvironment::putUnderAgents(const QString &relative, const QString &text) const
+{
+    putUnderAgents(relative, text.toUtf8());
+}
+
+QString TestEnvironment::readUnderAgents(const QString &relative) const
+{
+    return FileIo::readUtf8IfExists(underAgents(relative)).value_or(u"<missing>"_s);
+}
+
 QString TestEnvironment::tempRoot() const
 {
     return m_temp->path();

@@ -44,6 +44,13 @@ protected:
                          QString email = QStringLiteral("a@b.c"));
     // The data folder of an account: <data root>/a/<account key>.
     QString accountRoot(const QString &uid = QStringLiteral("abc")) const;
+    // A path below the agents root.
+    QString underAgents(const QString &relative) const;
+    // Writes a file below the agents root, creating its folders.
+    void putUnderAgents(const QString &relative, const QByteArray &bytes) const;
+    void putUnderAgents(const QString &relative, const QString &text) const;
+    // The UTF-8 text of a file below the agents root, "<missing>" when there is none.
+    QString readUnderAgents(const QString &relative) const;
 
     // Sets or unsets one environment variable for this test only.
     void setEnv(const char *name, const QString &value);

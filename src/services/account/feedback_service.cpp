@@ -4,6 +4,8 @@
 #include "services/account/account_auth_service.h"
 #include "services/account/id_token_post.h"
 
+#include <QNetworkAccessManager>
+
 #include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
@@ -17,18 +19,26 @@ FeedbackService::FeedbackService(AccountAuthService &auth)
 
 FeedbackService::FeedbackService(AccountAuthService &auth, Options options)
     : m_auth(auth)
+    , m_network(std::make_unique<QNetworkAccessManager>())
     , m_options(options)
 {
 }
 
+FeedbackService::~FeedbackService() = default;
+
 QCoro::Task<FeedbackSubmitResult> FeedbackService::submit(FeedbackSubmission submission)
 {
-    const IdTokenPostMessages messages{
-        u"Sign in with your TovrinAI account before sending feedback."_s,
-        u"Could not send feedback. Check your connection and try again."_s};
-    const HttpReply reply = co_await postWithIdToken<FeedbackSubmissionException>(
-        m_auth, m_client, u"submitFeedback"_s, submission.toJson(), m_options.timeout, messages);
-    co_return FeedbackSubmitResult{referenceIdOf(reply.body)};
+    const std::optional<HttpExchange::Reply> reply = co_await postWithIdToken(
+        m_auth, *m_network, u"submitFeedback"_s, submission.toJson(), m_options.timeout);
+    if (!reply) {
+        throw FeedbackSubmissionException(
+            u"Sign in with your TovrinAI account before sending feedback."_s);
+    }
+    if (!reply->ok()) {
+        throw FeedbackSubmissionException(
+            u"Could not send feedback. Check your connection and try again."_s, reply->status);
+    }
+    co_return FeedbackSubmitResult{referenceIdOf(reply->body)};
 }
 
 std::optional<QString> FeedbackService::referenceIdOf(const QByteArray &body)

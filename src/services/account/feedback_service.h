@@ -1,13 +1,15 @@
 #pragma once
 
 #include "models/feedback_submission.h"
-#include "services/json_http_client.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
+
+class QNetworkAccessManager;
 
 namespace tovrin {
 
@@ -31,6 +33,7 @@ public:
 
     explicit FeedbackService(AccountAuthService &auth);
     FeedbackService(AccountAuthService &auth, Options options);
+    ~FeedbackService();
     Q_DISABLE_COPY_MOVE(FeedbackService)
 
     // Throws FeedbackSubmissionException without a signed-in account ("Sign in with your
@@ -43,7 +46,7 @@ private:
     static std::optional<QString> referenceIdOf(const QByteArray &body);
 
     AccountAuthService &m_auth;
-    JsonHttpClient m_client;
+    std::unique_ptr<QNetworkAccessManager> m_network;
     Options m_options;
 };
 

@@ -4,6 +4,8 @@
 #include "services/account/account_auth_service.h"
 #include "services/account/id_token_post.h"
 
+#include <QNetworkAccessManager>
+
 #include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
@@ -18,6 +20,7 @@ FirebaseRemoteRunConsoleRepository::FirebaseRemoteRunConsoleRepository()
 FirebaseRemoteRunConsoleRepository::FirebaseRemoteRunConsoleRepository(
     std::unique_ptr<AccountAuthService> auth, Options options)
     : m_auth(auth ? std::move(auth) : std::make_unique<AccountAuthService>())
+    , m_network(std::make_unique<QNetworkAccessManager>())
     , m_options(options)
 {
 }
@@ -38,11 +41,16 @@ FirebaseRemoteRunConsoleRepository::publishAgentAccess(RemoteRunConsoleAccessRec
 
 QCoro::Task<> FirebaseRemoteRunConsoleRepository::postAuthenticated(QString functionName, Json body)
 {
-    const IdTokenPostMessages messages{
-        u"Sign in with your TovrinAI account before syncing Run Console output to Brisko."_s,
-        u"Could not sync Run Console output to Brisko."_s};
-    co_await postWithIdToken<RemoteRunConsolePublishException>(
-        *m_auth, m_client, std::move(functionName), std::move(body), m_options.timeout, messages);
+    const std::optional<HttpExchange::Reply> reply = co_await postWithIdToken(
+        *m_auth, *m_network, std::move(functionName), std::move(body), m_options.timeout);
+    if (!reply) {
+        throw RemoteRunConsolePublishException(
+            u"Sign in with your TovrinAI account before syncing Run Console output to Brisko."_s);
+    }
+    if (!reply->ok()) {
+        throw RemoteRunConsolePublishException(u"Could not sync Run Console output to Brisko."_s,
+                                               reply->status);
+    }
 }
 
 } // namespace tovrin

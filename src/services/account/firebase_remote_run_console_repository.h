@@ -1,13 +1,14 @@
 #pragma once
 
 #include "services/account/remote_run_console_repository.h"
-#include "services/json_http_client.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
 #include <memory>
+
+class QNetworkAccessManager;
 
 namespace tovrin {
 
@@ -40,7 +41,7 @@ private:
     QCoro::Task<> postAuthenticated(QString functionName, Json body);
 
     std::unique_ptr<AccountAuthService> m_auth;
-    JsonHttpClient m_client;
+    std::unique_ptr<QNetworkAccessManager> m_network;
     Options m_options;
 };
 
