@@ -22,6 +22,14 @@ Q_LOGGING_CATEGORY(lcAuthProfiles, "tovrin.config")
 
 const QString kFlag = u"authentication_profiles"_s;
 
+// The parser quotes the text it last read, which may be part of a secret: the log keeps only
+// where and why decoding failed.
+QString withoutQuotedText(const QString &error)
+{
+    const qsizetype quote = error.indexOf(u"; last read: "_s);
+    return quote < 0 ? error : error.left(quote);
+}
+
 std::unique_ptr<AuthService> &holder()
 {
     static std::unique_ptr<AuthService> instance;
@@ -71,7 +79,7 @@ QCoro::Task<QList<AuthProfile>> AuthService::loadProfiles()
         }
     } catch (const std::exception &error) {
         qCWarning(lcAuthProfiles).noquote()
-            << u"Failed to load auth profiles: "_s + errorText(error);
+            << u"Failed to load auth profiles: "_s + withoutQuotedText(errorText(error));
         co_return {};
     }
     co_return profiles;

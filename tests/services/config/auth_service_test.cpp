@@ -134,7 +134,7 @@ CORO_TEST_F(AuthServiceTest, UnreadableFilesLoadAsNoProfiles)
     const Case cases[] = {
         {"blank", "  \n\t", {}, false},
         {"an object", R"({"id":"a","secret":""})", {}, false},
-        {"not JSON", "[{\"id\":", {}, true},
+        {"not JSON", "[{\"id\":\"a\",\"secret\":\"sk-plain-secr", {}, true},
         {"not UTF-8", "[\xff]", {}, true},
         {"elements that are not objects",
          R"([1, "x", null, {"id":"a"}, [], {"id":"b"}])",
@@ -159,6 +159,8 @@ CORO_TEST_F(AuthServiceTest, UnreadableFilesLoadAsNoProfiles)
         if (c.logged) {
             EXPECT_TRUE(
                 lines.first().startsWith(u"Failed to load auth profiles: FormatException: "_s));
+            // The parser's quote of what it last read never reaches the log.
+            EXPECT_FALSE(lines.first().contains(u"sk-plain"_s)) << lines.first().toStdString();
         }
     }
 }
