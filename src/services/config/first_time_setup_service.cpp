@@ -1,21 +1,12 @@
 #include "services/config/first_time_setup_service.h"
 
+#include "services/config/llm_model_defaults.h"
+
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
 
 namespace {
-
-QString providerName(const QString &providerId)
-{
-    if (providerId == u"groq"_s) {
-        return u"Groq"_s;
-    }
-    if (providerId == u"anthropic"_s) {
-        return u"Anthropic"_s;
-    }
-    return u"OpenAI"_s;
-}
 
 // The key of the first provider entry for the provider; for "openai" a missing entry or a blank
 // key falls back to the configuration's own OpenAI key.
@@ -43,9 +34,7 @@ FirstTimeSetupDecision required(QString message, AppConfig config)
 
 const QStringList &FirstTimeSetupService::supportedLocalModels()
 {
-    static const QStringList models{u"gemma4:e2b"_s, u"qwen2.5:7b-instruct-q4_K_M"_s,
-                                    u"qwen2.5:14b-instruct-q4_K_M"_s, u"llama3.2:3b"_s};
-    return models;
+    return LlmModelDefaults::defaultModels(u"ollama"_s);
 }
 
 FirstTimeSetupService::FirstTimeSetupService(AppConfigService configService,
@@ -75,7 +64,8 @@ QCoro::Task<FirstTimeSetupDecision> FirstTimeSetupService::decide(AppConfig conf
     }
     if (AppConfig::enabledRemoteLlmProviders(config.featureFlags).contains(provider)) {
         if (apiKeyFor(config, provider).isEmpty()) {
-            co_return required(u"Add a %1 API key before continuing."_s.arg(providerName(provider)),
+            co_return required(u"Add a %1 API key before continuing."_s.arg(
+                                   LlmModelDefaults::providerDisplayName(provider)),
                                std::move(config));
         }
         co_return FirstTimeSetupDecision{false, {}, std::move(config), std::nullopt};
