@@ -108,6 +108,13 @@ QString TestEnvironment::tempRoot() const
     return m_temp->path();
 }
 
+QString TestEnvironment::tempFolder(const QString &name) const
+{
+    const QString path = m_temp->filePath(name);
+    QDir().mkpath(path);
+    return path;
+}
+
 QString TestEnvironment::homePath() const
 {
     return m_temp->filePath(u"home"_s);

@@ -31,6 +31,8 @@ protected:
     void TearDown() override;
 
     QString tempRoot() const;
+    // The folder <tmp>/<name>, created with its parents when missing.
+    QString tempFolder(const QString &name) const;
     QString homePath() const;
     QString dataRoot() const;
     QString agentsRoot() const;
