@@ -1,5 +1,6 @@
 #include "services/runs/schedule_expression_service.h"
 
+#include "models/ecma_text.h"
 #include "models/exceptions.h"
 #include "services/runs/cron_describer.h"
 
@@ -12,48 +13,12 @@ namespace tovrin {
 
 namespace {
 
-// The grammar's patterns are read as ECMAScript reads them. Without Unicode properties, PCRE's
-// \d is ASCII digits as there; its \s would miss the no-break space and the other Unicode
-// spaces, so the patterns that need white space spell ECMAScript's set out.
-const QString kEcmaSpace =
-    uR"([\t\n\x{0B}\f\r \x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}\x{FEFF}])"_s;
-
-// What trimming removes: ECMAScript's white space and the next-line control.
-bool isTrimmedSpace(QChar c)
-{
-    switch (c.unicode()) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-    case 0xFEFF:
-        return true;
-    default:
-        return c.unicode() >= 0x2000 && c.unicode() <= 0x200A;
-    }
-}
+// The grammar's patterns are read as ECMAScript reads them (see EcmaText).
+const QString &kEcmaSpace = EcmaText::spaceClass();
 
 QString trimmed(const QString &text)
 {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isTrimmedSpace(text.at(begin))) {
-        ++begin;
-    }
-    while (end > begin && isTrimmedSpace(text.at(end - 1))) {
-        --end;
-    }
-    return text.mid(begin, end - begin);
+    return EcmaText::trimmed(text);
 }
 
 // Captured numbers have one or two ASCII digits.
