@@ -1,5 +1,6 @@
 // Benchmark of the activity panel's listing: the newest 200 events of a log of 100,000 typical
 // lines (about 47 MB), read and sorted whole on every call. Run it with TZ unset, as users run.
+#include "bench_main.h"
 #include "models/a2a/activity_event.h"
 #include "models/file_io.h"
 #include "models/json_support.h"
@@ -7,8 +8,6 @@
 #include "services/a2a/activity_service.h"
 #include "services/config/app_paths.h"
 
-#include <QCoreApplication>
-#include <QTemporaryDir>
 #include <qcoro/qcorotask.h>
 
 #include <benchmark/benchmark.h>
@@ -46,8 +45,7 @@ QByteArray typicalLine(int index)
 
 void BM_ListActivity(benchmark::State &state)
 {
-    static QTemporaryDir root;
-    qputenv("TOVRINAI_AGENTS_ROOT", root.path().toUtf8());
+    qputenv("TOVRINAI_AGENTS_ROOT", (bench::temporaryRoot() + u"/agents"_s).toUtf8());
     Singletons::resetAll();
     AppPaths &paths = AppPaths::instance();
     const QString agentId = u"1718000000000001"_s;
@@ -75,21 +73,5 @@ BENCHMARK(BM_ListActivity)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    QTemporaryDir home;
-    // Keep the paths away from the user's own home and data.
-    for (const char *name : {"HOME", "TOVRINAI_APP_ROOT"}) {
-        qputenv(name, home.path().toUtf8());
-    }
-    for (const char *name : {"LOCALAPPDATA", "APPDATA", "USERPROFILE"}) {
-        qunsetenv(name);
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Singletons::resetAll();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }
