@@ -59,24 +59,29 @@ QByteArray FileIo::readBytes(const QString &path)
     return bytes;
 }
 
-QString FileIo::decodeUtf8Strict(const QByteArray &bytes, const QString &path)
+QString FileIo::decodeUtf8Strict(const QByteArray &bytes, const QString &path, ByteOrderMark mark)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // The decoder drops a leading byte-order mark unless told to keep it as a character.
+    const QStringDecoder::Flags flags =
+        mark == ByteOrderMark::keep
+            ? QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom
+            : QStringDecoder::Flag::Stateless;
+    QStringDecoder decoder(QStringDecoder::Utf8, flags);
     QString text = decoder.decode(bytes);
     if (decoder.hasError()) {
         throw FormatException(path.isEmpty() ? u"Invalid UTF-8 data"_s
                                              : u"Invalid UTF-8 data in "_s + path);
     }
     // A leading byte-order mark is not part of the text.
-    if (text.startsWith(QChar(0xFEFF))) {
+    if (mark == ByteOrderMark::drop && text.startsWith(QChar(0xFEFF))) {
         text.remove(0, 1);
     }
     return text;
 }
 
-QString FileIo::readUtf8Strict(const QString &path)
+QString FileIo::readUtf8Strict(const QString &path, ByteOrderMark mark)
 {
-    return decodeUtf8Strict(readBytes(path), path);
+    return decodeUtf8Strict(readBytes(path), path, mark);
 }
 
 std::optional<QString> FileIo::readUtf8IfExists(const QString &path)
@@ -87,10 +92,14 @@ std::optional<QString> FileIo::readUtf8IfExists(const QString &path)
     return readUtf8Strict(path);
 }
 
-void FileIo::writeBytesAtomic(const QString &path, const QByteArray &bytes)
+void FileIo::writeBytesAtomic(const QString &path, const QByteArray &bytes,
+                              FileWriteOptions options)
 {
-    ensureParent(path);
+    if (options.createParents) {
+        ensureParent(path);
+    }
     QSaveFile file(path);
+    file.setDirectWriteFallback(options.directWriteFallback);
     if (!file.open(QIODevice::WriteOnly)) {
         fail(u"Cannot open file for writing"_s, path, file.errorString());
     }
@@ -134,17 +143,21 @@ bool FileIo::writeTextIfChanged(const QString &path, const QString &text, bool f
     return writeBytesIfChanged(path, bytes);
 }
 
-void FileIo::appendLine(const QString &path, const QString &line)
+void FileIo::appendBytes(const QString &path, const QByteArray &bytes)
 {
     ensureParent(path);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
         fail(u"Cannot open file for appending"_s, path, file.errorString());
     }
-    const QByteArray bytes = line.toUtf8() + '\n';
     if (file.write(bytes) != bytes.size() || !file.flush()) {
         fail(u"Cannot append to file"_s, path, file.errorString());
     }
+}
+
+void FileIo::appendLine(const QString &path, const QString &line)
+{
+    appendBytes(path, line.toUtf8() + '\n');
 }
 
 void FileIo::appendJsonLine(const QString &path, const Json &record)
@@ -176,6 +189,42 @@ std::vector<Json> FileIo::readJsonLines(const QString &path)
         }
     }
     return records;
+}
+
+void FileIo::copyFileReplacing(const QString &source, const QString &destination)
+{
+    QFile input(source);
+    if (!input.open(QIODevice::ReadOnly)) {
+        fail(u"Cannot open file"_s, source, input.errorString());
+    }
+    const bool existed = QFileInfo::exists(destination);
+    QSaveFile output(destination);
+    if (!output.open(QIODevice::WriteOnly)) {
+        fail(u"Cannot open file for writing"_s, destination, output.errorString());
+    }
+    // Streamed in chunks, so a large file never sits in memory whole.
+    QByteArray chunk;
+    for (;;) {
+        chunk = input.read(1 << 20);
+        if (input.error() != QFileDevice::NoError) {
+            output.cancelWriting();
+            fail(u"Cannot read file"_s, source, input.errorString());
+        }
+        if (chunk.isEmpty()) {
+            break;
+        }
+        if (output.write(chunk) != chunk.size()) {
+            const QString reason = output.errorString();
+            output.cancelWriting();
+            fail(u"Cannot write file"_s, destination, reason);
+        }
+    }
+    if (!output.commit()) {
+        fail(u"Cannot write file"_s, destination, output.errorString());
+    }
+    if (!existed) {
+        QFile::setPermissions(destination, input.permissions());
+    }
 }
 
 void FileIo::removeFile(const QString &path)
