@@ -20,6 +20,30 @@ namespace {
     throw FileSystemException(reason.isEmpty() ? what : what + u" ("_s + reason + u')', path);
 }
 
+void openForSaving(QSaveFile &file, const QString &path)
+{
+    if (!file.open(QIODevice::WriteOnly)) {
+        fail(u"Cannot open file for writing"_s, path, file.errorString());
+    }
+}
+
+// Writes into a save file; a failed write drops the temporary file and throws.
+void writeOrCancel(QSaveFile &file, const QByteArray &bytes, const QString &path)
+{
+    if (file.write(bytes) != bytes.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        fail(u"Cannot write file"_s, path, reason);
+    }
+}
+
+void commitSaved(QSaveFile &file, const QString &path)
+{
+    if (!file.commit()) {
+        fail(u"Cannot write file"_s, path, file.errorString());
+    }
+}
+
 void ensureParent(const QString &path)
 {
     const QString parent = QFileInfo(path).absolutePath();
@@ -100,17 +124,9 @@ void FileIo::writeBytesAtomic(const QString &path, const QByteArray &bytes,
     }
     QSaveFile file(path);
     file.setDirectWriteFallback(options.directWriteFallback);
-    if (!file.open(QIODevice::WriteOnly)) {
-        fail(u"Cannot open file for writing"_s, path, file.errorString());
-    }
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        fail(u"Cannot write file"_s, path, reason);
-    }
-    if (!file.commit()) {
-        fail(u"Cannot write file"_s, path, file.errorString());
-    }
+    openForSaving(file, path);
+    writeOrCancel(file, bytes, path);
+    commitSaved(file, path);
 }
 
 void FileIo::writeTextAtomic(const QString &path, const QString &text, bool finalNewline)
@@ -199,9 +215,7 @@ void FileIo::copyFileReplacing(const QString &source, const QString &destination
     }
     const bool existed = QFileInfo::exists(destination);
     QSaveFile output(destination);
-    if (!output.open(QIODevice::WriteOnly)) {
-        fail(u"Cannot open file for writing"_s, destination, output.errorString());
-    }
+    openForSaving(output, destination);
     // Streamed in chunks, so a large file never sits in memory whole.
     QByteArray chunk;
     for (;;) {
@@ -213,15 +227,9 @@ void FileIo::copyFileReplacing(const QString &source, const QString &destination
         if (chunk.isEmpty()) {
             break;
         }
-        if (output.write(chunk) != chunk.size()) {
-            const QString reason = output.errorString();
-            output.cancelWriting();
-            fail(u"Cannot write file"_s, destination, reason);
-        }
+        writeOrCancel(output, chunk, destination);
     }
-    if (!output.commit()) {
-        fail(u"Cannot write file"_s, destination, output.errorString());
-    }
+    commitSaved(output, destination);
     if (!existed) {
         QFile::setPermissions(destination, input.permissions());
     }

@@ -108,18 +108,25 @@ bool isBlank(const QString &text)
     return text.trimmed().isEmpty();
 }
 
-// The parts of a tool schema.
-Json property(const char *type, const char *description)
+struct PropertySpec
 {
-    Json value = Json::object();
-    value["type"] = type;
-    value["description"] = description;
-    return value;
-}
+    const char *name;
+    const char *type;
+    const char *description;
+};
 
-Json schema(const char *name, const char *description, Json properties,
+// A tool schema: {"type": "function", "function": {"name", "description", "parameters"}}.
+Json schema(const char *name, const char *description,
+            std::initializer_list<PropertySpec> propertySpecs,
             std::initializer_list<const char *> required)
 {
+    Json properties = Json::object();
+    for (const PropertySpec &spec : propertySpecs) {
+        Json property = Json::object();
+        property["type"] = spec.type;
+        property["description"] = spec.description;
+        properties[spec.name] = std::move(property);
+    }
     Json parameters = Json::object();
     parameters["type"] = "object";
     parameters["properties"] = std::move(properties);
@@ -564,21 +571,6 @@ QCoro::Task<QString> FileFunctionsTool::executeMove(QString source, QString dest
 
 Json FileFunctionsTool::readDefinition()
 {
-    Json properties = Json::object();
-    properties["filename"] = property("string", "The name or path of the file to read.");
-    properties["start_line"] = property(
-        "integer", "1-based line number to start reading from. When set (with or without "
-                   "end_line), the response is line-numbered by line instead of by character "
-                   "offset.");
-    properties["end_line"] = property(
-        "integer", "1-based line number (inclusive) to stop reading at. Defaults to start_line + "
-                   "1999 when start_line is set but end_line is omitted.");
-    properties["offset"] = property(
-        "integer", "0-based character offset to start reading from. Ignored if "
-                   "start_line/end_line is set. Omit to start from the beginning (or to continue "
-                   "reading, use the next_offset value from a prior chunked response).");
-    properties["length"] = property("integer", "Maximum number of characters to return starting "
-                                               "at offset. Defaults to a 20000-character chunk.");
     return schema(
         "read_file",
         "Reads and returns the content of a file. Use a workspace-relative path like "
@@ -589,22 +581,28 @@ Json FileFunctionsTool::readDefinition()
         "response is then line-numbered and offset/length are ignored. Larger files with no line "
         "range given are returned one chunk at a time instead (the response says how many "
         "characters remain and what offset to pass next).",
-        std::move(properties), {"filename"});
+        {
+            {"filename", "string", "The name or path of the file to read."},
+            {"start_line", "integer",
+             "1-based line number to start reading from. When set (with or without "
+             "end_line), the response is line-numbered by line instead of by character "
+             "offset."},
+            {"end_line", "integer",
+             "1-based line number (inclusive) to stop reading at. Defaults to start_line + "
+             "1999 when start_line is set but end_line is omitted."},
+            {"offset", "integer",
+             "0-based character offset to start reading from. Ignored if "
+             "start_line/end_line is set. Omit to start from the beginning (or to continue "
+             "reading, use the next_offset value from a prior chunked response)."},
+            {"length", "integer",
+             "Maximum number of characters to return starting "
+             "at offset. Defaults to a 20000-character chunk."},
+        },
+        {"filename"});
 }
 
 Json FileFunctionsTool::writeDefinition()
 {
-    Json properties = Json::object();
-    properties["filename"] = property("string", "The name of the file to write to.");
-    properties["data"] = property("string", "The data to write. Replaces the whole file, or just "
-                                            "start_line..end_line when those are set.");
-    properties["start_line"] = property(
-        "integer", "1-based line number of the first existing line to replace. Requires the file "
-                   "to already exist. Defaults end_line to the same line when end_line is "
-                   "omitted.");
-    properties["end_line"] = property("integer", "1-based line number (inclusive) of the last "
-                                                 "existing line to replace. Ignored unless "
-                                                 "start_line is also set.");
     return schema(
         "write_file",
         "Writes the given data to a file. Use a workspace-relative path like ./files/output.md, "
@@ -614,89 +612,93 @@ Json FileFunctionsTool::writeDefinition()
         "lines instead, set start_line and/or end_line -- the file must already exist and have "
         "that many lines; data then replaces exactly that inclusive line range rather than the "
         "whole file.",
-        std::move(properties), {"filename", "data"});
+        {
+            {"filename", "string", "The name of the file to write to."},
+            {"data", "string",
+             "The data to write. Replaces the whole file, or just "
+             "start_line..end_line when those are set."},
+            {"start_line", "integer",
+             "1-based line number of the first existing line to replace. Requires the file "
+             "to already exist. Defaults end_line to the same line when end_line is "
+             "omitted."},
+            {"end_line", "integer",
+             "1-based line number (inclusive) of the last "
+             "existing line to replace. Ignored unless "
+             "start_line is also set."},
+        },
+        {"filename", "data"});
 }
 
 Json FileFunctionsTool::appendDefinition()
 {
-    Json properties = Json::object();
-    properties["filename"] = property("string", "The name of the text file to append to.");
-    properties["data"] = property("string", "The text to append.");
     return schema("append_file",
                   "Appends text to a supported text file, creating the file if it does not "
                   "exist. Use this instead of read_file plus write_file when only adding new "
                   "content. Do not use this for agent_workflow.md; use update_agent_workflow "
                   "instead.",
-                  std::move(properties), {"filename", "data"});
+                  {
+                      {"filename", "string", "The name of the text file to append to."},
+                      {"data", "string", "The text to append."},
+                  },
+                  {"filename", "data"});
 }
 
 Json FileFunctionsTool::replaceDefinition()
 {
-    Json properties = Json::object();
-    properties["filename"] = property("string", "The name of the text file to update.");
-    properties["old_text"] = property("string", "The exact text block to replace.");
-    properties["new_text"] = property("string", "The replacement text block.");
-    properties["allow_multiple"] =
-        property("boolean", "When true, replace every occurrence of old_text. Defaults to false.");
     return schema("replace_in_file",
                   "Replaces exact text in a supported text file. By default this fails if "
                   "old_text is missing or appears more than once, so it is safer than rewriting "
                   "the whole file. Do not use this for agent_workflow.md; use "
                   "update_agent_workflow instead.",
-                  std::move(properties), {"filename", "old_text", "new_text"});
+                  {
+                      {"filename", "string", "The name of the text file to update."},
+                      {"old_text", "string", "The exact text block to replace."},
+                      {"new_text", "string", "The replacement text block."},
+                      {"allow_multiple", "boolean",
+                       "When true, replace every occurrence of old_text. Defaults to false."},
+                  },
+                  {"filename", "old_text", "new_text"});
 }
 
 Json FileFunctionsTool::updateMarkdownSectionDefinition()
 {
-    Json properties = Json::object();
-    properties["filename"] = property("string", "The Markdown file to update.");
-    properties["heading"] =
-        property("string", "The heading text to replace or create, such as Open Decisions.");
-    properties["content"] =
-        property("string", "The section body content. Do not include the heading line.");
-    properties["level"] =
-        property("integer", "Heading level to use when creating a missing section. Defaults to 2.");
-    return schema("update_markdown_section",
-                  "Replaces or creates one Markdown section by heading in a supported Markdown "
-                  "text file. This avoids rewriting unrelated sections. Do not use this for "
-                  "agent_workflow.md; use update_agent_workflow instead.",
-                  std::move(properties), {"filename", "heading", "content"});
+    return schema(
+        "update_markdown_section",
+        "Replaces or creates one Markdown section by heading in a supported Markdown "
+        "text file. This avoids rewriting unrelated sections. Do not use this for "
+        "agent_workflow.md; use update_agent_workflow instead.",
+        {
+            {"filename", "string", "The Markdown file to update."},
+            {"heading", "string", "The heading text to replace or create, such as Open Decisions."},
+            {"content", "string", "The section body content. Do not include the heading line."},
+            {"level", "integer",
+             "Heading level to use when creating a missing section. Defaults to 2."},
+        },
+        {"filename", "heading", "content"});
 }
 
 Json FileFunctionsTool::listDirectoryDefinition()
 {
-    Json properties = Json::object();
-    properties["directory_path"] =
-        property("string", "The path of the directory to list files from.");
-    properties["include_timestamps"] = property(
-        "boolean", "When true, include modified_time and created_time for each entry as UTC "
-                   "ISO-8601 strings. created_time is taken from the file status's change time, "
-                   "which on Windows is the creation time and on other systems the time of the "
-                   "last metadata change.");
-    properties["include_size_bytes"] =
-        property("boolean",
-                 "When true, include each entry's size in bytes from the filesystem stat result.");
-    return schema("list_directory_files",
-                  "Lists file and directory names in the given directory (non-recursive). Use a "
-                  "workspace-relative path like '.' or './files', or an absolute path when you "
-                  "need to inspect an external directory.",
-                  std::move(properties), {"directory_path"});
+    return schema(
+        "list_directory_files",
+        "Lists file and directory names in the given directory (non-recursive). Use a "
+        "workspace-relative path like '.' or './files', or an absolute path when you "
+        "need to inspect an external directory.",
+        {
+            {"directory_path", "string", "The path of the directory to list files from."},
+            {"include_timestamps", "boolean",
+             "When true, include modified_time and created_time for each entry as UTC "
+             "ISO-8601 strings. created_time is taken from the file status's change time, "
+             "which on Windows is the creation time and on other systems the time of the "
+             "last metadata change."},
+            {"include_size_bytes", "boolean",
+             "When true, include each entry's size in bytes from the filesystem stat result."},
+        },
+        {"directory_path"});
 }
 
 Json FileFunctionsTool::grepDefinition()
 {
-    Json properties = Json::object();
-    properties["pattern"] =
-        property("string", "Regular expression to search for -- not a plain substring. Use "
-                           "alternation for multiple terms, e.g. 'foo|bar'.");
-    properties["path"] =
-        property("string", "File or directory to search. Directories are searched recursively.");
-    properties["case_insensitive"] =
-        property("boolean", "When true, match case-insensitively. Defaults to false.");
-    properties["file_glob"] = property("string", "Optional filename glob filter, e.g. '*.py'. "
-                                                 "Only applies when path is a directory.");
-    properties["max_results"] = property(
-        "integer", "Maximum number of matching lines to return. Defaults to 200, capped at 5000.");
     return schema(
         "grep",
         "Searches file contents for a regular expression match, recursively under a directory or "
@@ -704,41 +706,58 @@ Json FileFunctionsTool::grepDefinition()
         "workspace-relative path like '.' or './files', or an absolute path when you need to "
         "search outside the current agent workspace. Only searches recognized text file types; "
         "binary files are skipped.",
-        std::move(properties), {"pattern", "path"});
+        {
+            {"pattern", "string",
+             "Regular expression to search for -- not a plain substring. Use "
+             "alternation for multiple terms, e.g. 'foo|bar'."},
+            {"path", "string",
+             "File or directory to search. Directories are searched recursively."},
+            {"case_insensitive", "boolean",
+             "When true, match case-insensitively. Defaults to false."},
+            {"file_glob", "string",
+             "Optional filename glob filter, e.g. '*.py'. "
+             "Only applies when path is a directory."},
+            {"max_results", "integer",
+             "Maximum number of matching lines to return. Defaults to 200, capped at 5000."},
+        },
+        {"pattern", "path"});
 }
 
 Json FileFunctionsTool::createDirectoryDefinition()
 {
-    Json properties = Json::object();
-    properties["directory_path"] = property("string", "The path of the directory to create.");
     return schema("create_directory",
                   "Creates a directory, including missing parent directories. Use a "
                   "workspace-relative path like ./files/reports, or an absolute path when you "
                   "need to create an external directory.",
-                  std::move(properties), {"directory_path"});
+                  {
+                      {"directory_path", "string", "The path of the directory to create."},
+                  },
+                  {"directory_path"});
 }
 
 Json FileFunctionsTool::copyDefinition()
 {
-    Json properties = Json::object();
-    properties["source_path"] = property("string", "The path of the file to copy.");
-    properties["destination_path"] = property("string", "The path to copy the file to.");
     return schema("copy_file",
                   "Copies a file from a source path to a destination path within the current "
                   "agent workspace. Use relative paths like ./files/spec.md.",
-                  std::move(properties), {"source_path", "destination_path"});
+                  {
+                      {"source_path", "string", "The path of the file to copy."},
+                      {"destination_path", "string", "The path to copy the file to."},
+                  },
+                  {"source_path", "destination_path"});
 }
 
 Json FileFunctionsTool::moveDefinition()
 {
-    Json properties = Json::object();
-    properties["source_path"] = property("string", "The path of the file to move.");
-    properties["destination_path"] = property("string", "The destination path for the moved file.");
     return schema("move_file",
                   "Moves a file from a source path to a destination path. Use workspace-relative "
                   "paths like ./files/a.txt, or absolute paths when you need to move files "
                   "outside the current agent workspace.",
-                  std::move(properties), {"source_path", "destination_path"});
+                  {
+                      {"source_path", "string", "The path of the file to move."},
+                      {"destination_path", "string", "The destination path for the moved file."},
+                  },
+                  {"source_path", "destination_path"});
 }
 
 } // namespace tovrin
