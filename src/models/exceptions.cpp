@@ -30,6 +30,11 @@ QString FormatException::toText() const
     return u"FormatException: "_s + message();
 }
 
+QString SkillFormatException::toText() const
+{
+    return u"SkillFormatException: "_s + message();
+}
+
 QString TimeoutException::toText() const
 {
     return u"TimeoutException: "_s + message();

@@ -44,6 +44,14 @@ public:
     QString toText() const override;
 };
 
+// A skill file that is malformed, blank or missing ("SkillFormatException: <msg>").
+class SkillFormatException : public FormatException
+{
+public:
+    using FormatException::FormatException;
+    QString toText() const override;
+};
+
 // An operation that ran out of time ("TimeoutException: <msg>").
 class TimeoutException : public Exception
 {

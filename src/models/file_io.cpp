@@ -1,5 +1,6 @@
 #include "models/file_io.h"
 
+#include "models/clock.h"
 #include "models/exceptions.h"
 
 #include <QFile>
@@ -48,6 +49,27 @@ void ensureParent(const QString &path)
 {
     const QString parent = QFileInfo(path).absolutePath();
     FileIo::ensureDirectory(parent);
+}
+
+// Opens the file for appending (access: write, or read and write), creating it and its folders.
+// Unbuffered, so a failed write shows at the write and not at a later flush.
+void openForAppending(QFile &file, const QString &path, QIODevice::OpenMode access)
+{
+    ensureParent(path);
+    if (!file.open(access | QIODevice::Append | QIODevice::Unbuffered)) {
+        fail(u"Cannot open file for appending"_s, path, file.errorString());
+    }
+}
+
+// Appends the bytes; when the write fails, the part that made it to disk is cut off again, so
+// the file is as it was.
+void appendOrCutBack(QFile &file, qint64 before, const QByteArray &bytes, const QString &path)
+{
+    if (file.write(bytes) != bytes.size()) {
+        const QString error = file.errorString();
+        file.resize(before);
+        fail(u"Cannot append to file"_s, path, error);
+    }
 }
 
 } // namespace
@@ -129,6 +151,34 @@ void FileIo::writeBytesAtomic(const QString &path, const QByteArray &bytes,
     commitSaved(file, path);
 }
 
+QString FileIo::keepCorruptCopy(const QString &path, const QByteArray &bytes)
+{
+    const QString base = path + u".corrupt-"_s + QString::number(Clock::nowMicros() / 1000);
+    const QFileDevice::Permissions permissions = QFile::permissions(path);
+    QString copyPath = base;
+    for (int n = 1;; ++n) {
+        QFile copy(copyPath);
+        // A new file only, given the original's permissions before any byte is in it.
+        if (copy.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (permissions != QFileDevice::Permissions() && !copy.setPermissions(permissions)) {
+                const QString reason = copy.errorString();
+                copy.remove();
+                fail(u"Cannot set permissions"_s, copyPath, reason);
+            }
+            if (copy.write(bytes) != bytes.size() || !copy.flush()) {
+                const QString reason = copy.errorString();
+                copy.remove();
+                fail(u"Cannot write file"_s, copyPath, reason);
+            }
+            return copyPath;
+        }
+        if (!QFileInfo::exists(copyPath) || n > 1000) {
+            fail(u"Cannot open file for writing"_s, copyPath, copy.errorString());
+        }
+        copyPath = base + u'-' + QString::number(n);
+    }
+}
+
 void FileIo::writeTextAtomic(const QString &path, const QString &text, bool finalNewline)
 {
     QByteArray bytes = text.toUtf8();
@@ -161,19 +211,27 @@ bool FileIo::writeTextIfChanged(const QString &path, const QString &text, bool f
 
 void FileIo::appendBytes(const QString &path, const QByteArray &bytes)
 {
-    ensureParent(path);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        fail(u"Cannot open file for appending"_s, path, file.errorString());
-    }
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        fail(u"Cannot append to file"_s, path, file.errorString());
-    }
+    openForAppending(file, path, QIODevice::WriteOnly);
+    appendOrCutBack(file, file.size(), bytes, path);
 }
 
 void FileIo::appendLine(const QString &path, const QString &line)
 {
-    appendBytes(path, line.toUtf8() + '\n');
+    QFile file(path);
+    // Read access too, to look at the last byte.
+    openForAppending(file, path, QIODevice::ReadWrite);
+    const qint64 before = file.size();
+    QByteArray bytes = line.toUtf8() + '\n';
+    // A fragment left by a crash stays on a line of its own instead of swallowing this record.
+    char last = '\n';
+    if (before > 0 && (!file.seek(before - 1) || !file.getChar(&last))) {
+        fail(u"Cannot read file for appending"_s, path, file.errorString());
+    }
+    if (last != '\n') {
+        bytes.prepend('\n');
+    }
+    appendOrCutBack(file, before, bytes, path);
 }
 
 void FileIo::appendJsonLine(const QString &path, const Json &record)
@@ -181,19 +239,28 @@ void FileIo::appendJsonLine(const QString &path, const Json &record)
     appendLine(path, dumpCompact(record));
 }
 
-std::vector<Json> FileIo::readJsonLines(const QString &path)
+std::vector<Json> FileIo::readJsonLines(const QString &path, LineEnds lineEnds)
 {
     std::vector<Json> records;
     if (!QFileInfo::exists(path)) {
         return records;
     }
     const QByteArray bytes = readBytes(path);
+    const auto lineEnd = [&bytes, lineEnds](qsizetype from) {
+        if (lineEnds == LineEnds::lineFeed) {
+            const qsizetype end = bytes.indexOf('\n', from);
+            return end < 0 ? bytes.size() : end;
+        }
+        for (qsizetype i = from; i < bytes.size(); ++i) {
+            if (bytes.at(i) == '\n' || bytes.at(i) == '\r') {
+                return i;
+            }
+        }
+        return bytes.size();
+    };
     qsizetype start = 0;
     while (start < bytes.size()) {
-        qsizetype end = bytes.indexOf('\n', start);
-        if (end < 0) {
-            end = bytes.size();
-        }
+        const qsizetype end = lineEnd(start);
         const QByteArrayView line = QByteArrayView(bytes).sliced(start, end - start).trimmed();
         start = end + 1;
         if (line.isEmpty()) {

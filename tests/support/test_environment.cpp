@@ -1,6 +1,7 @@
 #include "test_environment.h"
 
 #include "models/clock.h"
+#include "models/file_io.h"
 #include "models/singletons.h"
 #include "platform/build_settings.h"
 
@@ -79,9 +80,36 @@ void TestEnvironment::TearDown()
     m_temp.reset();
 }
 
+QString TestEnvironment::underAgents(const QString &relative) const
+{
+    return agentsRoot() + u'/' + relative;
+}
+
+void TestEnvironment::putUnderAgents(const QString &relative, const QByteArray &bytes) const
+{
+    FileIo::writeBytesAtomic(underAgents(relative), bytes);
+}
+
+void TestEnvironment::putUnderAgents(const QString &relative, const QString &text) const
+{
+    putUnderAgents(relative, text.toUtf8());
+}
+
+QString TestEnvironment::readUnderAgents(const QString &relative) const
+{
+    return FileIo::readUtf8IfExists(underAgents(relative)).value_or(u"<missing>"_s);
+}
+
 QString TestEnvironment::tempRoot() const
 {
     return m_temp->path();
+}
+
+QString TestEnvironment::tempFolder(const QString &name) const
+{
+    const QString path = m_temp->filePath(name);
+    QDir().mkpath(path);
+    return path;
 }
 
 QString TestEnvironment::homePath() const

@@ -30,12 +30,22 @@ protected:
     void TearDown() override;
 
     QString tempRoot() const;
+    // The folder <tmp>/<name>, created with its parents when missing.
+    QString tempFolder(const QString &name) const;
     QString homePath() const;
     QString dataRoot() const;
     QString agentsRoot() const;
     QString appRoot() const;
     QString configHome() const;
     QString dataHome() const;
+
+    // A path below the agents root.
+    QString underAgents(const QString &relative) const;
+    // Writes a file below the agents root, creating its folders.
+    void putUnderAgents(const QString &relative, const QByteArray &bytes) const;
+    void putUnderAgents(const QString &relative, const QString &text) const;
+    // The UTF-8 text of a file below the agents root, "<missing>" when there is none.
+    QString readUnderAgents(const QString &relative) const;
 
     // Sets or unsets one environment variable for this test only.
     void setEnv(const char *name, const QString &value);

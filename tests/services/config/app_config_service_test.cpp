@@ -342,13 +342,9 @@ CORO_TEST_F(AppConfigServiceTest, FailedKeyProtectionLeavesTheFileAsItWas)
     FileIo::writeTextAtomic(configHome() + u"/TovrinAIStudio"_s, u"not a folder"_s);
     AppConfig config = AppConfig::freeLocalDefaults(tempRoot() + u"/elsewhere"_s);
     config.openAiApiKey = u"sk-never-in-clear"_s;
-    bool failed = false;
-    try {
-        co_await service.saveConfig(config);
-    } catch (const PlatformException &) {
-        failed = true;
-    }
-    EXPECT_TRUE(failed);
+    const std::optional<PlatformException> error =
+        co_await test::throwsA<PlatformException>(service.saveConfig(config));
+    EXPECT_TRUE(error);
     EXPECT_EQ(FileIo::readBytes(configFile()), before);
     EXPECT_FALSE(FileIo::exists(tempRoot() + u"/elsewhere"_s));
 }
