@@ -1,5 +1,6 @@
 #include "tools/file_functions_tool.h"
 
+#include "models/ecma_text.h"
 #include "models/exceptions.h"
 #include "models/file_io.h"
 #include "models/timestamp.h"
@@ -65,23 +66,15 @@ QString joinLinesWithFinalNewline(const QStringList &lines)
     return lines.join(u'\n') + u'\n';
 }
 
-// The heading without one leading run of "#" marks and its white space, trimmed, with every run
-// of white space made one space.
+// The heading without one leading run of one to six "#" and the white space after it, trimmed,
+// with every run of white space made one space.
 QString normalizeHeadingText(const QString &heading)
 {
-    qsizetype marks = 0;
-    while (marks < heading.size() && heading.at(marks) == u'#') {
-        ++marks;
-    }
+    static const QRegularExpression marks(u"^#{1,6}"_s + EcmaText::spaceClass() + u'+');
+    static const QRegularExpression spaces(EcmaText::spaceClass() + u'+');
     QString text = heading;
-    if (marks >= 1 && marks <= 6 && marks < heading.size() && heading.at(marks).isSpace()) {
-        qsizetype end = marks;
-        while (end < heading.size() && heading.at(end).isSpace()) {
-            ++end;
-        }
-        text = heading.mid(end);
-    }
-    return text.simplified();
+    text.remove(marks);
+    return EcmaText::trimmed(text).replace(spaces, u" "_s);
 }
 
 struct MarkdownHeading
@@ -93,19 +86,19 @@ struct MarkdownHeading
 // A Markdown heading line: one to six "#", white space, then text on the same line.
 std::optional<MarkdownHeading> parseMarkdownHeading(const QString &line)
 {
-    static const QRegularExpression heading(
-        u"^(#{1,6})\\s+([^\\r\\n\\x{2028}\\x{2029}]+?)\\s*\\z"_s,
-        QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression heading(u"^(#{1,6})"_s + EcmaText::spaceClass() + u"+("_s
+                                            + EcmaText::anyCharClass() + u"+?)"_s
+                                            + EcmaText::spaceClass() + u"*$"_s);
     const QRegularExpressionMatch match = heading.match(line);
     if (!match.hasMatch()) {
         return std::nullopt;
     }
-    return MarkdownHeading{int(match.capturedLength(1)), match.captured(2).trimmed()};
+    return MarkdownHeading{int(match.capturedLength(1)), EcmaText::trimmed(match.captured(2))};
 }
 
 bool isBlank(const QString &text)
 {
-    return text.trimmed().isEmpty();
+    return EcmaText::trimmed(text).isEmpty();
 }
 
 struct PropertySpec
@@ -200,7 +193,7 @@ QCoro::Task<QString> FileFunctionsTool::executeRead(QString path, std::optional<
                       + u" more characters remain. Call read_file again with offset="_s
                       + number(end) + u" to continue.]\n"_s;
         }
-        co_return FileTextRules::trimEnd(result);
+        co_return EcmaText::trimmedEnd(result);
     } catch (const std::exception &error) {
         co_return u"Error reading file: "_s + errorText(error);
     }
@@ -234,7 +227,7 @@ QString FileFunctionsTool::executeReadLines(const QString &path, std::optional<q
                   + u" more lines remain. Call read_file again with start_line="_s + number(end + 1)
                   + u" to continue.]\n"_s;
     }
-    return FileTextRules::trimEnd(result);
+    return EcmaText::trimmedEnd(result);
 }
 
 QCoro::Task<QString> FileFunctionsTool::executeWrite(QString path, QString data,
@@ -489,7 +482,7 @@ QCoro::Task<QString> FileFunctionsTool::executeGrep(QString pattern, QString pat
         std::clamp<qint64>(maxResults.value_or(kDefaultGrepResults), 1, kMaxGrepResults);
     std::optional<QRegularExpression> glob;
     if (fileGlob && !isBlank(*fileGlob)) {
-        glob = FileGrepSearch::globToRegExp(fileGlob->trimmed());
+        glob = FileGrepSearch::globToRegExp(EcmaText::trimmed(*fileGlob));
     }
 
     FileGrepSearch search(std::move(expression), std::move(glob), maximum, m_options.grepSlice);
@@ -515,7 +508,7 @@ QCoro::Task<QString> FileFunctionsTool::executeGrep(QString pattern, QString pat
         result += u"\n[Result capped at "_s + number(maximum)
                   + u" matches. Narrow the pattern, path, or file_glob for more.]\n"_s;
     }
-    co_return FileTextRules::trimEnd(result);
+    co_return EcmaText::trimmedEnd(result);
 }
 
 QCoro::Task<QString> FileFunctionsTool::executeCreateDirectory(QString path) const

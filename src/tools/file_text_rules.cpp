@@ -64,13 +64,4 @@ QStringList FileTextRules::splitLines(const QString &text)
     return lines;
 }
 
-QString FileTextRules::trimEnd(const QString &text)
-{
-    qsizetype end = text.size();
-    while (end > 0 && text.at(end - 1).isSpace()) {
-        --end;
-    }
-    return text.left(end);
-}
-
 } // namespace tovrin

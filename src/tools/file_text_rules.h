@@ -27,8 +27,6 @@ public:
     // Every CR LF becomes LF and the text splits at each LF; a final LF ends the last line
     // rather than starting an empty one. An empty text is one empty line; a lone CR stays.
     static QStringList splitLines(const QString &text);
-    // The text with trailing white space removed.
-    static QString trimEnd(const QString &text);
 };
 
 } // namespace tovrin

@@ -69,8 +69,6 @@ TEST(FileTextRulesTest, SplitLines)
         SCOPED_TRACE(c.text.toStdString());
         EXPECT_EQ(FileTextRules::splitLines(c.text), c.lines);
     }
-    EXPECT_EQ(FileTextRules::trimEnd(u"x \n\t\n"_s), u"x"_s);
-    EXPECT_EQ(FileTextRules::trimEnd(u"  "_s), u""_s);
 }
 
 } // namespace
