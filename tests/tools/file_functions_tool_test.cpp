@@ -716,36 +716,78 @@ QString runProbe(const QString &probe, const QStringList &arguments)
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-TEST_F(FileFunctionsToolTest, UnreadableFoldersAreFailuresNotEmptyListings)
+// A folder that another user (the probe's) can enter, with a copy of the probe in it.
+class OtherUserFileToolTest : public FileFunctionsToolTest
 {
-    const QString shared = tempRoot() + u"/shared"_s;
-    FileIo::ensureDirectory(shared + u"/tree/locked"_s);
-    FileIo::ensureDirectory(shared + u"/locked"_s);
-    FileIo::writeBytesAtomic(shared + u"/tree/a.txt"_s, "needle");
-    const QString probe = shared + u"/file_tools_probe"_s;
-    ASSERT_TRUE(QFile::copy(QStringLiteral(TOVRIN_FILE_TOOLS_PROBE_PATH), probe));
-    const auto open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                      | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
-    for (const QString &folder : {tempRoot(), shared, shared + u"/tree"_s, probe}) {
-        ASSERT_TRUE(QFile::setPermissions(folder, open));
+protected:
+    static constexpr QFile::Permissions kOpen =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+        | QFile::ReadOther | QFile::ExeOther;
+
+    void SetUp() override
+    {
+        FileFunctionsToolTest::SetUp();
+        m_shared = tempRoot() + u"/shared"_s;
+        m_probe = m_shared + u"/file_tools_probe"_s;
+        FileIo::ensureDirectory(m_shared);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(TOVRIN_FILE_TOOLS_PROBE_PATH), m_probe));
+        for (const QString &entry : {tempRoot(), m_shared, m_probe}) {
+            ASSERT_TRUE(QFile::setPermissions(entry, kOpen));
+        }
     }
-    const QStringList locked{shared + u"/locked"_s, shared + u"/tree/locked"_s};
-    for (const QString &folder : locked) {
-        ASSERT_TRUE(QFile::setPermissions(folder, {}));
+
+    void TearDown() override
+    {
+        // Give the folders back, so that the temporary folder can go.
+        for (const QString &folder : std::as_const(m_restricted)) {
+            QFile::setPermissions(folder, kOpen);
+        }
+        FileFunctionsToolTest::TearDown();
     }
+
+    void restrict(const QString &folder, QFile::Permissions permissions)
+    {
+        ASSERT_TRUE(QFile::setPermissions(folder, permissions));
+        m_restricted.append(folder);
+    }
+
+    QString m_shared;
+    QString m_probe;
+    QStringList m_restricted;
+};
+
+TEST_F(OtherUserFileToolTest, UnreadableFoldersAreFailuresNotEmptyListings)
+{
+    FileIo::ensureDirectory(m_shared + u"/tree/locked"_s);
+    FileIo::ensureDirectory(m_shared + u"/locked"_s);
+    FileIo::writeBytesAtomic(m_shared + u"/tree/a.txt"_s, "needle");
+    ASSERT_TRUE(QFile::setPermissions(m_shared + u"/tree"_s, kOpen));
+    restrict(m_shared + u"/locked"_s, {});
+    restrict(m_shared + u"/tree/locked"_s, {});
 
     EXPECT_EQ(
-        runProbe(probe, {u"list"_s, shared + u"/locked"_s}),
+        runProbe(m_probe, {u"list"_s, m_shared + u"/locked"_s}),
         u"Error listing directory files: FileSystemException: Cannot list directory, path = '"_s
-            + shared + u"/locked' (OS Error: Permission denied, errno = 13)"_s);
-    EXPECT_EQ(runProbe(probe, {u"grep"_s, u"needle"_s, shared + u"/tree"_s}),
-              u"Error searching '"_s + shared
-                  + u"/tree': FileSystemException: Cannot list directory, path = '"_s + shared
+            + m_shared + u"/locked' (OS Error: Permission denied, errno = 13)"_s);
+    EXPECT_EQ(runProbe(m_probe, {u"grep"_s, u"needle"_s, m_shared + u"/tree"_s}),
+              u"Error searching '"_s + m_shared
+                  + u"/tree': FileSystemException: Cannot list directory, path = '"_s + m_shared
                   + u"/tree/locked' (OS Error: Permission denied, errno = 13)"_s);
+}
 
-    for (const QString &folder : locked) {
-        QFile::setPermissions(folder, open);
-    }
+TEST_F(OtherUserFileToolTest, FilesInFoldersWithoutRoomForATemporaryFileAreWrittenInPlace)
+{
+    const QString note = m_shared + u"/fixed/note.txt"_s;
+    FileIo::writeBytesAtomic(note, "old");
+    ASSERT_TRUE(QFile::setPermissions(note, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                                | QFile::WriteGroup | QFile::ReadOther
+                                                | QFile::WriteOther));
+    restrict(m_shared + u"/fixed"_s, kOpen & ~QFile::WriteOwner);
+
+    EXPECT_EQ(runProbe(m_probe, {u"write"_s, note, u"new"_s}),
+              u"File '"_s + note + u"' written successfully."_s);
+    EXPECT_EQ(FileIo::readBytes(note), "new");
+    EXPECT_EQ(FileIo::listEntries(m_shared + u"/fixed"_s), QStringList{u"note.txt"_s});
 }
 
 // --- schemas -------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // A separate process for file-tool checks that need another user's rights: runs one tool call
-// given as arguments ("list <folder>" or "grep <pattern> <path>") and prints its text.
+// given as arguments ("list <folder>", "grep <pattern> <path>" or "write <file> <data>") and
+// prints its text.
 #include "tools/file_functions_tool.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,8 @@ int main(int argc, char **argv)
         result = QCoro::waitFor(tool.executeListDirectoryFiles(arguments.at(2), false, false));
     } else if (arguments.size() == 4 && arguments.at(1) == u"grep"_s) {
         result = QCoro::waitFor(tool.executeGrep(arguments.at(2), arguments.at(3), false));
+    } else if (arguments.size() == 4 && arguments.at(1) == u"write"_s) {
+        result = QCoro::waitFor(tool.executeWrite(arguments.at(2), arguments.at(3)));
     } else {
         return 2;
     }
