@@ -92,11 +92,9 @@ bool FileIo::isDirectory(const QString &path)
 QByteArray FileIo::readBytes(const QString &path)
 {
     QFile file(path);
+    // Opening refuses a folder ("file to open is a directory").
     if (!file.open(QIODevice::ReadOnly)) {
         fail(u"Cannot open file"_s, path, file.errorString());
-    }
-    if (QFileInfo(path).isDir()) {
-        fail(u"Cannot read file"_s, path, u"Is a directory"_s);
     }
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {

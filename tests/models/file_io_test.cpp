@@ -119,6 +119,8 @@ TEST_F(FileIoTest, StrictUtf8RefusesBrokenBytes)
     EXPECT_EQ(FileIo::readUtf8Strict(file), u"with bom"_s);
     EXPECT_EQ(FileIo::readUtf8Strict(file, ByteOrderMark::keep), u"\uFEFFwith bom"_s);
     EXPECT_THROW(FileIo::readUtf8Strict(path(u"missing.txt"_s)), FileSystemException);
+    FileIo::ensureDirectory(path(u"folder.txt"_s));
+    EXPECT_THROW(FileIo::readBytes(path(u"folder.txt"_s)), FileSystemException);
     EXPECT_FALSE(FileIo::readUtf8IfExists(path(u"missing.txt"_s)).has_value());
 }
 
