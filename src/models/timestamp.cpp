@@ -2,6 +2,7 @@
 
 #include "models/clock.h"
 #include "models/exceptions.h"
+#include "models/local_zone.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -13,6 +14,8 @@ namespace tovrin {
 namespace {
 
 constexpr qint64 kMillisPerDay = 86400000;
+// 1970-01-01 as a Julian day.
+constexpr qint64 kEpochJulianDay = 2440588;
 
 qint64 floorDiv(qint64 a, qint64 b)
 {
@@ -54,10 +57,13 @@ qint64 fieldsToMillis(int year, int month, int day, int hour, int minute, int se
     QDate date = QDate(year, 1, 1).addMonths(month - 1).addDays(day - 1);
     const qint64 timeMillis = ((qint64(hour) * 60 + minute) * 60 + second) * 1000 + millisecond;
     date = date.addDays(floorDiv(timeMillis, kMillisPerDay));
-    const QTime time = QTime::fromMSecsSinceStartOfDay(int(floorMod(timeMillis, kMillisPerDay)));
-    const QDateTime dateTime =
-        utc ? QDateTime(date, time, Qt::UTC) : QDateTime(date, time, Qt::LocalTime);
-    return dateTime.toMSecsSinceEpoch();
+    const qint64 millisOfDay = floorMod(timeMillis, kMillisPerDay);
+    if (!date.isValid()) {
+        const QTime time = QTime::fromMSecsSinceStartOfDay(int(millisOfDay));
+        return QDateTime(date, time, utc ? Qt::UTC : Qt::LocalTime).toMSecsSinceEpoch();
+    }
+    const qint64 wallClock = (date.toJulianDay() - kEpochJulianDay) * kMillisPerDay + millisOfDay;
+    return utc ? wallClock : LocalZone::toUtcMillis(wallClock);
 }
 
 Timestamp fromFields(int year, int month, int day, int hour, int minute, int second,
@@ -173,11 +179,19 @@ QDateTime Timestamp::toQDateTime() const
                  : QDateTime::fromMSecsSinceEpoch(millisSinceEpoch(), Qt::LocalTime);
 }
 
+QDate Timestamp::localDate() const
+{
+    const qint64 wallClock = LocalZone::toLocalMillis(millisSinceEpoch());
+    return QDate::fromJulianDay(floorDiv(wallClock, kMillisPerDay) + kEpochJulianDay);
+}
+
 QString Timestamp::toIso8601() const
 {
-    const QDateTime dateTime = toQDateTime();
-    const QDate date = dateTime.date();
-    const QTime time = dateTime.time();
+    const qint64 millis = millisSinceEpoch();
+    const qint64 wallClock = m_utc ? millis : LocalZone::toLocalMillis(millis);
+    const qint64 day = floorDiv(wallClock, kMillisPerDay);
+    const QDate date = QDate::fromJulianDay(day + kEpochJulianDay);
+    const QTime time = QTime::fromMSecsSinceStartOfDay(int(wallClock - day * kMillisPerDay));
     QString text = fourDigitYear(date.year()) + u'-' + twoDigits(date.month()) + u'-'
                    + twoDigits(date.day()) + u'T' + twoDigits(time.hour()) + u':'
                    + twoDigits(time.minute()) + u':' + twoDigits(time.second()) + u'.'

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace tovrin {
+
+// Conversions between instants and the wall-clock time of the system's time zone. The zone is
+// looked up once per process (re-reading the zone file at every conversion is what makes Qt's
+// own local time slow when TZ is unset); the results are those of Qt's local time. Safe to use
+// from any thread.
+class LocalZone final
+{
+public:
+    // The wall-clock time of an instant, as milliseconds since 1970-01-01T00:00 read as fields.
+    static qint64 toLocalMillis(qint64 utcMillis);
+    // The instant of a wall-clock time. A time that a clock change skips or repeats resolves as
+    // Qt's local time resolves it.
+    static qint64 toUtcMillis(qint64 localMillis);
+};
+
+} // namespace tovrin
