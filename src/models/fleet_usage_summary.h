@@ -23,7 +23,8 @@ struct FleetAgentUsageSummary
     qint64 freshInputTokens = 0;
     qint64 cacheReadInputTokens = 0;
 
-    friend bool operator==(const FleetAgentUsageSummary &, const FleetAgentUsageSummary &) = default;
+    friend bool operator==(const FleetAgentUsageSummary &,
+                           const FleetAgentUsageSummary &) = default;
 };
 
 // One provider id's usage over the fleet window.

@@ -24,7 +24,6 @@ qint64 floorDiv(qint64 a, qint64 b)
     return q;
 }
 
-
 qint64 localMillisOf(const QDateTime &dateTime)
 {
     return (dateTime.date().toJulianDay() - kEpochJulianDay) * kMillisPerDay
@@ -73,6 +72,8 @@ public:
         m_usable = agreesWithQt();
     }
 
+    bool usable() const { return m_usable; }
+
     bool coversUtc(qint64 utcMillis) const
     {
         return m_usable && utcMillis >= m_start && utcMillis < m_end;
@@ -95,10 +96,10 @@ public:
     // it.
     std::optional<qint64> uniqueUtcFor(qint64 localMillis) const
     {
-        const auto first = std::upper_bound(m_at.begin(), m_at.end(),
-                                            localMillis - 2 * kMillisPerDay);
-        const auto last = std::upper_bound(m_at.begin(), m_at.end(),
-                                           localMillis + 2 * kMillisPerDay);
+        const auto first =
+            std::upper_bound(m_at.begin(), m_at.end(), localMillis - 2 * kMillisPerDay);
+        const auto last =
+            std::upper_bound(m_at.begin(), m_at.end(), localMillis + 2 * kMillisPerDay);
         std::optional<qint64> found;
         for (auto it = first - 1; it != last; ++it) {
             const qint64 offset = m_offsets[std::size_t(it - m_at.begin())];
@@ -126,8 +127,8 @@ private:
         }
         for (int year = 1971; year < 2037; ++year) {
             for (int month : {1, 7}) {
-                probes.push_back(QDateTime(QDate(year, month, 1), QTime(12, 0), Qt::UTC)
-                                     .toMSecsSinceEpoch());
+                probes.push_back(
+                    QDateTime(QDate(year, month, 1), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch());
             }
         }
         return std::all_of(probes.begin(), probes.end(), [this](qint64 utc) {
@@ -171,6 +172,11 @@ qint64 LocalZone::toUtcMillis(qint64 localMillis)
     // Skipped and repeated times resolve as Qt does (which depends on the C library's history),
     // so they are left to it; they are a few hours a year.
     return qtUtcMillis(localMillis);
+}
+
+bool LocalZone::isCached()
+{
+    return zoneTable().usable();
 }
 
 } // namespace tovrin

@@ -16,6 +16,9 @@ public:
     // The instant of a wall-clock time. A time that a clock change skips or repeats resolves as
     // Qt's local time resolves it.
     static qint64 toUtcMillis(qint64 localMillis);
+    // Whether the looked-up zone serves conversions; false when Qt cannot name the zone the C
+    // library uses, and every conversion is then Qt's own.
+    static bool isCached();
 };
 
 } // namespace tovrin

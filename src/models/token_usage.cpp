@@ -98,9 +98,11 @@ TokenUsage TokenUsage::operator+(const TokenUsage &other) const
     sum.cacheReadInputTokens = cacheReadInputTokens + other.cacheReadInputTokens;
     sum.provider = other.provider.isEmpty() ? provider : other.provider;
     sum.model = other.model.isEmpty() ? model : other.model;
-    sum.estimatedInstructionsTokens = estimatedInstructionsTokens + other.estimatedInstructionsTokens;
+    sum.estimatedInstructionsTokens =
+        estimatedInstructionsTokens + other.estimatedInstructionsTokens;
     sum.estimatedToolsTokens = estimatedToolsTokens + other.estimatedToolsTokens;
-    sum.estimatedConversationTokens = estimatedConversationTokens + other.estimatedConversationTokens;
+    sum.estimatedConversationTokens =
+        estimatedConversationTokens + other.estimatedConversationTokens;
     return sum;
 }
 

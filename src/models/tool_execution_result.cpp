@@ -16,8 +16,8 @@ ToolExecutionResult::ToolExecutionResult(bool success, QString summary, QString 
 {
 }
 
-ToolExecutionResult ToolExecutionResult::success(QString summary, QString rawOutput,
-                                                 Json metadata, std::optional<qint64> durationMs,
+ToolExecutionResult ToolExecutionResult::success(QString summary, QString rawOutput, Json metadata,
+                                                 std::optional<qint64> durationMs,
                                                  std::vector<Json> artifacts)
 {
     return ToolExecutionResult(true, std::move(summary), std::move(rawOutput), std::nullopt,

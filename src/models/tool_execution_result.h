@@ -19,8 +19,8 @@ class ToolExecutionResult final
 {
 public:
     ToolExecutionResult(bool success, QString summary, QString rawOutput,
-                        std::optional<QString> error = std::nullopt,
-                        Json metadata = Json::object(), std::vector<Json> artifacts = {},
+                        std::optional<QString> error = std::nullopt, Json metadata = Json::object(),
+                        std::vector<Json> artifacts = {},
                         std::optional<qint64> durationMs = std::nullopt);
 
     // A result of a call that did what was asked: no error.

@@ -34,8 +34,7 @@ struct UsageEvent
 
     // An event made now: one reading of the id clock gives both the id and "createdAt" (local).
     static UsageEvent fromUsage(const QString &agentId, const std::optional<QString> &executionId,
-                                const TokenUsage &usage,
-                                std::optional<double> estimatedCostUsd);
+                                const TokenUsage &usage, std::optional<double> estimatedCostUsd);
 
     // The fourteen keys in field order, nulls written.
     Json toJson() const;

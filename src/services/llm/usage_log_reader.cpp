@@ -4,9 +4,9 @@
 #include "models/token_usage.h"
 
 #include <nlohmann/json.hpp>
-#include <simdjson.h>
 
 #include <array>
+#include <simdjson.h>
 #include <string_view>
 
 using namespace Qt::StringLiterals;
@@ -123,8 +123,7 @@ std::optional<UsageEvent> eventOf(const simdjson::dom::object &object)
     UsageEvent event;
     if (!readText(fields[kId], event.id) || !readText(fields[kAgentId], event.agentId)
         || !readText(fields[kExecutionId], event.executionId)
-        || !readText(fields[kProvider], event.provider)
-        || !readText(fields[kModel], event.model)) {
+        || !readText(fields[kProvider], event.provider) || !readText(fields[kModel], event.model)) {
         return std::nullopt;
     }
     const std::optional<element> &createdAt = fields[kCreatedAt];

@@ -26,28 +26,21 @@ struct PricedModel
 };
 
 constexpr PricedModel kAnthropicRates[] = {
-    {u"claude-fable-5", {10.0, 1.0, 50.0, 12.5}},
-    {u"claude-opus-5", {5.0, 0.5, 25.0, 6.25}},
-    {u"claude-opus-4-8", {5.0, 0.5, 25.0, 6.25}},
-    {u"claude-opus-4-7", {5.0, 0.5, 25.0, 6.25}},
-    {u"claude-opus-4-6", {5.0, 0.5, 25.0, 6.25}},
-    {u"claude-sonnet-5", {2.0, 0.2, 10.0, 2.5}},
-    {u"claude-sonnet-4-6", {3.0, 0.3, 15.0, 3.75}},
-    {u"claude-haiku-4-5", {1.0, 0.1, 5.0, 1.25}},
+    {u"claude-fable-5", {10.0, 1.0, 50.0, 12.5}},   {u"claude-opus-5", {5.0, 0.5, 25.0, 6.25}},
+    {u"claude-opus-4-8", {5.0, 0.5, 25.0, 6.25}},   {u"claude-opus-4-7", {5.0, 0.5, 25.0, 6.25}},
+    {u"claude-opus-4-6", {5.0, 0.5, 25.0, 6.25}},   {u"claude-sonnet-5", {2.0, 0.2, 10.0, 2.5}},
+    {u"claude-sonnet-4-6", {3.0, 0.3, 15.0, 3.75}}, {u"claude-haiku-4-5", {1.0, 0.1, 5.0, 1.25}},
 };
 
 constexpr PricedModel kOpenAiRates[] = {
-    {u"gpt-5.5", {5.0, 0.5, 30.0, 5.0}},
-    {u"gpt-5.4", {2.5, 0.25, 15.0, 2.5}},
-    {u"gpt-5.4-mini", {0.75, 0.075, 4.5, 0.75}},
-    {u"gpt-5.4-nano", {0.2, 0.02, 1.25, 0.2}},
+    {u"gpt-5.5", {5.0, 0.5, 30.0, 5.0}},         {u"gpt-5.4", {2.5, 0.25, 15.0, 2.5}},
+    {u"gpt-5.4-mini", {0.75, 0.075, 4.5, 0.75}}, {u"gpt-5.4-nano", {0.2, 0.02, 1.25, 0.2}},
     {u"gpt-5-nano", {0.05, 0.005, 0.4, 0.05}},
 };
 
 constexpr QStringView kAnthropic = u"anthropic";
 
-template <std::size_t N>
-const Rate *rateOf(const PricedModel (&table)[N], const QString &model)
+template <std::size_t N> const Rate *rateOf(const PricedModel (&table)[N], const QString &model)
 {
     for (const PricedModel &entry : table) {
         if (entry.model == model) {
