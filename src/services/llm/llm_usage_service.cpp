@@ -47,11 +47,15 @@ QList<UsageEvent> readUsageLog(const QString &path, const std::optional<Timestam
     }
     UsageLogReader reader;
     QList<UsageEvent> events = reader.readLog(FileIo::readBytes(path), path, since);
-    // Newest first; of equal times the later line first.
+    // Newest first; of equal times the later line first. Logs are mostly written in time order,
+    // so the reversed list is usually sorted already.
     std::reverse(events.begin(), events.end());
-    std::stable_sort(events.begin(), events.end(), [](const UsageEvent &a, const UsageEvent &b) {
+    const auto newerFirst = [](const UsageEvent &a, const UsageEvent &b) {
         return a.createdAt > b.createdAt;
-    });
+    };
+    if (!std::is_sorted(events.begin(), events.end(), newerFirst)) {
+        std::stable_sort(events.begin(), events.end(), newerFirst);
+    }
     if (events.size() > LlmUsageService::kMaxListedEvents) {
         events.resize(LlmUsageService::kMaxListedEvents);
     }
@@ -71,20 +75,34 @@ Timestamp localMidnight(const QDate &date)
     return Timestamp::fromLocal(date.year(), date.month(), date.day());
 }
 
-// Groups items by key in the order in which the keys first appear.
-template <typename Key, typename Item, typename KeyOf>
-std::vector<std::pair<Key, QList<Item>>> groupInOrder(const QList<Item> &items, KeyOf keyOf)
+// Events of a listing, in listing order, without copying them.
+using EventRefs = std::vector<const UsageEvent *>;
+
+const UsageEvent *eventOf(const UsageEvent &event)
 {
-    std::vector<std::pair<Key, QList<Item>>> groups;
+    return &event;
+}
+
+const UsageEvent *eventOf(const UsageEvent *event)
+{
+    return event;
+}
+
+// Groups events by key in the order in which the keys first appear.
+template <typename Key, typename Events, typename KeyOf>
+std::vector<std::pair<Key, EventRefs>> groupInOrder(const Events &events, KeyOf keyOf)
+{
+    std::vector<std::pair<Key, EventRefs>> groups;
     QHash<Key, std::size_t> index;
-    for (const Item &item : items) {
-        const Key key = keyOf(item);
+    for (const auto &item : events) {
+        const UsageEvent &event = *eventOf(item);
+        const Key key = keyOf(event);
         const auto found = index.constFind(key);
         if (found == index.constEnd()) {
             index.insert(key, groups.size());
-            groups.push_back({key, {item}});
+            groups.push_back({key, {&event}});
         } else {
-            groups[*found].second.append(item);
+            groups[*found].second.push_back(&event);
         }
     }
     return groups;
@@ -99,13 +117,14 @@ qint64 sumFreshInputTokens(const QList<UsageEvent> &events)
     return sum;
 }
 
-UsageModelSummary summarizeModel(const QString &model, const QList<UsageEvent> &events)
+UsageModelSummary summarizeModel(const QString &model, const EventRefs &events)
 {
     UsageModelSummary summary;
     summary.model = model;
-    summary.provider = events.first().provider;
-    summary.callCount = events.size();
-    for (const UsageEvent &event : events) {
+    summary.provider = events.front()->provider;
+    summary.callCount = qint64(events.size());
+    for (const UsageEvent *ref : events) {
+        const UsageEvent &event = *ref;
         summary.inputTokens += event.inputTokens;
         summary.outputTokens += event.outputTokens;
         addCost(summary.estimatedCostUsd, event.estimatedCostUsd);
@@ -155,9 +174,9 @@ QString topModelOf(const QList<UsageEvent> &events)
     qsizetype bestCount = 0;
     for (const auto &[model, modelEvents] : models) {
         // Only a strictly greater count wins, so of equal counts the model met first stays.
-        if (modelEvents.size() > bestCount) {
+        if (qsizetype(modelEvents.size()) > bestCount) {
             best = model;
-            bestCount = modelEvents.size();
+            bestCount = qsizetype(modelEvents.size());
         }
     }
     return best;

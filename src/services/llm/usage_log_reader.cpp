@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <simdjson.h>
 #include <string_view>
 
@@ -13,9 +15,36 @@ using namespace Qt::StringLiterals;
 
 namespace tovrin {
 
+namespace {
+
+// The last text read into a field; consecutive lines mostly repeat agent, run, provider and
+// model, which then share one string instead of being decoded again.
+struct RecentText
+{
+    std::string utf8;
+    QString text;
+
+    const QString &of(std::string_view value)
+    {
+        if (value != utf8 || text.isNull()) {
+            utf8.assign(value);
+            text = QString::fromUtf8(value.data(), qsizetype(value.size()));
+        }
+        return text;
+    }
+};
+
+} // namespace
+
 struct UsageLogReader::Parser
 {
     simdjson::dom::parser dom;
+    RecentText agentId;
+    RecentText executionId;
+    RecentText provider;
+    RecentText model;
+    // The creation time as text, reusing one buffer.
+    QString createdAt;
 };
 
 namespace {
@@ -59,6 +88,34 @@ constexpr std::array<std::string_view, kFieldCount> kKeys = {
     "estimatedConversationTokens",
 };
 
+// value decoded into buffer, whose storage is reused when the text is ASCII.
+const QString &decodeInto(QString &buffer, std::string_view value)
+{
+    const bool ascii = std::all_of(value.begin(), value.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+        buffer = QString::fromUtf8(value.data(), qsizetype(value.size()));
+        return buffer;
+    }
+    buffer.resize(qsizetype(value.size()));
+    QChar *out = buffer.data();
+    for (const char c : value) {
+        *out++ = QLatin1Char(c);
+    }
+    return buffer;
+}
+
+// The number of lines of a text, at least.
+qsizetype lineCount(const char *data, const char *end)
+{
+    qsizetype count = 1;
+    while (const void *newline = std::memchr(data, '\n', std::size_t(end - data))) {
+        ++count;
+        data = static_cast<const char *>(newline) + 1;
+    }
+    return count;
+}
+
 QString textOf(const element &value)
 {
     const std::string_view text = value.get_string().value_unsafe();
@@ -66,7 +123,8 @@ QString textOf(const element &value)
 }
 
 // Text or null (an absent field is null); anything else refuses the record.
-bool readText(const std::optional<element> &value, std::optional<QString> &out)
+bool readText(const std::optional<element> &value, std::optional<QString> &out,
+              RecentText *recent = nullptr)
 {
     if (!value || value->is_null()) {
         out.reset();
@@ -75,14 +133,14 @@ bool readText(const std::optional<element> &value, std::optional<QString> &out)
     if (!value->is_string()) {
         return false;
     }
-    out = textOf(*value);
+    out = recent ? recent->of(value->get_string().value_unsafe()) : textOf(*value);
     return true;
 }
 
-bool readText(const std::optional<element> &value, QString &out)
+bool readText(const std::optional<element> &value, QString &out, RecentText *recent = nullptr)
 {
     std::optional<QString> text;
-    const bool ok = readText(value, text);
+    const bool ok = readText(value, text, recent);
     out = text.value_or(QString());
     return ok;
 }
@@ -108,7 +166,8 @@ qint64 countOf(const std::optional<element> &value)
 }
 
 // UsageEvent::fromJson over a parsed object.
-std::optional<UsageEvent> eventOf(const simdjson::dom::object &object)
+std::optional<UsageEvent> eventOf(const simdjson::dom::object &object,
+                                  UsageLogReader::Parser &recent)
 {
     std::array<std::optional<element>, kFieldCount> fields;
     for (const simdjson::dom::key_value_pair field : object) {
@@ -121,16 +180,19 @@ std::optional<UsageEvent> eventOf(const simdjson::dom::object &object)
     }
 
     UsageEvent event;
-    if (!readText(fields[kId], event.id) || !readText(fields[kAgentId], event.agentId)
-        || !readText(fields[kExecutionId], event.executionId)
-        || !readText(fields[kProvider], event.provider) || !readText(fields[kModel], event.model)) {
+    if (!readText(fields[kId], event.id)
+        || !readText(fields[kAgentId], event.agentId, &recent.agentId)
+        || !readText(fields[kExecutionId], event.executionId, &recent.executionId)
+        || !readText(fields[kProvider], event.provider, &recent.provider)
+        || !readText(fields[kModel], event.model, &recent.model)) {
         return std::nullopt;
     }
     const std::optional<element> &createdAt = fields[kCreatedAt];
     if (!createdAt || !createdAt->is_string()) {
         return std::nullopt;
     }
-    const std::optional<Timestamp> created = Timestamp::tryParse(textOf(*createdAt));
+    const std::optional<Timestamp> created =
+        Timestamp::tryParse(decodeInto(recent.createdAt, createdAt->get_string().value_unsafe()));
     if (!created) {
         return std::nullopt;
     }
@@ -208,7 +270,7 @@ std::optional<UsageEvent> UsageLogReader::readPadded(QByteArrayView line)
     if (!root.is_object()) {
         return std::nullopt;
     }
-    return eventOf(root.get_object().value_unsafe());
+    return eventOf(root.get_object().value_unsafe(), *m_parser);
 }
 
 QList<UsageEvent> UsageLogReader::readLog(QByteArray bytes, const QString &path,
@@ -217,24 +279,28 @@ QList<UsageEvent> UsageLogReader::readLog(QByteArray bytes, const QString &path,
     if (!simdjson::validate_utf8(bytes.constData(), std::size_t(bytes.size()))) {
         throw FormatException(u"Invalid UTF-8 data in "_s + path);
     }
-    const qsizetype size = bytes.size();
-    // simdjson reads up to SIMDJSON_PADDING bytes past the end of what it parses.
-    bytes.append(QByteArray(qsizetype(simdjson::SIMDJSON_PADDING), '\0'));
     const char *data = bytes.constData();
+    const char *const end = data + bytes.size();
 
     QList<UsageEvent> events;
-    qsizetype start = 0;
-    while (start < size) {
-        qsizetype end = start;
-        while (end < size && data[end] != '\n' && data[end] != '\r') {
-            ++end;
+    events.reserve(lineCount(data, end));
+    for (const char *start = data; start < end;) {
+        const void *newline = std::memchr(start, '\n', std::size_t(end - start));
+        const char *stop = newline ? static_cast<const char *>(newline) : end;
+        // A lone carriage return ends a line too.
+        if (const void *ret = std::memchr(start, '\r', std::size_t(stop - start))) {
+            stop = static_cast<const char *>(ret);
         }
-        const QByteArrayView line = QByteArrayView(data + start, end - start).trimmed();
-        start = end + 1;
+        const QByteArrayView line = QByteArrayView(start, stop).trimmed();
+        start = stop + 1;
         if (line.isEmpty()) {
             continue;
         }
-        std::optional<UsageEvent> event = readPadded(line);
+        // simdjson reads up to SIMDJSON_PADDING bytes past what it parses: the following lines
+        // give that room, near the end of the file a padded copy does.
+        const bool roomBehind =
+            end - (line.data() + line.size()) >= qsizetype(simdjson::SIMDJSON_PADDING);
+        std::optional<UsageEvent> event = roomBehind ? readPadded(line) : readLine(line);
         if (event && (!since || event->createdAt >= *since)) {
             events.append(std::move(*event));
         }

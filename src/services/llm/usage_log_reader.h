@@ -34,9 +34,10 @@ public:
     QList<UsageEvent> readLog(QByteArray bytes, const QString &path,
                               const std::optional<Timestamp> &since = std::nullopt);
 
-private:
+    // The parser and the texts it last read (internal).
     struct Parser;
 
+private:
     // line must stay readable for the fast parser's padding beyond its end.
     std::optional<UsageEvent> readPadded(QByteArrayView line);
 
