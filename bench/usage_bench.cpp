@@ -1,5 +1,6 @@
 // Benchmarks of the usage views: listing and summarising one agent's log of 100,000 typical
 // lines (about 40 MB), and the fleet summary over 100 agents with 1,000 lines each.
+#include "bench_environment.h"
 #include "models/file_io.h"
 #include "models/singletons.h"
 #include "models/timestamp.h"
@@ -7,19 +8,18 @@
 #include "services/config/app_paths.h"
 #include "services/llm/llm_usage_service.h"
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <qcoro/qcorotask.h>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <memory>
+
 using namespace Qt::StringLiterals;
 using namespace tovrin;
 
 namespace {
-
-QTemporaryDir *g_root = nullptr;
 
 // A typical line: an OpenAI or Anthropic call with a session, counts, a cost and estimates.
 // Calls are spread over the days before now, a few minutes apart.
@@ -55,9 +55,10 @@ constexpr qint64 kDayMicros = 86400000000;
 
 void useAgentsRoot()
 {
-    static QTemporaryDir *agents = nullptr;
+    static std::unique_ptr<QTemporaryDir> agents;
     if (!agents) {
-        agents = new QTemporaryDir(g_root->filePath(u"agents-XXXXXX"_s));
+        agents =
+            std::make_unique<QTemporaryDir>(bench::temporaryRoot().filePath(u"agents-XXXXXX"_s));
         qputenv("TOVRINAI_AGENTS_ROOT", agents->path().toUtf8());
         Singletons::resetAll();
         AppPaths &paths = AppPaths::instance();
@@ -124,22 +125,5 @@ BENCHMARK(BM_SummarizeFleet)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTi
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    QTemporaryDir root;
-    g_root = &root;
-    // Keep the paths away from the user's own home and data.
-    for (const char *name : {"HOME", "TOVRINAI_APP_ROOT"}) {
-        qputenv(name, root.path().toUtf8());
-    }
-    for (const char *name : {"LOCALAPPDATA", "APPDATA", "USERPROFILE"}) {
-        qunsetenv(name);
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Singletons::resetAll();
-    return 0;
+    return tovrin::bench::runBenchmarks(argc, argv);
 }

@@ -15,19 +15,16 @@ constexpr qint64 kMillisPerDay = 86400000;
 // 1970-01-01 as a Julian day.
 constexpr qint64 kEpochJulianDay = 2440588;
 
-qint64 floorDiv(qint64 a, qint64 b)
+// The day of wall-clock milliseconds, counted from 1970-01-01 (rounded down).
+qint64 dayOf(qint64 wallClockMillis)
 {
-    qint64 q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) {
-        --q;
-    }
-    return q;
+    const qint64 day = wallClockMillis / kMillisPerDay;
+    return wallClockMillis % kMillisPerDay < 0 ? day - 1 : day;
 }
 
 qint64 localMillisOf(const QDateTime &dateTime)
 {
-    return (dateTime.date().toJulianDay() - kEpochJulianDay) * kMillisPerDay
-           + dateTime.time().msecsSinceStartOfDay();
+    return LocalZone::wallClockMillis(dateTime.date(), dateTime.time().msecsSinceStartOfDay());
 }
 
 // Qt's local time, asked at every conversion: the reference for the table below and the answer
@@ -39,10 +36,8 @@ qint64 qtLocalMillis(qint64 utcMillis)
 
 qint64 qtUtcMillis(qint64 localMillis)
 {
-    const qint64 day = floorDiv(localMillis, kMillisPerDay);
-    const QDate date = QDate::fromJulianDay(day + kEpochJulianDay);
-    const QTime time = QTime::fromMSecsSinceStartOfDay(int(localMillis - day * kMillisPerDay));
-    return QDateTime(date, time, Qt::LocalTime).toMSecsSinceEpoch();
+    return QDateTime(LocalZone::dateOf(localMillis), LocalZone::timeOf(localMillis), Qt::LocalTime)
+        .toMSecsSinceEpoch();
 }
 
 // The offsets of the system zone between 1971 and 2037, read once from its transitions. Outside
@@ -177,6 +172,22 @@ qint64 LocalZone::toUtcMillis(qint64 localMillis)
 bool LocalZone::isCached()
 {
     return zoneTable().usable();
+}
+
+qint64 LocalZone::wallClockMillis(const QDate &date, qint64 millisOfDay)
+{
+    return (date.toJulianDay() - kEpochJulianDay) * kMillisPerDay + millisOfDay;
+}
+
+QDate LocalZone::dateOf(qint64 wallClockMillis)
+{
+    return QDate::fromJulianDay(dayOf(wallClockMillis) + kEpochJulianDay);
+}
+
+QTime LocalZone::timeOf(qint64 wallClockMillis)
+{
+    return QTime::fromMSecsSinceStartOfDay(
+        int(wallClockMillis - dayOf(wallClockMillis) * kMillisPerDay));
 }
 
 } // namespace tovrin

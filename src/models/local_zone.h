@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDate>
+#include <QTime>
 #include <QtGlobal>
 
 namespace tovrin {
@@ -19,6 +21,11 @@ public:
     // Whether the looked-up zone serves conversions; false when Qt cannot name the zone the C
     // library uses, and every conversion is then Qt's own.
     static bool isCached();
+
+    // Wall-clock milliseconds for a date and a time of day, and the date and time they show.
+    static qint64 wallClockMillis(const QDate &date, qint64 millisOfDay);
+    static QDate dateOf(qint64 wallClockMillis);
+    static QTime timeOf(qint64 wallClockMillis);
 };
 
 } // namespace tovrin

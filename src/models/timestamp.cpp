@@ -14,8 +14,6 @@ namespace tovrin {
 namespace {
 
 constexpr qint64 kMillisPerDay = 86400000;
-// 1970-01-01 as a Julian day.
-constexpr qint64 kEpochJulianDay = 2440588;
 
 qint64 floorDiv(qint64 a, qint64 b)
 {
@@ -62,7 +60,7 @@ qint64 fieldsToMillis(int year, int month, int day, int hour, int minute, int se
         const QTime time = QTime::fromMSecsSinceStartOfDay(int(millisOfDay));
         return QDateTime(date, time, utc ? Qt::UTC : Qt::LocalTime).toMSecsSinceEpoch();
     }
-    const qint64 wallClock = (date.toJulianDay() - kEpochJulianDay) * kMillisPerDay + millisOfDay;
+    const qint64 wallClock = LocalZone::wallClockMillis(date, millisOfDay);
     return utc ? wallClock : LocalZone::toUtcMillis(wallClock);
 }
 
@@ -260,16 +258,15 @@ QDateTime Timestamp::toQDateTime() const
 QDate Timestamp::localDate() const
 {
     const qint64 wallClock = LocalZone::toLocalMillis(millisSinceEpoch());
-    return QDate::fromJulianDay(floorDiv(wallClock, kMillisPerDay) + kEpochJulianDay);
+    return LocalZone::dateOf(wallClock);
 }
 
 QString Timestamp::toIso8601() const
 {
     const qint64 millis = millisSinceEpoch();
     const qint64 wallClock = m_utc ? millis : LocalZone::toLocalMillis(millis);
-    const qint64 day = floorDiv(wallClock, kMillisPerDay);
-    const QDate date = QDate::fromJulianDay(day + kEpochJulianDay);
-    const QTime time = QTime::fromMSecsSinceStartOfDay(int(wallClock - day * kMillisPerDay));
+    const QDate date = LocalZone::dateOf(wallClock);
+    const QTime time = LocalZone::timeOf(wallClock);
     QString text = fourDigitYear(date.year()) + u'-' + twoDigits(date.month()) + u'-'
                    + twoDigits(date.day()) + u'T' + twoDigits(time.hour()) + u':'
                    + twoDigits(time.minute()) + u':' + twoDigits(time.second()) + u'.'
