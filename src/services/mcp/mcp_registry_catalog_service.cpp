@@ -75,14 +75,17 @@ McpRegistryCatalogService::~McpRegistryCatalogService() = default;
 
 QCoro::Task<std::vector<McpRegistryPackageMetadata>> McpRegistryCatalogService::listPackages()
 {
+    // The cache is copied into a local first: g++ 12 moves from the operand of co_return.
     if (m_cache) {
-        co_return *m_cache;
+        std::vector<McpRegistryPackageMetadata> cached = *m_cache;
+        co_return cached;
     }
     try {
         QCoro::Task<Json> fetching = fetchManifest();
         const Json manifest = co_await std::move(fetching);
-        m_cache = parseManifest(manifest);
-        co_return *m_cache;
+        std::vector<McpRegistryPackageMetadata> listed = parseManifest(manifest);
+        m_cache = listed;
+        co_return listed;
     } catch (const std::exception &) {
         qCWarning(lcMcp).noquote()
             << u"Failed to load Tovrinai MCP registry catalog: "_s + currentErrorText();
