@@ -113,6 +113,20 @@ Json environmentJson(const QList<QPair<QString, QString>> &environment)
     return json;
 }
 
+// The members from "command" to "timeoutSeconds", alike in both forms but for the name of the
+// argument list.
+void writeLaunchMembers(Json &json, const McpServerConfig &config, const char *argsKey)
+{
+    json["command"] = jsonOrNull(config.command);
+    json[argsKey] = jsonArray(config.args);
+    json["cwd"] = jsonOrNull(config.cwd);
+    json["url"] = jsonOrNull(config.url);
+    json["env"] = environmentJson(config.env);
+    json["alwaysLaunchCommand"] = config.alwaysLaunchCommand;
+    json["enabled"] = config.enabled;
+    json["timeoutSeconds"] = config.timeoutSeconds;
+}
+
 } // namespace
 
 McpServerConfig McpServerConfig::fromClaudeJson(const QString &serverId, const Json &entry)
@@ -154,14 +168,7 @@ Json McpServerConfig::toClaudeJson() const
     if (displayName) {
         json["displayName"] = *displayName;
     }
-    json["command"] = jsonOrNull(command);
-    json["args"] = jsonArray(args);
-    json["cwd"] = jsonOrNull(cwd);
-    json["url"] = jsonOrNull(url);
-    json["env"] = environmentJson(env);
-    json["alwaysLaunchCommand"] = alwaysLaunchCommand;
-    json["enabled"] = enabled;
-    json["timeoutSeconds"] = timeoutSeconds;
+    writeLaunchMembers(json, *this, "args");
     const std::pair<const char *, const std::optional<QString> *> optionalMembers[] = {
         {"authProfileId", &authProfileId},   {"source", &source},
         {"registryUrl", &registryUrl},       {"packageName", &packageName},
@@ -184,14 +191,7 @@ Json McpServerConfig::toJson() const
     json["id"] = serverId;
     json["name"] = name;
     json["transport"] = transport;
-    json["command"] = jsonOrNull(command);
-    json["arguments"] = jsonArray(args);
-    json["cwd"] = jsonOrNull(cwd);
-    json["url"] = jsonOrNull(url);
-    json["env"] = environmentJson(env);
-    json["alwaysLaunchCommand"] = alwaysLaunchCommand;
-    json["enabled"] = enabled;
-    json["timeoutSeconds"] = timeoutSeconds;
+    writeLaunchMembers(json, *this, "arguments");
     json["authProfileId"] = jsonOrNull(authProfileId);
     json["source"] = jsonOrNull(source);
     json["displayName"] = jsonOrNull(displayName);
