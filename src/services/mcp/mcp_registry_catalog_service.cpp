@@ -4,7 +4,6 @@
 #include "platform/build_settings.h"
 #include "services/http_exchange.h"
 
-#include <QHostAddress>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -20,25 +19,13 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcMcp, "tovrin.mcp")
 
-bool isLoopbackHost(const QString &host)
-{
-    if (host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0) {
-        return true;
-    }
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
 // The manifest decides the programs that run here: only an authenticated channel is trusted.
 void requireTrustedManifestUrl(const QString &manifestUrl)
 {
     if (manifestUrl.isEmpty()) {
         throw StateError(u"TOVRINAI_WEB_SITE_BASE_URL is not configured."_s);
     }
-    const QUrl url(manifestUrl);
-    const QString scheme = url.scheme().toLower();
-    if (url.isValid() && !url.host().isEmpty()
-        && (scheme == u"https"_s || (scheme == u"http"_s && isLoopbackHost(url.host())))) {
+    if (HttpExchange::isSecureTransport(QUrl(manifestUrl))) {
         return;
     }
     throw StateError(u"Registry catalog URL must use https: %1"_s.arg(manifestUrl));
