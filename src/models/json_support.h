@@ -42,6 +42,8 @@ Json arrayOr(const Json &object, const char *key);
 QStringList stringListOr(const Json &object, const char *key);
 // The value of the first of keys that the object holds with a value other than null, or none.
 const Json *firstPresent(const Json &object, std::initializer_list<const char *> keys);
+// The text form of that first present value, or none.
+std::optional<QString> textOf(const Json &object, std::initializer_list<const char *> keys);
 // The trimmed text form of that first present value, or none.
 std::optional<QString> trimmedTextOf(const Json &object, std::initializer_list<const char *> keys);
 // A switch read leniently: a JSON boolean as it is, anything else by its trimmed, lower-cased
