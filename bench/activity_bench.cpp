@@ -1,6 +1,6 @@
 // Benchmark of the activity panel's listing: the newest 200 events of a log of 100,000 typical
 // lines (about 47 MB), read and sorted whole on every call. Run it with TZ unset, as users run.
-#include "bench_main.h"
+#include "bench_environment.h"
 #include "models/a2a/activity_event.h"
 #include "models/file_io.h"
 #include "models/json_support.h"
@@ -45,7 +45,7 @@ QByteArray typicalLine(int index)
 
 void BM_ListActivity(benchmark::State &state)
 {
-    qputenv("TOVRINAI_AGENTS_ROOT", (bench::temporaryRoot() + u"/agents"_s).toUtf8());
+    qputenv("TOVRINAI_AGENTS_ROOT", bench::temporaryRoot().filePath(u"agents"_s).toUtf8());
     Singletons::resetAll();
     AppPaths &paths = AppPaths::instance();
     const QString agentId = u"1718000000000001"_s;

@@ -1,6 +1,6 @@
 // Benchmarks of the agent store: a full load of the agents root, which every lookup of one agent
 // also costs, over 100 and 1,000 agents with typical files.
-#include "bench_main.h"
+#include "bench_environment.h"
 #include "models/agent.h"
 #include "models/message.h"
 #include "models/singletons.h"
@@ -53,8 +53,8 @@ void useAgentsRoot(int count)
     auto &root = roots[count];
     const bool fresh = !root;
     if (fresh) {
-        root = std::make_unique<QTemporaryDir>(bench::temporaryRoot()
-                                               + u"/agents-%1-XXXXXX"_s.arg(count));
+        root = std::make_unique<QTemporaryDir>(
+            bench::temporaryRoot().filePath(u"agents-%1-XXXXXX"_s.arg(count)));
     }
     qputenv("TOVRINAI_AGENTS_ROOT", root->path().toUtf8());
     Singletons::resetAll();
@@ -103,5 +103,5 @@ BENCHMARK(BM_ResolveOneAgentByAlias)->Arg(100)->Arg(1000)->Unit(benchmark::kMill
 
 int main(int argc, char **argv)
 {
-    return bench::runBenchmarks(argc, argv);
+    return tovrin::bench::runBenchmarks(argc, argv);
 }

@@ -1,9 +1,8 @@
-#include "bench_main.h"
+#include "bench_environment.h"
 
 #include "models/singletons.h"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -11,20 +10,21 @@ namespace tovrin::bench {
 
 namespace {
 
-QString g_root;
+QTemporaryDir *g_root = nullptr;
 
 } // namespace
 
-QString temporaryRoot()
+QTemporaryDir &temporaryRoot()
 {
-    return g_root;
+    return *g_root;
 }
 
 int runBenchmarks(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir root;
-    g_root = root.path();
+    g_root = &root;
+    // Keep the paths away from the user's own home and data.
     for (const char *name : {"HOME", "TOVRINAI_APP_ROOT"}) {
         qputenv(name, root.path().toUtf8());
     }
@@ -38,6 +38,7 @@ int runBenchmarks(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     Singletons::resetAll();
+    g_root = nullptr;
     return 0;
 }
 
