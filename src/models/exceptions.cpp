@@ -84,6 +84,16 @@ QString FileSystemException::toText() const
     return text;
 }
 
+ExecutionCancelledException::ExecutionCancelledException()
+    : Exception(QString())
+{
+}
+
+QString ExecutionCancelledException::toText() const
+{
+    return u"ExecutionCancelledException"_s;
+}
+
 QString errorText(const std::exception &error)
 {
     if (const auto *own = dynamic_cast<const Exception *>(&error)) {

@@ -105,6 +105,15 @@ private:
     qint64 m_osErrorCode = 0;
 };
 
+// A model turn stopped by its cancellation predicate. It carries no message: callers recognise it
+// by its type ("ExecutionCancelledException").
+class ExecutionCancelledException : public Exception
+{
+public:
+    ExecutionCancelledException();
+    QString toText() const override;
+};
+
 // The text form of any caught exception: our own kinds as above, anything else by what().
 QString errorText(const std::exception &error);
 // The text form of the exception in flight; call only inside a catch block.

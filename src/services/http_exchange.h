@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/exceptions.h"
+
 #include <QByteArray>
 #include <QNetworkRequest>
 #include <qcoro/qcorotask.h>
@@ -21,8 +23,11 @@ public:
     {
         int status = 0;
         QByteArray body;
+        QByteArray contentType;
 
         bool ok() const { return status >= 200 && status <= 299; }
+        // The body decoded as decodeBody does.
+        QString text() const { return decodeBody(body, contentType); }
     };
 
     HttpExchange() = delete;
@@ -35,6 +40,14 @@ public:
                                                   QNetworkRequest request, QByteArray verb,
                                                   QByteArray body,
                                                   std::optional<std::chrono::milliseconds> limit);
+
+    // A body as text in the character set its content type names: UTF-8 (strict, throwing
+    // FormatException for bytes that are not UTF-8) for a JSON type without one, Latin-1 when
+    // none is named or the name is unknown.
+    static QString decodeBody(const QByteArray &body, const QByteArray &contentType);
+    // The failure of a request that ended without an HTTP status or broke off on the way:
+    // Exception "Request to <url> failed: <network error>".
+    static Exception transportFailure(const QString &url, const QString &networkError);
 };
 
 } // namespace tovrin

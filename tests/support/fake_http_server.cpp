@@ -114,6 +114,17 @@ FakeResponse FakeResponse::eventStream(const std::vector<QByteArray> &events,
     return response;
 }
 
+FakeResponse FakeResponse::pieces(const QByteArray &body, qsizetype pieceSize,
+                                  std::chrono::milliseconds delay, const QByteArray &contentType)
+{
+    FakeResponse response;
+    response.headers.append(qMakePair(QByteArray("Content-Type"), contentType));
+    for (qsizetype at = 0; at < body.size(); at += pieceSize) {
+        response.chunks.push_back({body.mid(at, pieceSize), delay});
+    }
+    return response;
+}
+
 FakeHttpServer::FakeHttpServer()
 {
     connect(&m_server, &QTcpServer::newConnection, this, &FakeHttpServer::acceptConnections);
@@ -293,11 +304,16 @@ void FakeHttpServer::respond(QTcpSocket *socket, const FakeResponse &response)
             }
         });
     }
-    QTimer::singleShot(at, this, [guard] {
-        if (guard) {
-            guard->write("0\r\n\r\n");
-            guard->disconnectFromHost();
+    const bool cut = response.cutBeforeEnd;
+    QTimer::singleShot(at, this, [guard, cut] {
+        if (!guard) {
+            return;
         }
+        // A cut reply closes without the last, empty chunk that ends the body.
+        if (!cut) {
+            guard->write("0\r\n\r\n");
+        }
+        guard->disconnectFromHost();
     });
 }
 
