@@ -49,6 +49,13 @@ QString HttpException::toText() const
     return u"HttpException: "_s + message() + u", uri = "_s + m_url;
 }
 
+NetworkException::NetworkException(const QString &url, const QString &networkError)
+    : Exception(u"Request to %1 failed: %2"_s.arg(url, networkError))
+    , m_url(url)
+    , m_networkError(networkError)
+{
+}
+
 PlatformException::PlatformException(const QString &message, qint64 errorCode)
     : Exception(message)
     , m_errorCode(errorCode)

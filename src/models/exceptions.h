@@ -69,6 +69,22 @@ private:
     QString m_url;
 };
 
+// A request that ended without an HTTP status or broke off on the way
+// ("Exception: Request to <url> failed: <network error>").
+class NetworkException : public Exception
+{
+public:
+    NetworkException(const QString &url, const QString &networkError);
+
+    const QString &url() const { return m_url; }
+    // The network's own description of the failure.
+    const QString &networkError() const { return m_networkError; }
+
+private:
+    QString m_url;
+    QString m_networkError;
+};
+
 // A failed operating-system call carrying its native error code
 // ("PlatformException: <msg> (error code <n>)").
 class PlatformException : public Exception

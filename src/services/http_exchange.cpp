@@ -53,7 +53,7 @@ HttpExchange::send(QNetworkAccessManager &network, QNetworkRequest request, QByt
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
-        throw transportFailure(url, reply->errorString());
+        throw NetworkException(url, reply->errorString());
     }
     co_return Reply{status.toInt(), reply->readAll(), reply->rawHeader("Content-Type")};
 }
@@ -86,11 +86,6 @@ QString HttpExchange::decodeBody(const QByteArray &body, const QByteArray &conte
     }
     QStringDecoder decoder(*encoding, QStringDecoder::Flag::Stateless);
     return decoder.decode(body);
-}
-
-Exception HttpExchange::transportFailure(const QString &url, const QString &networkError)
-{
-    return Exception(u"Request to %1 failed: %2"_s.arg(url, networkError));
 }
 
 } // namespace tovrin

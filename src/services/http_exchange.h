@@ -15,7 +15,7 @@ namespace tovrin {
 
 // One HTTP request and its whole reply, awaited. A reply that carries an HTTP status is returned
 // whatever the status; a request that ends without one (refused connection, unknown host, broken
-// transfer) throws Exception "Request to <url> failed: <network error>".
+// transfer) throws NetworkException "Request to <url> failed: <network error>".
 class HttpExchange final
 {
 public:
@@ -45,9 +45,6 @@ public:
     // FormatException for bytes that are not UTF-8) for a JSON type without one, Latin-1 when
     // none is named or the name is unknown.
     static QString decodeBody(const QByteArray &body, const QByteArray &contentType);
-    // The failure of a request that ended without an HTTP status or broke off on the way:
-    // Exception "Request to <url> failed: <network error>".
-    static Exception transportFailure(const QString &url, const QString &networkError);
 };
 
 } // namespace tovrin

@@ -1,6 +1,6 @@
 #include "services/http_stream.h"
 
-#include "services/http_exchange.h"
+#include "models/exceptions.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -98,8 +98,8 @@ QCoro::Task<std::unique_ptr<HttpStream>> HttpStream::open(QNetworkRequest reques
         stream->m_reply ? stream->m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute)
                         : QVariant();
     if (!status.isValid()) {
-        throw HttpExchange::transportFailure(url, stream->m_reply ? stream->m_reply->errorString()
-                                                                  : u"abandoned"_s);
+        throw NetworkException(url, stream->m_reply ? stream->m_reply->errorString()
+                                                    : u"the reply was abandoned"_s);
     }
     stream->m_status = status.toInt();
     co_return stream;
@@ -125,7 +125,7 @@ QCoro::Task<std::optional<QByteArray>> HttpStream::next()
             const QNetworkReply::NetworkError error = m_reply->error();
             if (ok() && error != QNetworkReply::NoError
                 && error != QNetworkReply::OperationCanceledError) {
-                throw HttpExchange::transportFailure(m_url, m_reply->errorString());
+                throw NetworkException(m_url, m_reply->errorString());
             }
             co_return std::nullopt;
         }

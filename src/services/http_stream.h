@@ -24,7 +24,7 @@ public:
     Q_DISABLE_COPY_MOVE(HttpStream)
 
     // Sends the request and waits for the reply's status. A request that ends without one
-    // throws HttpExchange::transportFailure.
+    // throws NetworkException.
     static QCoro::Task<std::unique_ptr<HttpStream>> open(QNetworkRequest request, QByteArray verb,
                                                          QByteArray body);
 
@@ -35,7 +35,7 @@ public:
 
     // The body bytes that arrived since the last call, waiting for some; none once the body has
     // ended normally. A reply with a success status that breaks off (the connection lost before
-    // the end of the body) throws HttpExchange::transportFailure.
+    // the end of the body) throws NetworkException.
     QCoro::Task<std::optional<QByteArray>> next();
     // Everything that is still to come of the body, whatever the transfer's outcome.
     QCoro::Task<QByteArray> readRest();

@@ -49,7 +49,7 @@ struct FakeResponse
     std::vector<Chunk> chunks;
     bool hang = false;           // keep the connection open and never answer
     bool dropConnection = false; // close the connection without answering
-    bool cutBeforeEnd = false;   // close the connection after the chunks, before the body's end
+    bool cutBeforeEnd = false;   // close the connection after the chunks, short of the body's end
 
     static FakeResponse json(const Json &value, int status = 200);
     static FakeResponse text(const QByteArray &body, int status = 200,

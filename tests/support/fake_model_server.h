@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <vector>
 
