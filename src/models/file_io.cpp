@@ -194,19 +194,28 @@ void FileIo::appendJsonLine(const QString &path, const Json &record)
     appendLine(path, dumpCompact(record));
 }
 
-std::vector<Json> FileIo::readJsonLines(const QString &path)
+std::vector<Json> FileIo::readJsonLines(const QString &path, LineEnds lineEnds)
 {
     std::vector<Json> records;
     if (!QFileInfo::exists(path)) {
         return records;
     }
     const QByteArray bytes = readBytes(path);
+    const auto lineEnd = [&bytes, lineEnds](qsizetype from) {
+        if (lineEnds == LineEnds::lineFeed) {
+            const qsizetype end = bytes.indexOf('\n', from);
+            return end < 0 ? bytes.size() : end;
+        }
+        for (qsizetype i = from; i < bytes.size(); ++i) {
+            if (bytes.at(i) == '\n' || bytes.at(i) == '\r') {
+                return i;
+            }
+        }
+        return bytes.size();
+    };
     qsizetype start = 0;
     while (start < bytes.size()) {
-        qsizetype end = bytes.indexOf('\n', start);
-        if (end < 0) {
-            end = bytes.size();
-        }
+        const qsizetype end = lineEnd(start);
         const QByteArrayView line = QByteArrayView(bytes).sliced(start, end - start).trimmed();
         start = end + 1;
         if (line.isEmpty()) {

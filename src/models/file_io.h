@@ -50,9 +50,16 @@ public:
     static void appendLine(const QString &path, const QString &line);
     // Appends one compact JSON record as a line.
     static void appendJsonLine(const QString &path, const Json &record);
+    // Where the lines of a JSON Lines file end. A "\r" before a "\n" is trimmed either way.
+    enum class LineEnds {
+        lineFeed,
+        // "\n", "\r\n" or a lone "\r".
+        anyLineEnd,
+    };
     // The JSON objects of a JSON Lines file in order; blank lines and lines that are not a JSON
     // object are skipped; a missing file gives an empty list.
-    static std::vector<Json> readJsonLines(const QString &path);
+    static std::vector<Json> readJsonLines(const QString &path,
+                                           LineEnds lineEnds = LineEnds::lineFeed);
 
     // Deletes the file at path; a missing file is fine, a folder there or a failed delete throws.
     static void removeFile(const QString &path);

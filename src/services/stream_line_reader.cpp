@@ -2,8 +2,6 @@
 
 #include "models/exceptions.h"
 
-#include <QStringDecoder>
-
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
@@ -12,39 +10,12 @@ namespace {
 
 const QString kInvalidUtf8 = u"Invalid UTF-8 data in the streamed reply"_s;
 
-// The number of bytes at the end of data that begin a character the data does not complete.
-qsizetype incompleteTail(const QByteArray &data)
-{
-    const qsizetype size = data.size();
-    for (qsizetype back = 1; back <= 4 && back <= size; ++back) {
-        const auto byte = static_cast<unsigned char>(data.at(size - back));
-        if ((byte & 0xC0) == 0x80) {
-            continue; // a continuation byte: its lead byte is further back
-        }
-        qsizetype length = 1;
-        if ((byte & 0xE0) == 0xC0) {
-            length = 2;
-        } else if ((byte & 0xF0) == 0xE0) {
-            length = 3;
-        } else if ((byte & 0xF8) == 0xF0) {
-            length = 4;
-        }
-        return back < length ? back : 0;
-    }
-    return 0;
-}
-
 } // namespace
 
 QString StreamLineReader::decode(const QByteArray &piece)
 {
-    QByteArray bytes = m_carry + piece;
-    const qsizetype tail = incompleteTail(bytes);
-    m_carry = bytes.right(tail);
-    bytes.chop(tail);
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) {
+    QString text = m_decoder.decode(piece);
+    if (m_decoder.hasError()) {
         throw FormatException(kInvalidUtf8);
     }
     return text;
@@ -87,8 +58,8 @@ QStringList StreamLineReader::feed(const QByteArray &piece)
 
 QStringList StreamLineReader::finish()
 {
-    if (!m_carry.isEmpty()) {
-        m_carry.clear();
+    m_partial.append(m_decoder.finish());
+    if (m_decoder.hasError()) {
         throw FormatException(kInvalidUtf8);
     }
     QStringList lines;

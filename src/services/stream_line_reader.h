@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/utf8_stream_decoder.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -22,7 +24,7 @@ public:
 private:
     QString decode(const QByteArray &piece);
 
-    QByteArray m_carry;
+    Utf8StreamDecoder m_decoder;
     QString m_partial;
     bool m_afterCr = false;
 };

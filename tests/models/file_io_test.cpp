@@ -99,6 +99,23 @@ TEST_F(FileIoTest, JsonLinesAppendAndSkipBrokenLines)
     EXPECT_TRUE(raw(file).startsWith("{\"n\":1,\"text\":\"a\\nb\"}\n"));
 }
 
+TEST_F(FileIoTest, JsonLinesSplitAtALoneCarriageReturnOnlyWhenAsked)
+{
+    const QString file = path(u"mixed.jsonl"_s);
+    FileIo::writeBytesAtomic(file, "{\"n\":1}\r\n{\"n\":2}\r{\"n\":3}\n\r\n{\"n\":4}");
+
+    const std::vector<Json> any = FileIo::readJsonLines(file, FileIo::LineEnds::anyLineEnd);
+    ASSERT_EQ(any.size(), 4u);
+    for (std::size_t i = 0; i < any.size(); ++i) {
+        EXPECT_EQ(any[i]["n"], i + 1);
+    }
+    // Split at line feeds only, the second physical line holds two objects and is skipped.
+    const std::vector<Json> lineFeed = FileIo::readJsonLines(file);
+    ASSERT_EQ(lineFeed.size(), 2u);
+    EXPECT_EQ(lineFeed[0]["n"], 1);
+    EXPECT_EQ(lineFeed[1]["n"], 4);
+}
+
 // Caps the size of files this process writes, as a full disk would: a write past the cap stops
 // part way and fails (the signal the system raises for it is ignored while the cap holds).
 class FileSizeCap
