@@ -13,6 +13,13 @@ Json event(const char *type)
     return Json{{"type", type}};
 }
 
+Json event(const char *type, const char *key, const Json &value)
+{
+    Json made = event(type);
+    made[key] = value;
+    return made;
+}
+
 // "event: <type>" and "data: <event>" lines and the blank line that ends the event.
 QByteArray eventLines(const Json &each)
 {
@@ -88,37 +95,27 @@ Json FakeModelServer::openAiUsage(qint64 input, qint64 output, qint64 cached)
 
 Json FakeModelServer::openAiCreated(const QString &id)
 {
-    Json created = event("response.created");
-    created["response"] = Json{{"id", id}, {"status", "in_progress"}};
-    return created;
+    return event("response.created", "response", Json{{"id", id}, {"status", "in_progress"}});
 }
 
 Json FakeModelServer::openAiTextDelta(const QString &delta)
 {
-    Json text = event("response.output_text.delta");
-    text["delta"] = delta;
-    return text;
+    return event("response.output_text.delta", "delta", delta);
 }
 
 Json FakeModelServer::openAiReasoningDelta(const QString &delta)
 {
-    Json reasoning = event("response.reasoning_summary_text.delta");
-    reasoning["delta"] = delta;
-    return reasoning;
+    return event("response.reasoning_summary_text.delta", "delta", delta);
 }
 
 Json FakeModelServer::openAiItemAdded(const Json &item)
 {
-    Json added = event("response.output_item.added");
-    added["item"] = item;
-    return added;
+    return event("response.output_item.added", "item", item);
 }
 
 Json FakeModelServer::openAiItemDone(const Json &item)
 {
-    Json done = event("response.output_item.done");
-    done["item"] = item;
-    return done;
+    return event("response.output_item.done", "item", item);
 }
 
 Json FakeModelServer::openAiArgumentsDone(const QString &callId, const QString &name,
@@ -133,9 +130,7 @@ Json FakeModelServer::openAiArgumentsDone(const QString &callId, const QString &
 
 Json FakeModelServer::openAiCompleted(const QString &id, const Json &output, const Json &usage)
 {
-    Json completed = event("response.completed");
-    completed["response"] = openAiResponse(id, output, usage);
-    return completed;
+    return event("response.completed", "response", openAiResponse(id, output, usage));
 }
 
 QByteArray FakeModelServer::openAiStreamText(const std::vector<Json> &events)

@@ -35,6 +35,18 @@ Json catalogueTools()
                                 R"("mcpServerName":"fs","mcpServerCwd":"/srv"}}])"));
 }
 
+// The usage an OpenAI reply with these counts gives for the model "gpt-5.5".
+TokenUsage openAiUsage(qint64 input, qint64 output, qint64 cached)
+{
+    TokenUsage usage;
+    usage.inputTokens = input;
+    usage.outputTokens = output;
+    usage.cacheReadInputTokens = cached;
+    usage.provider = u"openai"_s;
+    usage.model = u"gpt-5.5"_s;
+    return usage;
+}
+
 // Switches the exchange's debug lines on while it lives.
 class DebugLines final
 {
@@ -105,12 +117,7 @@ CORO_TEST_F(OpenAiResponsesExchangeTest, FirstTurnReadWholeSendsTheExactBodyAndR
               (ToolCall{u"call_1"_s, u"read_file"_s, uR"({"filename":"a.txt"})"_s}));
     // Without "call_id" the item's "id" names the call; text arguments pass as they are.
     EXPECT_EQ(reply.toolCalls[1], (ToolCall{u"fc_2"_s, u"list"_s, QString()}));
-    TokenUsage usage;
-    usage.inputTokens = 120;
-    usage.outputTokens = 30;
-    usage.cacheReadInputTokens = 100;
-    usage.provider = u"openai"_s;
-    usage.model = u"gpt-5.5"_s;
+    TokenUsage usage = openAiUsage(120, 30, 100);
     usage.estimatedConversationTokens = 8; // {"role":"user","content":"Hi"} is 30 characters
     EXPECT_EQ(reply.usage, usage);
     EXPECT_EQ(reply.toJson()["tool_calls"][0]["function"]["arguments"], R"({"filename":"a.txt"})");
@@ -166,12 +173,7 @@ CORO_TEST_F(OpenAiResponsesExchangeTest, StreamedTurnWithToolsArrivesInPiecesSpl
     EXPECT_EQ(reply.toolCalls,
               (QList<ToolCall>{{u"call_1"_s, u"read_file"_s, uR"({"filename":"ä.txt"})"_s},
                                {u"call_2"_s, u"list"_s, uR"({"q":1})"_s}}));
-    TokenUsage usage;
-    usage.inputTokens = 50;
-    usage.outputTokens = 20;
-    usage.cacheReadInputTokens = 10;
-    usage.provider = u"openai"_s;
-    usage.model = u"gpt-5.5"_s;
+    TokenUsage usage = openAiUsage(50, 20, 10);
     TokenEstimate::estimateTokenSplit(input, tools).applyTo(usage);
     EXPECT_GT(usage.estimatedToolsTokens, 0);
     EXPECT_EQ(reply.usage, usage);
