@@ -1,11 +1,11 @@
 // Benchmark of a streamed OpenAI reply read from the loopback fake model server: deltas of 50
 // characters each with a no-op text callback, 20,000 of them making a 1 MB reply. The time per
 // delta must stay flat as the reply grows.
+#include "bench_environment.h"
 #include "fake_model_server.h"
 #include "models/provider_reply.h"
 #include "services/llm/openai_responses_exchange.h"
 
-#include <QCoreApplication>
 #include <qcoro/qcorotask.h>
 
 #include <benchmark/benchmark.h>
@@ -58,12 +58,5 @@ BENCHMARK(BM_StreamedOpenAiReply)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }
