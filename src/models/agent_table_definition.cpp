@@ -2,19 +2,6 @@
 
 namespace tovrin {
 
-namespace {
-
-std::optional<QString> optionalTextOf(const Json &json, const char *key)
-{
-    const Json *value = firstPresent(json, {key});
-    if (!value) {
-        return std::nullopt;
-    }
-    return textForm(*value);
-}
-
-} // namespace
-
 Json AgentTableDefinition::toJson() const
 {
     Json json = Json::object();
@@ -29,8 +16,8 @@ AgentTableDefinition AgentTableDefinition::fromJson(const Json &json, const QStr
 {
     AgentTableDefinition definition;
     definition.name = name;
-    definition.description = optionalTextOf(json, "description");
-    definition.keyField = optionalTextOf(json, "key_field");
+    definition.description = optionalTextFormOf(json, "description");
+    definition.keyField = optionalTextFormOf(json, "key_field");
     if (json.is_object()) {
         const auto columns = json.find("columns");
         if (columns != json.end() && columns->is_array()) {

@@ -46,6 +46,9 @@ public:
     // The JSON objects of a JSON Lines file in order; blank lines and lines that are not a JSON
     // object are skipped; a missing file gives an empty list.
     static std::vector<Json> readJsonLines(const QString &path);
+    // The JSON object a whole file holds; none when the file is missing or unreadable or holds
+    // anything else. Never throws.
+    static std::optional<Json> readJsonObject(const QString &path);
 
     // Deletes the file at path; a missing file is fine, a folder there or a failed delete throws.
     static void removeFile(const QString &path);
@@ -56,6 +59,9 @@ public:
     static QStringList listEntries(const QString &directory,
                                    QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot
                                                            | QDir::Hidden);
+    // Names of the plain files (hidden ones included) directly in a folder whose name ends in
+    // suffix, compared case-insensitively; sorted; a missing folder gives none.
+    static QStringList listFilesEndingWith(const QString &directory, const QString &suffix);
 };
 
 } // namespace tovrin

@@ -68,6 +68,8 @@ QString textForm(qint64 value);
 QString textForm(const Json &value);
 // The text form of the value at key; a missing key, JSON null or a non-object holder gives "".
 QString textFormOf(const Json &object, const char *key);
+// The text form of the value at key; none for a missing key, JSON null or a non-object holder.
+std::optional<QString> optionalTextFormOf(const Json &object, const char *key);
 
 } // namespace tovrin
 

@@ -176,6 +176,13 @@ std::optional<double> readDouble(QStringView text)
     return negative ? -value : value;
 }
 
+// The cell at a header position; empty past the end of a short row or for no position (-1).
+const QString &cellAt(const QStringList &row, qsizetype position)
+{
+    static const QString empty;
+    return position >= 0 && position < row.size() ? row[position] : empty;
+}
+
 using Number = std::variant<qint64, double>;
 
 double toDouble(const Number &number)
@@ -215,7 +222,7 @@ Number sumOf(const std::vector<Number> &numbers)
 
 } // namespace
 
-AgentTable::AgentTable(QStringList columns, QString keyField, QList<TableRow> rows)
+AgentTable::AgentTable(QStringList columns, QString keyField, QList<QStringList> rows)
     : m_columns(std::move(columns))
     , m_keyField(std::move(keyField))
     , m_rows(std::move(rows))
@@ -239,8 +246,9 @@ std::vector<Json> AgentTable::listRows(std::optional<qsizetype> limit) const
 std::optional<Json> AgentTable::getByKey(const QString &key) const
 {
     const QString wanted = canonicalKey(key);
-    for (const TableRow &row : m_rows) {
-        if (canonicalKey(row.value(m_keyField)) == wanted) {
+    const qsizetype position = m_columns.indexOf(m_keyField);
+    for (const QStringList &row : m_rows) {
+        if (canonicalKey(cellAt(row, position)) == wanted) {
             return typedRow(row);
         }
     }
@@ -252,9 +260,10 @@ qsizetype AgentTable::count(const std::optional<QString> &column) const
     if (!column || column->isEmpty()) {
         return m_rows.size();
     }
+    const qsizetype position = m_columns.indexOf(*column);
     qsizetype filled = 0;
-    for (const TableRow &row : m_rows) {
-        if (!row.value(*column).isEmpty()) {
+    for (const QStringList &row : m_rows) {
+        if (!cellAt(row, position).isEmpty()) {
             ++filled;
         }
     }
@@ -264,12 +273,13 @@ qsizetype AgentTable::count(const std::optional<QString> &column) const
 std::optional<Json> AgentTable::aggregate(const QString &op, const QString &column) const
 {
     std::vector<Number> numbers;
-    for (const TableRow &row : m_rows) {
-        const auto cell = row.constFind(column);
-        if (cell == row.constEnd() || cell->isEmpty()) {
+    const qsizetype position = m_columns.indexOf(column);
+    for (const QStringList &row : m_rows) {
+        const QString &text = cellAt(row, position);
+        if (text.isEmpty()) {
             continue;
         }
-        const QString trimmed = cell->trimmed();
+        const QString trimmed = text.trimmed();
         if (const auto integer = readInteger(trimmed)) {
             numbers.emplace_back(*integer);
         } else if (const auto real = readDouble(trimmed)) {
@@ -305,39 +315,41 @@ void AgentTable::upsert(const Json &row)
     if (!row.is_object() || key == row.end() || key->is_null()) {
         throw Exception(u"Row is missing key field \""_s + m_keyField + u"\"."_s);
     }
-    TableRow cells;
+    const QString canonical = canonicalKey(cellText(*key));
+    qsizetype found = indexOfKey(canonical);
+    if (found < 0) {
+        m_rows.append(QStringList(m_columns.size()));
+        found = m_rows.size() - 1;
+        m_index.insert(canonical, found);
+    }
+    QStringList &stored = m_rows[found];
     for (auto it = row.begin(); it != row.end(); ++it) {
-        cells.insert(QString::fromStdString(it.key()), cellText(it.value()));
+        setCell(stored, QString::fromStdString(it.key()), cellText(it.value()));
     }
+}
 
-    const QString canonical = canonicalKey(cells.value(m_keyField));
-    const qsizetype found = indexOfKey(canonical);
-    if (found >= 0) {
-        TableRow &stored = m_rows[found];
-        for (auto it = cells.cbegin(); it != cells.cend(); ++it) {
-            stored.insert(it.key(), it.value());
+QList<TableRow> AgentTable::toRawRows() const
+{
+    QList<TableRow> rows;
+    rows.reserve(m_rows.size());
+    for (const QStringList &row : m_rows) {
+        TableRow map;
+        for (qsizetype i = 0; i < m_columns.size(); ++i) {
+            map.insert(m_columns[i], cellAt(row, i));
         }
-        return;
+        rows.append(std::move(map));
     }
-    TableRow fresh;
-    fresh.reserve(m_columns.size());
-    for (const QString &column : m_columns) {
-        fresh.insert(column, QString());
-    }
-    for (auto it = cells.cbegin(); it != cells.cend(); ++it) {
-        fresh.insert(it.key(), it.value());
-    }
-    m_rows.append(std::move(fresh));
-    m_index.insert(canonical, m_rows.size() - 1);
+    return rows;
 }
 
 qsizetype AgentTable::indexOfKey(const QString &canonical)
 {
     if (!m_indexed) {
         m_index.reserve(m_rows.size());
+        const qsizetype keyPosition = m_columns.indexOf(m_keyField);
         for (qsizetype i = 0; i < m_rows.size(); ++i) {
+            const QString key = canonicalKey(cellAt(m_rows[i], keyPosition));
             // Only the first row of a key is ever matched.
-            const QString key = canonicalKey(m_rows[i].value(m_keyField));
             if (!m_index.contains(key)) {
                 m_index.insert(key, i);
             }
@@ -347,13 +359,25 @@ qsizetype AgentTable::indexOfKey(const QString &canonical)
     return m_index.value(canonical, -1);
 }
 
-Json AgentTable::typedRow(const TableRow &row) const
+Json AgentTable::typedRow(const QStringList &row) const
 {
     Json typed = Json::object();
-    for (const QString &column : m_columns) {
-        typed[column.toStdString()] = typedCell(row.value(column));
+    for (qsizetype i = 0; i < m_columns.size(); ++i) {
+        typed[m_columns[i].toStdString()] = typedCell(cellAt(row, i));
     }
     return typed;
+}
+
+void AgentTable::setCell(QStringList &row, const QString &column, const QString &text) const
+{
+    for (qsizetype i = 0; i < m_columns.size(); ++i) {
+        if (m_columns[i] == column) {
+            if (row.size() <= i) {
+                row.resize(m_columns.size());
+            }
+            row[i] = text;
+        }
+    }
 }
 
 Json AgentTable::typedCell(const QString &text)

@@ -66,18 +66,7 @@ QString tablesFolder(const QString &agentId)
 // empty definition.
 Json readDefinitionObject(const QString &path)
 {
-    try {
-        const std::optional<QString> text = FileIo::readUtf8IfExists(path);
-        if (text) {
-            std::optional<Json> json = tryParseJson(text->toUtf8());
-            if (json && json->is_object()) {
-                return std::move(*json);
-            }
-        }
-    } catch (const Exception &) {
-        // Unreadable: treated as empty, as the callers expect.
-    }
-    return Json::object();
+    return FileIo::readJsonObject(path).value_or(Json::object());
 }
 
 // The trimmed key field of a stored definition; empty when absent, null or blank.
@@ -109,17 +98,8 @@ void writeDefinition(const QString &path, const Json &definition)
 // JSON or not an object.
 std::optional<AgentTableDefinition> loadDefinition(const QString &agentId, const QString &name)
 {
-    std::optional<QString> text;
-    try {
-        text = FileIo::readUtf8IfExists(tablePaths(agentId, name).definition);
-    } catch (const Exception &) {
-        return std::nullopt;
-    }
-    if (!text) {
-        return std::nullopt;
-    }
-    const std::optional<Json> json = tryParseJson(text->toUtf8());
-    if (!json || !json->is_object()) {
+    const std::optional<Json> json = FileIo::readJsonObject(tablePaths(agentId, name).definition);
+    if (!json) {
         return std::nullopt;
     }
     return AgentTableDefinition::fromJson(*json, name);
@@ -140,7 +120,7 @@ std::optional<DecodedTable> readRows(const QString &path, QString *text = nullpt
 }
 
 // Writes the rows file unless it already holds exactly this text.
-void writeRows(const QString &path, const QStringList &columns, const QList<TableRow> &rows,
+void writeRows(const QString &path, const QStringList &columns, const QList<QStringList> &rows,
                const std::optional<QString> &previous = std::nullopt)
 {
     const QString text = AgentTableStore::encode(columns, rows);
@@ -201,16 +181,6 @@ AgentTable loadTable(const QString &path, const QString &keyField)
     return AgentTable(std::move(stored->columns), keyField, std::move(stored->rows));
 }
 
-// Plain files directly in folder whose name ends in suffix (case-insensitive).
-QStringList filesEndingWith(const QString &folder, const QString &suffix)
-{
-    QStringList names =
-        FileIo::listEntries(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-    names.removeIf(
-        [&suffix](const QString &name) { return !name.endsWith(suffix, Qt::CaseInsensitive); });
-    return names;
-}
-
 } // namespace
 
 AgentTableService &AgentTableService::instance()
@@ -237,15 +207,10 @@ QCoro::Task<QList<AgentTableDefinition>> AgentTableService::listTables(QString a
     if (!FileIo::isDirectory(folder)) {
         co_return tables;
     }
-    for (const QString &fileName : filesEndingWith(folder, u".json"_s)) {
+    for (const QString &fileName : FileIo::listFilesEndingWith(folder, u".json"_s)) {
         const QString name = fileName.left(fileName.size() - 5);
-        std::optional<Json> json;
-        try {
-            json = tryParseJson(FileIo::readBytes(QDir(folder).filePath(fileName)));
-        } catch (const Exception &) {
-            continue; // unreadable: skipped
-        }
-        if (json && json->is_object()) {
+        const std::optional<Json> json = FileIo::readJsonObject(QDir(folder).filePath(fileName));
+        if (json) {
             tables.append(AgentTableDefinition::fromJson(*json, name));
         }
     }
@@ -499,12 +464,22 @@ QCoro::Task<QStringList> AgentTableService::pruneColumnsToSchema(QString agentId
         co_return dropped;
     }
     QStringList kept;
+    QList<qsizetype> positions;
     for (const QString &column : schema) {
-        if (stored->columns.contains(column)) {
+        const qsizetype position = stored->columns.indexOf(column);
+        if (position >= 0) {
             kept.append(column);
+            positions.append(position);
         }
     }
-    // The writer emits the kept columns only, so the rows can stay as they are.
+    for (QStringList &row : stored->rows) {
+        QStringList cells;
+        cells.reserve(positions.size());
+        for (const qsizetype position : positions) {
+            cells.append(position < row.size() ? row[position] : QString());
+        }
+        row = std::move(cells);
+    }
     writeRows(paths.rows, kept, stored->rows, previous);
     co_return dropped;
 }
@@ -524,7 +499,8 @@ QCoro::Task<> AgentTableService::deleteTable(QString agentId, QString name)
 QCoro::Task<bool> AgentTableService::hasAnyTables(QString agentId)
 {
     const QString folder = tablesFolder(agentId);
-    co_return FileIo::isDirectory(folder) && !filesEndingWith(folder, u".json"_s).isEmpty();
+    co_return FileIo::isDirectory(folder)
+        && !FileIo::listFilesEndingWith(folder, u".json"_s).isEmpty();
 }
 
 } // namespace tovrin

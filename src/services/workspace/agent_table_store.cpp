@@ -1,88 +1,93 @@
 #include "services/workspace/agent_table_store.h"
 
+#include <algorithm>
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
 
 namespace {
 
-using Record = QStringList;
-
-QList<Record> parseRecords(const QString &text)
+bool isSpecial(QChar c)
 {
-    QList<Record> records;
-    Record record;
+    return c == u'"' || c == u',' || c == u'\r' || c == u'\n';
+}
+
+QList<QStringList> parseRecords(const QString &text)
+{
+    QList<QStringList> records;
+    QStringList record;
     QString field;
     bool inQuotes = false;
-    const qsizetype length = text.size();
     const QChar *units = text.constData();
+    const qsizetype length = text.size();
 
-    const auto endField = [&] {
-        record.append(field);
-        field.clear();
-    };
-    const auto endRecord = [&] {
-        endField();
-        records.append(record);
-        record.clear();
-    };
-
-    for (qsizetype i = 0; i < length; ++i) {
-        const QChar c = units[i];
+    qsizetype i = 0;
+    while (i < length) {
         if (inQuotes) {
-            if (c == u'"') {
-                if (i + 1 < length && units[i + 1] == u'"') {
-                    field.append(u'"');
-                    ++i;
-                } else {
-                    inQuotes = false;
-                }
+            qsizetype end = i;
+            while (end < length && units[end] != u'"') {
+                ++end;
+            }
+            field.append(QStringView(units + i, end - i));
+            i = end;
+            if (i >= length) {
+                break; // an unclosed quote takes the rest of the text
+            }
+            if (i + 1 < length && units[i + 1] == u'"') {
+                field.append(u'"');
+                i += 2;
             } else {
-                field.append(c);
+                inQuotes = false;
+                ++i;
             }
             continue;
         }
-        switch (c.unicode()) {
-        case u'"':
+        qsizetype end = i;
+        while (end < length && !isSpecial(units[end])) {
+            ++end;
+        }
+        if (end > i) {
+            field.append(QStringView(units + i, end - i));
+            i = end;
+            continue;
+        }
+        const QChar c = units[i++];
+        if (c == u'"') {
+            // Anywhere in a field, not only at its start.
             inQuotes = true;
-            break;
-        case u',':
-            endField();
-            break;
-        case u'\r':
-            endRecord();
-            if (i + 1 < length && units[i + 1] == u'\n') {
+        } else if (c == u',') {
+            record.append(std::exchange(field, QString()));
+        } else {
+            record.append(std::exchange(field, QString()));
+            const qsizetype width = record.size();
+            records.append(std::exchange(record, QStringList()));
+            // Records usually have as many fields as the header.
+            record.reserve(width);
+            if (c == u'\r' && i < length && units[i] == u'\n') {
                 ++i;
             }
-            break;
-        case u'\n':
-            endRecord();
-            break;
-        default:
-            field.append(c);
-            break;
         }
     }
     // A final line end adds no empty record.
     if (!field.isEmpty() || !record.isEmpty()) {
-        endRecord();
+        record.append(std::move(field));
+        records.append(std::move(record));
     }
     return records;
 }
 
-bool needsQuotes(const QString &value)
-{
-    for (const QChar c : value) {
-        if (c == u',' || c == u'"' || c == u'\n' || c == u'\r') {
-            return true;
-        }
-    }
-    return false;
-}
-
 void appendField(QString &out, const QString &value)
 {
-    if (!needsQuotes(value)) {
+    bool needsQuotes = false;
+    for (const QChar c : value) {
+        if (isSpecial(c)) {
+            needsQuotes = true;
+            break;
+        }
+    }
+    if (!needsQuotes) {
         out.append(value);
         return;
     }
@@ -96,57 +101,65 @@ void appendField(QString &out, const QString &value)
     out.append(u'"');
 }
 
-void appendLine(QString &out, const QStringList &fields)
-{
-    for (qsizetype i = 0; i < fields.size(); ++i) {
-        if (i > 0) {
-            out.append(u',');
-        }
-        appendField(out, fields[i]);
-    }
-}
-
 } // namespace
 
 DecodedTable AgentTableStore::decode(const QString &text)
 {
     DecodedTable table;
-    if (text.trimmed().isEmpty()) {
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); })) {
         return table;
     }
-    QList<Record> records = parseRecords(text);
+    QList<QStringList> records = parseRecords(text);
     if (records.isEmpty()) {
         return table;
     }
-    table.columns = records.first();
-    table.rows.reserve(records.size() - 1);
+    table.columns = records.takeFirst();
     const qsizetype width = table.columns.size();
-    for (qsizetype r = 1; r < records.size(); ++r) {
-        const Record &record = records[r];
-        TableRow row;
-        row.reserve(width);
-        // A name given twice in the header takes the later field.
-        for (qsizetype i = 0; i < width; ++i) {
-            row.insert(table.columns[i], i < record.size() ? record[i] : QString());
+
+    // Where each column takes its cell from: the last position of its name.
+    QList<qsizetype> source(width);
+    bool repeated = false;
+    for (qsizetype i = 0; i < width; ++i) {
+        source[i] = table.columns.lastIndexOf(table.columns[i]);
+        repeated = repeated || source[i] != i;
+    }
+
+    table.rows = std::move(records);
+    for (QStringList &row : table.rows) {
+        if (row.size() != width) {
+            row.resize(width);
         }
-        table.rows.append(std::move(row));
+        if (repeated) {
+            for (qsizetype i = 0; i < width; ++i) {
+                row[i] = row[source[i]];
+            }
+        }
     }
     return table;
 }
 
-QString AgentTableStore::encode(const QStringList &columns, const QList<TableRow> &rows)
+QString AgentTableStore::encode(const QStringList &columns, const QList<QStringList> &rows)
 {
     QString out;
-    out.reserve((rows.size() + 1) * columns.size() * 8);
-    appendLine(out, columns);
-    QStringList cells;
-    for (const TableRow &row : rows) {
-        out.append(u"\r\n"_s);
-        cells.clear();
-        for (const QString &column : columns) {
-            cells.append(row.value(column));
+    const auto appendLine = [&](const QStringList &cells) {
+        for (qsizetype i = 0; i < columns.size(); ++i) {
+            if (i > 0) {
+                out.append(u',');
+            }
+            if (i < cells.size()) {
+                appendField(out, cells[i]);
+            }
         }
-        appendLine(out, cells);
+    };
+    qsizetype estimate = 0;
+    for (const QString &column : columns) {
+        estimate += column.size() + 1;
+    }
+    out.reserve(estimate * (rows.size() + 1) * 2);
+    appendLine(columns);
+    for (const QStringList &row : rows) {
+        out.append(u"\r\n"_s);
+        appendLine(row);
     }
     return out;
 }

@@ -7,21 +7,11 @@ using namespace tovrin;
 
 namespace {
 
-TableRow row(std::initializer_list<std::pair<QString, QString>> cells)
-{
-    TableRow result;
-    for (const auto &[column, text] : cells) {
-        result.insert(column, text);
-    }
-    return result;
-}
-
 TEST(AgentTableStoreTest, EncodesHeaderAloneAndRowsWithCrLfBetweenLines)
 {
     EXPECT_EQ(AgentTableStore::encode({u"id"_s, u"amount"_s}, {}), u"id,amount"_s);
-    EXPECT_EQ(AgentTableStore::encode(
-                  {u"id"_s, u"amount"_s},
-                  {row({{u"id"_s, u"7"_s}, {u"amount"_s, QString()}}), row({{u"id"_s, u"8"_s}})}),
+    // A row shorter than the header gets empty cells.
+    EXPECT_EQ(AgentTableStore::encode({u"id"_s, u"amount"_s}, {{u"7"_s, QString()}, {u"8"_s}}),
               u"id,amount\r\n7,\r\n8,"_s);
 }
 
@@ -30,9 +20,9 @@ TEST(AgentTableStoreTest, QuotesOnlyFieldsThatNeedItAndReadsThemBack)
     const QStringList values = {u"a,b"_s,       u"say \"hi\""_s, u"two\nlines"_s, u"cr\rhere"_s,
                                 u"  padded "_s, u""_s,           u"plain"_s,      u"\""_s};
     const QString encoded = AgentTableStore::encode({u"k"_s, u"v"_s}, [&] {
-        QList<TableRow> rows;
+        QList<QStringList> rows;
         for (qsizetype i = 0; i < values.size(); ++i) {
-            rows.append(row({{u"k"_s, QString::number(i)}, {u"v"_s, values[i]}}));
+            rows.append({QString::number(i), values[i]});
         }
         return rows;
     }());
@@ -47,7 +37,7 @@ TEST(AgentTableStoreTest, QuotesOnlyFieldsThatNeedItAndReadsThemBack)
     ASSERT_EQ(decoded.rows.size(), values.size());
     for (qsizetype i = 0; i < values.size(); ++i) {
         SCOPED_TRACE(values[i].toStdString());
-        EXPECT_EQ(decoded.rows[i].value(u"v"_s), values[i]);
+        EXPECT_EQ(decoded.rows[i], (QStringList{QString::number(i), values[i]}));
     }
 }
 
@@ -96,23 +86,18 @@ TEST(AgentTableStoreTest, DecodesTheDialect)
         SCOPED_TRACE(c.name);
         const DecodedTable decoded = AgentTableStore::decode(c.text);
         EXPECT_EQ(decoded.columns, c.columns);
-        ASSERT_EQ(decoded.rows.size(), c.rows.size());
-        for (qsizetype r = 0; r < c.rows.size(); ++r) {
-            for (qsizetype i = 0; i < c.columns.size(); ++i) {
-                EXPECT_EQ(decoded.rows[r].value(c.columns[i]), c.rows[r][i]) << "row " << r;
-            }
-        }
+        EXPECT_EQ(decoded.rows, c.rows);
     }
 }
 
 TEST(AgentTableStoreTest, LaterFieldWinsForARepeatedHeaderName)
 {
-    const DecodedTable decoded = AgentTableStore::decode(u"id,v,v\n1,first,second"_s);
-    ASSERT_EQ(decoded.rows.size(), 1);
-    EXPECT_EQ(decoded.rows[0].value(u"v"_s), u"second"_s);
+    const DecodedTable decoded = AgentTableStore::decode(u"id,v,v\n1,first,second\n2"_s);
+    EXPECT_EQ(decoded.rows,
+              (QList<QStringList>{{u"1"_s, u"second"_s, u"second"_s}, {u"2"_s, u""_s, u""_s}}));
     // Both header positions write the one cell back.
     EXPECT_EQ(AgentTableStore::encode(decoded.columns, decoded.rows),
-              u"id,v,v\r\n1,second,second"_s);
+              u"id,v,v\r\n1,second,second\r\n2,,"_s);
 }
 
 } // namespace

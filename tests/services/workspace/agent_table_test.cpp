@@ -12,14 +12,14 @@ using namespace tovrin;
 
 namespace {
 
-TableRow row(const QString &id, const QString &amount)
+QStringList row(const QString &id, const QString &amount)
 {
-    return {{u"id"_s, id}, {u"amount"_s, amount}};
+    return {id, amount};
 }
 
 AgentTable amounts(const QStringList &cells)
 {
-    QList<TableRow> rows;
+    QList<QStringList> rows;
     for (qsizetype i = 0; i < cells.size(); ++i) {
         rows.append(row(QString::number(i + 1), cells[i]));
     }
@@ -104,9 +104,9 @@ TEST(AgentTableTest, UpsertsByCanonicalKeyKeepingPositionAndOldCells)
     table.upsert(Json::parse(R"({"id": "seven"})"));
     table.upsert(Json::parse(R"({"id": "7.0", "amount": 2.5})"));
     ASSERT_EQ(table.rowCount(), 2);
-    EXPECT_EQ(table.rows()[0],
-              (TableRow{{u"id"_s, u"7.0"_s}, {u"amount"_s, u"2.5"_s}, {u"note"_s, u"n"_s}}));
-    EXPECT_EQ(table.rows()[1],
+    EXPECT_EQ(table.rows(), (QList<QStringList>{{u"7.0"_s, u"2.5"_s, u"n"_s},
+                                                {u"seven"_s, QString(), QString()}}));
+    EXPECT_EQ(table.toRawRows()[1],
               (TableRow{{u"id"_s, u"seven"_s}, {u"amount"_s, QString()}, {u"note"_s, QString()}}));
 }
 
@@ -115,8 +115,8 @@ TEST(AgentTableTest, FirstStoredRowOfADuplicatedKeyWins)
     AgentTable table({u"id"_s, u"amount"_s}, u"id"_s,
                      {row(u"7"_s, u"first"_s), row(u"07"_s, u"second"_s)});
     table.upsert(Json::parse(R"({"id": 7.0, "amount": "new"})"));
-    EXPECT_EQ(table.rows()[0].value(u"amount"_s), u"new"_s);
-    EXPECT_EQ(table.rows()[1].value(u"amount"_s), u"second"_s);
+    EXPECT_EQ(table.rows()[0][1], u"new"_s);
+    EXPECT_EQ(table.rows()[1][1], u"second"_s);
     EXPECT_EQ(table.getByKey(u"7"_s)->at("amount"), "new");
 }
 
@@ -136,11 +136,14 @@ TEST(AgentTableTest, UpsertRefusesARowWithoutKey)
 
 TEST(AgentTableTest, AppendsTheKeyFieldToTheColumnsAndTypesRowsInHeaderOrder)
 {
-    const AgentTable table({u"amount"_s}, u"id"_s, {{{u"id"_s, u"1"_s}, {u"extra"_s, u"x"_s}}});
+    AgentTable table({u"amount"_s}, u"id"_s, {{u"5"_s}});
     EXPECT_EQ(table.columns(), (QStringList{u"amount"_s, u"id"_s}));
+    table.upsert(Json::parse(R"({"id": 1, "extra": "x", "amount": 2})"));
     const std::vector<Json> rows = table.listRows();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].dump(), R"({"amount":null,"id":1})");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].dump(), R"({"amount":5,"id":null})");
+    EXPECT_EQ(rows[1].dump(), R"({"amount":2,"id":1})");
+    EXPECT_EQ(table.rows()[1], (QStringList{u"2"_s, u"1"_s}));
 }
 
 TEST(AgentTableTest, AggregatesCountsAndLists)
