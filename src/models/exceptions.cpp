@@ -30,6 +30,11 @@ QString FormatException::toText() const
     return u"FormatException: "_s + message();
 }
 
+QString SkillFormatException::toText() const
+{
+    return u"SkillFormatException: "_s + message();
+}
+
 QString TimeoutException::toText() const
 {
     return u"TimeoutException: "_s + message();
@@ -58,6 +63,17 @@ PlatformException::PlatformException(const QString &message, qint64 errorCode)
 QString PlatformException::toText() const
 {
     return u"PlatformException: %1 (error code %2)"_s.arg(message()).arg(m_errorCode);
+}
+
+CloudRequestException::CloudRequestException(const QString &message, std::optional<int> statusCode)
+    : Exception(message)
+    , m_statusCode(statusCode)
+{
+}
+
+QString CloudRequestException::toText() const
+{
+    return message();
 }
 
 FileSystemException::FileSystemException(const QString &message, const QString &path)

@@ -1,5 +1,6 @@
 #include "models/file_io.h"
 
+#include "models/clock.h"
 #include "models/exceptions.h"
 
 #include <QFile>
@@ -104,6 +105,34 @@ void FileIo::writeBytesAtomic(const QString &path, const QByteArray &bytes)
     }
 }
 
+QString FileIo::keepCorruptCopy(const QString &path, const QByteArray &bytes)
+{
+    const QString base = path + u".corrupt-"_s + QString::number(Clock::nowMicros() / 1000);
+    const QFileDevice::Permissions permissions = QFile::permissions(path);
+    QString copyPath = base;
+    for (int n = 1;; ++n) {
+        QFile copy(copyPath);
+        // A new file only, given the original's permissions before any byte is in it.
+        if (copy.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (permissions != QFileDevice::Permissions() && !copy.setPermissions(permissions)) {
+                const QString reason = copy.errorString();
+                copy.remove();
+                fail(u"Cannot set permissions"_s, copyPath, reason);
+            }
+            if (copy.write(bytes) != bytes.size() || !copy.flush()) {
+                const QString reason = copy.errorString();
+                copy.remove();
+                fail(u"Cannot write file"_s, copyPath, reason);
+            }
+            return copyPath;
+        }
+        if (!QFileInfo::exists(copyPath) || n > 1000) {
+            fail(u"Cannot open file for writing"_s, copyPath, copy.errorString());
+        }
+        copyPath = base + u'-' + QString::number(n);
+    }
+}
+
 void FileIo::writeTextAtomic(const QString &path, const QString &text, bool finalNewline)
 {
     QByteArray bytes = text.toUtf8();
@@ -138,12 +167,25 @@ void FileIo::appendLine(const QString &path, const QString &line)
 {
     ensureParent(path);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    // Unbuffered, so a failed write shows here and not at a later flush.
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
         fail(u"Cannot open file for appending"_s, path, file.errorString());
     }
-    const QByteArray bytes = line.toUtf8() + '\n';
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        fail(u"Cannot append to file"_s, path, file.errorString());
+    const qint64 before = file.size();
+    QByteArray bytes = line.toUtf8() + '\n';
+    // A fragment left by a crash stays on a line of its own instead of swallowing this record.
+    char last = '\n';
+    if (before > 0 && (!file.seek(before - 1) || !file.getChar(&last))) {
+        fail(u"Cannot read file for appending"_s, path, file.errorString());
+    }
+    if (last != '\n') {
+        bytes.prepend('\n');
+    }
+    if (file.write(bytes) != bytes.size()) {
+        const QString error = file.errorString();
+        // Cut the part that made it to disk, so the next record starts on a clean line.
+        file.resize(before);
+        fail(u"Cannot append to file"_s, path, error);
     }
 }
 
@@ -169,19 +211,28 @@ std::optional<Json> FileIo::readJsonObject(const QString &path)
     return value;
 }
 
-std::vector<Json> FileIo::readJsonLines(const QString &path)
+std::vector<Json> FileIo::readJsonLines(const QString &path, LineEnds lineEnds)
 {
     std::vector<Json> records;
     if (!QFileInfo::exists(path)) {
         return records;
     }
     const QByteArray bytes = readBytes(path);
+    const auto lineEnd = [&bytes, lineEnds](qsizetype from) {
+        if (lineEnds == LineEnds::lineFeed) {
+            const qsizetype end = bytes.indexOf('\n', from);
+            return end < 0 ? bytes.size() : end;
+        }
+        for (qsizetype i = from; i < bytes.size(); ++i) {
+            if (bytes.at(i) == '\n' || bytes.at(i) == '\r') {
+                return i;
+            }
+        }
+        return bytes.size();
+    };
     qsizetype start = 0;
     while (start < bytes.size()) {
-        qsizetype end = bytes.indexOf('\n', start);
-        if (end < 0) {
-            end = bytes.size();
-        }
+        const qsizetype end = lineEnd(start);
         const QByteArrayView line = QByteArrayView(bytes).sliced(start, end - start).trimmed();
         start = end + 1;
         if (line.isEmpty()) {

@@ -39,13 +39,27 @@ public:
     static bool writeTextIfChanged(const QString &path, const QString &text,
                                    bool finalNewline = false);
 
-    // Appends text plus "\n" in one write, creating the file and its folders.
+    // Keeps bytes that could not be used (read from path) beside it as a new file
+    // "<path>.corrupt-<UTC milliseconds>" (then "-1", "-2", … when taken) with path's permissions,
+    // and gives the copy's path. Throws FileSystemException when the copy cannot be written.
+    static QString keepCorruptCopy(const QString &path, const QByteArray &bytes);
+
+    // Appends text plus "\n" in one write, creating the file and its folders. A failed write
+    // leaves the file as it was; a file that does not end with a line break (a fragment left by
+    // a crash) gets one first, so the new line is always whole.
     static void appendLine(const QString &path, const QString &line);
     // Appends one compact JSON record as a line.
     static void appendJsonLine(const QString &path, const Json &record);
+    // Where the lines of a JSON Lines file end. A "\r" before a "\n" is trimmed either way.
+    enum class LineEnds {
+        lineFeed,
+        // "\n", "\r\n" or a lone "\r".
+        anyLineEnd,
+    };
     // The JSON objects of a JSON Lines file in order; blank lines and lines that are not a JSON
     // object are skipped; a missing file gives an empty list.
-    static std::vector<Json> readJsonLines(const QString &path);
+    static std::vector<Json> readJsonLines(const QString &path,
+                                           LineEnds lineEnds = LineEnds::lineFeed);
     // The JSON object a whole file holds; none when the file is missing or unreadable or holds
     // anything else. Never throws.
     static std::optional<Json> readJsonObject(const QString &path);

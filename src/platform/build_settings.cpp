@@ -2,6 +2,7 @@
 
 #include "build_settings_config.h"
 #include "models/exceptions.h"
+#include "platform/codex_console.h"
 
 using namespace Qt::StringLiterals;
 
@@ -26,6 +27,11 @@ BuildSettings BuildSettings::defaults()
     s.anthropicBaseUrl = QString::fromUtf8(g::kAnthropicBaseUrl);
     s.groqBaseUrl = QString::fromUtf8(g::kGroqBaseUrl);
     s.ollamaBaseUrl = QString::fromUtf8(g::kOllamaBaseUrl);
+    s.weatherServiceUrl = QString::fromUtf8(g::kWeatherServiceUrl);
+    s.codexLauncherPath = QString::fromUtf8(g::kCodexLauncher);
+    if (s.codexLauncherPath.isEmpty()) {
+        s.codexLauncherPath = CodexConsole::defaultExecLauncher();
+    }
     s.launchAppRoot = QString::fromUtf8(g::kLaunchAppRoot);
     s.launchAppDataRoot = QString::fromUtf8(g::kLaunchAppDataRoot);
     s.launchBootstrapConfigPath = QString::fromUtf8(g::kLaunchBootstrapConfigPath);

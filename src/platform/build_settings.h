@@ -26,6 +26,11 @@ struct BuildSettings
     QString anthropicBaseUrl;
     QString groqBaseUrl;
     QString ollamaBaseUrl;
+    // The public weather service that the start-of-day template's workflow fetches from.
+    QString weatherServiceUrl;
+
+    // The launcher of the coding agent's command line for headless runs.
+    QString codexLauncherPath;
 
     QString launchAppRoot;
     QString launchAppDataRoot;

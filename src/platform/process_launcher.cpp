@@ -8,7 +8,8 @@ using namespace Qt::StringLiterals;
 
 namespace tovrin::platform {
 
-void ProcessLauncher::startDetached(const LaunchCommand &command, const QString &workingDirectory)
+qint64 ProcessLauncher::startDetached(const LaunchCommand &command, const QString &workingDirectory,
+                                      DetachedStreams streams)
 {
     // An exec failure comes back through Qt's pipe as errorString.
     QProcess process;
@@ -17,9 +18,16 @@ void ProcessLauncher::startDetached(const LaunchCommand &command, const QString 
     if (!workingDirectory.isEmpty()) {
         process.setWorkingDirectory(workingDirectory);
     }
-    if (!process.startDetached()) {
+    if (streams == DetachedStreams::discarded) {
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+    }
+    qint64 pid = 0;
+    if (!process.startDetached(&pid)) {
         throw Exception(u"Failed to start %1: %2"_s.arg(command.program, process.errorString()));
     }
+    return pid;
 }
 
 } // namespace tovrin::platform

@@ -14,6 +14,9 @@ struct LaunchCommand
     QStringList arguments;
 };
 
+// Where the standard streams of a detached program go: this process's own, or nowhere.
+enum class DetachedStreams { inherited, discarded };
+
 // Starts programs that live on their own and ends this process.
 class ProcessLauncher
 {
@@ -23,10 +26,13 @@ public:
     virtual ~ProcessLauncher() = default;
 
     // Starts the command without waiting for it and without tying it to this process; an empty
-    // working directory keeps the current one. Throws Exception ("Failed to start <program>:
-    // <reason>") when the program cannot be started. The same on every system: Qt detaches the
-    // program (a double fork on Linux, a process with no console of ours on Windows).
-    virtual void startDetached(const LaunchCommand &command, const QString &workingDirectory = {});
+    // working directory keeps the current one. Returns the program's process id. Throws
+    // Exception ("Failed to start <program>: <reason>") when the program cannot be started. The
+    // same on every system: Qt detaches the program (a double fork into a session and process
+    // group of its own on Linux, a process with no console of ours on Windows), so
+    // killProcessTree(pid) ends it with everything it started.
+    virtual qint64 startDetached(const LaunchCommand &command, const QString &workingDirectory = {},
+                                 DetachedStreams streams = DetachedStreams::inherited);
 
     // Ends this process at once with the exit code; no clean-up of the program runs.
     virtual void exitNow(int exitCode) = 0;

@@ -18,6 +18,8 @@ TEST(ExceptionsTest, EachKindHasItsTextForm)
         {[] { throw ArgumentError(u"URL cannot be empty."_s); },
          u"Invalid argument(s): URL cannot be empty."_s},
         {[] { throw FormatException(u"bad json"_s); }, u"FormatException: bad json"_s},
+        {[] { throw SkillFormatException(u"Missing required field: name"_s); },
+         u"SkillFormatException: Missing required field: name"_s},
         {[] { throw TimeoutException(u"No reply"_s); }, u"TimeoutException: No reply"_s},
         {[] { throw HttpException(503, u"down"_s, u"http://h/x"_s); },
          u"HttpException: HTTP 503: down, uri = http://h/x"_s},
@@ -29,6 +31,9 @@ TEST(ExceptionsTest, EachKindHasItsTextForm)
              throw FileSystemException(u"Cannot move"_s, u"/x"_s, u"SHFileOperation failed"_s, 5);
          },
          u"FileSystemException: Cannot move, path = '/x' (OS Error: SHFileOperation failed, errno = 5)"_s},
+        {[] { throw FeedbackSubmissionException(u"Could not send feedback."_s, 503); },
+         u"Could not send feedback."_s},
+        {[] { throw RemoteRunConsolePublishException(u"Sign in first."_s); }, u"Sign in first."_s},
         {[] { throw std::runtime_error("plain std"); }, u"plain std"_s},
     };
     for (const Case &c : cases) {

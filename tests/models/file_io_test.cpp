@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
+#include <string>
+#include <sys/resource.h>
+
 using namespace Qt::StringLiterals;
 using namespace tovrin;
 
@@ -93,6 +97,77 @@ TEST_F(FileIoTest, JsonLinesAppendAndSkipBrokenLines)
     EXPECT_EQ(records[1]["n"], 2);
     EXPECT_EQ(records[2]["n"], 3);
     EXPECT_TRUE(raw(file).startsWith("{\"n\":1,\"text\":\"a\\nb\"}\n"));
+}
+
+TEST_F(FileIoTest, JsonLinesSplitAtALoneCarriageReturnOnlyWhenAsked)
+{
+    const QString file = path(u"mixed.jsonl"_s);
+    FileIo::writeBytesAtomic(file, "{\"n\":1}\r\n{\"n\":2}\r{\"n\":3}\n\r\n{\"n\":4}");
+
+    const std::vector<Json> any = FileIo::readJsonLines(file, FileIo::LineEnds::anyLineEnd);
+    ASSERT_EQ(any.size(), 4u);
+    for (std::size_t i = 0; i < any.size(); ++i) {
+        EXPECT_EQ(any[i]["n"], i + 1);
+    }
+    // Split at line feeds only, the second physical line holds two objects and is skipped.
+    const std::vector<Json> lineFeed = FileIo::readJsonLines(file);
+    ASSERT_EQ(lineFeed.size(), 2u);
+    EXPECT_EQ(lineFeed[0]["n"], 1);
+    EXPECT_EQ(lineFeed[1]["n"], 4);
+}
+
+// Caps the size of files this process writes, as a full disk would: a write past the cap stops
+// part way and fails (the signal the system raises for it is ignored while the cap holds).
+class FileSizeCap
+{
+public:
+    explicit FileSizeCap(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit capped = m_saved;
+        capped.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &capped);
+    }
+    ~FileSizeCap()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_savedHandler);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_savedHandler)(int) = nullptr;
+};
+
+TEST_F(FileIoTest, FailedAppendLeavesNoFragmentBehind)
+{
+    const QString file = path(u"events.jsonl"_s);
+    FileIo::appendJsonLine(file, Json{{"n", 1}});
+    const QByteArray before = raw(file);
+    {
+        const FileSizeCap fullDisk(before.size() + 10);
+        EXPECT_THROW(FileIo::appendJsonLine(file, Json{{"text", std::string(200, 'x')}}),
+                     FileSystemException);
+    }
+    EXPECT_EQ(raw(file), before);
+
+    FileIo::appendJsonLine(file, Json{{"n", 2}});
+    const std::vector<Json> records = FileIo::readJsonLines(file);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["n"], 1);
+    EXPECT_EQ(records[1]["n"], 2);
+}
+
+TEST_F(FileIoTest, AppendAfterACrashFragmentStartsANewLine)
+{
+    const QString file = path(u"events.jsonl"_s);
+    FileIo::writeBytesAtomic(file, "{\"n\":1}\n{\"n\":");
+    FileIo::appendJsonLine(file, Json{{"n", 2}});
+    EXPECT_EQ(raw(file), "{\"n\":1}\n{\"n\":\n{\"n\":2}\n");
+    const std::vector<Json> records = FileIo::readJsonLines(file);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1]["n"], 2);
 }
 
 TEST_F(FileIoTest, EnsureDirectoryAndListing)

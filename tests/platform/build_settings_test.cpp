@@ -13,10 +13,13 @@ TEST(BuildSettingsTest, DefaultsComeFromTheBuildAndTestsCanReset)
     EXPECT_FALSE(defaults.appVersion.isEmpty());
     EXPECT_FALSE(defaults.buildNumber.isEmpty());
     EXPECT_FALSE(defaults.functionsBaseUrl.isEmpty());
+    EXPECT_FALSE(defaults.weatherServiceUrl.isEmpty());
     // The launch options are empty in this build.
     EXPECT_TRUE(defaults.launchAppRoot.isEmpty());
     EXPECT_TRUE(defaults.launchAgentsRoot.isEmpty());
     EXPECT_TRUE(defaults.launchUpdateManifestUrl.isEmpty());
+    // The coding agent's launcher is looked up on PATH by its bare name.
+    EXPECT_EQ(defaults.codexLauncherPath, u"codex"_s);
 
     BuildSettings::current().functionsBaseUrl = u"http://127.0.0.1:9"_s;
     EXPECT_EQ(BuildSettings::current().functionsBaseUrl, u"http://127.0.0.1:9"_s);

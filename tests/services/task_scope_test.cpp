@@ -2,6 +2,7 @@
 
 #include "coro_test.h"
 #include "models/exceptions.h"
+#include "wait.h"
 
 #include <QLoggingCategory>
 #include <qcoro/qcorotimer.h>
@@ -60,6 +61,6 @@ CORO_TEST(TaskScopeTest, WorkOutlivesADestroyedScope)
         TaskScope scope;
         scope.start(u"detached"_s, sleepOnly(10ms, &finished));
     }
-    co_await QCoro::sleepFor(40ms);
-    EXPECT_TRUE(finished);
+    const bool done = co_await test::waitUntilAsync([&finished] { return finished; });
+    EXPECT_TRUE(done);
 }

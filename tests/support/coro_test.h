@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace tovrin::test {
 
@@ -26,6 +27,18 @@ template <typename T> QCoro::Task<QString> errorTextOf(QCoro::Task<T> task)
         co_return currentErrorText();
     }
     co_return QString();
+}
+
+// The exception of type E that a task ends with, none when it succeeds; any other exception
+// passes through.
+template <typename E, typename T> QCoro::Task<std::optional<E>> throwsA(QCoro::Task<T> task)
+{
+    try {
+        co_await task;
+    } catch (const E &error) {
+        co_return error;
+    }
+    co_return std::nullopt;
 }
 
 // The same, waited for outside a coroutine (QCoro::waitFor alone cannot pass errors on).

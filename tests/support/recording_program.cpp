@@ -7,7 +7,18 @@ using namespace Qt::StringLiterals;
 
 namespace tovrin::test {
 
-RecordingProgram::RecordingProgram(const QString &folder, const QString &name)
+void writeExecutableScript(const QString &path, const QString &text)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(text.toUtf8());
+        file.close();
+    }
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                        | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+}
+
+RecordingProgram::RecordingProgram(const QString &folder, const QString &name, const QString &then)
     : m_path(QDir(folder).filePath(name))
     , m_recordFolder(QDir(folder).filePath(name + u".starts"_s))
 {
@@ -17,14 +28,8 @@ RecordingProgram::RecordingProgram(const QString &folder, const QString &name)
     const QString script = uR"sh(#!/bin/sh
 record='%1'/$$
 printf '%s\0' "$(pwd -P)" "$@" > "$record.tmp" && mv "$record.tmp" "$record"
-)sh"_s.arg(m_recordFolder);
-    QFile file(m_path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(script.toUtf8());
-        file.close();
-    }
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                        | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+)sh"_s.arg(m_recordFolder) + then;
+    writeExecutableScript(m_path, script);
 }
 
 QList<RecordingProgram::Start> RecordingProgram::starts() const

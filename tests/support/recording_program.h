@@ -6,8 +6,12 @@
 
 namespace tovrin::test {
 
+// Writes an executable script (a program that tests put on PATH or name as a launcher).
+void writeExecutableScript(const QString &path, const QString &text);
+
 // A stand-in for an outside program (a browser opener, the program itself): a shell script that
-// records every start, its working folder and its arguments exactly, and exits with 0.
+// records every start, its working folder and its arguments exactly, then runs the shell text it
+// was given (none: it exits with 0).
 class RecordingProgram
 {
 public:
@@ -17,8 +21,9 @@ public:
         QStringList arguments;
     };
 
-    // Writes the script as <folder>/<name>, creating the folder.
-    RecordingProgram(const QString &folder, const QString &name);
+    // Writes the script as <folder>/<name>, creating the folder; a later program of the same
+    // name replaces the script and keeps the record.
+    RecordingProgram(const QString &folder, const QString &name, const QString &then = {});
 
     QString path() const { return m_path; }
     // The starts recorded so far; each appears only once complete.

@@ -31,8 +31,8 @@ protected:
     // The folder of the agent "a1" under the agents root, or a path below it.
     QString agentPath(const QString &relative = {}) const
     {
-        const QString folder = agentsRoot() + QStringLiteral("/a1");
-        return relative.isEmpty() ? folder : folder + u'/' + relative;
+        return relative.isEmpty() ? underAgents(QStringLiteral("a1"))
+                                  : underAgents(QStringLiteral("a1/") + relative);
     }
 
 private:

@@ -1,8 +1,12 @@
 #include "test_environment.h"
 
+#include "models/account_path_key.h"
 #include "models/clock.h"
+#include "models/file_io.h"
 #include "models/singletons.h"
 #include "platform/build_settings.h"
+#include "services/config/app_bootstrap_config_service.h"
+#include "services/config/app_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,9 +83,36 @@ void TestEnvironment::TearDown()
     m_temp.reset();
 }
 
+QString TestEnvironment::underAgents(const QString &relative) const
+{
+    return agentsRoot() + u'/' + relative;
+}
+
+void TestEnvironment::putUnderAgents(const QString &relative, const QByteArray &bytes) const
+{
+    FileIo::writeBytesAtomic(underAgents(relative), bytes);
+}
+
+void TestEnvironment::putUnderAgents(const QString &relative, const QString &text) const
+{
+    putUnderAgents(relative, text.toUtf8());
+}
+
+QString TestEnvironment::readUnderAgents(const QString &relative) const
+{
+    return FileIo::readUtf8IfExists(underAgents(relative)).value_or(u"<missing>"_s);
+}
+
 QString TestEnvironment::tempRoot() const
 {
     return m_temp->path();
+}
+
+QString TestEnvironment::tempFolder(const QString &name) const
+{
+    const QString path = m_temp->filePath(name);
+    QDir().mkpath(path);
+    return path;
 }
 
 QString TestEnvironment::homePath() const
@@ -112,6 +143,18 @@ QString TestEnvironment::configHome() const
 QString TestEnvironment::dataHome() const
 {
     return m_temp->filePath(u"xdg-data"_s);
+}
+
+QCoro::Task<> TestEnvironment::signIn(QString uid, QString email)
+{
+    FileIo::writeTextAtomic(AppBootstrapConfigService::configPath(),
+                            AppBootstrapConfigService::encodeToml({uid, email}));
+    co_await AppPaths::initialize();
+}
+
+QString TestEnvironment::accountRoot(const QString &uid) const
+{
+    return dataRoot() + u"/a/"_s + AccountPathKey::forUid(uid);
 }
 
 void TestEnvironment::rememberEnv(const char *name)

@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QString>
 #include <QTemporaryDir>
+#include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
@@ -30,12 +31,28 @@ protected:
     void TearDown() override;
 
     QString tempRoot() const;
+    // The folder <tmp>/<name>, created with its parents when missing.
+    QString tempFolder(const QString &name) const;
     QString homePath() const;
     QString dataRoot() const;
     QString agentsRoot() const;
     QString appRoot() const;
     QString configHome() const;
     QString dataHome() const;
+
+    // Signs the account in the way sign-in does: writes "app_config.toml" naming it, then
+    // re-initialises AppPaths. No session is stored.
+    QCoro::Task<> signIn(QString uid = QStringLiteral("abc"),
+                         QString email = QStringLiteral("a@b.c"));
+    // The data folder of an account: <data root>/a/<account key>.
+    QString accountRoot(const QString &uid = QStringLiteral("abc")) const;
+    // A path below the agents root.
+    QString underAgents(const QString &relative) const;
+    // Writes a file below the agents root, creating its folders.
+    void putUnderAgents(const QString &relative, const QByteArray &bytes) const;
+    void putUnderAgents(const QString &relative, const QString &text) const;
+    // The UTF-8 text of a file below the agents root, "<missing>" when there is none.
+    QString readUnderAgents(const QString &relative) const;
 
     // Sets or unsets one environment variable for this test only.
     void setEnv(const char *name, const QString &value);

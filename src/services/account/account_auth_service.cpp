@@ -9,6 +9,7 @@
 #include "services/config/app_bootstrap_config_service.h"
 #include "services/config/app_config_service.h"
 #include "services/config/app_paths.h"
+#include "services/http_exchange.h"
 #include "services/startup_profiler.h"
 #include "services/system/external_url_service.h"
 #include "services/task_scope.h"
@@ -19,12 +20,9 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QScopeGuard>
 #include <QUrl>
-#include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorotimer.h>
 
 #include <nlohmann/json.hpp>
@@ -44,13 +42,7 @@ const QString kFunctionsSetting = u"TOVRINAI_FUNCTIONS_BASE_URL"_s;
 const QString kTimedOut = u"Timed out waiting for browser sign-in to complete."_s;
 constexpr qint64 kDefaultTokenLifetimeSeconds = 3600;
 
-struct HttpReply
-{
-    int status = 0;
-    QByteArray body;
-
-    bool ok() const { return status >= 200 && status <= 299; }
-};
+using HttpReply = HttpExchange::Reply;
 
 struct GoogleSignInStartResult
 {
@@ -341,32 +333,10 @@ AccountAuthService::Core::post(QString url, QByteArray body, QByteArray contentT
 {
     QNetworkRequest request{QUrl(url)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QString::fromLatin1(contentType));
-    QNetworkReply *sent = network->post(request, body);
-    const QPointer<QNetworkReply> reply(sent);
-    const auto release = qScopeGuard([&reply] {
-        if (reply) {
-            reply->deleteLater();
-        }
-    });
-    if (limit) {
-        const bool finished = co_await qCoro(sent).waitForFinished(*limit);
-        if (!finished) {
-            if (reply) {
-                reply->abort();
-            }
-            co_return std::nullopt;
-        }
-    } else {
-        co_await sent;
-    }
-    if (!reply) {
-        throw Exception(u"The request to %1 was abandoned."_s.arg(url));
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        throw Exception(u"Request to %1 failed: %2"_s.arg(url, reply->errorString()));
-    }
-    co_return HttpReply{status.toInt(), reply->readAll()};
+    QCoro::Task<std::optional<HttpReply>> sending =
+        HttpExchange::send(*network, request, "POST", std::move(body), limit);
+    std::optional<HttpReply> reply = co_await std::move(sending);
+    co_return reply;
 }
 
 QCoro::Task<HttpReply> AccountAuthService::Core::postJson(QString url, Json body)

@@ -31,14 +31,31 @@ QString join(const QString &left, const QString &right)
     return AppPaths::join(left, right);
 }
 
-// An agent id names its folder directly below the agents root, so it must be one plain path
-// segment: an id from a hand-edited "agent.json" may not lead a write anywhere else.
-void requireFolderName(const QString &agentId)
+// The messages of JSON Lines records; a record the message reader refuses is passed over like a
+// line of bad JSON.
+QList<Message> messagesOf(const std::vector<Json> &records)
 {
-    if (agentId.isEmpty() || agentId == u"."_s || agentId == u".."_s || agentId.contains(u'/')
-        || agentId.contains(u'\\')) {
-        throw ArgumentError(u"Agent id is not a valid folder name: \""_s + agentId + u'"');
+    QList<Message> messages;
+    messages.reserve(qsizetype(records.size()));
+    for (const Json &record : records) {
+        try {
+            messages.append(Message::fromJson(record));
+        } catch (const FormatException &) {
+            // Passed over, as a line of bad JSON is.
+        }
     }
+    return messages;
+}
+
+// "output.jsonl": one compact message per line.
+QByteArray outputContent(const QList<Message> &messages)
+{
+    QByteArray content;
+    for (const Message &message : messages) {
+        content += dumpCompactUtf8(message.toJson());
+        content += '\n';
+    }
+    return content;
 }
 
 void renameEntry(const QString &source, const QString &target)
@@ -214,8 +231,8 @@ std::shared_ptr<Agent> AgentService::loadAgentFolder(const QString &folder,
         throw FormatException(u"The agent record is not a JSON object"_s);
     }
     std::shared_ptr<Agent> agent = Agent::fromJson(decoded);
-    requireFolderName(agent->id);
-    agent->messages = loadOutputMessages(folder);
+    AppPaths::requireAgentFolderName(agent->id);
+    agent->messages = loadOutputMessages(folder, agent->id);
 
     ensureInstructionsDirectory(agent->id, folder);
     const QString profilePath = ensureInstructionsFile(agent->id, folder);
@@ -238,26 +255,37 @@ std::shared_ptr<Agent> AgentService::loadAgentFolder(const QString &folder,
     return agent;
 }
 
-QList<Message> AgentService::loadOutputMessages(const QString &folder) const
+QList<Message> AgentService::loadOutputMessages(const QString &folder, const QString &agentId)
 {
-    QList<Message> messages;
     const QString path = AppPaths::agentOutputPathIn(folder);
+    const QString pendingPath = AppPaths::agentPendingOutputPathIn(folder);
+    m_unreadHistories.remove(agentId);
+    std::vector<Json> pending;
+    const bool hasPending = FileIo::exists(pendingPath);
     std::vector<Json> records;
     try {
+        if (hasPending) {
+            pending = FileIo::readJsonLines(pendingPath);
+        }
         // Lines are decoded one by one, so a damaged line costs only itself. No file, no lines.
         records = FileIo::readJsonLines(path);
     } catch (const std::exception &error) {
-        logWarning(u"Error loading output from "_s + path + u": "_s + errorText(error));
-        return messages;
+        // The history stays on disk untouched; this run's messages go beside it until a later
+        // load can read it and join the two.
+        m_unreadHistories.insert(agentId);
+        logWarning(u"Error loading output from "_s + path + u": "_s + errorText(error)
+                   + u"; it is kept as it is and new messages are saved to "_s + pendingPath
+                   + u" until it can be read"_s);
+        return messagesOf(pending);
     }
-    messages.reserve(qsizetype(records.size()));
-    for (const Json &record : records) {
-        try {
-            messages.append(Message::fromJson(record));
-        } catch (const FormatException &) {
-            // A line the message record refuses is passed over like a line of bad JSON.
-        }
+    if (!hasPending) {
+        return messagesOf(records);
     }
+    records.insert(records.end(), std::make_move_iterator(pending.begin()),
+                   std::make_move_iterator(pending.end()));
+    const QList<Message> messages = messagesOf(records);
+    FileIo::writeBytesAtomic(path, outputContent(messages));
+    FileIo::removeFile(pendingPath);
     return messages;
 }
 
@@ -352,7 +380,7 @@ void AgentService::removeDepartedAgentFolders(const QList<std::shared_ptr<Agent>
 
 void AgentService::saveAgentFiles(Agent &agent)
 {
-    requireFolderName(agent.id);
+    AppPaths::requireAgentFolderName(agent.id);
     const QString folder = m_paths.agentRootPath(agent.id);
     FileIo::ensureDirectory(folder);
     ensureAlias(agent);
@@ -373,7 +401,7 @@ void AgentService::saveAgentFiles(Agent &agent)
 void AgentService::saveAgentMetadataNow(Agent &agent)
 {
     FileIo::ensureDirectory(m_paths.agentsRoot());
-    requireFolderName(agent.id);
+    AppPaths::requireAgentFolderName(agent.id);
     ensureAlias(agent);
     const QString folder = m_paths.agentRootPath(agent.id);
     FileIo::ensureDirectory(folder);
@@ -390,12 +418,10 @@ void AgentService::writeRecord(const Agent &agent, const QString &folder) const
 
 void AgentService::saveOutputMessages(const Agent &agent, const QString &folder) const
 {
-    QByteArray content;
-    for (const Message &message : agent.messages) {
-        content += dumpCompactUtf8(message.toJson());
-        content += '\n';
-    }
-    FileIo::writeBytesIfChanged(AppPaths::agentOutputPathIn(folder), content);
+    const QString path = m_unreadHistories.contains(agent.id)
+                             ? AppPaths::agentPendingOutputPathIn(folder)
+                             : AppPaths::agentOutputPathIn(folder);
+    FileIo::writeBytesIfChanged(path, outputContent(agent.messages));
 }
 
 void AgentService::saveScheduleConfig(const Agent &agent, const QString &folder) const
@@ -442,7 +468,7 @@ QSet<QString> AgentService::listPersistedAgentIdsNow() const
 
 QString AgentService::readScheduleConfigNow(const QString &agentId) const
 {
-    requireFolderName(agentId);
+    AppPaths::requireAgentFolderName(agentId);
     const QString folder = m_paths.agentRootPath(agentId);
     FileIo::ensureDirectory(folder);
     ensureInstructionsDirectory(agentId, folder);
@@ -463,7 +489,7 @@ QString AgentService::readScheduleConfigNow(const QString &agentId) const
 void AgentService::saveScheduleConfigContentNow(const QString &agentId,
                                                 const QString &content) const
 {
-    requireFolderName(agentId);
+    AppPaths::requireAgentFolderName(agentId);
     // The text is checked before anything is created, so refused text leaves no trace.
     Json config = defaultScheduleConfig();
     if (!content.trimmed().isEmpty()) {

@@ -57,7 +57,9 @@ private:
 
     QList<std::shared_ptr<Agent>> loadAgentsNow();
     std::shared_ptr<Agent> loadAgentFolder(const QString &folder, const QString &recordPath);
-    QList<Message> loadOutputMessages(const QString &folder) const;
+    // The agent's chat history; one that cannot be read is left on disk and remembered, so saves
+    // keep the messages of this run beside it instead of writing over it.
+    QList<Message> loadOutputMessages(const QString &folder, const QString &agentId);
     void loadScheduleConfig(const QString &folder, Agent &agent) const;
 
     void saveAgentsNow(const QList<std::shared_ptr<Agent>> &agents);
@@ -89,6 +91,8 @@ private:
     // Comparison keys of the agent folders loaded (replaced by each load) or saved since, each
     // with the comparison key of the id of the agent it held.
     QHash<QString, QString> m_knownFolders;
+    // Ids of the agents whose "output.jsonl" could not be read at the last load.
+    QSet<QString> m_unreadHistories;
 };
 
 } // namespace tovrin

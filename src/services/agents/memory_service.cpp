@@ -1,6 +1,5 @@
 #include "services/agents/memory_service.h"
 
-#include "models/clock.h"
 #include "models/exceptions.h"
 #include "models/file_io.h"
 #include "platform/path_style.h"
@@ -311,12 +310,7 @@ void MemoryService::writeFreeformText(const QString &agentId, const QString &tex
 void MemoryService::keepUnreadableCopy(const QString &agentId, const QString &path,
                                        const QByteArray &bytes)
 {
-    const QString base = path + u".corrupt-"_s + QString::number(Clock::nowMicros() / 1000);
-    QString copyPath = base;
-    for (int n = 1; FileIo::exists(copyPath); ++n) {
-        copyPath = base + u'-' + QString::number(n);
-    }
-    FileIo::writeBytesAtomic(copyPath, bytes);
+    const QString copyPath = FileIo::keepCorruptCopy(path, bytes);
     logLine(u"Kept unreadable key-value memory of agent %1 as %2"_s.arg(agentId, copyPath));
 }
 

@@ -6,9 +6,9 @@
 #include "services/config/account_config_file.h"
 #include "services/config/app_bootstrap_config_service.h"
 #include "services/config/app_paths.h"
+#include "services/config/llm_model_defaults.h"
 
 #include <QLoggingCategory>
-#include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
 
@@ -41,84 +41,31 @@ QString normalizeWindowsPath(const QString &path)
     return PathStyle::toNative(path).trimmed();
 }
 
-const QStringList kOpenAiModels{u"gpt-5.5"_s, u"gpt-5.4"_s, u"gpt-5.4-mini"_s, u"gpt-5.4-nano"_s,
-                                u"gpt-5-nano"_s};
-
-// The model used when none is given.
-QString normalizeModelForProvider(const QString &providerId)
-{
-    if (providerId == u"ollama"_s) {
-        return u"gemma4:e2b"_s;
-    }
-    if (providerId == u"groq"_s) {
-        return u"llama-3.3-70b-versatile"_s;
-    }
-    if (providerId == u"anthropic"_s) {
-        return u"claude-sonnet-5"_s;
-    }
-    return u"gpt-5.5"_s;
-}
-
-QString defaultLlmDisplayName(const QString &providerId, const QString &model)
-{
-    QString prefix = u"OpenAI"_s;
-    if (providerId == u"ollama"_s) {
-        prefix = u"Local"_s;
-    } else if (providerId == u"groq"_s) {
-        prefix = u"Groq"_s;
-    } else if (providerId == u"anthropic"_s) {
-        prefix = u"Anthropic"_s;
-    }
-    return prefix + u" - "_s + model;
-}
-
-// "<provider>_<slug>": the model lower-cased, every run of other characters than a-z and 0-9
-// made one "-", without leading or trailing "-".
-QString llmId(const QString &providerId, const QString &model)
-{
-    static const QRegularExpression others(u"[^a-z0-9]+"_s);
-    QString slug = model.toLower();
-    slug.replace(others, u"-"_s);
-    while (slug.startsWith(u'-')) {
-        slug.remove(0, 1);
-    }
-    while (slug.endsWith(u'-')) {
-        slug.chop(1);
-    }
-    return providerId + u'_' + slug;
-}
-
-LlmProviderConfig builtInProvider(const QString &id, const QString &name, const QString &apiKey,
-                                  bool enabled, const QStringList &models)
+LlmProviderConfig builtInProvider(const QString &id, const QString &apiKey, bool enabled)
 {
     LlmProviderConfig provider;
     provider.id = id;
     provider.providerId = id;
-    provider.displayName = name;
+    provider.displayName = LlmModelDefaults::providerDisplayName(id);
     provider.apiKey = apiKey;
     provider.enabled = enabled;
-    provider.discoveredModels = models;
+    provider.discoveredModels = LlmModelDefaults::defaultModels(id);
     return provider;
 }
 
+// The built-in providers in their fixed order, each with its recommended models; Groq only while
+// its flag is on.
 QList<LlmProviderConfig> defaultProviderConfigs(const AppConfig &config)
 {
     const QString openAiKey = config.openAiApiKey.trimmed();
     QList<LlmProviderConfig> providers{
-        builtInProvider(u"ollama"_s, u"Local LLM"_s, QString(), true,
-                        {u"gemma4:e2b"_s, u"qwen2.5:7b-instruct-q4_K_M"_s,
-                         u"qwen2.5:14b-instruct-q4_K_M"_s, u"llama3.2:3b"_s}),
-        builtInProvider(u"openai"_s, u"OpenAI"_s, openAiKey, !openAiKey.isEmpty(), kOpenAiModels),
+        builtInProvider(u"ollama"_s, QString(), true),
+        builtInProvider(u"openai"_s, openAiKey, !openAiKey.isEmpty()),
     };
     if (AppConfig::isGroqProviderEnabled(config.featureFlags)) {
-        providers.append(builtInProvider(
-            u"groq"_s, u"Groq"_s, QString(), false,
-            {u"llama-3.3-70b-versatile"_s, u"llama-3.1-8b-instant"_s, u"mixtral-8x7b-32768"_s}));
+        providers.append(builtInProvider(u"groq"_s, QString(), false));
     }
-    providers.append(builtInProvider(u"anthropic"_s, u"Anthropic"_s, QString(), false,
-                                     {u"claude-sonnet-5"_s, u"claude-opus-5"_s, u"claude-fable-5"_s,
-                                      u"claude-opus-4-8"_s, u"claude-opus-4-7"_s,
-                                      u"claude-opus-4-6"_s, u"claude-haiku-4-5"_s}));
+    providers.append(builtInProvider(u"anthropic"_s, QString(), false));
     return providers;
 }
 
@@ -135,7 +82,7 @@ AppConfig normalizeConfiguredLlms(AppConfig config, const QString &requestedMode
             continue;
         }
         if (provider.providerId == u"openai"_s) {
-            provider.discoveredModels = kOpenAiModels;
+            provider.discoveredModels = LlmModelDefaults::defaultModels(u"openai"_s);
         }
         const auto same = std::find_if(providers.begin(), providers.end(),
                                        [&](const auto &p) { return p.id == provider.id; });
@@ -163,9 +110,10 @@ AppConfig normalizeConfiguredLlms(AppConfig config, const QString &requestedMode
                                ? config.llmProvider
                                : u"openai"_s;
         model.modelId =
-            requestedModel.isEmpty() ? normalizeModelForProvider(model.providerId) : requestedModel;
-        model.id = llmId(model.providerId, model.modelId);
-        model.displayName = defaultLlmDisplayName(model.providerId, model.modelId);
+            LlmModelDefaults::normalizeModelForProvider(requestedModel, model.providerId);
+        model.id = LlmModelDefaults::llmId(model.providerId, model.modelId);
+        model.displayName =
+            LlmModelDefaults::defaultLlmDisplayName(model.providerId, model.modelId);
         model.allowPlanner = model.providerId != u"ollama"_s;
         models.append(model);
     }
@@ -242,6 +190,7 @@ QCoro::Task<> AppConfigService::saveConfig(AppConfig config)
 
     // Encoding protects the keys; when that fails nothing has been created or written yet.
     const QString text = encodeToml(normalized);
+    keepUndecodableFileAside(path);
     FileIo::ensureDirectory(parentPath(path));
     if (!normalized.agentsRootPath.isEmpty()) {
         FileIo::ensureDirectory(normalized.agentsRootPath);
@@ -280,22 +229,47 @@ QCoro::Task<bool> AppConfigService::configExists()
     co_return !path.trimmed().isEmpty() && FileIo::exists(path);
 }
 
+std::optional<AppConfig> AppConfigService::decodeConfigFile(const QByteArray &bytes,
+                                                            const QString &path)
+{
+    std::optional<AppConfig> config = decodeToml(FileIo::decodeUtf8Strict(bytes, path));
+    if (config && !config->agentsRootPath.trimmed().isEmpty()) {
+        return config;
+    }
+    return std::nullopt;
+}
+
 std::optional<AppConfig> AppConfigService::loadConfigFile(const QString &path) const
 {
     try {
-        const std::optional<QString> text = FileIo::readUtf8IfExists(path);
-        if (!text) {
+        if (!FileIo::exists(path)) {
             return std::nullopt;
         }
-        std::optional<AppConfig> config = decodeToml(*text);
-        if (config && !config->agentsRootPath.trimmed().isEmpty()) {
-            return config;
-        }
+        return decodeConfigFile(FileIo::readBytes(path), path);
     } catch (const std::exception &error) {
         qCWarning(lcAppConfig).noquote()
             << u"Failed to load app config from %1: %2"_s.arg(path, errorText(error));
     }
     return std::nullopt;
+}
+
+void AppConfigService::keepUndecodableFileAside(const QString &path)
+{
+    if (!FileIo::isFile(path)) {
+        return;
+    }
+    // A file that cannot be read at all cannot be kept either: the save fails with that error.
+    const QByteArray bytes = FileIo::readBytes(path);
+    try {
+        if (decodeToml(FileIo::decodeUtf8Strict(bytes, path))) {
+            return;
+        }
+    } catch (const std::exception &) {
+        // Not valid UTF-8: kept below like a file without a single readable line.
+    }
+    const QString copyPath = FileIo::keepCorruptCopy(path, bytes);
+    qCWarning(lcAppConfig).noquote()
+        << u"Kept undecodable app config %1 as %2 before saving"_s.arg(path, copyPath);
 }
 
 AppConfig AppConfigService::decodeLegacyJson(const QString &text)

@@ -21,8 +21,9 @@ public:
     // agents root is migrated once: saved as the TOML file and returned as read.
     QCoro::Task<AppConfig> loadOrDefault();
     // Normalises the providers, models and defaults and writes the whole file, creating its
-    // folder and the agents root. Throws StateError without an active account; a key that cannot
-    // be protected, or a failing write, throws and leaves the file as it was.
+    // folder and the agents root. A file there that cannot be decoded is first kept beside it
+    // as "account_config.toml.corrupt-<UTC ms>". Throws StateError without an active account; a key
+    // that cannot be protected, or a failing write, throws and leaves the file as it was.
     QCoro::Task<> saveConfig(AppConfig config);
     // False without an active account, else whether "account_config.toml" exists.
     QCoro::Task<bool> configExists();
@@ -45,7 +46,13 @@ public:
     QString appDataRootPath() const;
 
 private:
+    // The configuration in a file's bytes; none when it holds no agents root. Bytes that are not
+    // UTF-8 throw.
+    static std::optional<AppConfig> decodeConfigFile(const QByteArray &bytes, const QString &path);
     std::optional<AppConfig> loadConfigFile(const QString &path) const;
+    // A file that cannot be decoded (not UTF-8, not one readable line), so that what is being
+    // saved was not built from it, is kept beside it as "<name>.corrupt-<UTC milliseconds>".
+    static void keepUndecodableFileAside(const QString &path);
     // The legacy "account_config.json": blank text is an empty object, anything but an object
     // throws FormatException.
     static AppConfig decodeLegacyJson(const QString &text);

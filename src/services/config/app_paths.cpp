@@ -1,6 +1,7 @@
 #include "services/config/app_paths.h"
 
 #include "models/account_path_key.h"
+#include "models/exceptions.h"
 #include "models/file_io.h"
 #include "models/singletons.h"
 #include "platform/path_style.h"
@@ -253,8 +254,16 @@ QString AppPaths::safePathSegment(const QString &serverId)
     return segment.isEmpty() ? u"mcp_server"_s : segment;
 }
 
+void AppPaths::requireAgentFolderName(const QString &agentId)
+{
+    if (agentId.isEmpty() || agentId == u"."_s || agentId == u".."_s || agentId.contains(u'/')
+        || agentId.contains(u'\\')) {
+        throw ArgumentError(u"Agent id is not a valid folder name: \""_s + agentId + u'"');
+    }
+}
 QString AppPaths::agentRootPath(const QString &agentId) const
 {
+    requireAgentFolderName(agentId);
     return join(m_agentsRoot, agentId);
 }
 QString AppPaths::agentRecordPath(const QString &agentId) const
@@ -272,6 +281,10 @@ QString AppPaths::agentRecordPathIn(const QString &agentFolder)
 QString AppPaths::agentOutputPathIn(const QString &agentFolder)
 {
     return join(agentFolder, u"output.jsonl"_s);
+}
+QString AppPaths::agentPendingOutputPathIn(const QString &agentFolder)
+{
+    return join(agentFolder, u"output.pending.jsonl"_s);
 }
 QString AppPaths::agentInstructionsPath(const QString &agentId) const
 {

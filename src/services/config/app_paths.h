@@ -45,13 +45,20 @@ public:
     const QString &accountDataRoot() const { return m_accountDataRoot; }
     bool hasActiveAccount() const;
 
-    // Builders: they only join texts; they neither check nor create anything.
+    // Throws ArgumentError unless agentId is one plain folder name (not empty, ".", ".." or
+    // holding "/" or "\\"), so no agent path ever leads outside the agents root.
+    static void requireAgentFolderName(const QString &agentId);
+
+    // Builders: they only join texts and create nothing. Every agent path starts at
+    // agentRootPath, which refuses an id that is not a plain folder name (ArgumentError).
     QString agentRootPath(const QString &agentId) const;
     // "agent.json" and "output.jsonl" of an agent, by id or inside a given agent folder.
     QString agentRecordPath(const QString &agentId) const;
     QString agentOutputPath(const QString &agentId) const;
     static QString agentRecordPathIn(const QString &agentFolder);
     static QString agentOutputPathIn(const QString &agentFolder);
+    // Where messages wait while "output.jsonl" cannot be read, to be joined to it later.
+    static QString agentPendingOutputPathIn(const QString &agentFolder);
     QString agentInstructionsPath(const QString &agentId) const;
     QString agentProfilePath(const QString &agentId) const;
     QString agentWorkflowPath(const QString &agentId) const;

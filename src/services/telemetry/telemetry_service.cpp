@@ -36,7 +36,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcTelemetry, "tovrin.telemetry")
 
-constexpr auto kPostTimeout = std::chrono::seconds(5);
 constexpr qsizetype kMaxValueLength = 400;
 
 std::unique_ptr<TelemetryService> &holder()
@@ -233,6 +232,11 @@ QString TelemetryService::loadOrCreateInstallId()
             << u"Failed to load telemetry install id: "_s + currentErrorText();
         return newRandomId();
     }
+}
+
+void TelemetryService::setPostLimit(std::chrono::milliseconds limit)
+{
+    m_postLimit = limit;
 }
 
 QCoro::Task<> TelemetryService::reloadConfig()
@@ -443,14 +447,15 @@ QCoro::Task<> TelemetryService::postJson(QString path, Json body)
         QNetworkRequest request(QUrl(withoutTrailingSlashes(m_analyticsHost) + path));
         request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
         reply = m_network->post(request, dumpCompactUtf8(body));
-        const bool finished = co_await qCoro(reply.data()).waitForFinished(kPostTimeout);
+        const bool finished = co_await qCoro(reply.data()).waitForFinished(m_postLimit);
         if (!self || !reply) {
             co_return;
         }
         if (!finished) {
             reply->abort();
             reply->deleteLater();
-            throw TimeoutException(u"No reply within %1 seconds"_s.arg(kPostTimeout.count()));
+            throw TimeoutException(u"No reply within %1 seconds"_s.arg(
+                QString::number(double(m_postLimit.count()) / 1000.0)));
         }
         reply->deleteLater();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -7,6 +7,7 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -56,6 +57,9 @@ public:
     // telemetry on and keeps the exclusion) and the analytics host and key from the build.
     QCoro::Task<> reloadConfig();
 
+    // How long a post may take before it is dropped as timed out (5 seconds unless set).
+    void setPostLimit(std::chrono::milliseconds limit);
+
 private:
     TelemetryService();
 
@@ -67,6 +71,7 @@ private:
 
     AppConfigService m_configService;
     QNetworkAccessManager *m_network = nullptr; // child of this object
+    std::chrono::milliseconds m_postLimit = std::chrono::seconds(5);
 
     bool m_initialized = false;
     bool m_enabled = true;

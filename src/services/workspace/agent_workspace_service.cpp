@@ -261,6 +261,7 @@ AgentWorkspaceService::~AgentWorkspaceService() = default;
 
 QString AgentWorkspaceService::agentRootPath(const QString &agentId) const
 {
+    AppPaths::requireAgentFolderName(agentId);
     return PathStyle::joinChild(m_paths.agentsRoot(), agentId);
 }
 

@@ -45,7 +45,7 @@ protected:
         agent.archived = archived;
         Json record = agent.toJson();
         record["alias"] = alias;
-        FileIo::writeTextAtomic(agentsRoot() + u'/' + id + u"/agent.json"_s, dumpCompact(record));
+        putUnderAgents(id + u"/agent.json"_s, dumpCompact(record));
     }
 
 private:

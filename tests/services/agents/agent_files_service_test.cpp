@@ -31,7 +31,7 @@ protected:
 
     void put(const QString &relative, const QString &content = u"x"_s)
     {
-        FileIo::writeTextAtomic(agentPath(relative), content);
+        putUnderAgents(u"a1/"_s + relative, content);
     }
 
     static void setModified(const QString &path, const QDateTime &time)

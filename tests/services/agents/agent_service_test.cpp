@@ -61,30 +61,20 @@ protected:
         return *m_store;
     }
 
-    QString at(const QString &relative) const { return agentsRoot() + u'/' + relative; }
-    void put(const QString &relative, const QByteArray &bytes)
-    {
-        FileIo::writeBytesAtomic(at(relative), bytes);
-    }
-    void put(const QString &relative, const QString &text) { put(relative, text.toUtf8()); }
-    QString read(const QString &relative) const
-    {
-        return FileIo::readUtf8IfExists(at(relative)).value_or(u"<missing>"_s);
-    }
-    bool isDir(const QString &relative) const { return FileIo::isDirectory(at(relative)); }
-    bool exists(const QString &relative) const { return QFileInfo::exists(at(relative)); }
-    Json readJson(const QString &relative) const { return parseJson(read(relative)); }
+    bool isDir(const QString &relative) const { return FileIo::isDirectory(underAgents(relative)); }
+    bool exists(const QString &relative) const { return QFileInfo::exists(underAgents(relative)); }
+    Json readJson(const QString &relative) const { return parseJson(readUnderAgents(relative)); }
 
     // Writes an agent folder as an earlier version left it: only "agent.json".
     void putRecord(const Agent &agent)
     {
-        put(agent.id + u"/agent.json"_s, dumpCompact(agent.toJson()));
+        putUnderAgents(agent.id + u"/agent.json"_s, dumpCompact(agent.toJson()));
     }
     void putRecord(const QString &id, const QString &name, const Json &changes = Json::object())
     {
         Json record = makeAgent(id, name)->toJson();
         record.update(changes);
-        put(id + u"/agent.json"_s, dumpCompact(record));
+        putUnderAgents(id + u"/agent.json"_s, dumpCompact(record));
     }
 
     // Sets every file below the agents root to an old time, so a later write shows.
@@ -99,7 +89,7 @@ protected:
     }
     bool wasWritten(const QString &relative) const
     {
-        return QFileInfo(at(relative)).lastModified() != kOldTime;
+        return QFileInfo(underAgents(relative)).lastModified() != kOldTime;
     }
 
     static std::shared_ptr<Agent> byId(const QList<std::shared_ptr<Agent>> &agents,
@@ -128,17 +118,18 @@ CORO_TEST_F(AgentServiceTest, FirstSaveLeavesTheStandardLayout)
 
     const QString id = agent->id;
     EXPECT_EQ(agent->alias, u"@scout"_s);
-    EXPECT_EQ(read(id + u"/agent.json"_s), dumpCompact(agent->toJson()));
+    EXPECT_EQ(readUnderAgents(id + u"/agent.json"_s), dumpCompact(agent->toJson()));
     EXPECT_EQ(readJson(id + u"/agent.json"_s)["alias"], "@scout");
     CO_ASSERT_TRUE(exists(id + u"/output.jsonl"_s));
-    EXPECT_EQ(QFileInfo(at(id + u"/output.jsonl"_s)).size(), 0);
-    EXPECT_EQ(read(id + u"/instructions/agent_profile.md"_s), u"Find sources."_s);
-    EXPECT_EQ(read(id + u"/instructions/schedule.json"_s), kDefaultSchedule);
+    EXPECT_EQ(QFileInfo(underAgents(id + u"/output.jsonl"_s)).size(), 0);
+    EXPECT_EQ(readUnderAgents(id + u"/instructions/agent_profile.md"_s), u"Find sources."_s);
+    EXPECT_EQ(readUnderAgents(id + u"/instructions/schedule.json"_s), kDefaultSchedule);
     for (const QString &folder :
          {u"skills"_s, u"files"_s, u"logs"_s, u"activity"_s, u"tovrinai/incoming/items"_s}) {
         EXPECT_TRUE(isDir(id + u'/' + folder)) << folder.toStdString();
     }
-    EXPECT_TRUE(log.contains(u"Saved agent "_s + id + u" to "_s + at(id + u"/agent.json"_s)));
+    EXPECT_TRUE(
+        log.contains(u"Saved agent "_s + id + u" to "_s + underAgents(id + u"/agent.json"_s)));
 }
 
 CORO_TEST_F(AgentServiceTest, SavedAgentsLoadBackWithTheirMessages)
@@ -152,7 +143,7 @@ CORO_TEST_F(AgentServiceTest, SavedAgentsLoadBackWithTheirMessages)
     const QList<std::shared_ptr<Agent>> saved{agent};
     co_await store().saveAgents(saved);
 
-    const QString output = read(agent->id + u"/output.jsonl"_s);
+    const QString output = readUnderAgents(agent->id + u"/output.jsonl"_s);
     EXPECT_EQ(output, dumpCompact(agent->messages[0].toJson()) + u'\n'
                           + dumpCompact(agent->messages[1].toJson()) + u'\n');
     EXPECT_EQ(readJson(agent->id + u"/instructions/schedule.json"_s),
@@ -184,9 +175,9 @@ CORO_TEST_F(AgentServiceTest, MissingAgentsRootIsEmptyUntilASaveCreatesIt)
 CORO_TEST_F(AgentServiceTest, ListsOnlyFoldersHoldingARecord)
 {
     putRecord(u"100"_s, u"A"_s);
-    put(u" 200 /agent.json"_s, u"{}"_s); // listed even though it does not load
-    put(u"notes/readme.md"_s, u"mine"_s);
-    put(u"loose.txt"_s, u"file"_s);
+    putUnderAgents(u" 200 /agent.json"_s, u"{}"_s); // listed even though it does not load
+    putUnderAgents(u"notes/readme.md"_s, u"mine"_s);
+    putUnderAgents(u"loose.txt"_s, u"file"_s);
     const QSet<QString> ids = co_await store().listPersistedAgentIds();
     EXPECT_EQ(ids, (QSet<QString>{u"100"_s, u"200"_s}));
 }
@@ -198,8 +189,8 @@ CORO_TEST_F(AgentServiceTest, OutputLinesThatAreNoMessagesArePassedOver)
     // Bad bytes spoil only their own line.
     const QByteArray badUtf8 =
         "{\"text\":\"\xff\",\"isUser\":true,\"timestamp\":\"2024-06-10T09:00:00.000\"}";
-    put(u"7/output.jsonl"_s,
-        "\n   \n42\n{not json\n{\"text\":\"no flag\"}\n" + badUtf8 + "\n" + valid + "\n[1]\n");
+    putUnderAgents(u"7/output.jsonl"_s, "\n   \n42\n{not json\n{\"text\":\"no flag\"}\n" + badUtf8
+                                            + "\n" + valid + "\n[1]\n");
     const auto agents = co_await store().loadAgents();
     CO_ASSERT_EQ(agents.size(), 1);
     CO_ASSERT_EQ(agents[0]->messages.size(), 1);
@@ -209,29 +200,60 @@ CORO_TEST_F(AgentServiceTest, OutputLinesThatAreNoMessagesArePassedOver)
 CORO_TEST_F(AgentServiceTest, UnreadableOutputGivesNoMessagesAndTheAgentStillLoads)
 {
     putRecord(u"8"_s, u"Reader"_s);
-    FileIo::ensureDirectory(at(u"8/output.jsonl"_s));
+    FileIo::ensureDirectory(underAgents(u"8/output.jsonl"_s));
     test::LogCapture log;
     const auto agents = co_await store().loadAgents();
     CO_ASSERT_EQ(agents.size(), 1);
     EXPECT_TRUE(agents[0]->messages.isEmpty());
-    EXPECT_EQ(log.startingWith(u"Error loading output from "_s + at(u"8/output.jsonl"_s) + u": "_s)
+    EXPECT_EQ(log.startingWith(u"Error loading output from "_s + underAgents(u"8/output.jsonl"_s)
+                               + u": "_s)
                   .size(),
               1);
+}
+
+CORO_TEST_F(AgentServiceTest, AHistoryThatCouldNotBeReadIsNeverWrittenOver)
+{
+    // A folder in place of the history file makes it unreadable even for root.
+    putRecord(u"8"_s, u"Reader"_s);
+    putUnderAgents(u"8/output.jsonl/old-history"_s, u"kept"_s);
+    test::LogCapture log;
+    const auto loaded = co_await store().loadAgents();
+    CO_ASSERT_EQ(loaded.size(), 1);
+    EXPECT_EQ(log.startingWith(u"Error loading output from "_s).size(), 1);
+    loaded[0]->messages.append(makeMessage(u"new"_s, true));
+    co_await store().saveAgent(loaded[0]);
+
+    EXPECT_EQ(readUnderAgents(u"8/output.jsonl/old-history"_s), u"kept"_s);
+    EXPECT_EQ(readUnderAgents(u"8/output.pending.jsonl"_s),
+              dumpCompact(loaded[0]->messages[0].toJson()) + u'\n');
+
+    // Once the history reads again, the kept messages join it.
+    QDir(underAgents(u"8/output.jsonl"_s)).removeRecursively();
+    const QString old = dumpCompact(makeMessage(u"old"_s, false).toJson()) + u'\n';
+    putUnderAgents(u"8/output.jsonl"_s, old);
+    const auto reloaded = co_await store().loadAgents();
+    CO_ASSERT_EQ(reloaded.size(), 1);
+    CO_ASSERT_EQ(reloaded[0]->messages.size(), 2);
+    EXPECT_EQ(reloaded[0]->messages[0].text, u"old"_s);
+    EXPECT_EQ(reloaded[0]->messages[1].text, u"new"_s);
+    EXPECT_FALSE(exists(u"8/output.pending.jsonl"_s));
+    EXPECT_EQ(readUnderAgents(u"8/output.jsonl"_s),
+              old + dumpCompact(loaded[0]->messages[0].toJson()) + u'\n');
 }
 
 CORO_TEST_F(AgentServiceTest, DamagedRecordsAreLoggedAndLeftOut)
 {
     putRecord(u"1"_s, u"Good"_s);
-    put(u"2/agent.json"_s, u"{\"id\": \"2\", \"name\": \"Broken\""_s);
-    put(u"3/agent.json"_s, u"[1, 2]"_s);
+    putUnderAgents(u"2/agent.json"_s, u"{\"id\": \"2\", \"name\": \"Broken\""_s);
+    putUnderAgents(u"3/agent.json"_s, u"[1, 2]"_s);
     putRecord(u"4"_s, u"Mistyped"_s, Json{{"unreadCount", 2.0}});
     test::LogCapture log;
     const auto agents = co_await store().loadAgents();
     CO_ASSERT_EQ(agents.size(), 1);
     EXPECT_EQ(agents[0]->id, u"1"_s);
     for (const QString &id : {u"2"_s, u"3"_s, u"4"_s}) {
-        EXPECT_EQ(log.startingWith(u"Error loading agent from "_s + at(id + u"/agent.json"_s)
-                                   + u": FormatException: "_s)
+        EXPECT_EQ(log.startingWith(u"Error loading agent from "_s
+                                   + underAgents(id + u"/agent.json"_s) + u": FormatException: "_s)
                       .size(),
                   1)
             << id.toStdString();
@@ -243,7 +265,7 @@ CORO_TEST_F(AgentServiceTest, AnIdThatIsNoFolderNameNeverLeadsOutOfTheAgentsRoot
     putRecord(u"5"_s, u"Escaper"_s);
     Json record = readJson(u"5/agent.json"_s);
     record["id"] = "../escaped";
-    put(u"5/agent.json"_s, dumpCompact(record));
+    putUnderAgents(u"5/agent.json"_s, dumpCompact(record));
     test::LogCapture log;
     const auto agents = co_await store().loadAgents();
     EXPECT_TRUE(agents.isEmpty());
@@ -258,26 +280,26 @@ CORO_TEST_F(AgentServiceTest, LoadingRemovesTheGeneratedPreface)
 {
     const QString preface = InstructionsContent::generatedPreface();
     putRecord(u"1"_s, u"Guide only"_s, Json{{"instructions", "old"}});
-    put(u"1/instructions/agent_profile.md"_s,
-        u"\n"_s + InstructionsContent::generatedGuide() + u"\n\n"_s);
+    putUnderAgents(u"1/instructions/agent_profile.md"_s,
+                   u"\n"_s + InstructionsContent::generatedGuide() + u"\n\n"_s);
     putRecord(u"2"_s, u"Preface and text"_s, Json{{"instructions", "Do the work."}});
-    put(u"2/instructions/agent_profile.md"_s, preface + u"\nDo the work."_s);
+    putUnderAgents(u"2/instructions/agent_profile.md"_s, preface + u"\nDo the work."_s);
     putRecord(u"3"_s, u"Plain"_s, Json{{"instructions", "  Spaced text \n"}});
-    put(u"3/instructions/agent_profile.md"_s, u"  Spaced text \n"_s);
+    putUnderAgents(u"3/instructions/agent_profile.md"_s, u"  Spaced text \n"_s);
     putRecord(u"4"_s, u"No profile"_s, Json{{"instructions", nullptr}});
     co_await store().loadAgents();
     ageAllFiles();
 
     const auto agents = co_await store().loadAgents();
     EXPECT_EQ(byId(agents, u"1"_s)->instructions, u""_s);
-    EXPECT_EQ(read(u"1/instructions/agent_profile.md"_s), u""_s);
+    EXPECT_EQ(readUnderAgents(u"1/instructions/agent_profile.md"_s), u""_s);
     EXPECT_EQ(readJson(u"1/agent.json"_s)["instructions"], "");
     EXPECT_EQ(byId(agents, u"2"_s)->instructions, u"Do the work."_s);
-    EXPECT_EQ(read(u"2/instructions/agent_profile.md"_s), u"Do the work."_s);
+    EXPECT_EQ(readUnderAgents(u"2/instructions/agent_profile.md"_s), u"Do the work."_s);
     EXPECT_EQ(byId(agents, u"3"_s)->instructions, u"  Spaced text \n"_s);
-    EXPECT_EQ(read(u"3/instructions/agent_profile.md"_s), u"  Spaced text \n"_s);
+    EXPECT_EQ(readUnderAgents(u"3/instructions/agent_profile.md"_s), u"  Spaced text \n"_s);
     // A record without instructions seeds the profile with the record's default.
-    EXPECT_EQ(read(u"4/instructions/agent_profile.md"_s), u"No instructions set"_s);
+    EXPECT_EQ(readUnderAgents(u"4/instructions/agent_profile.md"_s), u"No instructions set"_s);
     EXPECT_EQ(readJson(u"4/agent.json"_s)["instructions"], "No instructions set");
 
     // Once clean, loading again writes nothing at all.
@@ -291,24 +313,25 @@ CORO_TEST_F(AgentServiceTest, LoadingRemovesTheGeneratedPreface)
 CORO_TEST_F(AgentServiceTest, OlderProfileLayoutsMoveIntoTheInstructionsFolder)
 {
     putRecord(u"1"_s, u"Markdown"_s);
-    put(u"1/instructions.md"_s, u"From md"_s);
+    putUnderAgents(u"1/instructions.md"_s, u"From md"_s);
     putRecord(u"2"_s, u"Both"_s);
-    put(u"2/instructions.md"_s, u"Older"_s);
-    put(u"2/instructions/agent_profile.md"_s, u"Current"_s);
+    putUnderAgents(u"2/instructions.md"_s, u"Older"_s);
+    putUnderAgents(u"2/instructions/agent_profile.md"_s, u"Current"_s);
     putRecord(u"3"_s, u"Text"_s);
-    put(u"3/instructions.txt"_s, u"From txt"_s);
+    putUnderAgents(u"3/instructions.txt"_s, u"From txt"_s);
     putRecord(u"4"_s, u"Top level"_s);
-    put(u"4/agent_profile.md"_s, u"From the top"_s);
-    put(u"4/schedule.json"_s, u"{\"crontabEnabled\": true, \"crontab\": \"* * * * *\"}"_s);
+    putUnderAgents(u"4/agent_profile.md"_s, u"From the top"_s);
+    putUnderAgents(u"4/schedule.json"_s,
+                   u"{\"crontabEnabled\": true, \"crontab\": \"* * * * *\"}"_s);
 
     const auto agents = co_await store().loadAgents();
     CO_ASSERT_EQ(agents.size(), 4);
     EXPECT_EQ(byId(agents, u"1"_s)->instructions, u"From md"_s);
     EXPECT_FALSE(exists(u"1/instructions.md"_s));
-    EXPECT_EQ(read(u"1/instructions/agent_profile.md"_s), u"From md"_s);
+    EXPECT_EQ(readUnderAgents(u"1/instructions/agent_profile.md"_s), u"From md"_s);
     EXPECT_EQ(byId(agents, u"2"_s)->instructions, u"Current"_s);
-    EXPECT_EQ(read(u"2/instructions.md"_s), u"Older"_s);
-    EXPECT_EQ(read(u"3/instructions/agent_profile.md"_s), u"From txt"_s);
+    EXPECT_EQ(readUnderAgents(u"2/instructions.md"_s), u"Older"_s);
+    EXPECT_EQ(readUnderAgents(u"3/instructions/agent_profile.md"_s), u"From txt"_s);
     EXPECT_EQ(byId(agents, u"4"_s)->instructions, u"From the top"_s);
     EXPECT_FALSE(exists(u"4/agent_profile.md"_s));
     EXPECT_FALSE(exists(u"4/schedule.json"_s));
@@ -319,9 +342,10 @@ CORO_TEST_F(AgentServiceTest, OlderProfileLayoutsMoveIntoTheInstructionsFolder)
 CORO_TEST_F(AgentServiceTest, OlderScheduleConfigSeedsTheScheduleFile)
 {
     putRecord(u"1"_s, u"Legacy"_s);
-    put(u"1/schedule.config"_s, u"{\"enabled\": true, \"cron\": \"0 8 * * *\", \"other\": 1}"_s);
+    putUnderAgents(u"1/schedule.config"_s,
+                   u"{\"enabled\": true, \"cron\": \"0 8 * * *\", \"other\": 1}"_s);
     putRecord(u"2"_s, u"Broken legacy"_s);
-    put(u"2/schedule.config"_s, u"{oops"_s);
+    putUnderAgents(u"2/schedule.config"_s, u"{oops"_s);
     test::LogCapture log;
 
     const auto agents = co_await store().loadAgents();
@@ -333,7 +357,8 @@ CORO_TEST_F(AgentServiceTest, OlderScheduleConfigSeedsTheScheduleFile)
 
     // The malformed file fails that agent at every load, and nothing is made from it.
     co_await store().loadAgents();
-    const QString failure = u"Error loading agent from "_s + at(u"2/agent.json"_s) + u": "_s;
+    const QString failure =
+        u"Error loading agent from "_s + underAgents(u"2/agent.json"_s) + u": "_s;
     EXPECT_EQ(log.startingWith(failure).size(), 2);
     EXPECT_FALSE(exists(u"2/instructions/schedule.json"_s));
 }
@@ -341,21 +366,21 @@ CORO_TEST_F(AgentServiceTest, OlderScheduleConfigSeedsTheScheduleFile)
 CORO_TEST_F(AgentServiceTest, OlderIncomingFolderMovesUnderTovrinai)
 {
     putRecord(u"1"_s, u"Moved whole"_s);
-    put(u"1/incoming/items/a2a_1/payload.json"_s, u"{}"_s);
+    putUnderAgents(u"1/incoming/items/a2a_1/payload.json"_s, u"{}"_s);
     putRecord(u"2"_s, u"Merged"_s);
-    put(u"2/incoming/index.json"_s, u"old index"_s);
-    put(u"2/incoming/items/a2a_2/payload.json"_s, u"{}"_s);
-    put(u"2/tovrinai/incoming/index.json"_s, u"current index"_s);
+    putUnderAgents(u"2/incoming/index.json"_s, u"old index"_s);
+    putUnderAgents(u"2/incoming/items/a2a_2/payload.json"_s, u"{}"_s);
+    putUnderAgents(u"2/tovrinai/incoming/index.json"_s, u"current index"_s);
     putRecord(u"3"_s, u"Merged fully"_s);
-    put(u"3/incoming/extra.json"_s, u"{}"_s);
-    FileIo::ensureDirectory(at(u"3/tovrinai/incoming"_s));
+    putUnderAgents(u"3/incoming/extra.json"_s, u"{}"_s);
+    FileIo::ensureDirectory(underAgents(u"3/tovrinai/incoming"_s));
 
     co_await store().loadAgents();
     EXPECT_FALSE(exists(u"1/incoming"_s));
-    EXPECT_EQ(read(u"1/tovrinai/incoming/items/a2a_1/payload.json"_s), u"{}"_s);
+    EXPECT_EQ(readUnderAgents(u"1/tovrinai/incoming/items/a2a_1/payload.json"_s), u"{}"_s);
     // Taken names stay behind, so the older folder does too.
-    EXPECT_EQ(read(u"2/tovrinai/incoming/index.json"_s), u"current index"_s);
-    EXPECT_EQ(read(u"2/incoming/index.json"_s), u"old index"_s);
+    EXPECT_EQ(readUnderAgents(u"2/tovrinai/incoming/index.json"_s), u"current index"_s);
+    EXPECT_EQ(readUnderAgents(u"2/incoming/index.json"_s), u"old index"_s);
     EXPECT_FALSE(exists(u"2/incoming/items"_s));
     EXPECT_TRUE(exists(u"2/tovrinai/incoming/items/a2a_2/payload.json"_s));
     EXPECT_FALSE(exists(u"3/incoming"_s));
@@ -389,7 +414,7 @@ CORO_TEST_F(AgentServiceTest, ScheduleFileTakesPrecedenceAtLoad)
     for (int i = 0; i < cases.size(); ++i) {
         const QString id = QString::number(i + 1);
         putRecord(id, u"Agent"_s, scheduled);
-        put(id + u"/instructions/schedule.json"_s, cases[i].file);
+        putUnderAgents(id + u"/instructions/schedule.json"_s, cases[i].file);
     }
     test::LogCapture log;
     const auto agents = co_await store().loadAgents();
@@ -402,13 +427,14 @@ CORO_TEST_F(AgentServiceTest, ScheduleFileTakesPrecedenceAtLoad)
         EXPECT_EQ(agent->cronSchedule, cases[i].cron);
         const QString path = id + u"/instructions/schedule.json"_s;
         if (cases[i].rewritten) {
-            EXPECT_EQ(read(path), dumpPretty(*cases[i].rewritten));
+            EXPECT_EQ(readUnderAgents(path), dumpPretty(*cases[i].rewritten));
         } else {
-            EXPECT_EQ(read(path), cases[i].file);
+            EXPECT_EQ(readUnderAgents(path), cases[i].file);
         }
     }
     EXPECT_EQ(log.startingWith(u"Error loading schedule config from "_s
-                               + at(u"5/instructions/schedule.json"_s) + u": FormatException: "_s)
+                               + underAgents(u"5/instructions/schedule.json"_s)
+                               + u": FormatException: "_s)
                   .size(),
               1);
 }
@@ -416,12 +442,13 @@ CORO_TEST_F(AgentServiceTest, ScheduleFileTakesPrecedenceAtLoad)
 CORO_TEST_F(AgentServiceTest, SavingKeepsThePeriodicityOfTheScheduleFile)
 {
     const auto agent = makeAgent(u"9"_s, u"Daily"_s);
-    put(u"9/instructions/schedule.json"_s,
+    putUnderAgents(
+        u"9/instructions/schedule.json"_s,
         u"{\"crontabEnabled\": false, \"crontab\": \"\", \"periodicity\": \"every weekday at 9\"}"_s);
     agent->isScheduled = true;
     agent->cronSchedule = u"0 9 * * 1-5"_s;
     co_await store().saveAgent(agent);
-    EXPECT_EQ(read(u"9/instructions/schedule.json"_s),
+    EXPECT_EQ(readUnderAgents(u"9/instructions/schedule.json"_s),
               dumpPretty(Json{{"crontabEnabled", true},
                               {"crontab", "0 9 * * 1-5"},
                               {"periodicity", "every weekday at 9"}}));
@@ -429,33 +456,29 @@ CORO_TEST_F(AgentServiceTest, SavingKeepsThePeriodicityOfTheScheduleFile)
 
 CORO_TEST_F(AgentServiceTest, ReadScheduleConfigWritesBackTheNormalForm)
 {
-    put(u"1/instructions/schedule.json"_s, u"[1]"_s);
+    putUnderAgents(u"1/instructions/schedule.json"_s, u"[1]"_s);
     const QString fromList = co_await store().readScheduleConfig(u"1"_s);
     EXPECT_EQ(fromList, kDefaultSchedule);
-    EXPECT_EQ(read(u"1/instructions/schedule.json"_s), kDefaultSchedule);
+    EXPECT_EQ(readUnderAgents(u"1/instructions/schedule.json"_s), kDefaultSchedule);
 
-    put(u"2/instructions/schedule.json"_s,
-        u"{\"periodicity\": \"hourly\", \"cron\": \"0 * * * *\", \"extra\": true}"_s);
+    putUnderAgents(u"2/instructions/schedule.json"_s,
+                   u"{\"periodicity\": \"hourly\", \"cron\": \"0 * * * *\", \"extra\": true}"_s);
     const QString normal = co_await store().readScheduleConfig(u"2"_s);
     EXPECT_EQ(normal,
               dumpPretty(Json{
                   {"crontabEnabled", false}, {"crontab", "0 * * * *"}, {"periodicity", "hourly"}}));
-    EXPECT_EQ(read(u"2/instructions/schedule.json"_s), normal);
+    EXPECT_EQ(readUnderAgents(u"2/instructions/schedule.json"_s), normal);
 
     // An agent without a folder gets one with the default file.
     const QString created = co_await store().readScheduleConfig(u"3"_s);
     EXPECT_EQ(created, kDefaultSchedule);
-    EXPECT_EQ(read(u"3/instructions/schedule.json"_s), kDefaultSchedule);
+    EXPECT_EQ(readUnderAgents(u"3/instructions/schedule.json"_s), kDefaultSchedule);
 
-    put(u"4/instructions/schedule.json"_s, u"{broken"_s);
-    bool threw = false;
-    try {
-        co_await store().readScheduleConfig(u"4"_s);
-    } catch (const FormatException &) {
-        threw = true;
-    }
-    EXPECT_TRUE(threw);
-    EXPECT_EQ(read(u"4/instructions/schedule.json"_s), u"{broken"_s);
+    putUnderAgents(u"4/instructions/schedule.json"_s, u"{broken"_s);
+    const std::optional<FormatException> error =
+        co_await test::throwsA<FormatException>(store().readScheduleConfig(u"4"_s));
+    EXPECT_TRUE(error);
+    EXPECT_EQ(readUnderAgents(u"4/instructions/schedule.json"_s), u"{broken"_s);
 }
 
 CORO_TEST_F(AgentServiceTest, SaveScheduleConfigContentRefusesAnythingButAnObject)
@@ -463,32 +486,24 @@ CORO_TEST_F(AgentServiceTest, SaveScheduleConfigContentRefusesAnythingButAnObjec
     const QString path = u"1/instructions/schedule.json"_s;
     for (const QString &text : {u"[\"0 9 * * *\"]"_s, u"\"text\""_s, u"{not json"_s}) {
         SCOPED_TRACE(text.toStdString());
-        bool threw = false;
-        try {
-            co_await store().saveScheduleConfigContent(u"1"_s, text);
-        } catch (const FormatException &) {
-            threw = true;
-        }
-        EXPECT_TRUE(threw);
+        const std::optional<FormatException> error = co_await test::throwsA<FormatException>(
+            store().saveScheduleConfigContent(u"1"_s, text));
+        EXPECT_TRUE(error);
         EXPECT_FALSE(exists(u"1"_s));
     }
 
     co_await store().saveScheduleConfigContent(
         u"1"_s, u"{\"enabled\": true, \"crontab\": \"0 9 * * *\", \"periodicity\": \"at nine\"}"_s);
-    EXPECT_EQ(read(path),
+    EXPECT_EQ(readUnderAgents(path),
               dumpPretty(Json{
                   {"crontabEnabled", true}, {"crontab", "0 9 * * *"}, {"periodicity", "at nine"}}));
-    bool threw = false;
-    try {
-        co_await store().saveScheduleConfigContent(u"1"_s, u"[]"_s);
-    } catch (const FormatException &) {
-        threw = true;
-    }
-    EXPECT_TRUE(threw);
+    const std::optional<FormatException> error =
+        co_await test::throwsA<FormatException>(store().saveScheduleConfigContent(u"1"_s, u"[]"_s));
+    EXPECT_TRUE(error);
     EXPECT_EQ(readJson(path)["periodicity"], "at nine");
 
     co_await store().saveScheduleConfigContent(u"1"_s, u"   "_s);
-    EXPECT_EQ(read(path), kDefaultSchedule);
+    EXPECT_EQ(readUnderAgents(path), kDefaultSchedule);
 }
 
 CORO_TEST_F(AgentServiceTest, GeneratedAliasesFollowTheNameAndStayUnique)
@@ -514,7 +529,7 @@ CORO_TEST_F(AgentServiceTest, GeneratedAliasesFollowTheNameAndStayUnique)
         {u"Writer"_s, u"@writer-2"_s},
     };
     putRecord(u"held"_s, u"Someone"_s, Json{{"alias", "  @Writer "}});
-    put(u"broken/agent.json"_s, u"{\"alias\": "_s);
+    putUnderAgents(u"broken/agent.json"_s, u"{\"alias\": "_s);
     for (int i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name.toStdString());
         const auto agent = makeAgent(QString::number(i + 1), cases[i].name);
@@ -546,11 +561,11 @@ CORO_TEST_F(AgentServiceTest, SavingAListDeletesOnlyAgentsThatLeftIt)
 {
     putRecord(u"1"_s, u"Stays"_s);
     putRecord(u"2"_s, u"Leaves"_s);
-    put(u"2/files/report.md"_s, u"data"_s);
-    put(u"3/agent.json"_s, u"{damaged"_s);
-    put(u"notes/mine.md"_s, u"user's own folder"_s);
+    putUnderAgents(u"2/files/report.md"_s, u"data"_s);
+    putUnderAgents(u"3/agent.json"_s, u"{damaged"_s);
+    putUnderAgents(u"notes/mine.md"_s, u"user's own folder"_s);
     for (const QString &shared : {u"kb"_s, u"mcpdata"_s, u"intake"_s}) {
-        put(shared + u"/events.jsonl"_s, u"{}"_s);
+        putUnderAgents(shared + u"/events.jsonl"_s, u"{}"_s);
     }
 
     auto agents = co_await store().loadAgents();
@@ -561,7 +576,7 @@ CORO_TEST_F(AgentServiceTest, SavingAListDeletesOnlyAgentsThatLeftIt)
          {u"1"_s, u"2"_s, u"3"_s, u"notes"_s, u"kb"_s, u"mcpdata"_s, u"intake"_s}) {
         EXPECT_TRUE(isDir(folder)) << folder.toStdString();
     }
-    EXPECT_EQ(read(u"3/agent.json"_s), u"{damaged"_s);
+    EXPECT_EQ(readUnderAgents(u"3/agent.json"_s), u"{damaged"_s);
 
     // A new agent saved on its own, then dropped with agent 2.
     const auto added = makeAgent(u"4"_s, u"Brief"_s);
@@ -571,8 +586,8 @@ CORO_TEST_F(AgentServiceTest, SavingAListDeletesOnlyAgentsThatLeftIt)
     co_await store().saveAgents(agents);
     EXPECT_FALSE(exists(u"2"_s));
     EXPECT_FALSE(exists(u"4"_s));
-    EXPECT_TRUE(log.contains(u"Deleted agent directory: "_s + at(u"2"_s)));
-    EXPECT_TRUE(log.contains(u"Deleted agent directory: "_s + at(u"4"_s)));
+    EXPECT_TRUE(log.contains(u"Deleted agent directory: "_s + underAgents(u"2"_s)));
+    EXPECT_TRUE(log.contains(u"Deleted agent directory: "_s + underAgents(u"4"_s)));
     for (const QString &folder : {u"1"_s, u"3"_s, u"notes"_s, u"kb"_s, u"mcpdata"_s, u"intake"_s}) {
         EXPECT_TRUE(isDir(folder)) << folder.toStdString();
     }
@@ -586,14 +601,14 @@ CORO_TEST_F(AgentServiceTest, SavingAListDeletesOnlyAgentsThatLeftIt)
 CORO_TEST_F(AgentServiceTest, AFolderNamedOtherThanItsAgentGoesOnlyWithTheAgent)
 {
     // A renamed folder: its record names agent 5, which is saved to the folder "5".
-    put(u"renamed/agent.json"_s, dumpCompact(makeAgent(u"5"_s, u"Moved"_s)->toJson()));
-    put(u"renamed/files/notes.md"_s, u"only copy"_s);
+    putUnderAgents(u"renamed/agent.json"_s, dumpCompact(makeAgent(u"5"_s, u"Moved"_s)->toJson()));
+    putUnderAgents(u"renamed/files/notes.md"_s, u"only copy"_s);
 
     auto agents = co_await store().loadAgents();
     CO_ASSERT_EQ(agents.size(), 1);
     co_await store().saveAgents(agents);
     EXPECT_TRUE(exists(u"5/agent.json"_s));
-    EXPECT_EQ(read(u"renamed/files/notes.md"_s), u"only copy"_s);
+    EXPECT_EQ(readUnderAgents(u"renamed/files/notes.md"_s), u"only copy"_s);
 
     co_await store().saveAgents(QList<std::shared_ptr<Agent>>());
     EXPECT_FALSE(exists(u"renamed"_s));
@@ -602,7 +617,7 @@ CORO_TEST_F(AgentServiceTest, AFolderNamedOtherThanItsAgentGoesOnlyWithTheAgent)
 
 CORO_TEST_F(AgentServiceTest, AFailedSaveOfTheListStopsAtThatAgent)
 {
-    put(u"2"_s, u"a file where the folder belongs"_s);
+    putUnderAgents(u"2"_s, u"a file where the folder belongs"_s);
     const auto first = makeAgent(u"1"_s, u"First"_s);
     const auto blocked = makeAgent(u"2"_s, u"Blocked"_s);
     const auto last = makeAgent(u"3"_s, u"Last"_s);
@@ -628,8 +643,8 @@ CORO_TEST_F(AgentServiceTest, SaveAgentMetadataWritesOnlyTheRecord)
     co_await store().saveAgentMetadata(agent);
     EXPECT_EQ(agent->instructions, u"Keep it short."_s);
     EXPECT_EQ(agent->alias, u"@meta"_s);
-    EXPECT_EQ(read(u"1/agent.json"_s), dumpCompact(agent->toJson()));
-    EXPECT_EQ(FileIo::listEntries(at(u"1"_s)), QStringList{u"agent.json"_s});
+    EXPECT_EQ(readUnderAgents(u"1/agent.json"_s), dumpCompact(agent->toJson()));
+    EXPECT_EQ(FileIo::listEntries(underAgents(u"1"_s)), QStringList{u"agent.json"_s});
 }
 
 } // namespace

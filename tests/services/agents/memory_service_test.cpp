@@ -186,10 +186,14 @@ TEST_F(MemoryServiceTest, SetOverTextThatIsNoObjectKeepsACopyFirst)
         SCOPED_TRACE(c.name);
         QDir(agentPath()).removeRecursively();
         put(u"memory/memory_key_value.json"_s, c.content);
+        // The copy keeps the original's permissions.
+        QFile::setPermissions(agentPath(u"memory/memory_key_value.json"_s),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         test::LogCapture logs;
         QCoro::waitFor(memory().setMemoryValue(u"a1"_s, u"k"_s, Json("v")));
         EXPECT_EQ(text(u"memory/memory_key_value.json"_s), u"{\n  \"k\": \"v\"\n}\n"_s);
         EXPECT_EQ(text(copyName).toUtf8(), c.content);
+        EXPECT_EQ(test::modeOf(agentPath(copyName)), mode_t(0600));
         EXPECT_TRUE(logged(logs, u"Kept unreadable key-value memory of agent a1 as "_s
                                      + agentPath(copyName)));
     }

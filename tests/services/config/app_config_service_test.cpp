@@ -28,16 +28,7 @@ protected:
         unsetEnv("TOVRINAI_AGENTS_ROOT");
     }
 
-    QString accountRoot() const { return dataRoot() + u"/a/1a47e90b"_s; }
     QString configFile() const { return accountRoot() + u"/account_config.toml"_s; }
-
-    // Signs the account "abc" in the way sign-in does: bootstrap file, then the paths.
-    QCoro::Task<> signIn()
-    {
-        FileIo::writeTextAtomic(dataRoot() + u"/app_config.toml"_s,
-                                u"active_account_uid = 'abc'\nactive_account_email = 'a@b.c'\n"_s);
-        co_await AppPaths::initialize();
-    }
 };
 
 TEST(AppConfigDecodingTest, FileTexts)
@@ -342,13 +333,9 @@ CORO_TEST_F(AppConfigServiceTest, FailedKeyProtectionLeavesTheFileAsItWas)
     FileIo::writeTextAtomic(configHome() + u"/TovrinAIStudio"_s, u"not a folder"_s);
     AppConfig config = AppConfig::freeLocalDefaults(tempRoot() + u"/elsewhere"_s);
     config.openAiApiKey = u"sk-never-in-clear"_s;
-    bool failed = false;
-    try {
-        co_await service.saveConfig(config);
-    } catch (const PlatformException &) {
-        failed = true;
-    }
-    EXPECT_TRUE(failed);
+    const std::optional<PlatformException> error =
+        co_await test::throwsA<PlatformException>(service.saveConfig(config));
+    EXPECT_TRUE(error);
     EXPECT_EQ(FileIo::readBytes(configFile()), before);
     EXPECT_FALSE(FileIo::exists(tempRoot() + u"/elsewhere"_s));
 }

@@ -4,8 +4,13 @@
 #include "models/exceptions.h"
 #include "models/file_io.h"
 #include "platform/build_settings.h"
+#include "services/agents/agent_files_service.h"
+#include "services/agents/execution_session_service.h"
+#include "services/agents/memory_service.h"
 #include "services/config/app_bootstrap_config_service.h"
 #include "services/config/app_launch_options.h"
+#include "services/workflow/planner_service.h"
+#include "services/workspace/agent_workspace_service.h"
 #include "test_environment.h"
 
 #include <QDir>
@@ -316,6 +321,37 @@ CORO_TEST_F(AppPathsTest, BootstrapSaveAndLoad)
     FileIo::writeBytesAtomic(dataRoot() + u"/app_config.toml"_s, QByteArray("\xff\xfe"));
     const AppBootstrapConfig broken = co_await service.loadOrDefault();
     EXPECT_EQ(broken, AppBootstrapConfig{});
+}
+
+CORO_TEST_F(AppPathsTest, AgentIdsThatAreNoFolderNameAreRefusedByEveryStore)
+{
+    AppPaths &paths = AppPaths::instance();
+    PlannerService plans(paths);
+    MemoryService memory(paths);
+    AgentFilesService files(paths);
+    ExecutionSessionService sessions(paths);
+    AgentWorkspaceService workspace(paths);
+    for (const QString &id : {u"../x"_s, u".."_s, u"."_s, QString(), u"a/b"_s, u"a\\b"_s}) {
+        SCOPED_TRACE(id.toStdString());
+        EXPECT_THROW(paths.agentRootPath(id), ArgumentError);
+        EXPECT_THROW(paths.agentWorkflowPath(id), ArgumentError);
+        EXPECT_THROW(workspace.agentFilesPath(id), ArgumentError);
+        const auto planError =
+            co_await test::throwsA<ArgumentError>(plans.savePlan(id, u"1. Step"_s));
+        EXPECT_TRUE(planError);
+        const auto memoryError =
+            co_await test::throwsA<ArgumentError>(memory.setMemoryValue(id, u"k"_s, Json(1)));
+        EXPECT_TRUE(memoryError);
+        const auto fileError =
+            co_await test::throwsA<ArgumentError>(files.saveFile(id, u"a.md"_s, u"x"_s));
+        EXPECT_TRUE(fileError);
+        QCoro::Task<ExecutionSession> creating = sessions.createSession(
+            id, std::nullopt, JsonObjectList(), JsonObjectList(), std::nullopt);
+        const auto sessionError = co_await test::throwsA<ArgumentError>(std::move(creating));
+        EXPECT_TRUE(sessionError);
+    }
+    // Nothing was written beside the agents root.
+    EXPECT_FALSE(FileIo::exists(tempRoot() + u"/x"_s));
 }
 
 } // namespace

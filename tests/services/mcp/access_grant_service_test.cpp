@@ -30,7 +30,7 @@ protected:
 
     AccessGrantService &service() { return *m_service; }
 
-    QString grantsPath() const { return agentsRoot() + u"/a1/tovrinai/access_grants.json"_s; }
+    QString grantsPath() const { return underAgents(u"a1/tovrinai/access_grants.json"_s); }
 
     static Json grant(const QString &agentId, const QString &serverId, const QString &path)
     {
@@ -113,13 +113,7 @@ CORO_TEST_F(AccessGrantServiceTest, ReadsTheRunsGrantsFromItsSession)
 CORO_TEST_F(AccessGrantServiceTest, MalformedGrantsFileFails)
 {
     FileIo::writeTextAtomic(grantsPath(), u"{\"grants\": ["_s);
-    bool failed = false;
-    try {
-        const bool granted =
-            co_await service().hasAgentFileReadGrant(u"a1"_s, std::nullopt, u"/x"_s);
-        Q_UNUSED(granted);
-    } catch (const FormatException &) {
-        failed = true;
-    }
-    EXPECT_TRUE(failed);
+    const std::optional<FormatException> error = co_await test::throwsA<FormatException>(
+        service().hasAgentFileReadGrant(u"a1"_s, std::nullopt, u"/x"_s));
+    EXPECT_TRUE(error);
 }

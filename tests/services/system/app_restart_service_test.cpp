@@ -12,6 +12,7 @@
 
 using namespace Qt::StringLiterals;
 using tovrin::AppRestartService;
+using tovrin::platform::DetachedStreams;
 using tovrin::platform::LaunchCommand;
 using tovrin::platform::ProcessLauncher;
 
@@ -26,10 +27,11 @@ public:
     {
     }
 
-    void startDetached(const LaunchCommand &command, const QString &workingDirectory) override
+    qint64 startDetached(const LaunchCommand &command, const QString &workingDirectory,
+                         DetachedStreams streams) override
     {
         m_log->append(u"start"_s);
-        m_real->startDetached(command, workingDirectory);
+        return m_real->startDetached(command, workingDirectory, streams);
     }
 
     void exitNow(int exitCode) override { m_log->append(u"exit %1"_s.arg(exitCode)); }

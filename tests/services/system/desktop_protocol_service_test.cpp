@@ -57,14 +57,10 @@ CORO_TEST_F(DesktopProtocolServiceTest, ProgramPathFailurePropagatesAndWritesNot
     DesktopProtocolService service(UrlSchemeRegistrar::create(), []() -> QString {
         throw tovrin::PlatformException(u"readlink /proc/self/exe failed"_s, 2);
     });
-    bool failed = false;
-    try {
-        co_await service.ensureRegistered();
-    } catch (const tovrin::PlatformException &error) {
-        failed = true;
-        EXPECT_EQ(error.errorCode(), 2);
-    }
-    EXPECT_TRUE(failed);
+    const std::optional<tovrin::PlatformException> error =
+        co_await tovrin::test::throwsA<tovrin::PlatformException>(service.ensureRegistered());
+    CO_ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCode(), 2);
     EXPECT_FALSE(FileIo::exists(entryPath()));
 }
 

@@ -135,15 +135,11 @@ CORO_TEST_F(ExternalUrlServiceTest, MissingOpenerIsAnError)
 {
     setEnv("PATH", tempRoot() + u"/empty"_s);
     ExternalUrlService service = makeService();
-    bool failed = false;
-    try {
-        co_await service.open(u"https://example.com/"_s);
-    } catch (const tovrin::Exception &error) {
-        failed = true;
-        EXPECT_TRUE(error.message().startsWith(u"Failed to start xdg-open: "_s))
-            << error.message().toStdString();
-    }
-    EXPECT_TRUE(failed);
+    const std::optional<tovrin::Exception> error =
+        co_await tovrin::test::throwsA<tovrin::Exception>(service.open(u"https://example.com/"_s));
+    CO_ASSERT_TRUE(error);
+    EXPECT_TRUE(error->message().startsWith(u"Failed to start xdg-open: "_s))
+        << error->message().toStdString();
 }
 
 } // namespace

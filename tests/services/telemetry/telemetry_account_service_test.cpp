@@ -9,6 +9,10 @@
 #include "services/config/app_paths.h"
 #include "test_environment.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
@@ -39,10 +43,7 @@ protected:
     // Signs an account in and caches the given exclusion in its configuration.
     QCoro::Task<> signInWithCachedExclusion(bool excluded)
     {
-        FileIo::writeTextAtomic(
-            dataRoot() + u"/app_config.toml"_s,
-            u"active_account_uid = 'uid-1'\nactive_account_email = 'a@b.c'\n"_s);
-        co_await AppPaths::initialize();
+        co_await signIn(u"uid-1"_s);
         AppConfig config = AppConfig::freeLocalDefaults(agentsRoot());
         config.excludeFromTelemetry = excluded;
         co_await AppConfigService().saveConfig(config);
@@ -174,6 +175,28 @@ CORO_TEST_F(TelemetryAccountServiceTest, FailuresThrowAndKeepTheCache)
         const bool cached = co_await cachedExclusion();
         EXPECT_TRUE(cached);
     }
+}
+
+CORO_TEST_F(TelemetryAccountServiceTest, AnUndecodableAccountFileIsKeptBeforeTheFlagIsSaved)
+{
+    co_await signInWithCachedExclusion(false);
+    const QString path = AppPaths::instance().accountConfigPath();
+    const QByteArray damaged = "agents_root_path = '/home/ana/agents\xff'\nllm_provider = ";
+    FileIo::writeBytesAtomic(path, damaged);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    TelemetryAccountService service;
+    const bool excluded = co_await service.refreshAndPersistExcludeFlag(std::nullopt);
+    EXPECT_FALSE(excluded);
+
+    const QStringList copies =
+        QDir(QFileInfo(path).path())
+            .entryList({u"account_config.toml.corrupt-*"_s}, QDir::Files | QDir::Hidden);
+    CO_ASSERT_EQ(copies.size(), 1);
+    const QString copy = QFileInfo(path).path() + u'/' + copies[0];
+    EXPECT_EQ(FileIo::readBytes(copy), damaged);
+    EXPECT_EQ(test::modeOf(copy), test::modeOf(path));
+    EXPECT_EQ(test::modeOf(copy), mode_t(0600));
 }
 
 } // namespace

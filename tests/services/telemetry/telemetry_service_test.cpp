@@ -73,10 +73,7 @@ protected:
     // Signs an account in the way sign-in does and saves its configuration with the switches.
     QCoro::Task<> signInWith(bool telemetryEnabled, bool excluded)
     {
-        FileIo::writeTextAtomic(
-            dataRoot() + u"/app_config.toml"_s,
-            u"active_account_uid = 'uid-1'\nactive_account_email = 'a@b.c'\n"_s);
-        co_await AppPaths::initialize();
+        co_await signIn(u"uid-1"_s);
         AppConfig config = AppConfig::freeLocalDefaults(agentsRoot());
         config.telemetryEnabled = telemetryEnabled;
         config.excludeFromTelemetry = excluded;
@@ -443,6 +440,7 @@ CORO_TEST_F(TelemetryServiceTest, FailedPostsAreLoggedAndNeverThrown)
 
     test::LogCapture logs;
     TelemetryService &telemetry = TelemetryService::instance();
+    telemetry.setPostLimit(std::chrono::milliseconds(100));
     co_await telemetry.track(u"server_error"_s);
     EXPECT_TRUE(logs.contains(u"Telemetry request failed (500) for /capture/."_s))
         << logs.messages().join(u'\n').toStdString();
@@ -456,7 +454,7 @@ CORO_TEST_F(TelemetryServiceTest, FailedPostsAreLoggedAndNeverThrown)
     // The alias goes to the dropping /capture/ route, the identify call hangs until the limit.
     co_await telemetry.identifyUser(u"a@b.c"_s, u"uid-1"_s);
     EXPECT_TRUE(logs.contains(
-        u"Telemetry request failed for /identify/: TimeoutException: No reply within 5 seconds"_s))
+        u"Telemetry request failed for /identify/: TimeoutException: No reply within 0.1 seconds"_s))
         << logs.messages().join(u'\n').toStdString();
     EXPECT_EQ(server->requestsTo(u"/identify/"_s).size(), 1);
     EXPECT_EQ(logs.startingWith(u"Telemetry request failed"_s).size(), 4);

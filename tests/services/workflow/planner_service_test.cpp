@@ -32,24 +32,15 @@ class PlannerServiceTest : public test::ServiceTest<PlannerService>
 protected:
     PlannerService &planner() { return service(); }
 
-    // A path below the agents root.
-    QString at(const QString &relative) const { return agentsRoot() + u'/' + relative; }
-    void put(const QString &relative, const QString &text)
-    {
-        FileIo::writeTextAtomic(at(relative), text);
-    }
-    QString read(const QString &relative) const
-    {
-        return FileIo::readUtf8IfExists(at(relative)).value_or(u"<missing>"_s);
-    }
     QString workflow(const QString &agentId) const
     {
-        return read(agentId + u"/instructions/agent_workflow.md"_s);
+        return readUnderAgents(agentId + u"/instructions/agent_workflow.md"_s);
     }
 
     QStringList changeLog(const QString &agentId) const
     {
-        const auto text = FileIo::readUtf8IfExists(at(agentId + u"/logs/workflow_changes.log"_s));
+        const auto text =
+            FileIo::readUtf8IfExists(underAgents(agentId + u"/logs/workflow_changes.log"_s));
         return text ? text->split(u'\n', Qt::SkipEmptyParts) : QStringList();
     }
     QStringList callers(const QString &agentId) const
@@ -255,12 +246,13 @@ CORO_TEST_F(PlannerServiceTest, ReadMigratesOlderLocations)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString agentId = QString::fromLatin1(c.name).replace(u' ', u'_');
-        put(agentId + u'/' + c.legacyFile, u"---\r\nworkflow_title: Old\r\n---\r\n1. Step"_s);
+        putUnderAgents(agentId + u'/' + c.legacyFile,
+                       u"---\r\nworkflow_title: Old\r\n---\r\n1. Step"_s);
 
         const QString text = co_await planner().readPlan(agentId);
         EXPECT_EQ(text, expected);
         EXPECT_EQ(workflow(agentId), expected);
-        EXPECT_EQ(FileIo::exists(at(agentId + u'/' + c.legacyFile)), c.legacyKept);
+        EXPECT_EQ(FileIo::exists(underAgents(agentId + u'/' + c.legacyFile)), c.legacyKept);
         EXPECT_EQ(callers(agentId), QStringList{c.tag});
 
         // The second read finds the canonical file and changes nothing.
@@ -270,46 +262,46 @@ CORO_TEST_F(PlannerServiceTest, ReadMigratesOlderLocations)
     }
 
     // The root copy wins over the others, and the compatibility copy goes with it.
-    put(u"both/agent_workflow.md"_s, u"from root"_s);
-    put(u"both/execution_plan.md"_s, u"from compatibility"_s);
-    put(u"both/plan.txt"_s, u"from legacy"_s);
+    putUnderAgents(u"both/agent_workflow.md"_s, u"from root"_s);
+    putUnderAgents(u"both/execution_plan.md"_s, u"from compatibility"_s);
+    putUnderAgents(u"both/plan.txt"_s, u"from legacy"_s);
     const QString both = co_await planner().readPlan(u"both"_s);
     EXPECT_EQ(both, kUntitledHead + u"from root"_s);
-    EXPECT_FALSE(FileIo::exists(at(u"both/execution_plan.md"_s)));
-    EXPECT_TRUE(FileIo::exists(at(u"both/plan.txt"_s)));
+    EXPECT_FALSE(FileIo::exists(underAgents(u"both/execution_plan.md"_s)));
+    EXPECT_TRUE(FileIo::exists(underAgents(u"both/plan.txt"_s)));
 
     // Nothing anywhere: no document, and nothing is created.
     const QString none = co_await planner().readPlan(u"ghost"_s);
     EXPECT_EQ(none, u""_s);
-    EXPECT_FALSE(FileIo::exists(at(u"ghost"_s)));
+    EXPECT_FALSE(FileIo::exists(underAgents(u"ghost"_s)));
 }
 
 CORO_TEST_F(PlannerServiceTest, ReadNormalisesTheCanonicalFile)
 {
-    put(u"a/instructions/agent_workflow.md"_s, u"1. Use skill: tone\n"_s);
-    put(u"a/execution_plan.md"_s, u"stale"_s);
+    putUnderAgents(u"a/instructions/agent_workflow.md"_s, u"1. Use skill: tone\n"_s);
+    putUnderAgents(u"a/execution_plan.md"_s, u"stale"_s);
     const QString text = co_await planner().readPlan(u"a"_s);
     // A skill line inside a step names no skill.
     EXPECT_EQ(text, kUntitledHead + u"1. Use skill: tone\n"_s);
     EXPECT_EQ(workflow(u"a"_s), text);
     EXPECT_EQ(callers(u"a"_s), QStringList{u"readPlan/normalize"_s});
-    EXPECT_FALSE(FileIo::exists(at(u"a/execution_plan.md"_s)));
+    EXPECT_FALSE(FileIo::exists(underAgents(u"a/execution_plan.md"_s)));
 
     // A blank canonical file comes back as it is and is not rewritten.
-    put(u"b/instructions/agent_workflow.md"_s, u" \n"_s);
-    put(u"b/execution_plan.md"_s, u"stale"_s);
+    putUnderAgents(u"b/instructions/agent_workflow.md"_s, u" \n"_s);
+    putUnderAgents(u"b/execution_plan.md"_s, u"stale"_s);
     const QString blank = co_await planner().readPlan(u"b"_s);
     EXPECT_EQ(blank, u" \n"_s);
     EXPECT_EQ(workflow(u"b"_s), u" \n"_s);
     EXPECT_TRUE(changeLog(u"b"_s).isEmpty());
-    EXPECT_FALSE(FileIo::exists(at(u"b/execution_plan.md"_s)));
+    EXPECT_FALSE(FileIo::exists(underAgents(u"b/execution_plan.md"_s)));
 }
 
 CORO_TEST_F(PlannerServiceTest, ReadFailuresGiveNothing)
 {
     test::LogCapture log;
     QByteArray broken("1. Step \xff\xfe");
-    FileIo::writeBytesAtomic(at(u"bad/instructions/agent_workflow.md"_s), broken);
+    FileIo::writeBytesAtomic(underAgents(u"bad/instructions/agent_workflow.md"_s), broken);
     const QString text = co_await planner().readPlan(u"bad"_s);
     EXPECT_EQ(text, u""_s);
     EXPECT_EQ(log.startingWith(u"Error reading plan: FormatException: Invalid UTF-8 data"_s).size(),
@@ -318,8 +310,8 @@ CORO_TEST_F(PlannerServiceTest, ReadFailuresGiveNothing)
 
     // A folder where the old compatibility copy should go cannot be deleted: logged, the read
     // stands.
-    put(u"c/instructions/agent_workflow.md"_s, kStarter);
-    FileIo::ensureDirectory(at(u"c/execution_plan.md"_s));
+    putUnderAgents(u"c/instructions/agent_workflow.md"_s, kStarter);
+    FileIo::ensureDirectory(underAgents(u"c/execution_plan.md"_s));
     const QString kept = co_await planner().readPlan(u"c"_s);
     EXPECT_EQ(kept, kStarter);
     EXPECT_EQ(
@@ -351,7 +343,7 @@ CORO_TEST_F(PlannerServiceTest, BlankSaveGuard)
         SCOPED_TRACE(c.name);
         const QString agentId = u"guard%1"_s.arg(++index);
         if (!c.existing.isNull()) {
-            put(agentId + u"/instructions/agent_workflow.md"_s, c.existing);
+            putUnderAgents(agentId + u"/instructions/agent_workflow.md"_s, c.existing);
         }
         test::LogCapture log;
         co_await planner().savePlan(agentId, u"  \r\n "_s);
@@ -403,19 +395,15 @@ CORO_TEST_F(PlannerServiceTest, SaveFailures)
 {
     test::LogCapture log;
     // A file where the agent folder should be.
-    put(u"blocked"_s, u"not a folder"_s);
-    bool threw = false;
-    try {
-        co_await planner().savePlan(u"blocked"_s, u"1. Step"_s);
-    } catch (const FileSystemException &) {
-        threw = true;
-    }
-    EXPECT_TRUE(threw);
+    putUnderAgents(u"blocked"_s, u"not a folder"_s);
+    const std::optional<FileSystemException> error =
+        co_await test::throwsA<FileSystemException>(planner().savePlan(u"blocked"_s, u"1. Step"_s));
+    EXPECT_TRUE(error);
     EXPECT_EQ(log.startingWith(u"Error saving plan: FileSystemException: "_s).size(), 1)
         << log.messages().join(u'\n').toStdString();
 
     // A file where the logs folder should be: the document is written all the same.
-    put(u"nolog/logs"_s, u"not a folder"_s);
+    putUnderAgents(u"nolog/logs"_s, u"not a folder"_s);
     co_await planner().savePlan(u"nolog"_s, u"1. Step"_s);
     EXPECT_EQ(workflow(u"nolog"_s), kUntitledHead + u"1. Step"_s);
     EXPECT_EQ(
@@ -425,18 +413,18 @@ CORO_TEST_F(PlannerServiceTest, SaveFailures)
 
 CORO_TEST_F(PlannerServiceTest, MigrateAllPlansSkipsTheSharedFolders)
 {
-    put(u"kb/incoming/notes_events.jsonl"_s, u"{}\n"_s);
-    FileIo::ensureDirectory(at(u"mcpdata"_s));
-    put(u"intake/orders_events.jsonl"_s, u"{}\n"_s);
-    put(u"notes.txt"_s, u"a file, not an agent"_s);
-    put(u"canon/instructions/agent_workflow.md"_s, kStarter);
-    put(u"canon/execution_plan.md"_s, u"stale"_s);
-    put(u"messy/instructions/agent_workflow.md"_s, u"1. Step\r\n"_s);
-    put(u"rootcopy/agent_workflow.md"_s, u"1. Root"_s);
-    put(u"compat/execution_plan.md"_s, u"1. Compat"_s);
-    put(u"legacy/plan.txt"_s, u"1. Legacy"_s);
-    FileIo::ensureDirectory(at(u".hidden"_s));
-    FileIo::ensureDirectory(at(u"empty"_s));
+    putUnderAgents(u"kb/incoming/notes_events.jsonl"_s, u"{}\n"_s);
+    FileIo::ensureDirectory(underAgents(u"mcpdata"_s));
+    putUnderAgents(u"intake/orders_events.jsonl"_s, u"{}\n"_s);
+    putUnderAgents(u"notes.txt"_s, u"a file, not an agent"_s);
+    putUnderAgents(u"canon/instructions/agent_workflow.md"_s, kStarter);
+    putUnderAgents(u"canon/execution_plan.md"_s, u"stale"_s);
+    putUnderAgents(u"messy/instructions/agent_workflow.md"_s, u"1. Step\r\n"_s);
+    putUnderAgents(u"rootcopy/agent_workflow.md"_s, u"1. Root"_s);
+    putUnderAgents(u"compat/execution_plan.md"_s, u"1. Compat"_s);
+    putUnderAgents(u"legacy/plan.txt"_s, u"1. Legacy"_s);
+    FileIo::ensureDirectory(underAgents(u".hidden"_s));
+    FileIo::ensureDirectory(underAgents(u"empty"_s));
 
     co_await planner().migrateAllPlans();
 
@@ -460,19 +448,19 @@ CORO_TEST_F(PlannerServiceTest, MigrateAllPlansSkipsTheSharedFolders)
         EXPECT_EQ(workflow(e.agentId), e.document);
         EXPECT_EQ(callers(e.agentId), QStringList{e.tag});
     }
-    EXPECT_FALSE(FileIo::exists(at(u"canon/execution_plan.md"_s)));
-    EXPECT_FALSE(FileIo::exists(at(u"rootcopy/agent_workflow.md"_s)));
-    EXPECT_FALSE(FileIo::exists(at(u"compat/execution_plan.md"_s)));
-    EXPECT_TRUE(FileIo::exists(at(u"legacy/plan.txt"_s)));
+    EXPECT_FALSE(FileIo::exists(underAgents(u"canon/execution_plan.md"_s)));
+    EXPECT_FALSE(FileIo::exists(underAgents(u"rootcopy/agent_workflow.md"_s)));
+    EXPECT_FALSE(FileIo::exists(underAgents(u"compat/execution_plan.md"_s)));
+    EXPECT_TRUE(FileIo::exists(underAgents(u"legacy/plan.txt"_s)));
 
     for (const QString &shared : {u"kb"_s, u"mcpdata"_s, u"intake"_s}) {
         SCOPED_TRACE(shared.toStdString());
-        EXPECT_FALSE(FileIo::exists(at(shared + u"/instructions"_s)));
-        EXPECT_FALSE(FileIo::exists(at(shared + u"/logs"_s)));
+        EXPECT_FALSE(FileIo::exists(underAgents(shared + u"/instructions"_s)));
+        EXPECT_FALSE(FileIo::exists(underAgents(shared + u"/logs"_s)));
     }
-    EXPECT_EQ(FileIo::listEntries(at(u"kb"_s)), QStringList{u"incoming"_s});
-    EXPECT_EQ(FileIo::listEntries(at(u"intake"_s)), QStringList{u"orders_events.jsonl"_s});
-    EXPECT_TRUE(FileIo::listEntries(at(u"mcpdata"_s)).isEmpty());
+    EXPECT_EQ(FileIo::listEntries(underAgents(u"kb"_s)), QStringList{u"incoming"_s});
+    EXPECT_EQ(FileIo::listEntries(underAgents(u"intake"_s)), QStringList{u"orders_events.jsonl"_s});
+    EXPECT_TRUE(FileIo::listEntries(underAgents(u"mcpdata"_s)).isEmpty());
 
     // The next start normalises every agent again and logs one more line each.
     co_await planner().migrateAllPlans();
@@ -483,14 +471,14 @@ CORO_TEST_F(PlannerServiceTest, MigrateAllPlansSkipsTheSharedFolders)
 CORO_TEST_F(PlannerServiceTest, MigrateStopsAtTheFirstFailure)
 {
     // "a_broken" sorts first; its instructions folder is a file, so its seed fails.
-    put(u"a_broken/instructions"_s, u"not a folder"_s);
-    FileIo::ensureDirectory(at(u"b_fine"_s));
+    putUnderAgents(u"a_broken/instructions"_s, u"not a folder"_s);
+    FileIo::ensureDirectory(underAgents(u"b_fine"_s));
     test::LogCapture log;
     co_await planner().migrateAllPlans();
     EXPECT_EQ(log.startingWith(u"Error migrating agent workflows: FileSystemException: "_s).size(),
               1)
         << log.messages().join(u'\n').toStdString();
-    EXPECT_FALSE(FileIo::exists(at(u"b_fine/instructions"_s)));
+    EXPECT_FALSE(FileIo::exists(underAgents(u"b_fine/instructions"_s)));
 
     // No agents root at all is no failure.
     setEnv("TOVRINAI_AGENTS_ROOT", tempRoot() + u"/nowhere"_s);

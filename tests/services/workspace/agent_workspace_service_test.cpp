@@ -138,7 +138,6 @@ TEST_F(AgentWorkspaceServiceTest, PathBuilders)
         {service().agentDataScalarsPath(kAgent), agentPath() + u"/data/scalars"_s},
         {service().agentScalarPath(kAgent, u"net"_s), agentPath() + u"/data/scalars/net.json"_s},
         {service().agentPagesPath(kAgent), agentPath() + u"/pages"_s},
-        {service().agentRootPath(QString()), agentsRoot()},
     };
     for (const auto &[actual, expected] : cases) {
         EXPECT_EQ(actual, expected);

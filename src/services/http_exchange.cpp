@@ -1,0 +1,59 @@
+#include "services/http_exchange.h"
+
+#include "models/exceptions.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QScopeGuard>
+#include <qcoro/qcoronetworkreply.h>
+
+using namespace Qt::StringLiterals;
+
+namespace tovrin {
+
+QCoro::Task<HttpExchange::Reply> HttpExchange::send(QNetworkAccessManager &network,
+                                                    QNetworkRequest request, QByteArray verb,
+                                                    QByteArray body)
+{
+    QCoro::Task<std::optional<Reply>> sending =
+        send(network, std::move(request), std::move(verb), std::move(body), std::nullopt);
+    std::optional<Reply> reply = co_await std::move(sending);
+    co_return std::move(*reply);
+}
+
+QCoro::Task<std::optional<HttpExchange::Reply>>
+HttpExchange::send(QNetworkAccessManager &network, QNetworkRequest request, QByteArray verb,
+                   QByteArray body, std::optional<std::chrono::milliseconds> limit)
+{
+    const QString url = request.url().toString(QUrl::FullyEncoded);
+    QNetworkReply *sent = network.sendCustomRequest(request, verb, body);
+    // The reply may be deleted under us (its manager destroyed) while we wait.
+    const QPointer<QNetworkReply> reply(sent);
+    const auto release = qScopeGuard([&reply] {
+        if (reply) {
+            reply->deleteLater();
+        }
+    });
+    if (limit) {
+        const bool finished = co_await qCoro(sent).waitForFinished(*limit);
+        if (!finished) {
+            if (reply) {
+                reply->abort();
+            }
+            co_return std::nullopt;
+        }
+    } else {
+        co_await sent;
+    }
+    if (!reply) {
+        throw Exception(u"The request to %1 was abandoned."_s.arg(url));
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        throw Exception(u"Request to %1 failed: %2"_s.arg(url, reply->errorString()));
+    }
+    co_return Reply{status.toInt(), reply->readAll()};
+}
+
+} // namespace tovrin

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace tovrin {
+
+// One HTTP request and its whole reply, awaited. A reply that carries an HTTP status is returned
+// whatever the status; a request that ends without one (refused connection, unknown host, broken
+// transfer) throws Exception "Request to <url> failed: <network error>".
+class HttpExchange final
+{
+public:
+    struct Reply
+    {
+        int status = 0;
+        QByteArray body;
+
+        bool ok() const { return status >= 200 && status <= 299; }
+    };
+
+    HttpExchange() = delete;
+
+    // Waits as long as the reply takes. The network manager is used only to start the request.
+    static QCoro::Task<Reply> send(QNetworkAccessManager &network, QNetworkRequest request,
+                                   QByteArray verb, QByteArray body = {});
+    // The same within limit: none, with the request aborted, when the limit passes first.
+    static QCoro::Task<std::optional<Reply>> send(QNetworkAccessManager &network,
+                                                  QNetworkRequest request, QByteArray verb,
+                                                  QByteArray body,
+                                                  std::optional<std::chrono::milliseconds> limit);
+};
+
+} // namespace tovrin

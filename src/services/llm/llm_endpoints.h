@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+namespace tovrin {
+
+namespace platform {
+struct BuildSettings;
+}
+
+// The base addresses of the four providers, made from the hosts of the build settings: the host
+// without trailing "/", then "/v1" (OpenAI, Anthropic), "/openai/v1" (Groq) or "/api/chat" (the
+// local server's chat address).
+struct LlmEndpoints
+{
+    QString openAiBaseUrl;
+    QString groqBaseUrl;
+    QString anthropicBaseUrl;
+    QString ollamaChatUrl;
+
+    static LlmEndpoints fromBuildSettings(const platform::BuildSettings &settings);
+};
+
+} // namespace tovrin

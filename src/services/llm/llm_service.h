@@ -1,0 +1,91 @@
+#pragma once
+
+#include "models/app_config.h"
+#include "models/enabled_llm_config.h"
+#include "models/llm_provider_config.h"
+#include "services/config/app_config_service.h"
+#include "services/llm/llm_endpoints.h"
+
+#include <QList>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace tovrin {
+
+class LlmServiceTestPeer;
+
+// The process-wide gateway to the language models: the model settings of the signed-in account
+// (provider entries, enabled models, default run and planner models), the provider, model and
+// API key of the current run model, and the providers' base addresses, fixed when it is made.
+class LlmService final
+{
+public:
+    // Made on first use, loading the settings at once.
+    static LlmService &instance();
+    static void resetInstance();
+
+    ~LlmService();
+    Q_DISABLE_COPY_MOVE(LlmService)
+
+    // Reads the account configuration again (the local defaults while nobody is signed in),
+    // taking over an OpenAI key and model from the legacy files in memory only. Never fails:
+    // unreadable files are logged and fall back.
+    void loadInitialSettings();
+    // Stores a single provider choice as the account's default run (and, but for "ollama",
+    // planner) model. Throws Exception "<name> is not available yet." for a provider that is
+    // hidden or unknown, changing nothing; the save's own failures reach the caller after the
+    // current provider, key and model have changed.
+    QCoro::Task<> saveSettings(QString apiKey, QString model, QString providerId);
+
+    // The enabled model entry with the trimmed id that is enabled and allowed for runs; none for
+    // a blank id or when there is no such entry.
+    std::optional<EnabledLlmConfig> resolveRunLlmOverride(const QString &llmId) const;
+    // The entries that are enabled and allowed for runs, in stored order.
+    QList<EnabledLlmConfig> availableRunLlms() const;
+    // A copy of every enabled model entry.
+    QList<EnabledLlmConfig> enabledLlms() const { return m_enabledLlms; }
+    bool usesOllama() const;
+
+    const QString &llmProvider() const { return m_llmProvider; }
+    const QString &apiKey() const { return m_apiKey; }
+    const QString &model() const { return m_model; }
+    const QString &defaultRunLlmId() const { return m_defaultRunLlmId; }
+    const QString &defaultPlannerLlmId() const { return m_defaultPlannerLlmId; }
+
+    const QString &openAiBaseUrl() const { return m_endpoints.openAiBaseUrl; }
+    const QString &groqBaseUrl() const { return m_endpoints.groqBaseUrl; }
+    const QString &anthropicBaseUrl() const { return m_endpoints.anthropicBaseUrl; }
+    const QString &ollamaChatUrl() const { return m_endpoints.ollamaChatUrl; }
+
+private:
+    friend class LlmServiceTestPeer;
+
+    LlmService();
+
+    AppConfig loadAndMigrateAppConfig() const;
+    QString loadLegacyApiKey() const;
+    QString loadLegacyModel() const;
+    static AppConfig sanitizeConfigForFeatureFlags(AppConfig config);
+    static EnabledLlmConfig resolveRunLlm(const AppConfig &config);
+    QString apiKeyForProvider(const QString &providerId,
+                              const QString &fallbackOpenAiKey = QString()) const;
+    QString resolveModel(bool useCodegen, bool useWebSearch) const;
+
+    const LlmEndpoints m_endpoints;
+    AppConfigService m_configService;
+
+    QString m_llmProvider = QStringLiteral("openai");
+    QString m_apiKey;
+    QString m_model = QStringLiteral("gpt-5.5");
+    QList<LlmProviderConfig> m_llmProviders;
+    QList<EnabledLlmConfig> m_enabledLlms;
+    QString m_defaultRunLlmId;
+    QString m_defaultPlannerLlmId;
+    // The account configuration path of the last load, so a key is never carried from one
+    // account (or from signed in to signed out) into another.
+    QString m_loadedConfigPath;
+};
+
+} // namespace tovrin
