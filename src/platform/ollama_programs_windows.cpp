@@ -26,8 +26,8 @@ QStringList OllamaPrograms::installCandidates()
 LaunchCommand OllamaPrograms::installCommand(const QString &)
 {
     return {u"winget"_s,
-            {u"install"_s, u"--id"_s, u"Ollama.Ollama"_s, u"-e"_s,
-             u"--accept-package-agreements"_s, u"--accept-source-agreements"_s}};
+            {u"install"_s, u"--id"_s, u"Ollama.Ollama"_s, u"-e"_s, u"--accept-package-agreements"_s,
+             u"--accept-source-agreements"_s}};
 }
 
 } // namespace tovrin::platform

@@ -40,8 +40,8 @@ OllamaSetupStatus statusOf(QString model, bool installed, bool reachable, bool m
                            OllamaSetupState state, QString message,
                            std::optional<QString> detail = std::nullopt)
 {
-    return {std::move(model), installed,          reachable,        modelAvailable,
-            state,            std::move(message), std::move(detail)};
+    return {std::move(model),   installed,        reachable, modelAvailable, state,
+            std::move(message), std::move(detail)};
 }
 
 OllamaSetupStatus notInstalledStatus(const QString &model)
@@ -106,8 +106,8 @@ QSet<QString> modelNamesOf(const Json &tags)
         return names;
     }
     if (!models->is_array()) {
-        throw FormatException(u"The model list's \"models\" is not an array: %1"_s.arg(
-            dumpCompact(*models)));
+        throw FormatException(
+            u"The model list's \"models\" is not an array: %1"_s.arg(dumpCompact(*models)));
     }
     for (const Json &entry : *models) {
         if (entry.is_null()) {
