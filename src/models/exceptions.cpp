@@ -65,6 +65,17 @@ QString PlatformException::toText() const
     return u"PlatformException: %1 (error code %2)"_s.arg(message()).arg(m_errorCode);
 }
 
+CloudRequestException::CloudRequestException(const QString &message, std::optional<int> statusCode)
+    : Exception(message)
+    , m_statusCode(statusCode)
+{
+}
+
+QString CloudRequestException::toText() const
+{
+    return message();
+}
+
 FileSystemException::FileSystemException(const QString &message, const QString &path)
     : Exception(message)
     , m_path(path)

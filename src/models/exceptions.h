@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
 
 namespace tovrin {
@@ -111,6 +112,35 @@ private:
     QString m_path;
     QString m_osMessage;
     qint64 m_osErrorCode = 0;
+};
+
+// A call to the maker's cloud that the screens report with its own message, optionally carrying
+// the HTTP status of a rejected request. Its text form is the message alone.
+class CloudRequestException : public Exception
+{
+public:
+    explicit CloudRequestException(const QString &message,
+                                   std::optional<int> statusCode = std::nullopt);
+
+    const std::optional<int> &statusCode() const { return m_statusCode; }
+    QString toText() const override;
+
+private:
+    std::optional<int> m_statusCode;
+};
+
+// A feedback report that could not be sent.
+class FeedbackSubmissionException : public CloudRequestException
+{
+public:
+    using CloudRequestException::CloudRequestException;
+};
+
+// Run Console output or an access change that could not be mirrored to the companion app.
+class RemoteRunConsolePublishException : public CloudRequestException
+{
+public:
+    using CloudRequestException::CloudRequestException;
 };
 
 // The text form of any caught exception: our own kinds as above, anything else by what().

@@ -31,6 +31,9 @@ TEST(ExceptionsTest, EachKindHasItsTextForm)
              throw FileSystemException(u"Cannot move"_s, u"/x"_s, u"SHFileOperation failed"_s, 5);
          },
          u"FileSystemException: Cannot move, path = '/x' (OS Error: SHFileOperation failed, errno = 5)"_s},
+        {[] { throw FeedbackSubmissionException(u"Could not send feedback."_s, 503); },
+         u"Could not send feedback."_s},
+        {[] { throw RemoteRunConsolePublishException(u"Sign in first."_s); }, u"Sign in first."_s},
         {[] { throw std::runtime_error("plain std"); }, u"plain std"_s},
     };
     for (const Case &c : cases) {

@@ -1,9 +1,12 @@
 #include "test_environment.h"
 
+#include "models/account_path_key.h"
 #include "models/clock.h"
 #include "models/file_io.h"
 #include "models/singletons.h"
 #include "platform/build_settings.h"
+#include "services/config/app_bootstrap_config_service.h"
+#include "services/config/app_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -140,6 +143,18 @@ QString TestEnvironment::configHome() const
 QString TestEnvironment::dataHome() const
 {
     return m_temp->filePath(u"xdg-data"_s);
+}
+
+QCoro::Task<> TestEnvironment::signIn(QString uid, QString email)
+{
+    FileIo::writeTextAtomic(AppBootstrapConfigService::configPath(),
+                            AppBootstrapConfigService::encodeToml({uid, email}));
+    co_await AppPaths::initialize();
+}
+
+QString TestEnvironment::accountRoot(const QString &uid) const
+{
+    return dataRoot() + u"/a/"_s + AccountPathKey::forUid(uid);
 }
 
 void TestEnvironment::rememberEnv(const char *name)

@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QString>
 #include <QTemporaryDir>
+#include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,12 @@ protected:
     QString configHome() const;
     QString dataHome() const;
 
+    // Signs the account in the way sign-in does: writes "app_config.toml" naming it, then
+    // re-initialises AppPaths. No session is stored.
+    QCoro::Task<> signIn(QString uid = QStringLiteral("abc"),
+                         QString email = QStringLiteral("a@b.c"));
+    // The data folder of an account: <data root>/a/<account key>.
+    QString accountRoot(const QString &uid = QStringLiteral("abc")) const;
     // A path below the agents root.
     QString underAgents(const QString &relative) const;
     // Writes a file below the agents root, creating its folders.

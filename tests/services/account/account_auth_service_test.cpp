@@ -1,5 +1,6 @@
 #include "services/account/account_auth_service.h"
 
+#include "analytics_events.h"
 #include "coro_test.h"
 #include "fake_http_server.h"
 #include "log_capture.h"
@@ -150,10 +151,7 @@ protected:
         settings.identityBaseUrl = cloud.baseUrl() + u"/id"_s;
         settings.secureTokenBaseUrl = cloud.baseUrl() + u"/st"_s;
         settings.identityWebKey = kWebKey;
-        settings.analyticsHost = analytics.baseUrl();
-        settings.analyticsKey = u"phc_test_key"_s;
-        analytics.on("POST", u"/capture/"_s, FakeResponse::json(Json{{"status", 1}}));
-        analytics.on("POST", u"/identify/"_s, FakeResponse::json(Json{{"status", 1}}));
+        test::sendTelemetryTo(analytics);
         answerAccountStatus(Json{{"excludeFromTelemetry", false}});
     }
 
@@ -220,26 +218,7 @@ protected:
                                 AppBootstrapConfigService::encodeToml({uid, email}));
     }
 
-    // The events the analytics service received, sorted (events sent without waiting arrive in
-    // any order), each as its name and the properties of its own: without the identity that
-    // every event carries and without the error's type and text.
-    QStringList events() const
-    {
-        QStringList summaries;
-        for (const RecordedRequest &request : analytics.requestsTo(u"/capture/"_s)) {
-            const Json body = request.json();
-            Json properties = body.value("properties", Json::object());
-            for (const char *common :
-                 {"distinct_id", "install_id", "session_id", "user_id", "app_version", "platform",
-                  "$anon_distinct_id", "error_type", "error_message"}) {
-                properties.erase(common);
-            }
-            summaries.append(QString::fromStdString(body.value("event", "")) + u' '
-                             + dumpCompact(properties));
-        }
-        summaries.sort();
-        return summaries;
-    }
+    QStringList events() const { return test::analyticsEvents(analytics); }
 
     // The properties of the one capture of eventName.
     Json capturedProperties(const QString &eventName) const

@@ -28,16 +28,7 @@ protected:
         unsetEnv("TOVRINAI_AGENTS_ROOT");
     }
 
-    QString accountRoot() const { return dataRoot() + u"/a/1a47e90b"_s; }
     QString configFile() const { return accountRoot() + u"/account_config.toml"_s; }
-
-    // Signs the account "abc" in the way sign-in does: bootstrap file, then the paths.
-    QCoro::Task<> signIn()
-    {
-        FileIo::writeTextAtomic(dataRoot() + u"/app_config.toml"_s,
-                                u"active_account_uid = 'abc'\nactive_account_email = 'a@b.c'\n"_s);
-        co_await AppPaths::initialize();
-    }
 };
 
 TEST(AppConfigDecodingTest, FileTexts)

@@ -67,14 +67,8 @@ protected:
         unsetEnv("TOVRINAI_AGENTS_ROOT");
     }
 
-    // Makes uid the active account the way sign-in does: bootstrap file, then the paths.
-    void signIn(const QString &uid = u"abc"_s)
-    {
-        FileIo::writeTextAtomic(
-            dataRoot() + u"/app_config.toml"_s,
-            u"active_account_uid = '%1'\nactive_account_email = 'a@b.c'\n"_s.arg(uid));
-        QCoro::waitFor(AppPaths::initialize());
-    }
+    // Makes uid the active account the way sign-in does, outside a coroutine.
+    void signIn(const QString &uid = u"abc"_s) { QCoro::waitFor(TestEnvironment::signIn(uid)); }
 
     void signOut()
     {

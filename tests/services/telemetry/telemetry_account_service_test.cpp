@@ -43,10 +43,7 @@ protected:
     // Signs an account in and caches the given exclusion in its configuration.
     QCoro::Task<> signInWithCachedExclusion(bool excluded)
     {
-        FileIo::writeTextAtomic(
-            dataRoot() + u"/app_config.toml"_s,
-            u"active_account_uid = 'uid-1'\nactive_account_email = 'a@b.c'\n"_s);
-        co_await AppPaths::initialize();
+        co_await signIn(u"uid-1"_s);
         AppConfig config = AppConfig::freeLocalDefaults(agentsRoot());
         config.excludeFromTelemetry = excluded;
         co_await AppConfigService().saveConfig(config);

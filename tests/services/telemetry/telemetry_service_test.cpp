@@ -73,10 +73,7 @@ protected:
     // Signs an account in the way sign-in does and saves its configuration with the switches.
     QCoro::Task<> signInWith(bool telemetryEnabled, bool excluded)
     {
-        FileIo::writeTextAtomic(
-            dataRoot() + u"/app_config.toml"_s,
-            u"active_account_uid = 'uid-1'\nactive_account_email = 'a@b.c'\n"_s);
-        co_await AppPaths::initialize();
+        co_await signIn(u"uid-1"_s);
         AppConfig config = AppConfig::freeLocalDefaults(agentsRoot());
         config.telemetryEnabled = telemetryEnabled;
         config.excludeFromTelemetry = excluded;

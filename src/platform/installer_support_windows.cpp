@@ -1,0 +1,10 @@
+#include "platform/installer_support.h"
+
+namespace tovrin::platform {
+
+bool canLaunchUpdateInstaller()
+{
+    return true;
+}
+
+} // namespace tovrin::platform
