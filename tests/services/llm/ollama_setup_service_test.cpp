@@ -6,6 +6,8 @@
 #include "platform/build_settings.h"
 #include "process_check.h"
 #include "recording_program.h"
+#include "services/config/app_config_service.h"
+#include "services/config/first_time_setup_service.h"
 #include "services/llm/ollama_installer.h"
 #include "services/process_command_runner.h"
 #include "services/system/external_url_service.h"
@@ -592,6 +594,41 @@ CORO_TEST_F(OllamaSetupServiceTest, OpenManualInstallOpensTheDownloadPage)
     tovrin::platform::BuildSettings::current().ollamaDownloadUrl = u"file:///etc/passwd"_s;
     const QString refused = co_await tovrin::test::errorTextOf(service->openManualInstall());
     EXPECT_EQ(refused, u"Invalid argument(s): Unsupported URL scheme: file"_s);
+}
+
+// The first-run decision with the real check for an account on the local provider.
+CORO_TEST_F(OllamaSetupServiceTest, TheFirstRunDecisionAsksTheLocalRuntime)
+{
+    co_await signIn();
+    co_await tovrin::AppConfigService().saveConfig(
+        tovrin::AppConfig::freeLocalDefaults(agentsRoot()));
+    const auto evaluate = [this] {
+        tovrin::FirstTimeSetupService setup(tovrin::AppConfigService(), makeService());
+        return QCoro::waitFor(setup.evaluate());
+    };
+
+    const tovrin::FirstTimeSetupDecision missing = evaluate();
+    EXPECT_TRUE(missing.required);
+    EXPECT_EQ(missing.message, u"Ollama is not installed on this machine yet."_s);
+
+    const quint16 port = freePort();
+    useLocalAddress(port);
+    putFakeOllama(port);
+    tovrin::ProcessCommandRunner runner;
+    const QStringList serve{u"serve"_s};
+    co_await runner.startDetached(m_bin + u"/ollama"_s, serve);
+    CO_ASSERT_TRUE(fakeServerPid() > 0);
+    const tovrin::FirstTimeSetupDecision empty = evaluate();
+    EXPECT_TRUE(empty.required);
+    EXPECT_EQ(empty.message, u"gemma4:e2b is not available locally yet."_s);
+
+    const OllamaSetupStatus pulled = co_await makeService()->ensureReady(u"gemma4:e2b"_s, {});
+    EXPECT_EQ(pulled.state, State::ready);
+    const tovrin::FirstTimeSetupDecision ready = evaluate();
+    EXPECT_FALSE(ready.required);
+    EXPECT_EQ(ready.message, QString());
+    CO_ASSERT_TRUE(ready.runtimeStatus.has_value());
+    EXPECT_EQ(ready.runtimeStatus->state, State::ready);
 }
 
 } // namespace
