@@ -222,12 +222,20 @@ protected:
             u"http://127.0.0.1:%1"_s.arg(port);
     }
 
+    // A status callback that keeps what it is given in m_reports, which it empties first.
+    OllamaSetupService::StatusCallback recordReports()
+    {
+        m_reports.clear();
+        return [this](const OllamaSetupStatus &status) { m_reports.append(status); };
+    }
+
     int tagRequests() const { return m_server.requestsTo(u"/api/tags"_s).size(); }
 
     tovrin::test::FakeHttpServer m_server;
     QString m_bin;
     QStringList m_askedFiles;
     QList<qint64> m_serverPids;
+    QList<OllamaSetupStatus> m_reports;
 };
 
 // A model-list reply with a JSON body.
@@ -393,11 +401,9 @@ CORO_TEST_F(OllamaSetupServiceTest, AReadyRuntimeIsReportedOnceAndLeftAlone)
     auto runner = std::make_unique<ScriptedRunner>();
     const auto calls = runner->calls;
     auto service = makeService(std::move(runner));
-    QList<OllamaSetupStatus> reports;
-    const OllamaSetupStatus status = co_await service->ensureReady(
-        u"m"_s, [&reports](const OllamaSetupStatus &s) { reports.append(s); });
+    const OllamaSetupStatus status = co_await service->ensureReady(u"m"_s, recordReports());
     EXPECT_EQ(status.state, State::ready);
-    EXPECT_EQ(reports, QList<OllamaSetupStatus>{status});
+    EXPECT_EQ(m_reports, QList<OllamaSetupStatus>{status});
     EXPECT_TRUE(calls->isEmpty());
 }
 
@@ -412,25 +418,24 @@ CORO_TEST_F(OllamaSetupServiceTest, FromNothingToReadyWithTheRealProgram)
                                                      [this, port] { putFakeOllama(port); }));
     // Enough pauses for python to start listening on a loaded machine.
     service->setWaitsForTesting(std::chrono::milliseconds(10), std::chrono::milliseconds(500));
-    QList<OllamaSetupStatus> reports;
-    const OllamaSetupStatus status = co_await service->ensureReady(
-        u"gemma4:e2b"_s, [&reports](const OllamaSetupStatus &s) { reports.append(s); });
+    const OllamaSetupStatus status =
+        co_await service->ensureReady(u"gemma4:e2b"_s, recordReports());
     const qint64 pid = fakeServerPid();
     service.reset();
 
     EXPECT_EQ(status, expected(u"gemma4:e2b"_s, true, true, true, State::ready,
                                u"Ollama is ready and gemma4:e2b is available locally."_s));
     EXPECT_EQ(
-        statesOf(reports),
+        statesOf(m_reports),
         (QList<State>{State::notInstalled, State::installing, State::installedNotRunning,
                       State::starting, State::modelMissing, State::pullingModel, State::ready}));
-    CO_ASSERT_EQ(reports.size(), 7);
-    EXPECT_EQ(reports[1], expected(u"gemma4:e2b"_s, false, false, false, State::installing,
-                                   u"Installing Ollama on this machine."_s));
-    EXPECT_EQ(reports[3], expected(u"gemma4:e2b"_s, true, false, false, State::starting,
-                                   u"Starting the local Ollama service."_s));
-    EXPECT_EQ(reports[5], expected(u"gemma4:e2b"_s, true, true, false, State::pullingModel,
-                                   u"Downloading gemma4:e2b for local runs."_s));
+    CO_ASSERT_EQ(m_reports.size(), 7);
+    EXPECT_EQ(m_reports[1], expected(u"gemma4:e2b"_s, false, false, false, State::installing,
+                                     u"Installing Ollama on this machine."_s));
+    EXPECT_EQ(m_reports[3], expected(u"gemma4:e2b"_s, true, false, false, State::starting,
+                                     u"Starting the local Ollama service."_s));
+    EXPECT_EQ(m_reports[5], expected(u"gemma4:e2b"_s, true, true, false, State::pullingModel,
+                                     u"Downloading gemma4:e2b for local runs."_s));
 
     CO_ASSERT_TRUE(pid > 0);
     EXPECT_NE(::getsid(static_cast<pid_t>(pid)), ::getsid(0));
@@ -446,34 +451,30 @@ CORO_TEST_F(OllamaSetupServiceTest, InstallationFailures)
 {
     // This system has no package manager that can install it: refused after installing.
     {
-        QList<OllamaSetupStatus> reports;
         auto service = makeService();
-        const QString error = co_await tovrin::test::errorTextOf(service->ensureReady(
-            u"m"_s, [&reports](const OllamaSetupStatus &s) { reports.append(s); }));
+        const QString error =
+            co_await tovrin::test::errorTextOf(service->ensureReady(u"m"_s, recordReports()));
         EXPECT_EQ(error, u"Exception: Ollama cannot be installed automatically on this system. "
                          "Install it from https://ollama.com/download and try again."_s);
-        EXPECT_EQ(statesOf(reports), (QList<State>{State::notInstalled, State::installing}));
+        EXPECT_EQ(statesOf(m_reports), (QList<State>{State::notInstalled, State::installing}));
     }
     // A failing installer with an empty standard error: its trimmed output is the message.
     {
-        QList<OllamaSetupStatus> reports;
         auto service = makeService(nullptr, std::make_unique<ScriptedInstaller>(CommandResult{
                                                 1, u"  No package found.\r\n"_s, u" \n"_s}));
-        const QString error = co_await tovrin::test::errorTextOf(service->ensureReady(
-            u"m"_s, [&reports](const OllamaSetupStatus &s) { reports.append(s); }));
+        const QString error =
+            co_await tovrin::test::errorTextOf(service->ensureReady(u"m"_s, recordReports()));
         EXPECT_EQ(error, u"Exception: No package found."_s);
-        EXPECT_EQ(statesOf(reports), (QList<State>{State::notInstalled, State::installing}));
+        EXPECT_EQ(statesOf(m_reports), (QList<State>{State::notInstalled, State::installing}));
     }
     // An installer that succeeds but installs nothing.
     {
-        QList<OllamaSetupStatus> reports;
         auto service =
             makeService(nullptr, std::make_unique<ScriptedInstaller>(CommandResult{0, {}, {}}));
-        const OllamaSetupStatus status = co_await service->ensureReady(
-            u"m"_s, [&reports](const OllamaSetupStatus &s) { reports.append(s); });
+        const OllamaSetupStatus status = co_await service->ensureReady(u"m"_s, recordReports());
         const QString text = u"Ollama installation did not complete successfully."_s;
         EXPECT_EQ(status, expected(u"m"_s, false, false, false, State::failed, text, text));
-        EXPECT_EQ(statesOf(reports),
+        EXPECT_EQ(statesOf(m_reports),
                   (QList<State>{State::notInstalled, State::installing, State::notInstalled}));
     }
 }
@@ -489,10 +490,8 @@ CORO_TEST_F(OllamaSetupServiceTest, TheServerIsWaitedForNineChecksAtMost)
     auto runner = std::make_unique<ScriptedRunner>();
     const auto calls = runner->calls;
     auto service = makeService(std::move(runner));
-    QList<OllamaSetupStatus> reports;
-    const OllamaSetupStatus status = co_await service->ensureReady(
-        u"m"_s, [&reports](const OllamaSetupStatus &s) { reports.append(s); });
-    EXPECT_EQ(statesOf(reports),
+    const OllamaSetupStatus status = co_await service->ensureReady(u"m"_s, recordReports());
+    EXPECT_EQ(statesOf(m_reports),
               (QList<State>{State::installedNotRunning, State::starting, State::modelMissing,
                             State::pullingModel, State::modelMissing}));
     EXPECT_EQ(status.state, State::failed);
@@ -506,13 +505,11 @@ CORO_TEST_F(OllamaSetupServiceTest, TheServerIsWaitedForNineChecksAtMost)
     // A server that never answers: nine checks after the start, then the failed status.
     m_server.clearRequests();
     m_server.on("GET", u"/api/tags"_s, FakeResponse::text("", 503));
-    reports.clear();
-    const OllamaSetupStatus never = co_await service->ensureReady(
-        u"m"_s, [&reports](const OllamaSetupStatus &s) { reports.append(s); });
+    const OllamaSetupStatus never = co_await service->ensureReady(u"m"_s, recordReports());
     const QString text = u"Ollama installed successfully, but the local service did not start."_s;
     EXPECT_EQ(never, expected(u"m"_s, false, false, false, State::failed, text, text));
-    EXPECT_EQ(statesOf(reports), (QList<State>{State::installedNotRunning, State::starting,
-                                               State::installedNotRunning}));
+    EXPECT_EQ(statesOf(m_reports), (QList<State>{State::installedNotRunning, State::starting,
+                                                 State::installedNotRunning}));
     EXPECT_EQ(tagRequests(), 1 + 9);
 }
 
@@ -569,11 +566,10 @@ CORO_TEST_F(OllamaSetupServiceTest, AFailingPullFailsWithItsOutput)
 
     // The server is running now; only the download runs.
     scriptPull({{"exit", 3}, {"stdout", " pulling manifest \n"}, {"stderr", ""}});
-    QList<OllamaSetupStatus> reports;
-    const QString withOutput = co_await tovrin::test::errorTextOf(service->ensureReady(
-        u"m"_s, [&reports](const OllamaSetupStatus &s) { reports.append(s); }));
+    const QString withOutput =
+        co_await tovrin::test::errorTextOf(service->ensureReady(u"m"_s, recordReports()));
     EXPECT_EQ(withOutput, u"Exception: pulling manifest"_s);
-    EXPECT_EQ(statesOf(reports), (QList<State>{State::modelMissing, State::pullingModel}));
+    EXPECT_EQ(statesOf(m_reports), (QList<State>{State::modelMissing, State::pullingModel}));
 
     // A pull that succeeds without adding the model.
     scriptPull({{"exit", 0}, {"stdout", ""}, {"stderr", ""}});
