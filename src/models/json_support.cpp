@@ -223,13 +223,22 @@ const Json *firstPresent(const Json &object, std::initializer_list<const char *>
     return nullptr;
 }
 
-std::optional<QString> trimmedTextOf(const Json &object, std::initializer_list<const char *> keys)
+std::optional<QString> textOf(const Json &object, std::initializer_list<const char *> keys)
 {
     const Json *value = firstPresent(object, keys);
     if (!value) {
         return std::nullopt;
     }
-    return textForm(*value).trimmed();
+    return textForm(*value);
+}
+
+std::optional<QString> trimmedTextOf(const Json &object, std::initializer_list<const char *> keys)
+{
+    std::optional<QString> text = textOf(object, keys);
+    if (text) {
+        *text = text->trimmed();
+    }
+    return text;
 }
 
 bool lenientBool(const Json &value, bool fallback)
@@ -335,6 +344,15 @@ QString textFormOf(const Json &object, const char *key)
 {
     const Json *value = firstPresent(object, {key});
     return value ? textForm(*value) : QString();
+}
+
+std::optional<QString> optionalTextFormOf(const Json &object, const char *key)
+{
+    const Json *value = firstPresent(object, {key});
+    if (!value) {
+        return std::nullopt;
+    }
+    return textForm(*value);
 }
 
 } // namespace tovrin
