@@ -73,18 +73,19 @@ DelegationWaitService::unresolvedWaits(const QString &supervisorAgentId) const
         FileIo::listEntries(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QString &run : runs) {
         const QString runFolder = AppPaths::join(root, run);
-        for (const QString &name : FileIo::listEntries(runFolder, QDir::Files | QDir::Hidden)) {
-            if (!name.endsWith(u".json"_s, Qt::CaseInsensitive)) {
+        for (const QString &name : FileIo::listFilesEndingWith(runFolder, u".json"_s)) {
+            const QString path = AppPaths::join(runFolder, name);
+            const std::optional<Json> json = FileIo::readJsonObject(path);
+            if (!json) {
                 continue;
             }
-            const QString path = AppPaths::join(runFolder, name);
             try {
-                std::optional<DelegationWait> wait = readWaitAt(path);
-                if (wait && wait->isUnresolved()) {
-                    waits.push_back({std::move(*wait), path});
+                DelegationWait wait = DelegationWait::fromJson(*json);
+                if (wait.isUnresolved()) {
+                    waits.push_back({std::move(wait), path});
                 }
-            } catch (const Exception &) {
-                // An unreadable or malformed file is no wait of the listing; getWait reports it.
+            } catch (const FormatException &) {
+                // A file that holds no wait is left out of the listing; getWait reports it.
             }
         }
     }
