@@ -1,5 +1,6 @@
 // Benchmarks of the agent store: a full load of the agents root, which every lookup of one agent
 // also costs, over 100 and 1,000 agents with typical files.
+#include "bench_environment.h"
 #include "models/agent.h"
 #include "models/message.h"
 #include "models/singletons.h"
@@ -8,7 +9,6 @@
 #include "services/agents/agent_service.h"
 #include "services/config/app_paths.h"
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <qcoro/qcorotask.h>
 
@@ -21,8 +21,6 @@ using namespace Qt::StringLiterals;
 using namespace tovrin;
 
 namespace {
-
-QTemporaryDir *g_root = nullptr;
 
 // A typical agent: a profile of a few paragraphs and a dozen messages (about 4 KB of history).
 std::shared_ptr<Agent> typicalAgent(int index)
@@ -55,7 +53,8 @@ void useAgentsRoot(int count)
     auto &root = roots[count];
     const bool fresh = !root;
     if (fresh) {
-        root = std::make_unique<QTemporaryDir>(g_root->filePath(u"agents-%1-XXXXXX"_s.arg(count)));
+        root = std::make_unique<QTemporaryDir>(
+            bench::temporaryRoot().filePath(u"agents-%1-XXXXXX"_s.arg(count)));
     }
     qputenv("TOVRINAI_AGENTS_ROOT", root->path().toUtf8());
     Singletons::resetAll();
@@ -104,22 +103,5 @@ BENCHMARK(BM_ResolveOneAgentByAlias)->Arg(100)->Arg(1000)->Unit(benchmark::kMill
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    QTemporaryDir root;
-    g_root = &root;
-    // Keep the paths away from the user's own home and data.
-    for (const char *name : {"HOME", "TOVRINAI_APP_ROOT"}) {
-        qputenv(name, root.path().toUtf8());
-    }
-    for (const char *name : {"LOCALAPPDATA", "APPDATA", "USERPROFILE"}) {
-        qunsetenv(name);
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Singletons::resetAll();
-    return 0;
+    return tovrin::bench::runBenchmarks(argc, argv);
 }

@@ -16,6 +16,8 @@ set(TOVRIN_GROQ_BASE_URL "https://api.groq.com" CACHE STRING "Groq API base URL"
 set(TOVRIN_OLLAMA_BASE_URL "http://127.0.0.1:11434" CACHE STRING "Local Ollama server base URL")
 set(TOVRIN_WEATHER_SERVICE_URL "https://wttr.in" CACHE STRING
     "Public weather service the start-of-day template asks the model to call")
+set(TOVRIN_PYTHON_PACKAGE_INDEX_URL "https://pypi.org/simple" CACHE STRING
+    "Simple index root of the public Python package index, the fallback index of registry MCP servers")
 set(TOVRIN_CODEX_LAUNCHER "" CACHE STRING "Launcher of the coding agent's command line for headless runs (empty: the system's default)")
 
 # The eight launch options; empty in this build, so environment variables and defaults decide.

@@ -67,4 +67,13 @@ QString EcmaText::trimmed(const QString &text)
     return text.mid(begin, end - begin);
 }
 
+QString EcmaText::trimmedEnd(const QString &text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && isTrimmedSpace(text.at(end - 1))) {
+        --end;
+    }
+    return text.left(end);
+}
+
 } // namespace tovrin

@@ -22,6 +22,8 @@ public:
 
     // The text without leading and trailing ECMAScript white space and next-line controls.
     static QString trimmed(const QString &text);
+    // The text without trailing ECMAScript white space and next-line controls.
+    static QString trimmedEnd(const QString &text);
 };
 
 } // namespace tovrin

@@ -21,10 +21,55 @@ namespace {
     throw FileSystemException(reason.isEmpty() ? what : what + u" ("_s + reason + u')', path);
 }
 
+void openForSaving(QSaveFile &file, const QString &path)
+{
+    if (!file.open(QIODevice::WriteOnly)) {
+        fail(u"Cannot open file for writing"_s, path, file.errorString());
+    }
+}
+
+// Writes into a save file; a failed write drops the temporary file and throws.
+void writeOrCancel(QSaveFile &file, const QByteArray &bytes, const QString &path)
+{
+    if (file.write(bytes) != bytes.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        fail(u"Cannot write file"_s, path, reason);
+    }
+}
+
+void commitSaved(QSaveFile &file, const QString &path)
+{
+    if (!file.commit()) {
+        fail(u"Cannot write file"_s, path, file.errorString());
+    }
+}
+
 void ensureParent(const QString &path)
 {
     const QString parent = QFileInfo(path).absolutePath();
     FileIo::ensureDirectory(parent);
+}
+
+// Opens the file for appending (access: write, or read and write), creating it and its folders.
+// Unbuffered, so a failed write shows at the write and not at a later flush.
+void openForAppending(QFile &file, const QString &path, QIODevice::OpenMode access)
+{
+    ensureParent(path);
+    if (!file.open(access | QIODevice::Append | QIODevice::Unbuffered)) {
+        fail(u"Cannot open file for appending"_s, path, file.errorString());
+    }
+}
+
+// Appends the bytes; when the write fails, the part that made it to disk is cut off again, so
+// the file is as it was.
+void appendOrCutBack(QFile &file, qint64 before, const QByteArray &bytes, const QString &path)
+{
+    if (file.write(bytes) != bytes.size()) {
+        const QString error = file.errorString();
+        file.resize(before);
+        fail(u"Cannot append to file"_s, path, error);
+    }
 }
 
 } // namespace
@@ -47,11 +92,9 @@ bool FileIo::isDirectory(const QString &path)
 QByteArray FileIo::readBytes(const QString &path)
 {
     QFile file(path);
+    // Opening refuses a folder ("file to open is a directory").
     if (!file.open(QIODevice::ReadOnly)) {
         fail(u"Cannot open file"_s, path, file.errorString());
-    }
-    if (QFileInfo(path).isDir()) {
-        fail(u"Cannot read file"_s, path, u"Is a directory"_s);
     }
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
@@ -60,24 +103,29 @@ QByteArray FileIo::readBytes(const QString &path)
     return bytes;
 }
 
-QString FileIo::decodeUtf8Strict(const QByteArray &bytes, const QString &path)
+QString FileIo::decodeUtf8Strict(const QByteArray &bytes, const QString &path, ByteOrderMark mark)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // The decoder drops a leading byte-order mark unless told to keep it as a character.
+    const QStringDecoder::Flags flags =
+        mark == ByteOrderMark::keep
+            ? QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom
+            : QStringDecoder::Flag::Stateless;
+    QStringDecoder decoder(QStringDecoder::Utf8, flags);
     QString text = decoder.decode(bytes);
     if (decoder.hasError()) {
         throw FormatException(path.isEmpty() ? u"Invalid UTF-8 data"_s
                                              : u"Invalid UTF-8 data in "_s + path);
     }
     // A leading byte-order mark is not part of the text.
-    if (text.startsWith(QChar(0xFEFF))) {
+    if (mark == ByteOrderMark::drop && text.startsWith(QChar(0xFEFF))) {
         text.remove(0, 1);
     }
     return text;
 }
 
-QString FileIo::readUtf8Strict(const QString &path)
+QString FileIo::readUtf8Strict(const QString &path, ByteOrderMark mark)
 {
-    return decodeUtf8Strict(readBytes(path), path);
+    return decodeUtf8Strict(readBytes(path), path, mark);
 }
 
 std::optional<QString> FileIo::readUtf8IfExists(const QString &path)
@@ -88,21 +136,17 @@ std::optional<QString> FileIo::readUtf8IfExists(const QString &path)
     return readUtf8Strict(path);
 }
 
-void FileIo::writeBytesAtomic(const QString &path, const QByteArray &bytes)
+void FileIo::writeBytesAtomic(const QString &path, const QByteArray &bytes,
+                              FileWriteOptions options)
 {
-    ensureParent(path);
+    if (options.createParents) {
+        ensureParent(path);
+    }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        fail(u"Cannot open file for writing"_s, path, file.errorString());
-    }
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        fail(u"Cannot write file"_s, path, reason);
-    }
-    if (!file.commit()) {
-        fail(u"Cannot write file"_s, path, file.errorString());
-    }
+    file.setDirectWriteFallback(options.directWriteFallback);
+    openForSaving(file, path);
+    writeOrCancel(file, bytes, path);
+    commitSaved(file, path);
 }
 
 QString FileIo::keepCorruptCopy(const QString &path, const QByteArray &bytes)
@@ -163,14 +207,18 @@ bool FileIo::writeTextIfChanged(const QString &path, const QString &text, bool f
     return writeBytesIfChanged(path, bytes);
 }
 
+void FileIo::appendBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    openForAppending(file, path, QIODevice::WriteOnly);
+    appendOrCutBack(file, file.size(), bytes, path);
+}
+
 void FileIo::appendLine(const QString &path, const QString &line)
 {
-    ensureParent(path);
     QFile file(path);
-    // Unbuffered, so a failed write shows here and not at a later flush.
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
-        fail(u"Cannot open file for appending"_s, path, file.errorString());
-    }
+    // Read access too, to look at the last byte.
+    openForAppending(file, path, QIODevice::ReadWrite);
     const qint64 before = file.size();
     QByteArray bytes = line.toUtf8() + '\n';
     // A fragment left by a crash stays on a line of its own instead of swallowing this record.
@@ -181,12 +229,7 @@ void FileIo::appendLine(const QString &path, const QString &line)
     if (last != '\n') {
         bytes.prepend('\n');
     }
-    if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
-        // Cut the part that made it to disk, so the next record starts on a clean line.
-        file.resize(before);
-        fail(u"Cannot append to file"_s, path, error);
-    }
+    appendOrCutBack(file, before, bytes, path);
 }
 
 void FileIo::appendJsonLine(const QString &path, const Json &record)
@@ -227,6 +270,34 @@ std::vector<Json> FileIo::readJsonLines(const QString &path, LineEnds lineEnds)
         }
     }
     return records;
+}
+
+void FileIo::copyFileReplacing(const QString &source, const QString &destination)
+{
+    QFile input(source);
+    if (!input.open(QIODevice::ReadOnly)) {
+        fail(u"Cannot open file"_s, source, input.errorString());
+    }
+    const bool existed = QFileInfo::exists(destination);
+    QSaveFile output(destination);
+    openForSaving(output, destination);
+    // Streamed in chunks, so a large file never sits in memory whole.
+    QByteArray chunk;
+    for (;;) {
+        chunk = input.read(1 << 20);
+        if (input.error() != QFileDevice::NoError) {
+            output.cancelWriting();
+            fail(u"Cannot read file"_s, source, input.errorString());
+        }
+        if (chunk.isEmpty()) {
+            break;
+        }
+        writeOrCancel(output, chunk, destination);
+    }
+    commitSaved(output, destination);
+    if (!existed) {
+        QFile::setPermissions(destination, input.permissions());
+    }
 }
 
 void FileIo::removeFile(const QString &path)

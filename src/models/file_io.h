@@ -12,6 +12,23 @@
 
 namespace tovrin {
 
+// Whether decoding keeps a leading byte-order mark. The program's own documents drop it; the
+// user's files keep it, so that a rewrite gives the mark back and offsets count it.
+enum class ByteOrderMark {
+    drop,
+    keep,
+};
+
+// How a whole-file write treats the file's surroundings.
+struct FileWriteOptions
+{
+    // Missing parent folders are created; without it a missing folder fails the write.
+    bool createParents = true;
+    // Where no temporary file can be made beside the file (a folder the user may not write
+    // into), the file is written in place instead of failing.
+    bool directWriteFallback = false;
+};
+
 // File helpers shared by every store. Failures throw FileSystemException naming the path;
 // text that is not valid UTF-8 throws FormatException.
 class FileIo final
@@ -23,14 +40,17 @@ public:
 
     static QByteArray readBytes(const QString &path);
     // Decodes strictly: any invalid UTF-8 sequence is a FormatException.
-    static QString decodeUtf8Strict(const QByteArray &bytes, const QString &path = {});
-    static QString readUtf8Strict(const QString &path);
+    static QString decodeUtf8Strict(const QByteArray &bytes, const QString &path = {},
+                                    ByteOrderMark mark = ByteOrderMark::drop);
+    static QString readUtf8Strict(const QString &path, ByteOrderMark mark = ByteOrderMark::drop);
     // None when there is no file at path.
     static std::optional<QString> readUtf8IfExists(const QString &path);
 
     // Writes the whole file through a temporary file renamed over the old one, creating the
-    // parent folders; a crash never leaves half a file.
-    static void writeBytesAtomic(const QString &path, const QByteArray &bytes);
+    // parent folders; a crash never leaves half a file. A path that is a link is written through
+    // to its target, and an existing file keeps its permissions.
+    static void writeBytesAtomic(const QString &path, const QByteArray &bytes,
+                                 FileWriteOptions options = {});
     static void writeTextAtomic(const QString &path, const QString &text,
                                 bool finalNewline = false);
     // As writeBytesAtomic, but leaves the file untouched when it already holds these bytes.
@@ -44,6 +64,9 @@ public:
     // and gives the copy's path. Throws FileSystemException when the copy cannot be written.
     static QString keepCorruptCopy(const QString &path, const QByteArray &bytes);
 
+    // Appends the bytes as they are, creating the file and its folders. A failed write leaves
+    // the file as it was.
+    static void appendBytes(const QString &path, const QByteArray &bytes);
     // Appends text plus "\n" in one write, creating the file and its folders. A failed write
     // leaves the file as it was; a file that does not end with a line break (a fragment left by
     // a crash) gets one first, so the new line is always whole.
@@ -60,6 +83,11 @@ public:
     // object are skipped; a missing file gives an empty list.
     static std::vector<Json> readJsonLines(const QString &path,
                                            LineEnds lineEnds = LineEnds::lineFeed);
+
+    // Copies the file at source to destination (whose folder must exist) through a temporary
+    // file renamed over it, so an existing destination file is replaced whole or not at all. A
+    // new destination takes the source's permissions. A folder at destination throws.
+    static void copyFileReplacing(const QString &source, const QString &destination);
 
     // Deletes the file at path; a missing file is fine, a folder there or a failed delete throws.
     static void removeFile(const QString &path);

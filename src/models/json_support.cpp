@@ -25,6 +25,32 @@ const Json *member(const Json &object, const char *key)
 
 } // namespace
 
+std::string utf8ForJson(const QString &text)
+{
+    const auto lone = [](const QChar *it, const QChar *begin, const QChar *end) {
+        if (it->isHighSurrogate()) {
+            return it + 1 == end || !it[1].isLowSurrogate();
+        }
+        return it->isLowSurrogate() && (it == begin || !it[-1].isHighSurrogate());
+    };
+    const QChar *begin = text.constData();
+    const QChar *end = begin + text.size();
+    const QChar *it = begin;
+    while (it != end && !(it->isSurrogate() && lone(it, begin, end))) {
+        ++it;
+    }
+    if (it == end) {
+        return text.toStdString();
+    }
+    QString repaired = text;
+    for (qsizetype i = it - begin; i < text.size(); ++i) {
+        if (begin[i].isSurrogate() && lone(begin + i, begin, end)) {
+            repaired[i] = QChar::ReplacementCharacter;
+        }
+    }
+    return repaired.toStdString();
+}
+
 QString dumpPretty(const Json &value)
 {
     return QString::fromStdString(value.dump(2, ' ', false, Json::error_handler_t::replace));
@@ -197,13 +223,22 @@ const Json *firstPresent(const Json &object, std::initializer_list<const char *>
     return nullptr;
 }
 
-std::optional<QString> trimmedTextOf(const Json &object, std::initializer_list<const char *> keys)
+std::optional<QString> textOf(const Json &object, std::initializer_list<const char *> keys)
 {
     const Json *value = firstPresent(object, keys);
     if (!value) {
         return std::nullopt;
     }
-    return textForm(*value).trimmed();
+    return textForm(*value);
+}
+
+std::optional<QString> trimmedTextOf(const Json &object, std::initializer_list<const char *> keys)
+{
+    std::optional<QString> text = textOf(object, keys);
+    if (text) {
+        *text = text->trimmed();
+    }
+    return text;
 }
 
 bool lenientBool(const Json &value, bool fallback)

@@ -42,6 +42,8 @@ Json arrayOr(const Json &object, const char *key);
 QStringList stringListOr(const Json &object, const char *key);
 // The value of the first of keys that the object holds with a value other than null, or none.
 const Json *firstPresent(const Json &object, std::initializer_list<const char *> keys);
+// The text form of that first present value, or none.
+std::optional<QString> textOf(const Json &object, std::initializer_list<const char *> keys);
 // The trimmed text form of that first present value, or none.
 std::optional<QString> trimmedTextOf(const Json &object, std::initializer_list<const char *> keys);
 // A switch read leniently: a JSON boolean as it is, anything else by its trimmed, lower-cased
@@ -69,6 +71,10 @@ QString textForm(const Json &value);
 // The text form of the value at key; a missing key, JSON null or a non-object holder gives "".
 QString textFormOf(const Json &object, const char *key);
 
+// The UTF-8 form in which text enters JSON. A lone surrogate (a text cut inside a pair) becomes
+// U+FFFD, so every string in a JSON value is valid UTF-8 and writing it never fails.
+std::string utf8ForJson(const QString &text);
+
 } // namespace tovrin
 
 namespace nlohmann {
@@ -77,7 +83,7 @@ template <> struct adl_serializer<QString>
 {
     template <typename BasicJsonType> static void to_json(BasicJsonType &json, const QString &value)
     {
-        json = value.toStdString();
+        json = tovrin::utf8ForJson(value);
     }
 
     template <typename BasicJsonType>

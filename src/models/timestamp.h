@@ -41,6 +41,8 @@ public:
     // Calendar view in the value's own zone, to millisecond precision.
     QDateTime toQDateTime() const;
     int microsecond() const;
+    // The calendar date of this moment in local time, whichever zone the value was read in.
+    QDate localDate() const;
 
     Timestamp addMicros(qint64 micros) const
     {

@@ -28,6 +28,7 @@ BuildSettings BuildSettings::defaults()
     s.groqBaseUrl = QString::fromUtf8(g::kGroqBaseUrl);
     s.ollamaBaseUrl = QString::fromUtf8(g::kOllamaBaseUrl);
     s.weatherServiceUrl = QString::fromUtf8(g::kWeatherServiceUrl);
+    s.pythonPackageIndexUrl = QString::fromUtf8(g::kPythonPackageIndexUrl);
     s.codexLauncherPath = QString::fromUtf8(g::kCodexLauncher);
     if (s.codexLauncherPath.isEmpty()) {
         s.codexLauncherPath = CodexConsole::defaultExecLauncher();

@@ -28,6 +28,9 @@ struct BuildSettings
     QString ollamaBaseUrl;
     // The public weather service that the start-of-day template's workflow fetches from.
     QString weatherServiceUrl;
+    // The "simple" root of the public Python package index, the second index that registry MCP
+    // servers are installed from.
+    QString pythonPackageIndexUrl;
 
     // The launcher of the coding agent's command line for headless runs.
     QString codexLauncherPath;

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 namespace tovrin::platform {
 
 // The native path rules, stated once for every service. Windows joins with "\" and turns "/"
@@ -33,6 +35,11 @@ public:
     static bool pathsEqual(const QString &a, const QString &b);
 
     static QUrl fileUri(const QString &path);
+    // The file URI text of a normalised local path, as access grants store it. Linux: the local
+    // file URL (a path holding a NUL character has none). Windows: the drive path with forward
+    // slashes, a UNC server as host, segments percent-encoded (a drive letter not followed by "\",
+    // or a character Windows forbids in paths, has none). None when the path cannot form one.
+    static std::optional<QString> grantFileUri(const QString &path);
 };
 
 } // namespace tovrin::platform

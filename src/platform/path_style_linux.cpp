@@ -1,5 +1,7 @@
 #include "platform/path_style.h"
 
+#include <QUrl>
+
 namespace tovrin::platform {
 
 QChar PathStyle::separator()
@@ -25,6 +27,14 @@ bool PathStyle::isAbsolute(const QString &path)
 QString PathStyle::comparisonKey(const QString &path)
 {
     return path;
+}
+
+std::optional<QString> PathStyle::grantFileUri(const QString &path)
+{
+    if (path.isEmpty() || path.contains(QChar(0))) {
+        return std::nullopt;
+    }
+    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
 }
 
 } // namespace tovrin::platform

@@ -2,6 +2,7 @@
 
 #include "models/exceptions.h"
 
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -11,6 +12,23 @@
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
+
+bool HttpExchange::isSecureTransport(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == u"https"_s) {
+        return !url.host().isEmpty();
+    }
+    if (scheme != u"http"_s) {
+        return false;
+    }
+    const QString host = url.host();
+    if (host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
 
 QCoro::Task<HttpExchange::Reply> HttpExchange::send(QNetworkAccessManager &network,
                                                     QNetworkRequest request, QByteArray verb,

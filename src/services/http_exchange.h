@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QNetworkRequest>
+#include <QUrl>
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
@@ -26,6 +27,10 @@ public:
     };
 
     HttpExchange() = delete;
+
+    // Whether a document fetched from url can be trusted as the maker's own: https, or plain
+    // http to this machine's loopback address ("localhost", 127.0.0.0/8, ::1).
+    static bool isSecureTransport(const QUrl &url);
 
     // Waits as long as the reply takes. The network manager is used only to start the request.
     static QCoro::Task<Reply> send(QNetworkAccessManager &network, QNetworkRequest request,

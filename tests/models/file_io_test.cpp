@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -55,6 +56,51 @@ TEST_F(FileIoTest, FailedWriteLeavesTheOldFile)
     EXPECT_TRUE(FileIo::isDirectory(path(u"folder.json"_s)));
 }
 
+TEST_F(FileIoTest, WritesWithoutParentsWriteThroughLinksAndKeepPermissions)
+{
+    const QString missingFolder = path(u"none/doc.txt"_s);
+    EXPECT_THROW(FileIo::writeBytesAtomic(missingFolder, "x", {.createParents = false}),
+                 FileSystemException);
+    EXPECT_FALSE(FileIo::exists(path(u"none"_s)));
+
+    const QString target = path(u"target.txt"_s);
+    const QString link = path(u"link.txt"_s);
+    FileIo::writeBytesAtomic(target, "old");
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    ASSERT_TRUE(QFile::link(target, link));
+    FileIo::writeBytesAtomic(link, "new", {.createParents = false, .directWriteFallback = true});
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(raw(target), "new");
+    EXPECT_EQ(test::modeOf(target), mode_t(0640));
+}
+
+TEST_F(FileIoTest, CopyReplacesTheDestinationWholeOrNotAtAll)
+{
+    const QString source = path(u"script.sh"_s);
+    FileIo::writeBytesAtomic(source, "#!/bin/sh\n");
+    QFile::setPermissions(source, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    // A new destination takes the source's permissions; an existing one keeps its own.
+    const QString fresh = path(u"copy.sh"_s);
+    FileIo::copyFileReplacing(source, fresh);
+    EXPECT_EQ(raw(fresh), "#!/bin/sh\n");
+    EXPECT_EQ(test::modeOf(fresh), mode_t(0700));
+    const QString existing = path(u"existing.sh"_s);
+    FileIo::writeBytesAtomic(existing, "older and longer");
+    QFile::setPermissions(existing, QFile::ReadOwner | QFile::WriteOwner);
+    FileIo::copyFileReplacing(source, existing);
+    EXPECT_EQ(raw(existing), "#!/bin/sh\n");
+    EXPECT_EQ(test::modeOf(existing), mode_t(0600));
+
+    // A folder at the destination stays as it was, with no temporary file left beside it.
+    FileIo::ensureDirectory(path(u"box/folder.sh"_s));
+    EXPECT_THROW(FileIo::copyFileReplacing(source, path(u"box/folder.sh"_s)), FileSystemException);
+    EXPECT_EQ(FileIo::listEntries(path(u"box"_s)), QStringList{u"folder.sh"_s});
+    EXPECT_TRUE(FileIo::listEntries(path(u"box/folder.sh"_s)).isEmpty());
+    EXPECT_THROW(FileIo::copyFileReplacing(source, path(u"missing/copy.sh"_s)),
+                 FileSystemException);
+}
+
 TEST_F(FileIoTest, WriteIfChangedSkipsIdenticalBytes)
 {
     const QString file = path(u"same.txt"_s);
@@ -71,7 +117,10 @@ TEST_F(FileIoTest, StrictUtf8RefusesBrokenBytes)
     EXPECT_THROW(FileIo::readUtf8Strict(file), FormatException);
     FileIo::writeBytesAtomic(file, QByteArray("\xef\xbb\xbfwith bom"));
     EXPECT_EQ(FileIo::readUtf8Strict(file), u"with bom"_s);
+    EXPECT_EQ(FileIo::readUtf8Strict(file, ByteOrderMark::keep), u"\uFEFFwith bom"_s);
     EXPECT_THROW(FileIo::readUtf8Strict(path(u"missing.txt"_s)), FileSystemException);
+    FileIo::ensureDirectory(path(u"folder.txt"_s));
+    EXPECT_THROW(FileIo::readBytes(path(u"folder.txt"_s)), FileSystemException);
     EXPECT_FALSE(FileIo::readUtf8IfExists(path(u"missing.txt"_s)).has_value());
 }
 

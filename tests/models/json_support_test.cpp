@@ -71,6 +71,30 @@ TEST(JsonSupportTest, QStringConvertsBothWays)
     EXPECT_THROW(Json(5).get<QString>(), Json::type_error);
 }
 
+TEST(JsonSupportTest, LoneSurrogatesBecomeTheReplacementCharacter)
+{
+    const QChar high(0xD83D);
+    const QChar low(0xDE00);
+    const struct
+    {
+        QString text;
+        QByteArray utf8;
+    } cases[] = {
+        {u"a"_s + high, "a\xEF\xBF\xBD"},
+        {QString(low) + u"b"_s, "\xEF\xBF\xBD"
+                                "b"},
+        {QString(low) + high, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {QString(high) + low + high, "\xF0\x9F\x98\x80\xEF\xBF\xBD"},
+        {u"plain ß"_s, "plain \xC3\x9F"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.utf8.toHex().toStdString());
+        EXPECT_EQ(QByteArray::fromStdString(utf8ForJson(c.text)), c.utf8);
+        // Every writer goes through the adapter, so dumping never meets invalid UTF-8.
+        EXPECT_EQ(dumpCompactUtf8(Json(c.text)), '"' + c.utf8 + '"');
+    }
+}
+
 TEST(JsonSupportTest, ForgivingReadersFallBack)
 {
     const Json object = Json::parse(R"({"s": "x", "n": 4.9, "i": -7, "b": true, "o": {"k": 1},

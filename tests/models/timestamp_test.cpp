@@ -49,6 +49,10 @@ TEST(TimestampTest, ParsesTheIsoGrammar)
         {u"2024-03-05T08:07:08.009+02"_s, kMarchMillis, 0, true},
         {u"2024-03-05T01:37:08.009-04:30"_s, kMarchMillis, 0, true},
         {u"2024-03-05T07:07:08.009"_s, kMarchMillis, 0, false},
+        {u"2024-03-05 07:07:08,009012"_s, kMarchMillis, 12, false},
+        {u"2024-03-05T07:07:08.0090129"_s, kMarchMillis, 12, false},
+        {u"2024-03-05T07:07:08.9"_s, kMarchMillis - 9 + 900, 0, false},
+        {u"2024-03-05T07:07:08"_s, kMarchMillis - 9, 0, false},
         {u"2024-03-05T07:07"_s, kMarchMillis - 8009, 0, false},
         {u"2024-03-05"_s, kMarchMillis - (6 * 3600 + 7 * 60 + 8) * 1000 - 9 - berlinMarch, 0,
          false},
@@ -66,16 +70,13 @@ TEST(TimestampTest, ParsesTheIsoGrammar)
 
 TEST(TimestampTest, RefusesMalformedText)
 {
-    const QString bad[] = {u""_s,
-                           u"yesterday"_s,
-                           u"2024-13-01"_s,
-                           u"2024-02-30"_s,
-                           u"2024-03-05T25:00"_s,
-                           u"2024-03-05T10:61"_s,
-                           u"2024-03-05Z"_s,
-                           u"2024-03-05T10:00+25:00"_s,
-                           u" 2024-03-05"_s,
-                           u"2024-3-5"_s};
+    const QString bad[] = {u""_s, u"yesterday"_s, u"2024-13-01"_s, u"2024-02-30"_s,
+                           u"2024-03-05T25:00"_s, u"2024-03-05T10:61"_s, u"2024-03-05Z"_s,
+                           u"2024-03-05T10:00+25:00"_s, u" 2024-03-05"_s, u"2024-3-5"_s,
+                           // The written form, refused in its own ways.
+                           u"2024-02-30T10:00:00.000"_s, u"2024-03-05T24:00:00"_s,
+                           u"2024-03-05T10:60:00.5"_s, u"2024-03-05T10:00:00."_s,
+                           u"2024-03-05T10:00:00.12a"_s, u"2024-03-05T10:00:00.123 "_s};
     for (const QString &text : bad) {
         SCOPED_TRACE(text.toStdString());
         EXPECT_FALSE(Timestamp::tryParse(text).has_value());

@@ -14,6 +14,7 @@ TEST(BuildSettingsTest, DefaultsComeFromTheBuildAndTestsCanReset)
     EXPECT_FALSE(defaults.buildNumber.isEmpty());
     EXPECT_FALSE(defaults.functionsBaseUrl.isEmpty());
     EXPECT_FALSE(defaults.weatherServiceUrl.isEmpty());
+    EXPECT_FALSE(defaults.pythonPackageIndexUrl.isEmpty());
     // The launch options are empty in this build.
     EXPECT_TRUE(defaults.launchAppRoot.isEmpty());
     EXPECT_TRUE(defaults.launchAgentsRoot.isEmpty());

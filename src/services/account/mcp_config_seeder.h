@@ -13,8 +13,7 @@ class McpConfigSeeder
 public:
     virtual ~McpConfigSeeder() = default;
 
-    // The seeder of this build. Until the MCP client exists it creates nothing at all: an empty
-    // configuration written now would keep the client from seeding its defaults later.
+    // The seeder of this build: the process's MCP client (McpService::ensureConfigExists).
     static std::unique_ptr<McpConfigSeeder> createDefault();
 
     // Nothing when the path is empty or the file exists; file-system failures propagate.

@@ -10,7 +10,6 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -78,21 +77,11 @@ struct Version
     }
 };
 
-bool isLoopbackHost(const QString &host)
-{
-    if (host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0) {
-        return true;
-    }
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
 // The manifest names the installer and its digest, so its transport is what the download is
 // trusted on: https only, plain http only for this machine.
 void requireManifestTransport(const QUrl &url)
 {
-    const QString scheme = url.scheme().toLower();
-    if (scheme == u"https"_s || (scheme == u"http"_s && isLoopbackHost(url.host()))) {
+    if (HttpExchange::isSecureTransport(url)) {
         return;
     }
     throw ArgumentError(u"Update manifest address must use https: "_s + url.toString());

@@ -15,10 +15,12 @@
 #include "services/config/app_bootstrap_config_service.h"
 #include "services/config/app_config_service.h"
 #include "services/config/app_paths.h"
+#include "services/mcp/mcp_service.h"
 #include "services/telemetry/telemetry_service.h"
 #include "test_environment.h"
 #include "wait.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -155,13 +157,17 @@ protected:
         answerAccountStatus(Json{{"excludeFromTelemetry", false}});
     }
 
+    // With realMcpConfig the product seeder, the process's MCP client, creates the MCP file.
     std::unique_ptr<AccountAuthService>
-    makeService(std::chrono::milliseconds limit = std::chrono::seconds(30))
+    makeService(std::chrono::milliseconds limit = std::chrono::seconds(30),
+                bool realMcpConfig = false)
     {
         AccountAuthService::Collaborators collaborators;
         collaborators.credentials = WindowsCredentialService(store);
         collaborators.browser = std::make_unique<RecordingBrowser>(&openedUrls, &browserFails);
-        collaborators.mcpConfig = std::make_unique<CountingMcpSeeder>(&mcpSeeds, &mcpSeedFails);
+        if (!realMcpConfig) {
+            collaborators.mcpConfig = std::make_unique<CountingMcpSeeder>(&mcpSeeds, &mcpSeedFails);
+        }
         AccountAuthService::Options options;
         options.pollInterval = std::chrono::milliseconds(5);
         options.browserSignInLimit = limit;
@@ -502,6 +508,36 @@ CORO_TEST_F(AccountAuthServiceTest, EmailSignInSendsNormalisedValuesAndPersists)
     EXPECT_EQ(events(),
               (QStringList{u"$identify {}"_s, u"signin_started {\"method\":\"email_code\"}"_s,
                            u"signin_succeeded {\"method\":\"email_code\"}"_s}));
+}
+
+CORO_TEST_F(AccountAuthServiceTest, SignInCreatesTheMcpConfigWithTheRegistryDefaults)
+{
+    platform::BuildSettings::current().webSiteBaseUrl = cloud.baseUrl();
+    cloud.on("GET", u"/simple/manifest.json"_s,
+             FakeResponse::json(Json{{"packages", Json::array({Json{
+                                                      {"packageName", "tovrinai-notes-mcp"},
+                                                      {"displayName", "Notes"},
+                                                  }})}}));
+    cloud.on("POST", kEmailVerify,
+             FakeResponse::json(Json{
+                 {"customToken", "custom-2"}, {"email", "ana@example.com"}, {"uid", "uid-2"}}));
+    answerExchange();
+    auto service = makeService(std::chrono::seconds(30), true);
+
+    co_await service->verifyEmailCode(u"ch"_s, u"1"_s, u"ana@example.com"_s);
+    const QString path = AppPaths::instance().mcpConfigPath();
+    CO_ASSERT_FALSE(path.isEmpty());
+    const QString written = FileIo::readUtf8Strict(path);
+    EXPECT_TRUE(written.startsWith(uR"({"mcpServers":{"tovrinai_notes":{"displayName":"Notes",)"_s))
+        << written.toStdString();
+
+    // The seeder keeps no client: after the client is reset, the next sign-in reaches the new one.
+    QFile::remove(path);
+    McpService::resetInstance();
+    co_await service->verifyEmailCode(u"ch"_s, u"1"_s, u"ana@example.com"_s);
+    EXPECT_EQ(FileIo::readUtf8Strict(path), written);
+    EXPECT_EQ(cloud.requestsTo(u"/simple/manifest.json"_s).size(), 2);
+    co_await service->waitForBackgroundWork();
 }
 
 CORO_TEST_F(AccountAuthServiceTest, EmailSignInFailures)

@@ -1,0 +1,311 @@
+#include "services/llm/usage_log_reader.h"
+
+#include "models/exceptions.h"
+#include "models/token_usage.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <simdjson.h>
+#include <string_view>
+
+using namespace Qt::StringLiterals;
+
+namespace tovrin {
+
+namespace {
+
+// The last text read into a field; consecutive lines mostly repeat agent, run, provider and
+// model, which then share one string instead of being decoded again.
+struct RecentText
+{
+    std::string utf8;
+    QString text;
+
+    const QString &of(std::string_view value)
+    {
+        if (value != utf8 || text.isNull()) {
+            utf8.assign(value);
+            text = QString::fromUtf8(value.data(), qsizetype(value.size()));
+        }
+        return text;
+    }
+};
+
+} // namespace
+
+struct UsageLogReader::Parser
+{
+    simdjson::dom::parser dom;
+    RecentText agentId;
+    RecentText executionId;
+    RecentText provider;
+    RecentText model;
+    // The creation time as text, reusing one buffer.
+    QString createdAt;
+};
+
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+// The keys of a usage event; a record's last value of each key counts, as with nlohmann.
+enum Field {
+    kId,
+    kAgentId,
+    kExecutionId,
+    kCreatedAt,
+    kProvider,
+    kModel,
+    kInputTokens,
+    kOutputTokens,
+    kCacheCreationInputTokens,
+    kCacheReadInputTokens,
+    kEstimatedCostUsd,
+    kEstimatedInstructionsTokens,
+    kEstimatedToolsTokens,
+    kEstimatedConversationTokens,
+    kFieldCount
+};
+
+constexpr std::array<std::string_view, kFieldCount> kKeys = {
+    "id",
+    "agentId",
+    "executionId",
+    "createdAt",
+    "provider",
+    "model",
+    "inputTokens",
+    "outputTokens",
+    "cacheCreationInputTokens",
+    "cacheReadInputTokens",
+    "estimatedCostUsd",
+    "estimatedInstructionsTokens",
+    "estimatedToolsTokens",
+    "estimatedConversationTokens",
+};
+
+// value decoded into buffer, whose storage is reused when the text is ASCII.
+const QString &decodeInto(QString &buffer, std::string_view value)
+{
+    const bool ascii = std::all_of(value.begin(), value.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+        buffer = QString::fromUtf8(value.data(), qsizetype(value.size()));
+        return buffer;
+    }
+    buffer.resize(qsizetype(value.size()));
+    QChar *out = buffer.data();
+    for (const char c : value) {
+        *out++ = QLatin1Char(c);
+    }
+    return buffer;
+}
+
+// The number of lines of a text, at least.
+qsizetype lineCount(const char *data, const char *end)
+{
+    qsizetype count = 1;
+    while (const void *newline = std::memchr(data, '\n', std::size_t(end - data))) {
+        ++count;
+        data = static_cast<const char *>(newline) + 1;
+    }
+    return count;
+}
+
+QString textOf(const element &value)
+{
+    const std::string_view text = value.get_string().value_unsafe();
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// Text or null (an absent field is null); anything else refuses the record.
+bool readText(const std::optional<element> &value, std::optional<QString> &out,
+              RecentText *recent = nullptr)
+{
+    if (!value || value->is_null()) {
+        out.reset();
+        return true;
+    }
+    if (!value->is_string()) {
+        return false;
+    }
+    out = recent ? recent->of(value->get_string().value_unsafe()) : textOf(*value);
+    return true;
+}
+
+bool readText(const std::optional<element> &value, QString &out, RecentText *recent = nullptr)
+{
+    std::optional<QString> text;
+    const bool ok = readText(value, text, recent);
+    out = text.value_or(QString());
+    return ok;
+}
+
+// TokenUsage::countOf for a parsed value.
+qint64 countOf(const std::optional<element> &value)
+{
+    if (!value) {
+        return 0;
+    }
+    switch (value->type()) {
+    case element_type::INT64:
+        return value->get_int64().value_unsafe();
+    case element_type::UINT64:
+        return TokenUsage::countOfUnsigned(value->get_uint64().value_unsafe());
+    case element_type::DOUBLE:
+        return TokenUsage::countOfNumber(value->get_double().value_unsafe());
+    case element_type::STRING:
+        return TokenUsage::countOfText(textOf(*value));
+    default:
+        return 0;
+    }
+}
+
+// UsageEvent::fromJson over a parsed object.
+std::optional<UsageEvent> eventOf(const simdjson::dom::object &object,
+                                  UsageLogReader::Parser &recent)
+{
+    std::array<std::optional<element>, kFieldCount> fields;
+    for (const simdjson::dom::key_value_pair field : object) {
+        for (int i = 0; i < kFieldCount; ++i) {
+            if (field.key == kKeys[std::size_t(i)]) {
+                fields[std::size_t(i)] = field.value;
+                break;
+            }
+        }
+    }
+
+    UsageEvent event;
+    if (!readText(fields[kId], event.id)
+        || !readText(fields[kAgentId], event.agentId, &recent.agentId)
+        || !readText(fields[kExecutionId], event.executionId, &recent.executionId)
+        || !readText(fields[kProvider], event.provider, &recent.provider)
+        || !readText(fields[kModel], event.model, &recent.model)) {
+        return std::nullopt;
+    }
+    const std::optional<element> &createdAt = fields[kCreatedAt];
+    if (!createdAt || !createdAt->is_string()) {
+        return std::nullopt;
+    }
+    const std::optional<Timestamp> created =
+        Timestamp::tryParse(decodeInto(recent.createdAt, createdAt->get_string().value_unsafe()));
+    if (!created) {
+        return std::nullopt;
+    }
+    event.createdAt = *created;
+    event.inputTokens = countOf(fields[kInputTokens]);
+    event.outputTokens = countOf(fields[kOutputTokens]);
+    event.cacheCreationInputTokens = countOf(fields[kCacheCreationInputTokens]);
+    event.cacheReadInputTokens = countOf(fields[kCacheReadInputTokens]);
+    const std::optional<element> &cost = fields[kEstimatedCostUsd];
+    if (cost && !cost->is_null()) {
+        if (!cost->is_number()) {
+            return std::nullopt;
+        }
+        switch (cost->type()) {
+        case element_type::INT64:
+            event.estimatedCostUsd = double(cost->get_int64().value_unsafe());
+            break;
+        case element_type::UINT64:
+            event.estimatedCostUsd = double(cost->get_uint64().value_unsafe());
+            break;
+        default:
+            event.estimatedCostUsd = cost->get_double().value_unsafe();
+            break;
+        }
+    }
+    event.estimatedInstructionsTokens = countOf(fields[kEstimatedInstructionsTokens]);
+    event.estimatedToolsTokens = countOf(fields[kEstimatedToolsTokens]);
+    event.estimatedConversationTokens = countOf(fields[kEstimatedConversationTokens]);
+    return event;
+}
+
+// The ordinary reading of a line.
+std::optional<UsageEvent> eventOfJsonText(QByteArrayView line)
+{
+    const Json value = Json::parse(line.begin(), line.end(), nullptr, false);
+    if (value.is_discarded() || !value.is_object()) {
+        return std::nullopt;
+    }
+    try {
+        return UsageEvent::fromJson(value);
+    } catch (const FormatException &) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+UsageLogReader::UsageLogReader()
+    : m_parser(std::make_unique<Parser>())
+{
+}
+
+UsageLogReader::~UsageLogReader() = default;
+
+std::optional<UsageEvent> UsageLogReader::readLine(QByteArrayView line)
+{
+    const QByteArrayView trimmed = line.trimmed();
+    if (trimmed.isEmpty()) {
+        return std::nullopt;
+    }
+    const simdjson::padded_string padded(trimmed.data(), std::size_t(trimmed.size()));
+    return readPadded(QByteArrayView(padded.data(), trimmed.size()));
+}
+
+std::optional<UsageEvent> UsageLogReader::readPadded(QByteArrayView line)
+{
+    element root;
+    const simdjson::error_code error =
+        m_parser->dom.parse(line.data(), std::size_t(line.size()), false).get(root);
+    if (error) {
+        // Whatever simdjson refuses (numbers beyond 64 bits, a byte-order mark, malformed text)
+        // is decided by the ordinary parser, so both readings agree.
+        return eventOfJsonText(line);
+    }
+    if (!root.is_object()) {
+        return std::nullopt;
+    }
+    return eventOf(root.get_object().value_unsafe(), *m_parser);
+}
+
+QList<UsageEvent> UsageLogReader::readLog(QByteArray bytes, const QString &path,
+                                          const std::optional<Timestamp> &since)
+{
+    if (!simdjson::validate_utf8(bytes.constData(), std::size_t(bytes.size()))) {
+        throw FormatException(u"Invalid UTF-8 data in "_s + path);
+    }
+    const char *data = bytes.constData();
+    const char *const end = data + bytes.size();
+
+    QList<UsageEvent> events;
+    events.reserve(lineCount(data, end));
+    for (const char *start = data; start < end;) {
+        const void *newline = std::memchr(start, '\n', std::size_t(end - start));
+        const char *stop = newline ? static_cast<const char *>(newline) : end;
+        // A lone carriage return ends a line too.
+        if (const void *ret = std::memchr(start, '\r', std::size_t(stop - start))) {
+            stop = static_cast<const char *>(ret);
+        }
+        const QByteArrayView line = QByteArrayView(start, stop).trimmed();
+        start = stop + 1;
+        if (line.isEmpty()) {
+            continue;
+        }
+        // simdjson reads up to SIMDJSON_PADDING bytes past what it parses: the following lines
+        // give that room, near the end of the file a padded copy does.
+        const bool roomBehind =
+            end - (line.data() + line.size()) >= qsizetype(simdjson::SIMDJSON_PADDING);
+        std::optional<UsageEvent> event = roomBehind ? readPadded(line) : readLine(line);
+        if (event && (!since || event->createdAt >= *since)) {
+            events.append(std::move(*event));
+        }
+    }
+    return events;
+}
+
+} // namespace tovrin

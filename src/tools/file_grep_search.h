@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <optional>
+
+namespace tovrin {
+
+// One grep run: scans text files line by line for a pattern, collecting
+// "<display path>:<line>: <text>" up to a maximum, and lets the event loop run after every slice
+// of work so that a long search never freezes the window. Files that are not text files (by
+// extension), that the glob does not match, or that cannot be read or decoded are passed over.
+class FileGrepSearch final
+{
+public:
+    FileGrepSearch(QRegularExpression pattern, std::optional<QRegularExpression> glob,
+                   qint64 maxResults, std::chrono::milliseconds slice);
+    Q_DISABLE_COPY_MOVE(FileGrepSearch)
+
+    // The pattern as compiled: ECMAScript's "\uXXXX" escapes (and surrogate pairs of them)
+    // become "\x{...}", which the engine reads; everything else is left as written.
+    static QString translatePattern(const QString &pattern);
+    // "*" and "?" are wildcards, every other character matches itself; case-insensitive.
+    static QRegularExpression globToRegExp(const QString &glob);
+    // The file's path after the folder's path without one leading separator; the whole path when
+    // it does not start with the folder's path or is not longer than it.
+    static QString relativeDisplayPath(const QString &filePath, const QString &folderPath);
+
+    // Scans one file, shown under display. Throws when the pattern cannot be matched against a
+    // line (the engine's match limit), naming the file and the line.
+    QCoro::Task<> searchFile(QString path, QString display);
+    // Walks the folder recursively without following links, in listing order. A folder of the
+    // walk that cannot be listed throws.
+    QCoro::Task<> searchFolder(QString folder);
+
+    const QStringList &matches() const { return m_matches; }
+    bool capped() const { return m_capped; }
+
+private:
+    QCoro::Task<> yieldWhenDue();
+    QCoro::Task<> scanFile(QString path, QString display);
+
+    QRegularExpression m_pattern;
+    std::optional<QRegularExpression> m_glob;
+    qint64 m_maxResults;
+    std::chrono::milliseconds m_slice;
+    QElapsedTimer m_sinceYield;
+    QStringList m_matches;
+    bool m_capped = false;
+};
+
+} // namespace tovrin
