@@ -14,6 +14,8 @@ set(TOVRIN_OPENAI_BASE_URL "https://api.openai.com" CACHE STRING "OpenAI API bas
 set(TOVRIN_ANTHROPIC_BASE_URL "https://api.anthropic.com" CACHE STRING "Anthropic API base URL")
 set(TOVRIN_GROQ_BASE_URL "https://api.groq.com" CACHE STRING "Groq API base URL")
 set(TOVRIN_OLLAMA_BASE_URL "http://127.0.0.1:11434" CACHE STRING "Local Ollama server base URL")
+set(TOVRIN_OLLAMA_DOWNLOAD_URL "https://ollama.com/download" CACHE STRING
+    "Public download page of the local model server, opened for a manual installation")
 set(TOVRIN_WEATHER_SERVICE_URL "https://wttr.in" CACHE STRING
     "Public weather service the start-of-day template asks the model to call")
 set(TOVRIN_PYTHON_PACKAGE_INDEX_URL "https://pypi.org/simple" CACHE STRING

@@ -237,6 +237,23 @@ void FileIo::appendJsonLine(const QString &path, const Json &record)
     appendLine(path, dumpCompact(record));
 }
 
+std::optional<Json> FileIo::readJsonObject(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        return std::nullopt;
+    }
+    std::optional<Json> value = tryParseJson(bytes);
+    if (!value || !value->is_object()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 std::vector<Json> FileIo::readJsonLines(const QString &path, LineEnds lineEnds)
 {
     std::vector<Json> records;
@@ -336,6 +353,14 @@ QStringList FileIo::listEntries(const QString &directory, QDir::Filters filters)
         return {};
     }
     return dir.entryList(filters, QDir::Name);
+}
+
+QStringList FileIo::listFilesEndingWith(const QString &directory, const QString &suffix)
+{
+    QStringList names = listEntries(directory, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.removeIf(
+        [&suffix](const QString &name) { return !name.endsWith(suffix, Qt::CaseInsensitive); });
+    return names;
 }
 
 } // namespace tovrin

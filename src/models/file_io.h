@@ -83,6 +83,9 @@ public:
     // object are skipped; a missing file gives an empty list.
     static std::vector<Json> readJsonLines(const QString &path,
                                            LineEnds lineEnds = LineEnds::lineFeed);
+    // The JSON object a whole file holds; none when the file is missing or unreadable or holds
+    // anything else. Never throws.
+    static std::optional<Json> readJsonObject(const QString &path);
 
     // Copies the file at source to destination (whose folder must exist) through a temporary
     // file renamed over it, so an existing destination file is replaced whole or not at all. A
@@ -98,6 +101,9 @@ public:
     static QStringList listEntries(const QString &directory,
                                    QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot
                                                            | QDir::Hidden);
+    // Names of the plain files (hidden ones included) directly in a folder whose name ends in
+    // suffix, compared case-insensitively; sorted; a missing folder gives none.
+    static QStringList listFilesEndingWith(const QString &directory, const QString &suffix);
 };
 
 } // namespace tovrin

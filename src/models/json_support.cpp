@@ -346,4 +346,13 @@ QString textFormOf(const Json &object, const char *key)
     return value ? textForm(*value) : QString();
 }
 
+std::optional<QString> optionalTextFormOf(const Json &object, const char *key)
+{
+    const Json *value = firstPresent(object, {key});
+    if (!value) {
+        return std::nullopt;
+    }
+    return textForm(*value);
+}
+
 } // namespace tovrin

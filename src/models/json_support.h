@@ -70,6 +70,8 @@ QString textForm(qint64 value);
 QString textForm(const Json &value);
 // The text form of the value at key; a missing key, JSON null or a non-object holder gives "".
 QString textFormOf(const Json &object, const char *key);
+// The text form of the value at key; none for a missing key, JSON null or a non-object holder.
+std::optional<QString> optionalTextFormOf(const Json &object, const char *key);
 
 // The UTF-8 form in which text enters JSON. A lone surrogate (a text cut inside a pair) becomes
 // U+FFFD, so every string in a JSON value is valid UTF-8 and writing it never fails.

@@ -27,6 +27,7 @@ BuildSettings BuildSettings::defaults()
     s.anthropicBaseUrl = QString::fromUtf8(g::kAnthropicBaseUrl);
     s.groqBaseUrl = QString::fromUtf8(g::kGroqBaseUrl);
     s.ollamaBaseUrl = QString::fromUtf8(g::kOllamaBaseUrl);
+    s.ollamaDownloadUrl = QString::fromUtf8(g::kOllamaDownloadUrl);
     s.weatherServiceUrl = QString::fromUtf8(g::kWeatherServiceUrl);
     s.pythonPackageIndexUrl = QString::fromUtf8(g::kPythonPackageIndexUrl);
     s.codexLauncherPath = QString::fromUtf8(g::kCodexLauncher);

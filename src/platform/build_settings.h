@@ -26,6 +26,8 @@ struct BuildSettings
     QString anthropicBaseUrl;
     QString groqBaseUrl;
     QString ollamaBaseUrl;
+    // The local model server's public download page, opened for a manual installation.
+    QString ollamaDownloadUrl;
     // The public weather service that the start-of-day template's workflow fetches from.
     QString weatherServiceUrl;
     // The "simple" root of the public Python package index, the second index that registry MCP

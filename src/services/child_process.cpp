@@ -53,6 +53,11 @@ ChildProcess::~ChildProcess()
     process->kill();
 }
 
+void ChildProcess::closeStandardInput()
+{
+    m_process->setStandardInputFile(QProcess::nullDevice());
+}
+
 void ChildProcess::onStandardOutput(std::function<void(const QString &)> handler)
 {
     m_stdoutHandler = std::move(handler);

@@ -17,14 +17,19 @@ namespace tovrin {
 
 // A program run as a child process to completion, started directly (never through a shell) with
 // this program's environment, as the first of a process tree of its own. Its standard output and
-// standard error are decoded as UTF-8 as they arrive; its standard input stays open and is never
-// written. Destroying it while the program still runs ends the program without waiting.
+// standard error are decoded as UTF-8 as they arrive; its standard input is never written and
+// stays open unless closed. Destroying it while the program still runs ends the program without
+// waiting.
 class ChildProcess final
 {
 public:
     ChildProcess(QString program, QStringList arguments, QString workingDirectory);
     ~ChildProcess();
     Q_DISABLE_COPY_MOVE(ChildProcess)
+
+    // Gives the program an empty standard input, so a program that reads it sees its end at once
+    // instead of waiting; call before start().
+    void closeStandardInput();
 
     // Called with each piece of standard output as it is decoded; set before start().
     void onStandardOutput(std::function<void(const QString &)> handler);

@@ -21,9 +21,9 @@ public:
     // The supported local models, the first being the default.
     static const QStringList &supportedLocalModels();
 
-    explicit FirstTimeSetupService(
-        AppConfigService configService = AppConfigService(),
-        std::unique_ptr<LocalRuntimeReadiness> runtime = LocalRuntimeReadiness::createDefault());
+    // The runtime answers the local server's readiness: the program's own OllamaSetupService.
+    FirstTimeSetupService(AppConfigService configService,
+                          std::unique_ptr<LocalRuntimeReadiness> runtime);
     Q_DISABLE_COPY_MOVE(FirstTimeSetupService)
 
     // Reads the account configuration anew and decides; never fails.

@@ -26,6 +26,7 @@ LlmEndpoints LlmEndpoints::fromBuildSettings(const platform::BuildSettings &sett
     endpoints.groqBaseUrl = withPath(settings.groqBaseUrl, u"/openai/v1"_s);
     endpoints.anthropicBaseUrl = withPath(settings.anthropicBaseUrl, u"/v1"_s);
     endpoints.ollamaChatUrl = withPath(settings.ollamaBaseUrl, u"/api/chat"_s);
+    endpoints.ollamaTagsUrl = withPath(settings.ollamaBaseUrl, u"/api/tags"_s);
     return endpoints;
 }
 

@@ -5,8 +5,7 @@
 #include "models/singletons.h"
 #include "models/timestamp.h"
 #include "services/config/app_paths.h"
-
-#include <QRegularExpression>
+#include "services/workspace/data_name_rule.h"
 
 #include <nlohmann/json.hpp>
 
@@ -115,16 +114,7 @@ void KnowledgeBaseService::resetInstance()
 
 QString KnowledgeBaseService::validateSection(const QString &section)
 {
-    const QString trimmed = section.trimmed();
-    if (trimmed.isEmpty()) {
-        throw Exception(u"Knowledge base section must not be empty."_s);
-    }
-    static const QRegularExpression pattern(u"^[a-zA-Z0-9_-]+$"_s);
-    if (!pattern.match(trimmed).hasMatch()) {
-        throw Exception(u"Knowledge base section \"%1\" is invalid \u2014 use only letters, "
-                        "numbers, \"_\", and \"-\"."_s.arg(trimmed));
-    }
-    return trimmed;
+    return DataNameRule::checked(section, u"Knowledge base section"_s);
 }
 
 QString KnowledgeBaseService::eventLogFile(const QString &kind, const QString &section)

@@ -211,17 +211,4 @@ CORO_TEST_F(FirstTimeSetupServiceTest, LocalProviderAsksTheRuntimeForASupportedM
     }
 }
 
-CORO_TEST_F(FirstTimeSetupServiceTest, ThisBuildsRuntimeCheckNeverSkipsTheFirstRunPage)
-{
-    co_await signIn();
-    co_await AppConfigService().saveConfig(AppConfig::freeLocalDefaults(agentsRoot()));
-    FirstTimeSetupService setup;
-    const FirstTimeSetupDecision decision = co_await setup.evaluate();
-    EXPECT_TRUE(decision.required);
-    EXPECT_EQ(decision.message, u"The local runtime check failed."_s);
-    CO_ASSERT_TRUE(decision.runtimeStatus.has_value());
-    EXPECT_EQ(decision.runtimeStatus->state, OllamaSetupState::failed);
-    EXPECT_EQ(decision.runtimeStatus->model, u"gemma4:e2b"_s);
-}
-
 } // namespace
