@@ -1,8 +1,9 @@
 #include "app/app_services.h"
 
+#include "services/command_runner.h"
 #include "services/config/app_paths.h"
-#include "services/config/local_runtime_readiness.h"
 #include "services/llm/llm_service.h"
+#include "services/llm/ollama_installer.h"
 
 #include <QNetworkAccessManager>
 
@@ -16,7 +17,9 @@ AppServices::AppServices()
     , m_llmService(LlmService::instance())
     , m_llmModelCatalogService(std::make_unique<QNetworkAccessManager>())
     , m_externalUrlService()
-    , m_firstTimeSetupService(AppConfigService(), LocalRuntimeReadiness::createDefault())
+    , m_ollamaSetupService(std::make_unique<ExternalUrlService>())
+    , m_firstTimeSetupService(AppConfigService(), std::make_unique<OllamaSetupService>(
+                                                      std::make_unique<ExternalUrlService>()))
 {
 }
 

@@ -8,6 +8,7 @@
 #include "services/config/app_config_service.h"
 #include "services/config/first_time_setup_service.h"
 #include "services/llm/llm_model_catalog_service.h"
+#include "services/llm/ollama_setup_service.h"
 #include "services/system/external_url_service.h"
 #include "services/task_scope.h"
 
@@ -20,9 +21,6 @@ class LlmService;
 // The long-lived services the screens take instead of building them: one bundle per process,
 // built before the paths are initialised and never rebuilt (a change of account re-initialises
 // the paths, and every service reads the paths in force when it acts). Holds no logic.
-//
-// The local runtime's set-up service joins between the external URL service and the first-run
-// decision once it exists; until then the first-run decision asks this build's stand-in check.
 class AppServices final
 {
 public:
@@ -39,7 +37,10 @@ public:
     LlmModelCatalogService &llmModelCatalogService() { return m_llmModelCatalogService; }
     // The instance the screens open links with.
     ExternalUrlService &externalUrlService() { return m_externalUrlService; }
-    // Reads the configuration through instances of its own, not the ones above.
+    // Opens links through an external URL service of its own.
+    OllamaSetupService &ollamaSetupService() { return m_ollamaSetupService; }
+    // Reads the configuration and asks the local server through instances of its own, not the
+    // ones above.
     FirstTimeSetupService &firstTimeSetupService() { return m_firstTimeSetupService; }
     RemoteRunConsoleAccessService &remoteRunConsoleAccessService()
     {
@@ -63,6 +64,7 @@ private:
     LlmService &m_llmService;
     LlmModelCatalogService m_llmModelCatalogService;
     ExternalUrlService m_externalUrlService;
+    OllamaSetupService m_ollamaSetupService;
     FirstTimeSetupService m_firstTimeSetupService;
     RemoteRunConsoleAccessService m_remoteRunConsoleAccessService;
     RemoteRunConsoleSyncService m_remoteRunConsoleSyncService;
