@@ -78,6 +78,22 @@ private:
     QString m_url;
 };
 
+// A request that ended without an HTTP status or broke off on the way
+// ("Exception: Request to <url> failed: <network error>").
+class NetworkException : public Exception
+{
+public:
+    NetworkException(const QString &url, const QString &networkError);
+
+    const QString &url() const { return m_url; }
+    // The network's own description of the failure.
+    const QString &networkError() const { return m_networkError; }
+
+private:
+    QString m_url;
+    QString m_networkError;
+};
+
 // A failed operating-system call carrying its native error code
 // ("PlatformException: <msg> (error code <n>)").
 class PlatformException : public Exception
@@ -112,6 +128,15 @@ private:
     QString m_path;
     QString m_osMessage;
     qint64 m_osErrorCode = 0;
+};
+
+// A model turn stopped by its cancellation predicate. It carries no message: callers recognise it
+// by its type ("ExecutionCancelledException").
+class ExecutionCancelledException : public Exception
+{
+public:
+    ExecutionCancelledException();
+    QString toText() const override;
 };
 
 // A call to the maker's cloud that the screens report with its own message, optionally carrying
