@@ -5,11 +5,15 @@
 #include "models/file_io.h"
 #include "models/singletons.h"
 #include "platform/path_style.h"
+#include "platform/running_program.h"
 #include "services/config/account_config_file.h"
 #include "services/config/app_bootstrap_config_service.h"
 #include "services/config/app_launch_options.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 
 #include <memory>
@@ -38,6 +42,8 @@ struct AppPaths::Defaults
 };
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcConfig, "tovrin.config")
 
 std::unique_ptr<AppPaths> &holder()
 {
@@ -74,6 +80,18 @@ std::optional<QString> untrimmedOverride(const std::optional<QString> &option, c
 QString currentFolder()
 {
     return QDir::toNativeSeparators(QDir::currentPath());
+}
+
+// The folder holding the running program and its "data" folder: the application root unless
+// overridden. Never the working folder, which is wherever the user started the program.
+QString programFolder()
+{
+    try {
+        return QFileInfo(platform::RunningProgram::executablePath()).absolutePath();
+    } catch (const std::exception &error) {
+        qCWarning(lcConfig).noquote() << "Cannot resolve the program's folder:" << errorText(error);
+        return QCoreApplication::applicationDirPath();
+    }
 }
 
 } // namespace
@@ -154,7 +172,7 @@ AppPaths::Defaults AppPaths::buildDefaults(const QString &configuredAgentsRoot,
     Defaults d;
 
     d.appRoot = PathStyle::toNative(
-        untrimmedOverride(options.appRoot, "TOVRINAI_APP_ROOT").value_or(currentFolder()));
+        untrimmedOverride(options.appRoot, "TOVRINAI_APP_ROOT").value_or(programFolder()));
     d.appDataRoot = PathStyle::toNative(AppBootstrapConfigService::resolveAppDataRootPath());
     d.bootstrapConfigPath = PathStyle::toNative(AppBootstrapConfigService::configPath());
 

@@ -13,6 +13,7 @@
 #include "services/workspace/agent_workspace_service.h"
 #include "test_environment.h"
 
+#include <QCoreApplication>
 #include <QDir>
 
 #include <functional>
@@ -167,7 +168,8 @@ CORO_TEST_F(AppPathsTest, EnvironmentOverridesWhileSignedIn)
         QString expected;
     };
     const Case cases[] = {
-        {"TOVRINAI_APP_ROOT", std::nullopt, appRootOf, cwd},
+        // Never the working folder: the folder of the running program.
+        {"TOVRINAI_APP_ROOT", std::nullopt, appRootOf, QCoreApplication::applicationDirPath()},
         {"TOVRINAI_APP_ROOT", u""_s, appRootOf, u""_s},
         {"TOVRINAI_APP_ROOT", u" /opt/app "_s, appRootOf, u" /opt/app "_s},
         {"TOVRINAI_AGENTS_ROOT", std::nullopt, agentsRootOf, account + u"/agents"_s},
