@@ -1,0 +1,192 @@
+#pragma once
+
+#include "models/json_support.h"
+#include "models/tool_execution_result.h"
+#include "services/agents/agent_service.h"
+#include "services/agents/memory_service.h"
+#include "services/agents/skill_service.h"
+#include "services/mcp/access_grant_service.h"
+#include "services/mcp/mcp_tool_modification_parser.h"
+#include "services/task_scope.h"
+#include "services/workflow/planner_service.h"
+#include "services/workspace/agent_workspace_service.h"
+#include "tools/bash_tool.h"
+#include "tools/built_in_capability_definition.h"
+#include "tools/codex_tool.h"
+#include "tools/file_functions_tool.h"
+#include "tools/mcp_tool_schema_source.h"
+#include "tools/memory_tool.h"
+#include "tools/shell_tool.h"
+#include "tools/skill_tool.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+template <typename T> class QPromise;
+
+namespace tovrin {
+
+class AppPaths;
+
+// The hub of the tools a language model may call: the catalogue of tool schemas (the selectable
+// built-in capabilities, the workspace actions, the agent's MCP tools), cached per agent and MCP
+// server set, and the dispatcher that executes a built-in tool by name and answers with a
+// ToolExecutionResult. Process-wide, created on first use.
+class ToolsService final
+{
+public:
+    using ToolList = std::vector<Json>;
+    // A cached tool list is shared by every caller; copy a schema before changing it.
+    using SharedToolList = std::shared_ptr<const ToolList>;
+
+    static ToolsService &instance();
+    static void resetInstance();
+    ~ToolsService();
+    Q_DISABLE_COPY_MOVE(ToolsService)
+
+    // The three capabilities an agent can select, in the order files, memory, shell.
+    static std::vector<BuiltInCapabilityDefinition> selectableCapabilities();
+    // The schemas of the capabilities whose keys are given (exact case), in catalogue order.
+    static ToolList schemasForCapabilities(const QStringList &keys);
+    // The thirteen workspace actions offered to every run, before the run engine filters them.
+    static ToolList alwaysAvailableToolSchemas();
+
+    // The schemas of the workspace actions, each built fresh.
+    static Json requestUserInputDefinition();
+    static Json requestFileAccessDefinition();
+    static Json readAgentWorkspaceFileDefinition();
+    static Json updateAgentWorkflowDefinition();
+    static Json runAgentWorkflowDefinition();
+    static Json listPagesDefinition();
+    static Json updatePageDefinition();
+    static Json publishScalarDefinition();
+    static Json publishToTableDefinition();
+    static Json queryTableDefinition();
+    static Json publishToKbDefinition();
+    static Json queryKbDefinition();
+    static Json publishIntakeEventDefinition();
+    static Json autoFileAccessDefinition();
+
+    // Every tool the agent could call with these MCP servers. Callers asking for one key share
+    // one build while it runs and its list afterwards, until invalidateCache(). A failed build
+    // fails every waiting caller and leaves nothing behind.
+    QCoro::Task<SharedToolList> getAvailableTools(QString agentId, QStringList serverIds);
+    // Forgets every cached list; builds still running finish for their callers but are not kept.
+    void invalidateCache();
+    // The agent id, "::" and the server ids sorted by UTF-16 code units, joined by ",".
+    static QString cacheKey(const QString &agentId, const QStringList &serverIds);
+
+    // The MCP tool schemas of the servers for the agent, from the MCP schema source.
+    QCoro::Task<ToolList> mcpToolSchemas(QStringList serverIds, QString agentId);
+    void setMcpToolSchemaSource(std::unique_ptr<McpToolSchemaSource> source);
+
+    // Executes one built-in tool. Raises for an unknown name ("Unknown local tool: <name>"), a
+    // path that leaves the workspace, a missing or mistyped required text argument, load_skill
+    // without a skill name and any error a tool lets pass; the tools' own failures come back
+    // as failed results.
+    QCoro::Task<ToolExecutionResult> executeLocalTool(QString toolName, Json arguments,
+                                                      QString agentId,
+                                                      std::optional<QString> executionId = {});
+
+    AgentWorkspaceService &workspace() { return m_workspace; }
+
+private:
+    friend class ToolsServiceTestPeer;
+
+    // One call on its way to its handler: the caller's arguments, their normalised copy and
+    // when the call started (Clock microseconds).
+    struct LocalToolCall
+    {
+        QString toolName;
+        Json arguments;
+        Json normalized;
+        QString agentId;
+        std::optional<QString> executionId;
+        qint64 startMicros = 0;
+    };
+    using LocalToolHandler = QCoro::Task<ToolExecutionResult> (ToolsService::*)(LocalToolCall);
+
+    struct InFlightBuild
+    {
+        quint64 id = 0;
+        QFuture<SharedToolList> future;
+    };
+
+    explicit ToolsService(AppPaths &paths);
+
+    void registerLocalTools();
+    void registerLocalTool(const QString &toolName, LocalToolHandler handler);
+
+    // The cached list as a finished future, else the build under way, else a new build.
+    QFuture<SharedToolList> availableToolsFuture(const QString &agentId,
+                                                 const QStringList &serverIds);
+    QCoro::Task<ToolList> buildAvailableTools(QStringList serverIds, QString agentId);
+    QCoro::Task<> completeBuild(QString key, quint64 generation, quint64 buildId,
+                                std::shared_ptr<QPromise<SharedToolList>> promise,
+                                QStringList serverIds, QString agentId);
+
+    // The text-result rule: a text that looks like a failure becomes a failed result whose
+    // error and summary are the trimmed text.
+    static ToolExecutionResult legacyResult(qint64 durationMs, Json metadata, const QString &output,
+                                            std::vector<Json> artifacts = {});
+    static bool looksLikeFailure(const QString &text);
+    // A JSON true, or a string equal to "true" in any case; everything else is false.
+    static bool optionalBool(const Json &value);
+    static qint64 durationMsSince(qint64 startMicros);
+
+    // Handlers of the routing table.
+    QCoro::Task<ToolExecutionResult> executeReadMemoryKeyValue(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeGetMemoryValue(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeSetMemoryValue(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeReadMemoryFreeform(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeAppendMemoryFreeform(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeSearchMemory(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeLoadSkill(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeRunCodex(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeCodexExec(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeShellCommand(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeCopyOrMove(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeCreateDirectory(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeReadFile(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeWriteFile(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeGrep(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeAppendFile(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeReplaceInFile(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeUpdateMarkdownSection(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeListDirectoryFiles(LocalToolCall call);
+
+    // The first metadata entry of every handler answering here.
+    static Json toolMetadata(const LocalToolCall &call);
+
+    MemoryService m_memory;
+    PlannerService m_planner;
+    SkillService m_skills;
+    McpToolModificationParser m_mcpToolModificationParser;
+    AgentWorkspaceService m_workspace;
+    AccessGrantService m_accessGrants;
+    CodexTool m_codexTool;
+    FileFunctionsTool m_fileFunctionsTool;
+    MemoryTool m_memoryTool;
+    SkillTool m_skillTool;
+    ShellTool m_shellTool;
+    BashTool m_bashTool;
+    AgentService m_agents;
+
+    std::unique_ptr<McpToolSchemaSource> m_mcpToolSchemaSource;
+    QHash<QString, LocalToolHandler> m_localTools;
+    QHash<QString, SharedToolList> m_toolListCache;
+    QHash<QString, InFlightBuild> m_inFlight;
+    quint64 m_cacheGeneration = 0;
+    quint64 m_lastBuildId = 0;
+    TaskScope m_builds;
+};
+
+} // namespace tovrin
