@@ -114,6 +114,15 @@ private:
     qint64 m_osErrorCode = 0;
 };
 
+// A remote MCP server that needs OAuth sign-in, or a sign-in, code exchange or refresh that
+// failed. Its text form is the message alone.
+class McpOAuthRequiredException : public Exception
+{
+public:
+    using Exception::Exception;
+    QString toText() const override;
+};
+
 // A call to the maker's cloud that the screens report with its own message, optionally carrying
 // the HTTP status of a rejected request. Its text form is the message alone.
 class CloudRequestException : public Exception

@@ -13,6 +13,16 @@ using namespace Qt::StringLiterals;
 
 namespace tovrin {
 
+QByteArray HttpExchange::Reply::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            return value;
+        }
+    }
+    return {};
+}
+
 bool HttpExchange::isSecureTransport(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
@@ -71,7 +81,7 @@ HttpExchange::send(QNetworkAccessManager &network, QNetworkRequest request, QByt
     if (!status.isValid()) {
         throw Exception(u"Request to %1 failed: %2"_s.arg(url, reply->errorString()));
     }
-    co_return Reply{status.toInt(), reply->readAll()};
+    co_return Reply{status.toInt(), reply->readAll(), reply->rawHeaderPairs()};
 }
 
 } // namespace tovrin

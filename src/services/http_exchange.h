@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QNetworkRequest>
+#include <QPair>
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
@@ -22,8 +24,12 @@ public:
     {
         int status = 0;
         QByteArray body;
+        // The response's headers as received, in order.
+        QList<QPair<QByteArray, QByteArray>> headers;
 
         bool ok() const { return status >= 200 && status <= 299; }
+        // The first header of that name, compared without letter case; empty when absent.
+        QByteArray header(const QByteArray &name) const;
     };
 
     HttpExchange() = delete;
