@@ -10,7 +10,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <nlohmann/json.hpp>
 
@@ -111,23 +110,6 @@ void requireSecure(const QUrl &url, const QString &resource)
     }
 }
 
-// The text of a body in the charset its Content-Type declares (UTF-8 when none or unknown).
-QString decodeBody(const HttpExchange::Reply &reply)
-{
-    static const QRegularExpression charsetPattern(uR"(;\s*charset\s*=\s*"?([^";\s]+))"_s,
-                                                   QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match =
-        charsetPattern.match(QString::fromLatin1(reply.header("Content-Type")));
-    if (match.hasMatch()) {
-        QStringDecoder decoder(match.captured(1).toLatin1().constData());
-        if (decoder.isValid()) {
-            return decoder.decode(reply.body);
-        }
-    }
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    return utf8.decode(reply.body);
-}
-
 QNetworkRequest jsonGet(const QUrl &url)
 {
     QNetworkRequest request(url);
@@ -166,7 +148,12 @@ QCoro::Task<CandidateAnswer> fetchCandidate(QNetworkAccessManager &network, QUrl
     if (!reply->ok()) {
         co_return CandidateAnswer{std::nullopt, returned};
     }
-    std::optional<Json> document = tryParseJson(decodeBody(*reply).toUtf8());
+    std::optional<Json> document;
+    try {
+        document = tryParseJson(reply->text().toUtf8());
+    } catch (const FormatException &) {
+        // Bytes that are not in the declared character set.
+    }
     if (!document || !document->is_object()) {
         co_return CandidateAnswer{std::nullopt, returned};
     }
