@@ -84,6 +84,11 @@ CloudRequestException::CloudRequestException(const QString &message, std::option
 {
 }
 
+QString McpOAuthRequiredException::toText() const
+{
+    return message();
+}
+
 QString CloudRequestException::toText() const
 {
     return message();

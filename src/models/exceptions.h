@@ -130,6 +130,15 @@ private:
     qint64 m_osErrorCode = 0;
 };
 
+// A remote MCP server that needs OAuth sign-in, or a sign-in, code exchange or refresh that
+// failed. Its text form is the message alone.
+class McpOAuthRequiredException : public Exception
+{
+public:
+    using Exception::Exception;
+    QString toText() const override;
+};
+
 // A model turn stopped by its cancellation predicate. It carries no message: callers recognise it
 // by its type ("ExecutionCancelledException").
 class ExecutionCancelledException : public Exception

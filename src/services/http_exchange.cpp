@@ -15,6 +15,16 @@ using namespace Qt::StringLiterals;
 
 namespace tovrin {
 
+QByteArray HttpExchange::Reply::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            return value;
+        }
+    }
+    return {};
+}
+
 bool HttpExchange::isSecureTransport(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
@@ -73,7 +83,8 @@ HttpExchange::send(QNetworkAccessManager &network, QNetworkRequest request, QByt
     if (!status.isValid()) {
         throw NetworkException(url, reply->errorString());
     }
-    co_return Reply{status.toInt(), reply->readAll(), reply->rawHeader("Content-Type")};
+    co_return Reply{status.toInt(), reply->readAll(), reply->rawHeader("Content-Type"),
+                    reply->rawHeaderPairs()};
 }
 
 QString HttpExchange::decodeBody(const QByteArray &body, const QByteArray &contentType)

@@ -3,7 +3,9 @@
 #include "models/exceptions.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QNetworkRequest>
+#include <QPair>
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
@@ -25,8 +27,12 @@ public:
         int status = 0;
         QByteArray body;
         QByteArray contentType;
+        // The response's headers as received, in order.
+        QList<QPair<QByteArray, QByteArray>> headers;
 
         bool ok() const { return status >= 200 && status <= 299; }
+        // The first header of that name, compared without letter case; empty when absent.
+        QByteArray header(const QByteArray &name) const;
         // The body decoded as decodeBody does.
         QString text() const { return decodeBody(body, contentType); }
     };
