@@ -48,7 +48,12 @@ QString Ids::intakeEventId()
 
 QString Ids::iimId(const QString &prefix)
 {
-    const quint32 random = QRandomGenerator::global()->bounded(2147483647u);
+    return iimId(prefix, *QRandomGenerator::global());
+}
+
+QString Ids::iimId(const QString &prefix, QRandomGenerator &source)
+{
+    const quint32 random = source.bounded(2147483647u);
     return prefix + u'_' + QString::number(Clock::nowMicros() / 1000) + u'_'
            + QString::number(random, 16);
 }

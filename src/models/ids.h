@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QRandomGenerator;
+
 namespace tovrin {
 
 // Identifiers of the program. Time-based ids use microseconds since the epoch and never repeat
@@ -19,6 +21,8 @@ public:
     static QString intakeEventId();
     // An IIM id: prefix, "_", UTC milliseconds, "_", a random number below 2147483647 in hex.
     static QString iimId(const QString &prefix);
+    // The same with the random number drawn from the caller's own source.
+    static QString iimId(const QString &prefix, QRandomGenerator &random);
     // A derived chain id: "chain_" + the item or run id.
     static QString chainId(const QString &itemOrRunId);
     // Forgets the ids issued so far, so a test that sets the clock gets ids from that clock.

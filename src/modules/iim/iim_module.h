@@ -1,0 +1,28 @@
+#pragma once
+
+#include "modules/iim/services/iim_service.h"
+#include "modules/iim/tools/iim_tool.h"
+
+#include <vector>
+
+namespace tovrin::iim {
+
+// The Incremental Intelligence Module as the tool catalogue holds it: its service and the tool
+// that models call.
+class IimModule final
+{
+public:
+    IimModule(AppPaths &paths, IimService::AdapterFactory adapterFactory);
+    Q_DISABLE_COPY_MOVE(IimModule)
+
+    // The five tool definitions.
+    std::vector<Json> tools() const;
+    IimService &service() { return m_service; }
+    IimTool &tool() { return m_tool; }
+
+private:
+    IimService m_service;
+    IimTool m_tool;
+};
+
+} // namespace tovrin::iim

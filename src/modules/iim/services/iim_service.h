@@ -1,0 +1,51 @@
+#pragma once
+
+#include "modules/iim/engine/iim_runtime_dependencies.h"
+#include "modules/iim/models/iim_models.h"
+#include "services/workspace/agent_workspace_service.h"
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+
+namespace tovrin {
+class AppPaths;
+}
+
+namespace tovrin::iim {
+
+class IimEngine;
+class IimLlmAdapter;
+
+// Runs each module operation on a fresh engine for the calling agent, over the agent's folder
+// and the model adapter that the factory gives for that agent.
+class IimService final
+{
+public:
+    using AdapterFactory = std::function<std::unique_ptr<IimLlmAdapter>(const QString &agentId)>;
+
+    IimService(AppPaths &paths, AdapterFactory adapterFactory);
+    ~IimService();
+    Q_DISABLE_COPY_MOVE(IimService)
+
+    QCoro::Task<IimInitResult> init(QString agentId, IimInitRequest request);
+    QCoro::Task<IimObserveResult> observe(QString agentId, IimObserveRequest request);
+    QCoro::Task<IimQaResult> qa(QString agentId, IimQaRequest request);
+    QCoro::Task<IimStateView> getState(QString agentId, IimStateReadRequest request);
+    QCoro::Task<IimInformationNeedsResult> getInformationNeeds(QString agentId,
+                                                               IimInformationNeedsRequest request);
+
+private:
+    // An engine, with its adapter, that lives for one call.
+    struct EngineForCall;
+    std::unique_ptr<EngineForCall> engineFor(const QString &agentId);
+
+    AgentWorkspaceService m_workspace;
+    AdapterFactory m_adapterFactory;
+    SystemIimClock m_clock;
+    ProductionIimIdGenerator m_ids;
+};
+
+} // namespace tovrin::iim
