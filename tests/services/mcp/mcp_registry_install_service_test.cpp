@@ -21,7 +21,22 @@ McpRegistryPackageMetadata package(const char *json)
 class McpRegistryInstallServiceTest : public test::TestEnvironment
 {
 protected:
-    McpRegistryInstallService install{AppPaths::instance()};
+    // Made after the environment has reset the singletons, so it holds the paths of this test.
+    void SetUp() override
+    {
+        TestEnvironment::SetUp();
+        m_install = std::make_unique<McpRegistryInstallService>(AppPaths::instance());
+    }
+    void TearDown() override
+    {
+        m_install.reset();
+        TestEnvironment::TearDown();
+    }
+
+    McpRegistryInstallService &install() { return *m_install; }
+
+private:
+    std::unique_ptr<McpRegistryInstallService> m_install;
 };
 
 TEST_F(McpRegistryInstallServiceTest, ServerIdsFromPackagesAreMadeUnique)
@@ -45,13 +60,13 @@ TEST_F(McpRegistryInstallServiceTest, ServerIdsFromPackagesAreMadeUnique)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.json);
-        EXPECT_EQ(install.createConfig(package(c.json), c.existing).serverId, c.id);
+        EXPECT_EQ(install().createConfig(package(c.json), c.existing).serverId, c.id);
     }
 }
 
 TEST_F(McpRegistryInstallServiceTest, ConfigurationOfAPackage)
 {
-    const McpServerConfig config = install.createConfig(package(R"({
+    const McpServerConfig config = install().createConfig(package(R"({
         "packageName": "notes-mcp", "displayName": "Notes", "transport": "streamable-http",
         "urlTemplate": "http://127.0.0.1:{port}/{serverId}", "url": "http://unused",
         "alwaysLaunchCommand": true, "latestStableVersion": "1.2.3",
@@ -77,12 +92,12 @@ TEST_F(McpRegistryInstallServiceTest, ConfigurationOfAPackage)
     EXPECT_EQ(config, expected);
 
     // A blank "urlTemplate" falls back to "url"; neither gives no URL.
-    EXPECT_EQ(install
+    EXPECT_EQ(install()
                   .createConfig(package(R"({"packageName": "p", "urlTemplate": " ",
                                             "url": "http://x:{port}", "defaultPort": 9000})"))
                   .url,
               u"http://x:9000"_s);
-    EXPECT_EQ(install.createConfig(package(R"({"packageName": "p", "url": " "})")).url,
+    EXPECT_EQ(install().createConfig(package(R"({"packageName": "p", "url": " "})")).url,
               std::nullopt);
 }
 
@@ -92,20 +107,20 @@ CORO_TEST_F(McpRegistryInstallServiceTest, StateRootTemplatesExpandToTheAccountS
         "commandTemplate": {"args": ["{mcpStateRoot}/{serverId}", " {mcpStateRoot}\\{serverId} ",
             "{mcpStateRoot}/{serverId}/data", "--port={port}"]}})";
     // Without an account the state root is empty.
-    EXPECT_EQ(install.createConfig(package(json)).args,
+    EXPECT_EQ(install().createConfig(package(json)).args,
               (QStringList{u""_s, u""_s, u"/My Server/data"_s, u"--port=8765"_s}));
 
     FileIo::writeTextAtomic(dataRoot() + u"/app_config.toml"_s, u"active_account_uid = 'abc'\n"_s);
     co_await AppPaths::initialize();
     const QString root = dataRoot() + u"/a/1a47e90b/mcp_storage"_s;
-    EXPECT_EQ(install.createConfig(package(json)).args,
+    EXPECT_EQ(install().createConfig(package(json)).args,
               (QStringList{root + u"/my_server"_s, root + u"/my_server"_s,
                            root + u"/My Server/data"_s, u"--port=8765"_s}));
 }
 
 TEST_F(McpRegistryInstallServiceTest, UpdateKeepsTheUsersChoicesAndTakesTheRest)
 {
-    McpServerConfig existing = install.createConfig(package(R"({"packageName": "notes-mcp"})"));
+    McpServerConfig existing = install().createConfig(package(R"({"packageName": "notes-mcp"})"));
     existing.name = u"My notes"_s;
     existing.displayName = u"Mine"_s;
     existing.enabled = false;
@@ -115,7 +130,7 @@ TEST_F(McpRegistryInstallServiceTest, UpdateKeepsTheUsersChoicesAndTakesTheRest)
     existing.args = {u"edited"_s};
     existing.env = {{u"OLD"_s, u"1"_s}};
 
-    const McpServerConfig updated = install.updateConfigFromRegistry(
+    const McpServerConfig updated = install().updateConfigFromRegistry(
         existing, package(R"({"packageName": "notes-mcp", "serverId": "other",
                               "displayName": "Notes 2", "latestStableVersion": "2.0",
                               "commandTemplate": {"command": "uv", "args": ["run", "x"]}})"));
@@ -134,7 +149,7 @@ TEST_F(McpRegistryInstallServiceTest, UpdateKeepsTheUsersChoicesAndTakesTheRest)
 
 TEST_F(McpRegistryInstallServiceTest, UpgradeLaunchAddsTheUpgradeFlagOnce)
 {
-    McpServerConfig config = install.createConfig(package(R"({"packageName": "notes-mcp"})"));
+    McpServerConfig config = install().createConfig(package(R"({"packageName": "notes-mcp"})"));
     config.enabled = false;
     const McpServerConfig upgraded = McpRegistryInstallService::createUpgradeLaunchConfig(config);
     EXPECT_TRUE(upgraded.enabled);
