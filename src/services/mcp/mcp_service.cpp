@@ -1037,6 +1037,8 @@ QCoro::Task<> McpService::initializeSession(McpServerConfig config, SessionKey k
 {
     const std::weak_ptr<int> life = lifeToken();
     const std::vector<qint64> plan = initializeTimeoutPlanForServer(key);
+    const Session *owner = findSession(key);
+    const quint64 generation = owner ? owner->generation : 0;
     const std::optional<QUrl> endpoint = endpointOf(config);
     QString lastError;
     for (int attempt = 1; attempt <= kInitializeAttempts; ++attempt) {
@@ -1066,8 +1068,9 @@ QCoro::Task<> McpService::initializeSession(McpServerConfig config, SessionKey k
         qCWarning(lcMcp).noquote() << u"Initialize attempt %1/%2 failed for %3: %4"_s.arg(attempt)
                                           .arg(kInitializeAttempts)
                                           .arg(config.name, lastError);
-        if (attempt == kInitializeAttempts) {
-            break;
+        const Session *still = findSession(key);
+        if (attempt == kInitializeAttempts || !still || still->generation != generation) {
+            break; // a stopped start has nothing left to initialize
         }
         if (endpoint) {
             const bool reachable = co_await canConnect(*endpoint, std::chrono::milliseconds(800));

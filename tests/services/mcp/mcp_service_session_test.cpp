@@ -227,7 +227,8 @@ CORO_TEST_F(McpServiceSessionTest, OverlappingStartsLaunchOneProcessAndStopRelea
 {
     McpService &mcp = McpService::instance();
     McpServiceTestPeer peer(mcp);
-    const McpServerConfig hanging = stub(u"h"_s, {u"--answer-initialize"_s, u"99"_s});
+    McpServerConfig hanging = stub(u"h"_s, {u"--answer-initialize"_s, u"99"_s});
+    hanging.timeoutSeconds = 1;
     QCoro::Task<> first = mcp.startServer(hanging);
     QCoro::Task<> second = mcp.startServer(hanging);
     CO_ASSERT_TRUE(co_await test::waitUntilAsync([&] { return received(u"h"_s).size() == 1; }));
