@@ -1,5 +1,7 @@
 #include "models/exceptions.h"
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
@@ -38,6 +40,16 @@ QString SkillFormatException::toText() const
 QString TimeoutException::toText() const
 {
     return u"TimeoutException: "_s + message();
+}
+
+JsonRpcError::JsonRpcError(QString errorText)
+    : Exception(std::move(errorText))
+{
+}
+
+QString JsonRpcError::toText() const
+{
+    return message();
 }
 
 HttpException::HttpException(int status, const QString &body, const QString &url,

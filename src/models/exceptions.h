@@ -61,6 +61,15 @@ public:
     QString toText() const override;
 };
 
+// A JSON-RPC reply that carries "error": the error value as the peer sent it, whose text form is
+// the value's own (a map reads "{code: -32601, message: Method not found}").
+class JsonRpcError : public Exception
+{
+public:
+    explicit JsonRpcError(QString errorText);
+    QString toText() const override;
+};
+
 // A reply with a failing HTTP status ("HttpException: HTTP <status>: <message>, uri = <url>").
 class HttpException : public Exception
 {

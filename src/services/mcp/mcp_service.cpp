@@ -4,12 +4,29 @@
 #include "models/file_io.h"
 #include "models/json_support.h"
 #include "models/singletons.h"
+#include "models/utf8_stream_decoder.h"
+#include "platform/build_settings.h"
 #include "platform/path_style.h"
+#include "platform/process_job.h"
+#include "platform/process_tree.h"
 #include "services/config/app_paths.h"
+#include "services/config/auth_service.h"
+#include "services/mcp/access_grant_service.h"
+#include "services/mcp/mcp_completion.h"
 #include "services/mcp/mcp_default_config_seed_service.h"
 #include "services/mcp/mcp_prerequisite_service.h"
+#include "services/startup_profiler.h"
+#include "services/task_scope.h"
 
 #include <QLoggingCategory>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+#include <qcoro/qcoroabstractsocket.h>
+#include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorotimer.h>
 
 #include <nlohmann/json.hpp>
 
@@ -32,7 +49,121 @@ std::vector<McpServerConfig> readConfigFile(const QString &path)
     return McpService::parseConfigs(parseJson(FileIo::readUtf8Strict(path)));
 }
 
+constexpr qint64 kDefaultRequestTimeoutSeconds = 20;
+constexpr qint64 kMaxInitializeTimeoutSeconds = 60;
+constexpr int kInitializeAttempts = 5;
+
+// A process is released without waiting for it: one still running (a terminate request that it
+// ignores) is deleted once it ends, or ended with the program by the process job.
+void releaseProcess(QProcess *process)
+{
+    if (process->state() == QProcess::NotRunning) {
+        process->deleteLater();
+        return;
+    }
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+}
+
+std::exception_ptr plainError(const QString &message)
+{
+    return std::make_exception_ptr(Exception(message));
+}
+
+QString errorTextOf(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &) {
+        return currentErrorText();
+    }
+}
+
+std::optional<qint64> idAsInteger(const Json &id)
+{
+    if (id.is_number_integer()) {
+        return id.get<qint64>();
+    }
+    bool ok = false;
+    const qint64 value =
+        (id.is_string() ? QString::fromStdString(id.get<std::string>()) : textForm(id))
+            .trimmed()
+            .toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+Json initializeParams()
+{
+    Json roots = Json::object();
+    roots["listChanged"] = true;
+    Json capabilities = Json::object();
+    capabilities["roots"] = std::move(roots);
+    capabilities["sampling"] = Json::object();
+    Json clientInfo = Json::object();
+    clientInfo["name"] = "TovrinAI";
+    clientInfo["version"] = "1.0.0";
+    Json params = Json::object();
+    params["protocolVersion"] = "2024-11-05";
+    params["capabilities"] = std::move(capabilities);
+    params["clientInfo"] = std::move(clientInfo);
+    return params;
+}
+
+std::optional<QUrl> endpointOf(const McpServerConfig &config)
+{
+    if (!config.url || config.url->trimmed().isEmpty()) {
+        return std::nullopt;
+    }
+    return QUrl(config.url->trimmed());
+}
+
+quint16 portOf(const QUrl &url)
+{
+    return static_cast<quint16>(url.port(url.scheme() == u"https"_s ? 443 : 80));
+}
+
+// Opens and closes one TCP connection to the URL's host and port within the limit.
+QCoro::Task<bool> canConnect(QUrl url, std::chrono::milliseconds limit)
+{
+    QTcpSocket socket;
+    socket.connectToHost(url.host(), portOf(url));
+    const bool connected = co_await qCoro(socket).waitForConnected(limit);
+    socket.abort();
+    co_return connected;
+}
+
+QCoro::Task<> waitForHttpServer(QUrl url, std::chrono::milliseconds interval,
+                                std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const bool connected = co_await canConnect(url, std::chrono::seconds(1));
+        if (connected) {
+            co_return;
+        }
+        co_await QCoro::sleepFor(interval);
+    }
+    throw Exception(u"Timed out waiting for MCP HTTP server at "_s + url.toString());
+}
+
 } // namespace
+
+struct McpService::HttpSession
+{
+};
+
+struct McpService::Session
+{
+    std::optional<McpServerConfig> config;
+    std::shared_ptr<QProcess> process;
+    std::unique_ptr<HttpSession> http;
+    std::shared_ptr<McpCompletion> initialization;
+    std::optional<std::map<qint64, std::shared_ptr<McpCompletion>>> pending;
+    std::optional<qint64> timeoutSeconds;
+    std::optional<RootsContext> roots;
+    // The start that owns the session; a stop or a newer start changes it.
+    quint64 generation = 0;
+    QByteArray stdoutBuffer;
+};
 
 McpService &McpService::instance()
 {
@@ -52,12 +183,38 @@ void McpService::resetInstance()
 McpService::McpService()
     : m_seed(std::make_unique<McpDefaultConfigSeedService>())
     , m_prerequisites(std::make_unique<McpPrerequisiteService>())
+    , m_accessGrants(std::make_unique<AccessGrantService>(AppPaths::instance()))
+    , m_processJob(platform::ProcessJob::create())
+    , m_tasks(std::make_unique<TaskScope>())
 {
-    // Made first, so the paths outlive this service when the singletons are reset.
-    AppPaths::instance();
+    // Made before this service registers its reset, so they outlive it when the singletons are
+    // reset; the grant service keeps the paths.
+    AuthService::instance();
+    StartupProfiler::instance();
 }
 
-McpService::~McpService() = default;
+McpService::~McpService()
+{
+    // Suspended operations see the expired token when they resume and touch nothing of ours.
+    m_life.reset();
+    std::vector<std::shared_ptr<McpCompletion>> open;
+    for (auto &[key, session] : m_sessions) {
+        if (session->process && session->process->state() != QProcess::NotRunning) {
+            session->process->terminate();
+        }
+        if (session->initialization && !session->initialization->isSettled()) {
+            open.push_back(session->initialization);
+        }
+    }
+    m_sessions.clear();
+    m_processJob->killAll();
+    // Waiters resume after this destructor, never inside it.
+    for (const std::shared_ptr<McpCompletion> &signal : open) {
+        QTimer::singleShot(0, signal.get(), [signal] {
+            signal->fail(plainError(u"The MCP client was shut down."_s));
+        });
+    }
+}
 
 QCoro::Task<std::vector<McpServerConfig>> McpService::loadConfigs()
 {
@@ -164,6 +321,776 @@ QCoro::Task<std::optional<QString>> McpService::migrateLegacyConfigIfNeeded()
         qCInfo(lcMcp).noquote() << u"Moved the MCP config from %1 to %2"_s.arg(legacyPath, path);
     }
     co_return path;
+}
+
+// ---- Sessions -------------------------------------------------------------------------------
+
+McpService::SessionKey McpService::keyOf(const QString &agentId, const QString &serverId)
+{
+    return SessionKey{agentId.trimmed(), serverId};
+}
+
+McpService::Session &McpService::session(const SessionKey &key)
+{
+    std::unique_ptr<Session> &entry = m_sessions[key];
+    if (!entry) {
+        entry = std::make_unique<Session>();
+    }
+    return *entry;
+}
+
+McpService::Session *McpService::findSession(const SessionKey &key) const
+{
+    const auto found = m_sessions.find(key);
+    return found == m_sessions.end() ? nullptr : found->second.get();
+}
+
+std::vector<McpService::SessionKey>
+McpService::sessionsOfServer(const QString &serverId, const std::optional<QString> &agentId) const
+{
+    std::vector<SessionKey> keys;
+    if (agentId) {
+        const SessionKey key = keyOf(*agentId, serverId);
+        if (findSession(key)) {
+            keys.push_back(key);
+        }
+        return keys;
+    }
+    for (const auto &[key, session] : m_sessions) {
+        if (key.serverId == serverId) {
+            keys.push_back(key);
+        }
+    }
+    return keys;
+}
+
+qint64 McpService::processIdOf(const SessionKey &key) const
+{
+    const Session *entry = findSession(key);
+    return entry && entry->process ? entry->process->processId() : 0;
+}
+
+std::size_t McpService::pendingCountOf(const SessionKey &key) const
+{
+    const Session *entry = findSession(key);
+    return entry && entry->pending ? entry->pending->size() : 0;
+}
+
+void McpService::setRequestTimeout(const SessionKey &key, qint64 seconds)
+{
+    session(key).timeoutSeconds = seconds;
+}
+
+qint64 McpService::requestTimeoutSecondsForServer(const SessionKey &key) const
+{
+    const Session *session = findSession(key);
+    if (session && session->timeoutSeconds && *session->timeoutSeconds > 0) {
+        return *session->timeoutSeconds;
+    }
+    return kDefaultRequestTimeoutSeconds;
+}
+
+QCoro::Task<std::optional<Json>> McpService::sendRequest(SessionKey key, QString method,
+                                                         std::optional<Json> params,
+                                                         std::optional<qint64> timeoutSeconds)
+{
+    const std::weak_ptr<int> life = lifeToken();
+    const qint64 id = m_requestCounter++;
+    Session &entry = session(key);
+    if (!entry.pending) {
+        entry.pending.emplace();
+    }
+    auto completion = std::make_shared<McpCompletion>();
+    (*entry.pending)[id] = completion;
+
+    Json request = Json::object();
+    request["jsonrpc"] = "2.0";
+    request["id"] = id;
+    request["method"] = method.toStdString();
+    request["params"] = params ? std::move(*params) : Json::object();
+    if (lcMcp().isDebugEnabled()) {
+        qCDebug(lcMcp).noquote() << u"Sending to %1: %2"_s.arg(key.serverId, dumpCompact(request));
+    }
+
+    const auto removePending = [this, &key, id] {
+        Session *current = findSession(key);
+        if (current && current->pending) {
+            current->pending->erase(id);
+        }
+    };
+    std::exception_ptr sendError;
+    try {
+        co_await sendMessage(key, request, timeoutSeconds);
+    } catch (const std::exception &) {
+        sendError = std::current_exception();
+    }
+    if (life.expired()) {
+        throw Exception(u"The MCP client was shut down."_s);
+    }
+    if (sendError) {
+        removePending();
+        std::rethrow_exception(sendError);
+    }
+    const qint64 limit = timeoutSeconds.value_or(requestTimeoutSecondsForServer(key));
+    const bool settled = co_await completion->waitSettled(std::chrono::seconds(limit));
+    if (life.expired()) {
+        throw Exception(u"The MCP client was shut down."_s);
+    }
+    removePending();
+    if (!settled) {
+        throw TimeoutException(u"Timed out waiting for MCP response: server=%1 method=%2 id=%3"_s
+                                   .arg(key.serverId, method)
+                                   .arg(id));
+    }
+    co_return completion->take();
+}
+
+QCoro::Task<> McpService::sendMessage(SessionKey key, Json message,
+                                      std::optional<qint64> timeoutSecondsOverride)
+{
+    Q_UNUSED(timeoutSecondsOverride); // limits the HTTP post only
+    Session *entry = findSession(key);
+    if (entry && entry->http) {
+        throw Exception(u"MCP over HTTP is not built yet."_s);
+    }
+    if (!entry || !entry->process) {
+        throw Exception(u"Server %1 not active"_s.arg(key.serverId));
+    }
+    QByteArray line = dumpCompactUtf8(message);
+    line.append('\n');
+    entry->process->write(line);
+    co_return;
+}
+
+QCoro::Task<> McpService::sendJsonRpcErrorResponse(SessionKey key, Json id, int code,
+                                                   QString message)
+{
+    Json error = Json::object();
+    error["code"] = code;
+    error["message"] = message.toStdString();
+    Json reply = Json::object();
+    reply["jsonrpc"] = "2.0";
+    reply["id"] = std::move(id);
+    reply["error"] = std::move(error);
+    const qint64 timeout = requestTimeoutSecondsForServer(key);
+    co_await sendMessage(key, std::move(reply), timeout);
+}
+
+QCoro::Task<> McpService::respondToRootsList(SessionKey key, Json id)
+{
+    // The roots of the session's agent come with the tool operations; until then none.
+    Json result = Json::object();
+    result["roots"] = Json::array();
+    Json reply = Json::object();
+    reply["jsonrpc"] = "2.0";
+    reply["id"] = std::move(id);
+    reply["result"] = std::move(result);
+    const qint64 timeout = requestTimeoutSecondsForServer(key);
+    co_await sendMessage(key, std::move(reply), timeout);
+}
+
+bool McpService::handleServerMessage(const SessionKey &key, const QString &text,
+                                     std::optional<qint64> expectedId)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        return false;
+    }
+    Json message;
+    try {
+        message = parseJson(trimmed);
+    } catch (const std::exception &) {
+        qCWarning(lcMcp).noquote() << u"[%1] Invalid JSON: %2"_s.arg(key.serverId, text);
+        return false;
+    }
+    if (!message.is_object()) {
+        return false;
+    }
+    const auto id = message.find("id");
+    const auto method = message.find("method");
+    if (id != message.end() && method != message.end()) {
+        const QString name = method->is_string()
+                                 ? QString::fromStdString(method->get<std::string>())
+                                 : textForm(*method);
+        if (name == u"roots/list"_s) {
+            m_tasks->start(u"Answering roots/list of %1"_s.arg(key.serverId),
+                           respondToRootsList(key, *id));
+        } else {
+            m_tasks->start(u"Refusing %1 of %2"_s.arg(name, key.serverId),
+                           sendJsonRpcErrorResponse(key, *id, -32601, u"Method not found"_s));
+        }
+        return true;
+    }
+    if (id != message.end()) {
+        const std::optional<qint64> number = idAsInteger(*id);
+        return number && deliverReply(key, *number, message);
+    }
+    if (expectedId && (message.contains("result") || message.contains("error"))) {
+        return deliverReply(key, *expectedId, message);
+    }
+    return false;
+}
+
+bool McpService::deliverReply(const SessionKey &key, qint64 id, const Json &reply)
+{
+    Session *entry = findSession(key);
+    if (!entry || !entry->pending) {
+        return false;
+    }
+    const auto found = entry->pending->find(id);
+    if (found == entry->pending->end()) {
+        return false;
+    }
+    const std::shared_ptr<McpCompletion> completion = found->second;
+    entry->pending->erase(found);
+    // Settling resumes the waiting request at once, which may change the tables.
+    if (const auto error = reply.find("error"); error != reply.end()) {
+        completion->fail(std::make_exception_ptr(JsonRpcError(textForm(*error))));
+    } else if (const auto result = reply.find("result"); result != reply.end()) {
+        completion->complete(*result);
+    } else {
+        completion->complete();
+    }
+    return true;
+}
+
+QCoro::Task<> McpService::waitForInitialization(SessionKey key)
+{
+    const Session *entry = findSession(key);
+    if (!entry || !entry->initialization) {
+        co_return;
+    }
+    const std::shared_ptr<McpCompletion> signal = entry->initialization;
+    co_await signal->waitSettled(std::nullopt);
+    signal->take();
+}
+
+// ---- Processes ------------------------------------------------------------------------------
+
+QCoro::Task<> McpService::init()
+{
+    std::function<QCoro::Task<>()> step = [this] { return startEnabledServers(); };
+    QCoro::Task<> timed = StartupProfiler::instance().time<void>(u"mcp.init"_s, std::move(step));
+    co_await std::move(timed);
+}
+
+QCoro::Task<> McpService::startEnabledServers()
+{
+    const std::weak_ptr<int> life = lifeToken();
+    const std::vector<McpServerConfig> configs = co_await loadConfigs();
+    for (const McpServerConfig &config : configs) {
+        if (life.expired()) {
+            co_return;
+        }
+        if (config.enabled) {
+            co_await startServer(config);
+        }
+    }
+}
+
+QCoro::Task<> McpService::startServer(McpServerConfig config, QString agentId, bool forceRefresh)
+{
+    const SessionKey key = keyOf(agentId, config.serverId);
+    std::function<QCoro::Task<>()> step = [this, config, key, forceRefresh] {
+        return startSession(config, key, forceRefresh);
+    };
+    QCoro::Task<> timed =
+        StartupProfiler::instance().time<void>(u"mcp.start_server"_s, std::move(step));
+    co_await std::move(timed);
+}
+
+QCoro::Task<> McpService::startSession(McpServerConfig config, SessionKey key, bool forceRefresh)
+{
+    const std::weak_ptr<int> life = lifeToken();
+    session(key).timeoutSeconds =
+        config.timeoutSeconds > 0 ? config.timeoutSeconds : kDefaultRequestTimeoutSeconds;
+
+    const McpPrerequisiteStatus status = co_await m_prerequisites->statusForServer(config);
+    if (life.expired()) {
+        co_return;
+    }
+    if (!status.ok) {
+        qCWarning(lcMcp).noquote()
+            << u"Skipping MCP server \"%1\": %2"_s.arg(config.name, status.message);
+        co_return;
+    }
+
+    Session &entry = session(key);
+    const bool underWay = entry.initialization && !entry.initialization->isSettled();
+    if (entry.process || entry.http || underWay) {
+        std::function<QCoro::Task<>()> step = [this, key] { return waitForInitialization(key); };
+        QCoro::Task<> timed = StartupProfiler::instance().time<void>(
+            u"mcp.wait_for_existing_initialization"_s, std::move(step));
+        co_await std::move(timed);
+        qCInfo(lcMcp).noquote() << u"Server %1 is already running."_s.arg(config.name);
+        co_return;
+    }
+    entry.initialization = std::make_shared<McpCompletion>();
+    entry.config = config;
+    entry.generation = ++m_generationCounter;
+    entry.stdoutBuffer.clear();
+
+    const QString transport = config.transport.toLower();
+    const bool hasCommand = config.command && !config.command->trimmed().isEmpty();
+    const bool hasUrl = config.url && !config.url->trimmed().isEmpty();
+    if (transport == u"stdio"_s && hasCommand) {
+        co_await startStdioServer(config, key, forceRefresh);
+    } else if ((transport == u"streamable-http"_s || transport == u"sse"_s) && hasUrl) {
+        co_await startStreamableHttpServer(config, key);
+    } else {
+        entry.initialization->fail(
+            plainError(u"Unsupported or invalid MCP transport \"%1\""_s.arg(config.transport)));
+        qCWarning(lcMcp).noquote() << u"Unsupported or invalid MCP transport \"%1\" for %2."_s.arg(
+            config.transport, config.name);
+    }
+}
+
+QCoro::Task<> McpService::startStdioServer(McpServerConfig config, SessionKey key,
+                                           bool forceRefresh)
+{
+    const std::weak_ptr<int> life = lifeToken();
+    const quint64 generation = session(key).generation;
+    const auto current = [this, &key, generation] {
+        const Session *entry = findSession(key);
+        return entry && entry->generation == generation;
+    };
+    const QString stoppedText =
+        u"MCP server %1 was stopped before initialization."_s.arg(config.name);
+    std::shared_ptr<QProcess> launched;
+    std::exception_ptr failure;
+    try {
+        const QMap<QString, QString> environment = co_await buildStdioLaunchEnvironment(config);
+        if (life.expired()) {
+            co_return;
+        }
+        if (!current()) {
+            throw Exception(stoppedText);
+        }
+        ensureCwdDirectoryExists(config);
+        const QStringList arguments = forceRefresh ? config.argumentsForceRefreshed() : config.args;
+        qCInfo(lcMcp).noquote() << u"Starting MCP server (stdio): %1 with command: %2 %3"_s.arg(
+            config.name, *config.command, textForm(jsonArray(arguments)));
+
+        launched = std::shared_ptr<QProcess>(new QProcess, releaseProcess);
+        launched->setProgram(*config.command);
+        launched->setArguments(arguments);
+        const QString cwd = config.cwd.value_or(QString()).trimmed();
+        if (!cwd.isEmpty()) {
+            launched->setWorkingDirectory(cwd);
+        }
+        QProcessEnvironment processEnvironment = QProcessEnvironment::systemEnvironment();
+        for (auto it = environment.cbegin(); it != environment.cend(); ++it) {
+            processEnvironment.insert(it.key(), it.value());
+        }
+        launched->setProcessEnvironment(processEnvironment);
+        m_processJob->prepare(*launched);
+        attachStdioListeners(key, *launched, generation, config.name);
+        launched->start();
+        const bool started = co_await qCoro(launched.get()).waitForStarted();
+        if (life.expired()) {
+            co_return;
+        }
+        if (!started) {
+            throw Exception(
+                u"Failed to start %1: %2"_s.arg(*config.command, launched->errorString()));
+        }
+        m_processJob->assign(*launched);
+        if (!current()) {
+            throw Exception(stoppedText);
+        }
+        Session &entry = session(key);
+        entry.process = launched;
+        entry.pending.emplace();
+        qCInfo(lcMcp).noquote()
+            << u"Started MCP server: %1 (PID: %2)"_s.arg(config.name).arg(launched->processId());
+
+        std::function<QCoro::Task<>()> step = [this, config, key] {
+            return initializeSession(config, key);
+        };
+        QCoro::Task<> timed =
+            StartupProfiler::instance().time<void>(u"mcp.initialize_session"_s, std::move(step));
+        co_await std::move(timed);
+        if (life.expired()) {
+            co_return;
+        }
+        if (!current()) {
+            throw Exception(stoppedText);
+        }
+        markInitializationComplete(key);
+        co_return;
+    } catch (const std::exception &) {
+        failure = std::current_exception();
+    }
+    if (life.expired()) {
+        co_return;
+    }
+    if (current()) {
+        markInitializationFailed(key, failure);
+        co_await stopSession(key);
+        if (life.expired()) {
+            co_return;
+        }
+    } else if (launched && launched->state() != QProcess::NotRunning) {
+        // Stopped while starting: the process launched here is never registered.
+        co_await terminateProcessTree(launched);
+        if (life.expired()) {
+            co_return;
+        }
+    }
+    qCWarning(lcMcp).noquote() << u"Failed to start MCP server %1: %2"_s.arg(config.name,
+                                                                             errorTextOf(failure));
+}
+
+QCoro::Task<> McpService::startStreamableHttpServer(McpServerConfig config, SessionKey key)
+{
+    const std::weak_ptr<int> life = lifeToken();
+    markInitializationInProgress(key);
+    const std::exception_ptr failure =
+        plainError(u"MCP servers over streamable HTTP are not built yet."_s);
+    markInitializationFailed(key, failure);
+    co_await stopSession(key);
+    if (life.expired()) {
+        co_return;
+    }
+    qCWarning(lcMcp).noquote() << u"Failed to start MCP server %1: %2"_s.arg(config.name,
+                                                                             errorTextOf(failure));
+}
+
+void McpService::attachStdioListeners(const SessionKey &key, QProcess &process, quint64 generation,
+                                      const QString &serverName)
+{
+    const std::weak_ptr<int> life = lifeToken();
+    QProcess *raw = &process;
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
+                     [this, life, key, generation, raw] {
+                         if (!life.expired()) {
+                             readStdout(key, generation, *raw);
+                         }
+                     });
+    QObject::connect(&process, &QProcess::readyReadStandardError, &process,
+                     [this, life, serverName, raw] {
+                         if (!life.expired()) {
+                             readStderr(*raw, serverName);
+                         }
+                     });
+    QObject::connect(&process, &QProcess::finished, &process,
+                     [this, life, key, generation, serverName, raw] {
+                         if (life.expired()) {
+                             return;
+                         }
+                         handleExit(key, generation, serverName, *raw);
+                         m_processJob->forgetIfEmpty(raw->processId());
+                     });
+}
+
+void McpService::readStdout(const SessionKey &key, quint64 generation, QProcess &process)
+{
+    const QByteArray bytes = process.readAllStandardOutput();
+    Session *entry = findSession(key);
+    if (!entry || entry->generation != generation) {
+        return;
+    }
+    const QString serverName = entry->config ? entry->config->name : key.serverId;
+    entry->stdoutBuffer.append(bytes);
+    QList<QByteArray> lines;
+    qsizetype end = 0;
+    while ((end = entry->stdoutBuffer.indexOf('\n')) >= 0) {
+        QByteArray line = entry->stdoutBuffer.left(end);
+        entry->stdoutBuffer.remove(0, end + 1);
+        if (line.endsWith('\r')) {
+            line.chop(1);
+        }
+        lines.append(line);
+    }
+    // Each line is looked up again: handling one may stop the session.
+    for (const QByteArray &line : lines) {
+        Utf8StreamDecoder decoder;
+        const QString text = decoder.decode(line) + decoder.finish();
+        if (decoder.hasError()) {
+            qCWarning(lcMcp).noquote()
+                << u"[%1] stdout error: FormatException: Invalid UTF-8 byte sequence"_s.arg(
+                       serverName);
+            continue;
+        }
+        const Session *still = findSession(key);
+        if (!still || still->generation != generation) {
+            return;
+        }
+        handleServerMessage(key, text);
+    }
+}
+
+void McpService::readStderr(QProcess &process, const QString &serverName)
+{
+    const QString chunk = QString::fromUtf8(process.readAllStandardError());
+    if (!chunk.isEmpty()) {
+        qCInfo(lcMcp).noquote() << u"[%1] stderr: %2"_s.arg(serverName, chunk);
+    }
+}
+
+void McpService::handleExit(const SessionKey &key, quint64 generation, const QString &serverName,
+                            QProcess &process)
+{
+    const int exitCode = platform::exitCodeOf(process);
+    qCInfo(lcMcp).noquote() << u"MCP server %1 exited with code %2"_s.arg(serverName).arg(exitCode);
+    Session *entry = findSession(key);
+    if (!entry || entry->generation != generation || entry->process.get() != &process) {
+        return;
+    }
+    const std::shared_ptr<QProcess> held = std::move(entry->process);
+    entry->pending.reset();
+    entry->stdoutBuffer.clear();
+    if (entry->initialization && !entry->initialization->isSettled()) {
+        const std::shared_ptr<McpCompletion> signal = entry->initialization;
+        signal->fail(
+            plainError(u"MCP server %1 exited before initialization (code %2)"_s.arg(serverName)
+                           .arg(exitCode)));
+    }
+}
+
+QCoro::Task<> McpService::terminateProcessTree(std::shared_ptr<QProcess> process)
+{
+    if (process->state() == QProcess::NotRunning) {
+        co_return;
+    }
+    co_await platform::killProcessTree(process->processId());
+    bool exited = process->state() == QProcess::NotRunning;
+    if (!exited) {
+        exited = co_await qCoro(process.get()).waitForFinished(std::chrono::seconds(5));
+    }
+    if (!exited && process->state() != QProcess::NotRunning) {
+        process->kill();
+        co_await qCoro(process.get()).waitForFinished(std::chrono::seconds(5));
+    }
+}
+
+QCoro::Task<> McpService::stopServer(QString serverId, std::optional<QString> agentId)
+{
+    const std::weak_ptr<int> life = lifeToken();
+    for (const SessionKey &key : sessionsOfServer(serverId, agentId)) {
+        co_await stopSession(key);
+        if (life.expired()) {
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<> McpService::stopSession(SessionKey key)
+{
+    const auto found = m_sessions.find(key);
+    if (found == m_sessions.end()) {
+        co_return;
+    }
+    std::unique_ptr<Session> entry = std::move(found->second);
+    m_sessions.erase(found);
+    if (entry->initialization && !entry->initialization->isSettled()) {
+        const QString name = entry->config ? entry->config->name : key.serverId;
+        entry->initialization->fail(
+            plainError(u"MCP server %1 was stopped before initialization."_s.arg(name)));
+    }
+    if (entry->process) {
+        co_await terminateProcessTree(entry->process);
+    }
+}
+
+void McpService::stopAllServers()
+{
+    std::vector<std::shared_ptr<McpCompletion>> open;
+    std::map<SessionKey, std::unique_ptr<Session>> sessions;
+    sessions.swap(m_sessions);
+    for (auto &[key, entry] : sessions) {
+        if (entry->process && entry->process->state() != QProcess::NotRunning) {
+            entry->process->terminate();
+        }
+        if (entry->initialization && !entry->initialization->isSettled()) {
+            open.push_back(entry->initialization);
+        }
+    }
+    sessions.clear();
+    for (const std::shared_ptr<McpCompletion> &signal : open) {
+        signal->fail(plainError(u"MCP servers were stopped before initialization."_s));
+    }
+}
+
+bool McpService::isServerActive(const QString &serverId,
+                                const std::optional<QString> &agentId) const
+{
+    for (const SessionKey &key : sessionsOfServer(serverId, agentId)) {
+        const Session *entry = findSession(key);
+        if (entry->process || entry->http) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QCoro::Task<QMap<QString, QString>> McpService::buildStdioLaunchEnvironment(McpServerConfig config)
+{
+    const std::weak_ptr<int> life = lifeToken();
+    QMap<QString, QString> environment;
+    for (const auto &[name, value] : config.env) {
+        environment.insert(name, value);
+    }
+    const QMap<QString, QString> profile =
+        co_await AuthService::instance().environmentForProfileId(config.authProfileId);
+    environment.insert(profile);
+    if (life.expired()) {
+        throw Exception(u"The MCP client was shut down."_s);
+    }
+    const QMap<QString, QString> provider = co_await stdioAuthProviderEnvironment(config);
+    environment.insert(provider);
+    co_return environment;
+}
+
+QCoro::Task<QMap<QString, QString>> McpService::stdioAuthProviderEnvironment(McpServerConfig config)
+{
+    QMap<QString, QString> variables;
+    if (!config.auth || !config.auth->isStdioProvider()) {
+        co_return variables;
+    }
+    const QString folder = AppPaths::instance().mcpServerStoragePath(config.serverId);
+    if (folder.isEmpty()) {
+        throw StateError(
+            u"Cannot launch stdio auth MCP server \"%1\" before a user is signed in."_s.arg(
+                config.serverId));
+    }
+    FileIo::ensureDirectory(folder);
+    const QString provider = config.auth->provider.trimmed();
+    if (provider != u"google"_s) {
+        throw StateError(u"Unsupported stdio MCP auth provider \"%1\" for \"%2\"."_s.arg(
+            config.auth->provider, config.serverId));
+    }
+    const platform::BuildSettings &settings = platform::BuildSettings::current();
+    const auto setTrimmed = [&variables](const QString &name, const QString &value) {
+        if (!value.trimmed().isEmpty()) {
+            variables.insert(name, value.trimmed());
+        }
+    };
+    setTrimmed(u"TOVRINAI_MCP_STORAGE_DIR"_s, folder);
+    setTrimmed(u"GOOGLE_CLIENT_ID"_s, settings.googleOAuthClientId);
+    setTrimmed(u"GOOGLE_CLIENT_SECRET"_s, settings.googleOAuthClientSecret);
+    co_return variables;
+}
+
+void McpService::ensureCwdDirectoryExists(const McpServerConfig &config)
+{
+    const QString cwd = config.cwd.value_or(QString()).trimmed();
+    if (!cwd.isEmpty()) {
+        FileIo::ensureDirectory(cwd);
+    }
+}
+
+void McpService::setRootsContext(QString agentId, std::optional<QString> runId, QString serverId)
+{
+    session(keyOf(agentId, serverId)).roots = RootsContext{agentId.trimmed(), std::move(runId)};
+}
+
+void McpService::markInitializationInProgress(const SessionKey &key)
+{
+    Session &entry = session(key);
+    if (!entry.initialization) {
+        entry.initialization = std::make_shared<McpCompletion>();
+    }
+}
+
+void McpService::markInitializationComplete(const SessionKey &key)
+{
+    const Session *entry = findSession(key);
+    if (entry && entry->initialization) {
+        const std::shared_ptr<McpCompletion> signal = entry->initialization;
+        signal->complete();
+    }
+}
+
+void McpService::markInitializationFailed(const SessionKey &key, std::exception_ptr error)
+{
+    const Session *entry = findSession(key);
+    if (entry && entry->initialization) {
+        const std::shared_ptr<McpCompletion> signal = entry->initialization;
+        signal->fail(std::move(error));
+    }
+}
+
+// ---- Handshake ------------------------------------------------------------------------------
+
+qint64 McpService::initializeTimeoutSecondsForServer(const SessionKey &key) const
+{
+    return std::min(requestTimeoutSecondsForServer(key), kMaxInitializeTimeoutSeconds);
+}
+
+std::vector<qint64> McpService::initializeTimeoutPlanForServer(const SessionKey &key) const
+{
+    const qint64 base = initializeTimeoutSecondsForServer(key);
+    return {std::clamp<qint64>(base, 4, 8), std::clamp<qint64>(base, 6, 15),
+            std::clamp<qint64>(base, 10, 30), base, base};
+}
+
+QCoro::Task<> McpService::sendInitializedNotification(SessionKey key, qint64 timeoutSeconds)
+{
+    Json notification = Json::object();
+    notification["jsonrpc"] = "2.0";
+    notification["method"] = "notifications/initialized";
+    co_await sendMessage(key, std::move(notification), timeoutSeconds);
+}
+
+QCoro::Task<> McpService::initializeSession(McpServerConfig config, SessionKey key)
+{
+    const std::weak_ptr<int> life = lifeToken();
+    const std::vector<qint64> plan = initializeTimeoutPlanForServer(key);
+    const Session *owner = findSession(key);
+    const quint64 generation = owner ? owner->generation : 0;
+    const std::optional<QUrl> endpoint = endpointOf(config);
+    QString lastError;
+    for (int attempt = 1; attempt <= kInitializeAttempts; ++attempt) {
+        const qint64 timeout = plan[attempt - 1];
+        try {
+            std::function<QCoro::Task<std::optional<Json>>()> request = [this, key, timeout] {
+                return sendRequest(key, u"initialize"_s, initializeParams(), timeout);
+            };
+            QCoro::Task<std::optional<Json>> answered =
+                StartupProfiler::instance().time<std::optional<Json>>(u"mcp.initialize_rpc"_s,
+                                                                      std::move(request));
+            co_await std::move(answered);
+            qCInfo(lcMcp).noquote() << u"Initialized %1"_s.arg(config.name);
+            std::function<QCoro::Task<>()> notify = [this, key, timeout] {
+                return sendInitializedNotification(key, timeout);
+            };
+            QCoro::Task<> notified = StartupProfiler::instance().time<void>(
+                u"mcp.initialized_notification"_s, std::move(notify));
+            co_await std::move(notified);
+            co_return;
+        } catch (const std::exception &) {
+            lastError = currentErrorText();
+        }
+        if (life.expired()) {
+            throw Exception(u"The MCP client was shut down."_s);
+        }
+        qCWarning(lcMcp).noquote() << u"Initialize attempt %1/%2 failed for %3: %4"_s.arg(attempt)
+                                          .arg(kInitializeAttempts)
+                                          .arg(config.name, lastError);
+        const Session *still = findSession(key);
+        if (attempt == kInitializeAttempts || !still || still->generation != generation) {
+            break; // a stopped start has nothing left to initialize
+        }
+        if (endpoint) {
+            const bool reachable = co_await canConnect(*endpoint, std::chrono::milliseconds(800));
+            if (!reachable) {
+                try {
+                    co_await waitForHttpServer(*endpoint, std::chrono::milliseconds(200),
+                                               std::chrono::seconds(3));
+                } catch (const std::exception &) {
+                    // The next attempt reports what is wrong.
+                }
+            }
+        }
+        co_await QCoro::sleepFor(m_retryPauses[attempt - 1]);
+        if (life.expired()) {
+            throw Exception(u"The MCP client was shut down."_s);
+        }
+    }
+    const QString failure = u"Failed to initialize %1: %2"_s.arg(config.name, lastError);
+    qCWarning(lcMcp).noquote() << failure;
+    throw Exception(failure);
 }
 
 } // namespace tovrin

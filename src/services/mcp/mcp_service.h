@@ -2,23 +2,37 @@
 
 #include "models/mcp_server_config.h"
 
+#include <QMap>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
+
+class QProcess;
 
 namespace tovrin {
 
+namespace platform {
+class ProcessJob;
+}
+
+class AccessGrantService;
+class McpCompletion;
 class McpDefaultConfigSeedService;
 class McpPrerequisiteService;
+class TaskScope;
 
-// The MCP client of the process: the signed-in account's server list in "mcp_config.json" and
-// the checks made before a server starts. Asks AppPaths for the file at every use, so it follows
-// the account that is signed in.
+// The MCP client of the process: the signed-in account's server list in "mcp_config.json", the
+// checks made before a server starts, the server processes and the JSON-RPC sessions with them.
+// Every session belongs to one agent and one server (a blank agent id names the session of
+// callers without an agent), so no agent ever reaches a server process that serves another.
 class McpService final
 {
 public:
@@ -48,16 +62,125 @@ public:
     QCoro::Task<> ensureConfigExists();
 
     McpPrerequisiteService &prerequisites() { return *m_prerequisites; }
+    AccessGrantService &accessGrants() { return *m_accessGrants; }
+
+    // Starts the enabled servers of the account's file one after another, for no agent. Stops at
+    // a start that raises.
+    QCoro::Task<> init();
+    // Starts the agent's session of the server unless it runs or is being started. A failure is
+    // logged, not raised; only a start that joins another start raises that start's error.
+    QCoro::Task<> startServer(McpServerConfig config, QString agentId = {},
+                              bool forceRefresh = false);
+    // Stops the agent's session of the server, or every session of it without an agent id.
+    QCoro::Task<> stopServer(QString serverId, std::optional<QString> agentId = std::nullopt);
+    // Ends every server process with a terminate request and forgets every session; waits for
+    // nothing.
+    void stopAllServers();
+    // Whether the agent's session (or, without an agent id, any session) of the server has a
+    // process.
+    bool isServerActive(const QString &serverId,
+                        const std::optional<QString> &agentId = std::nullopt) const;
+    // The environment added to a stdio server's: `env`, then the authentication profile's
+    // variables, then the sign-in provider's; a later layer wins.
+    QCoro::Task<QMap<QString, QString>> buildStdioLaunchEnvironment(McpServerConfig config);
+    // Creates the trimmed working folder and its parents; nothing for a blank one.
+    static void ensureCwdDirectoryExists(const McpServerConfig &config);
+    // The run on whose behalf the agent's session of the server may ask for roots.
+    void setRootsContext(QString agentId, std::optional<QString> runId, QString serverId);
 
 private:
+    friend class McpServiceTestPeer;
+
     McpService();
+
+    // The agent (trimmed, "" for none) and server of a session.
+    struct SessionKey
+    {
+        QString agentId;
+        QString serverId;
+        bool operator<(const SessionKey &other) const
+        {
+            return std::tie(agentId, serverId) < std::tie(other.agentId, other.serverId);
+        }
+    };
+    struct RootsContext
+    {
+        QString agentId;
+        std::optional<QString> runId;
+    };
+    // One HTTP server's connection state, filled by the HTTP transport.
+    struct HttpSession;
+    struct Session;
+
+    static SessionKey keyOf(const QString &agentId, const QString &serverId);
+    Session &session(const SessionKey &key);
+    Session *findSession(const SessionKey &key) const;
+    std::vector<SessionKey> sessionsOfServer(const QString &serverId,
+                                             const std::optional<QString> &agentId) const;
+
+    // JSON-RPC sessions.
+    QCoro::Task<std::optional<Json>>
+    sendRequest(SessionKey key, QString method, std::optional<Json> params = std::nullopt,
+                std::optional<qint64> timeoutSeconds = std::nullopt);
+    QCoro::Task<> sendMessage(SessionKey key, Json message,
+                              std::optional<qint64> timeoutSecondsOverride = std::nullopt);
+    QCoro::Task<> sendJsonRpcErrorResponse(SessionKey key, Json id, int code, QString message);
+    QCoro::Task<> respondToRootsList(SessionKey key, Json id);
+    bool handleServerMessage(const SessionKey &key, const QString &text,
+                             std::optional<qint64> expectedId = std::nullopt);
+    bool deliverReply(const SessionKey &key, qint64 id, const Json &reply);
+    QCoro::Task<> waitForInitialization(SessionKey key);
+    qint64 requestTimeoutSecondsForServer(const SessionKey &key) const;
+
+    // Processes.
+    QCoro::Task<> startEnabledServers();
+    QCoro::Task<> startSession(McpServerConfig config, SessionKey key, bool forceRefresh);
+    QCoro::Task<> startStdioServer(McpServerConfig config, SessionKey key, bool forceRefresh);
+    QCoro::Task<> startStreamableHttpServer(McpServerConfig config, SessionKey key);
+    QCoro::Task<QMap<QString, QString>> stdioAuthProviderEnvironment(McpServerConfig config);
+    QCoro::Task<> stopSession(SessionKey key);
+    void attachStdioListeners(const SessionKey &key, QProcess &process, quint64 generation,
+                              const QString &serverName);
+    void readStdout(const SessionKey &key, quint64 generation, QProcess &process);
+    void readStderr(QProcess &process, const QString &serverName);
+    void handleExit(const SessionKey &key, quint64 generation, const QString &serverName,
+                    QProcess &process);
+    QCoro::Task<> terminateProcessTree(std::shared_ptr<QProcess> process);
+    void markInitializationInProgress(const SessionKey &key);
+    void markInitializationComplete(const SessionKey &key);
+    void markInitializationFailed(const SessionKey &key, std::exception_ptr error);
+
+    // The handshake.
+    QCoro::Task<> initializeSession(McpServerConfig config, SessionKey key);
+    QCoro::Task<> sendInitializedNotification(SessionKey key, qint64 timeoutSeconds);
+    qint64 initializeTimeoutSecondsForServer(const SessionKey &key) const;
+    std::vector<qint64> initializeTimeoutPlanForServer(const SessionKey &key) const;
+
+    // Views of a session's state for tests.
+    qint64 processIdOf(const SessionKey &key) const;
+    std::size_t pendingCountOf(const SessionKey &key) const;
+    void setRequestTimeout(const SessionKey &key, qint64 seconds);
+
+    // Whether this instance is still the live one; checked after every suspension.
+    std::weak_ptr<int> lifeToken() const { return m_life; }
 
     // Moves the file from before accounts existed into a missing account file; gives the account
     // file when a legacy file was there, none otherwise.
     QCoro::Task<std::optional<QString>> migrateLegacyConfigIfNeeded();
 
+    std::shared_ptr<int> m_life = std::make_shared<int>(0);
     std::unique_ptr<McpDefaultConfigSeedService> m_seed;
     std::unique_ptr<McpPrerequisiteService> m_prerequisites;
+    std::unique_ptr<AccessGrantService> m_accessGrants;
+    std::unique_ptr<platform::ProcessJob> m_processJob;
+    std::unique_ptr<TaskScope> m_tasks;
+    std::map<SessionKey, std::unique_ptr<Session>> m_sessions;
+    qint64 m_requestCounter = 0;
+    quint64 m_generationCounter = 0;
+    // Pauses of the handshake between attempts; shortened by tests.
+    std::vector<std::chrono::milliseconds> m_retryPauses{
+        std::chrono::milliseconds(250), std::chrono::milliseconds(500), std::chrono::seconds(1),
+        std::chrono::seconds(2)};
 };
 
 } // namespace tovrin

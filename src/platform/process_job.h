@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+
+class QProcess;
+
+namespace tovrin::platform {
+
+// Ties the processes this program starts to its life, so that none outlives it. Linux: each
+// process starts as the first of a process group of its own with a parent-death signal, and the
+// job remembers the groups and kills them all when it is told to or destroyed. Windows: a job
+// object that kills its processes when its handle closes with this program.
+class ProcessJob
+{
+public:
+    // The variable that marks a process and its children as started by this program; its value
+    // is the program's process id.
+    static constexpr const char *kOwnerVariable = "TOVRINAI_PROCESS_OWNER";
+
+    static std::unique_ptr<ProcessJob> create();
+
+    virtual ~ProcessJob() = default;
+
+    // Sets up the process before start(): its group, its parent-death signal and the owner
+    // marker laid over the environment it was given.
+    virtual void prepare(QProcess &process) = 0;
+    // Takes the started process into the job. A process that cannot be guarded runs unguarded;
+    // the failure is logged.
+    virtual void assign(QProcess &process) = 0;
+    // Forgets the group that the process with this id led, once no process is left in it.
+    virtual void forgetIfEmpty(qint64 processId) = 0;
+    // Ends every process still in the job at once.
+    virtual void killAll() = 0;
+};
+
+} // namespace tovrin::platform
