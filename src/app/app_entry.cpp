@@ -1,38 +1,37 @@
+#include "app/run_tovrin_ai_app.h"
 #include "app/window_frame_api.h"
-#include "ui/startup_splash.h"
+#include "models/exceptions.h"
 
-#include <QMainWindow>
-#include <QTimer>
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <qcoro/qcorotask.h>
 
 namespace {
 
-constexpr int kMinimumWidth = 1024;
-constexpr int kMinimumHeight = 700;
-constexpr int kInitialWidth = 1400;
-constexpr int kInitialHeight = 900;
+Q_LOGGING_CATEGORY(lcApp, "tovrin.app")
+
+// Start-up runs on the program's event loop; a start-up that fails ends the program, since a
+// window that is never shown would leave it running unseen.
+QCoro::Task<> startOrQuit(WindowFrameApi frame)
+{
+    try {
+        co_await tovrin::runTovrinAiApp(frame);
+    } catch (...) {
+        qCCritical(lcApp).noquote() << "Start-up failed:" << tovrin::currentErrorText();
+        QCoreApplication::exit(1);
+    }
+}
 
 } // namespace
 
-// Builds the root view inside the program's window and shows the window once the first frame
-// can be drawn.
+// Starts the application in the program's window and returns at once; the program's event loop
+// then drives start-up. Returns 0 unless the table is unusable.
 extern "C" Q_DECL_EXPORT int tovrinRunApp(const WindowFrameApi *frame)
 {
-    if (!frame || !frame->hostWindow) {
+    if (!frame || !frame->hostWindow || !frame->hostWindow(frame->context)) {
         return 1;
     }
-    auto *window = static_cast<QMainWindow *>(frame->hostWindow(frame->context));
-    if (!window) {
-        return 1;
-    }
-    window->setCentralWidget(new tovrin::ui::StartupSplash(window));
-
-    const WindowFrameApi api = *frame;
-    QTimer::singleShot(0, window, [api] {
-        api.setMinimumSize(api.context, kMinimumWidth, kMinimumHeight);
-        api.setSize(api.context, kInitialWidth, kInitialHeight);
-        api.center(api.context);
-        api.setTitle(api.context, "Tovrin AI Studio");
-        api.show(api.context);
-    });
+    // startOrQuit catches every failure itself, so nothing is lost by not keeping the task.
+    startOrQuit(*frame);
     return 0;
 }

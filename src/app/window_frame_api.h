@@ -4,6 +4,9 @@
 // owns the native window and keeps it hidden until the application asks to show it.
 extern "C" {
 
+// Receives an exception that escaped an event handler; error points at a std::exception_ptr.
+using TovrinFrameworkErrorHook = void (*)(const void *error);
+
 struct WindowFrameApi
 {
     void *context;
@@ -14,6 +17,9 @@ struct WindowFrameApi
     void (*center)(void *context);
     void (*setTitle)(void *context, const char *utf8Title);
     void (*show)(void *context);
+    // Routes exceptions that escape event handlers of the program's application object to the
+    // hook instead of ending the program; a null hook takes the route away again.
+    void (*setFrameworkErrorHook)(void *context, TovrinFrameworkErrorHook hook);
 };
 
 // Entry point exported by the application library; returns 0 when start-up succeeded.

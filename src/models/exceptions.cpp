@@ -54,6 +54,19 @@ QString HttpException::toText() const
     return u"HttpException: "_s + message() + u", uri = "_s + m_url;
 }
 
+NetworkException::NetworkException(const QString &url, const QString &networkError)
+    : Exception(u"Request to %1 failed: %2"_s.arg(url, networkError))
+    , m_url(url)
+    , m_networkError(networkError)
+{
+}
+
+WorkAttachmentException::WorkAttachmentException(const QString &code, const QString &message)
+    : Exception(message)
+    , m_code(code)
+{
+}
+
 PlatformException::PlatformException(const QString &message, qint64 errorCode)
     : Exception(message)
     , m_errorCode(errorCode)
@@ -98,6 +111,16 @@ QString FileSystemException::toText() const
         text += u" (OS Error: %1, errno = %2)"_s.arg(m_osMessage).arg(m_osErrorCode);
     }
     return text;
+}
+
+ExecutionCancelledException::ExecutionCancelledException()
+    : Exception(QString())
+{
+}
+
+QString ExecutionCancelledException::toText() const
+{
+    return u"ExecutionCancelledException"_s;
 }
 
 QString errorText(const std::exception &error)

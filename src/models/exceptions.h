@@ -78,6 +78,22 @@ private:
     QString m_url;
 };
 
+// A request that ended without an HTTP status or broke off on the way
+// ("Exception: Request to <url> failed: <network error>").
+class NetworkException : public Exception
+{
+public:
+    NetworkException(const QString &url, const QString &networkError);
+
+    const QString &url() const { return m_url; }
+    // The network's own description of the failure.
+    const QString &networkError() const { return m_networkError; }
+
+private:
+    QString m_url;
+    QString m_networkError;
+};
+
 // A failed operating-system call carrying its native error code
 // ("PlatformException: <msg> (error code <n>)").
 class PlatformException : public Exception
@@ -114,6 +130,15 @@ private:
     qint64 m_osErrorCode = 0;
 };
 
+// A model turn stopped by its cancellation predicate. It carries no message: callers recognise it
+// by its type ("ExecutionCancelledException").
+class ExecutionCancelledException : public Exception
+{
+public:
+    ExecutionCancelledException();
+    QString toText() const override;
+};
+
 // A call to the maker's cloud that the screens report with its own message, optionally carrying
 // the HTTP status of a rejected request. Its text form is the message alone.
 class CloudRequestException : public Exception
@@ -141,6 +166,20 @@ class RemoteRunConsolePublishException : public CloudRequestException
 {
 public:
     using CloudRequestException::CloudRequestException;
+};
+
+// A sender's file that could not be attached to exchanged work. Its code ("invalid_attachment",
+// "attachment_missing", "folder_attachment_unsupported") and message become those of the failed
+// delivery.
+class WorkAttachmentException : public Exception
+{
+public:
+    WorkAttachmentException(const QString &code, const QString &message);
+
+    const QString &code() const { return m_code; }
+
+private:
+    QString m_code;
 };
 
 // The text form of any caught exception: our own kinds as above, anything else by what().

@@ -1,45 +1,17 @@
 #include "app/window_frame_api.h"
+#include "runner/framework_error_application.h"
+#include "runner/main_window_frame.h"
 
-#include <QApplication>
 #include <QDebug>
 #include <QDir>
 #include <QLibrary>
 #include <QMainWindow>
-#include <QScreen>
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-QMainWindow *window(void *context)
-{
-    return static_cast<QMainWindow *>(context);
-}
-
-const WindowFrameApi kFrameFunctions = {
-    nullptr,
-    [](void *context) -> void * { return context; },
-    [](void *context, int width, int height) { window(context)->setMinimumSize(width, height); },
-    [](void *context, int width, int height) { window(context)->resize(width, height); },
-    [](void *context) {
-        QMainWindow *w = window(context);
-        if (QScreen *screen = w->screen()) {
-            QRect frame = w->frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            w->move(frame.topLeft());
-        }
-    },
-    [](void *context, const char *title) {
-        window(context)->setWindowTitle(QString::fromUtf8(title));
-    },
-    [](void *context) { window(context)->show(); },
-};
-
-} // namespace
-
 int main(int argc, char *argv[])
 {
-    QApplication application(argc, argv);
+    tovrin::FrameworkErrorApplication application(argc, argv);
     QApplication::setApplicationName(u"Tovrin AI Studio"_s);
 
     QMainWindow mainWindow;
@@ -60,8 +32,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    WindowFrameApi frame = kFrameFunctions;
-    frame.context = &mainWindow;
+    const WindowFrameApi frame = tovrin::MainWindowFrame::functionsFor(&mainWindow);
     if (run(&frame) != 0) {
         return 1;
     }

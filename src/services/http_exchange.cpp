@@ -1,12 +1,14 @@
 #include "services/http_exchange.h"
 
 #include "models/exceptions.h"
+#include "models/file_io.h"
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QStringDecoder>
 #include <qcoro/qcoronetworkreply.h>
 
 using namespace Qt::StringLiterals;
@@ -69,9 +71,39 @@ HttpExchange::send(QNetworkAccessManager &network, QNetworkRequest request, QByt
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
-        throw Exception(u"Request to %1 failed: %2"_s.arg(url, reply->errorString()));
+        throw NetworkException(url, reply->errorString());
     }
-    co_return Reply{status.toInt(), reply->readAll()};
+    co_return Reply{status.toInt(), reply->readAll(), reply->rawHeader("Content-Type")};
+}
+
+QString HttpExchange::decodeBody(const QByteArray &body, const QByteArray &contentType)
+{
+    const QList<QByteArray> parts = contentType.split(';');
+    const QByteArray mediaType = parts.first().trimmed().toLower();
+    QByteArray charset;
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray parameter = parts.at(i).trimmed();
+        if (parameter.toLower().startsWith("charset=")) {
+            charset = parameter.mid(8).trimmed();
+            if (charset.size() >= 2 && charset.startsWith('"') && charset.endsWith('"')) {
+                charset = charset.mid(1, charset.size() - 2);
+            }
+        }
+    }
+    if (charset.isEmpty()) {
+        return mediaType == "application/json" ? FileIo::decodeUtf8Strict(body)
+                                               : QString::fromLatin1(body);
+    }
+    const std::optional<QStringConverter::Encoding> encoding =
+        QStringConverter::encodingForName(charset.constData());
+    if (!encoding) {
+        return QString::fromLatin1(body);
+    }
+    if (*encoding == QStringConverter::Utf8) {
+        return FileIo::decodeUtf8Strict(body);
+    }
+    QStringDecoder decoder(*encoding, QStringDecoder::Flag::Stateless);
+    return decoder.decode(body);
 }
 
 } // namespace tovrin

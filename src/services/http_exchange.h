@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/exceptions.h"
+
 #include <QByteArray>
 #include <QNetworkRequest>
 #include <QUrl>
@@ -14,7 +16,7 @@ namespace tovrin {
 
 // One HTTP request and its whole reply, awaited. A reply that carries an HTTP status is returned
 // whatever the status; a request that ends without one (refused connection, unknown host, broken
-// transfer) throws Exception "Request to <url> failed: <network error>".
+// transfer) throws NetworkException "Request to <url> failed: <network error>".
 class HttpExchange final
 {
 public:
@@ -22,8 +24,11 @@ public:
     {
         int status = 0;
         QByteArray body;
+        QByteArray contentType;
 
         bool ok() const { return status >= 200 && status <= 299; }
+        // The body decoded as decodeBody does.
+        QString text() const { return decodeBody(body, contentType); }
     };
 
     HttpExchange() = delete;
@@ -40,6 +45,11 @@ public:
                                                   QNetworkRequest request, QByteArray verb,
                                                   QByteArray body,
                                                   std::optional<std::chrono::milliseconds> limit);
+
+    // A body as text in the character set its content type names: UTF-8 (strict, throwing
+    // FormatException for bytes that are not UTF-8) for a JSON type without one, Latin-1 when
+    // none is named or the name is unknown.
+    static QString decodeBody(const QByteArray &body, const QByteArray &contentType);
 };
 
 } // namespace tovrin

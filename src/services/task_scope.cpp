@@ -14,6 +14,21 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcTasks, "tovrin.tasks")
 
+TaskScope::FailureHandler &failureHandler()
+{
+    static TaskScope::FailureHandler handler;
+    return handler;
+}
+
+void reportFailure(const QString &what, std::exception_ptr error)
+{
+    // A copy, so a handler that replaces the route while it runs stays alive.
+    const TaskScope::FailureHandler handler = failureHandler();
+    if (handler) {
+        handler(what, std::move(error));
+    }
+}
+
 } // namespace
 
 struct TaskScope::State
@@ -27,14 +42,20 @@ namespace {
 QCoro::Task<> runGuarded(std::shared_ptr<TaskScope::State> state, quint64 id, QString what,
                          QCoro::Task<> task)
 {
+    std::exception_ptr failure;
     try {
         co_await std::move(task);
     } catch (const std::exception &error) {
         qCWarning(lcTasks).noquote() << what << "failed:" << errorText(error);
+        failure = std::current_exception();
     } catch (...) {
         qCWarning(lcTasks).noquote() << what << "failed: Unknown error";
+        failure = std::current_exception();
     }
     state->running.remove(id);
+    if (failure) {
+        reportFailure(what, failure);
+    }
 }
 
 } // namespace
@@ -52,6 +73,11 @@ void TaskScope::start(QString what, QCoro::Task<> task)
     m_state->running.insert(id, what);
     // The guard coroutine keeps running on its own after its handle is dropped here.
     runGuarded(m_state, id, std::move(what), std::move(task));
+}
+
+void TaskScope::setFailureHandler(FailureHandler handler)
+{
+    failureHandler() = std::move(handler);
 }
 
 int TaskScope::runningCount() const

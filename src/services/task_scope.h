@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
+#include <exception>
+#include <functional>
 #include <memory>
 
 namespace tovrin {
@@ -19,6 +21,11 @@ public:
     Q_DISABLE_COPY_MOVE(TaskScope)
 
     void start(QString what, QCoro::Task<> task);
+
+    // Receives every failure of every scope, after its log line: the process-wide route for
+    // errors nobody awaited. An empty handler removes the route.
+    using FailureHandler = std::function<void(const QString &what, std::exception_ptr error)>;
+    static void setFailureHandler(FailureHandler handler);
 
     int runningCount() const;
     // The labels of the tasks still running, in start order.

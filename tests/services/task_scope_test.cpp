@@ -64,3 +64,29 @@ CORO_TEST(TaskScopeTest, WorkOutlivesADestroyedScope)
     const bool done = co_await test::waitUntilAsync([&finished] { return finished; });
     EXPECT_TRUE(done);
 }
+
+CORO_TEST(TaskScopeTest, FailuresOfEveryScopeReachTheProcessWideRoute)
+{
+    QStringList reported;
+    TaskScope::setFailureHandler([&reported](const QString &what, std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (...) {
+            reported.append(what + u": "_s + currentErrorText());
+        }
+    });
+    TaskScope first;
+    TaskScope second;
+    bool finished = false;
+    first.start(u"one"_s, sleepThenFail(1ms));
+    second.start(u"two"_s, sleepOnly(1ms, &finished));
+    co_await first.waitForAll();
+    co_await second.waitForAll();
+
+    TaskScope::setFailureHandler({});
+    first.start(u"after"_s, sleepThenFail(1ms));
+    co_await first.waitForAll();
+
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(reported, (QStringList{u"one: Bad state: late failure"_s}));
+}

@@ -114,6 +114,17 @@ FakeResponse FakeResponse::eventStream(const std::vector<QByteArray> &events,
     return response;
 }
 
+FakeResponse FakeResponse::pieces(const QByteArray &body, qsizetype pieceSize,
+                                  std::chrono::milliseconds delay, const QByteArray &contentType)
+{
+    FakeResponse response;
+    response.headers.append(qMakePair(QByteArray("Content-Type"), contentType));
+    for (qsizetype at = 0; at < body.size(); at += pieceSize) {
+        response.chunks.push_back({body.mid(at, pieceSize), delay});
+    }
+    return response;
+}
+
 FakeHttpServer::FakeHttpServer()
 {
     connect(&m_server, &QTcpServer::newConnection, this, &FakeHttpServer::acceptConnections);
@@ -276,7 +287,18 @@ void FakeHttpServer::respond(QTcpSocket *socket, const FakeResponse &response)
         socket->disconnectFromHost();
         return;
     }
-    head += "Transfer-Encoding: chunked\r\n\r\n";
+    // A cut reply announces a longer body than it sends, so the client knows the body broke off.
+    // (Qt's HTTP/1 client may take a chunked body cut short for a whole one.)
+    const bool cut = response.cutBeforeEnd;
+    if (cut) {
+        qsizetype sent = 0;
+        for (const FakeResponse::Chunk &chunk : response.chunks) {
+            sent += chunk.data.size();
+        }
+        head += "Content-Length: " + QByteArray::number(sent + 1000) + "\r\n\r\n";
+    } else {
+        head += "Transfer-Encoding: chunked\r\n\r\n";
+    }
     socket->write(head);
     socket->flush();
 
@@ -285,7 +307,8 @@ void FakeHttpServer::respond(QTcpSocket *socket, const FakeResponse &response)
     for (const FakeResponse::Chunk &chunk : response.chunks) {
         at += chunk.delay;
         const QByteArray encoded =
-            QByteArray::number(chunk.data.size(), 16) + "\r\n" + chunk.data + "\r\n";
+            cut ? chunk.data
+                : QByteArray::number(chunk.data.size(), 16) + "\r\n" + chunk.data + "\r\n";
         QTimer::singleShot(at, this, [guard, encoded] {
             if (guard) {
                 guard->write(encoded);
@@ -293,11 +316,14 @@ void FakeHttpServer::respond(QTcpSocket *socket, const FakeResponse &response)
             }
         });
     }
-    QTimer::singleShot(at, this, [guard] {
-        if (guard) {
-            guard->write("0\r\n\r\n");
-            guard->disconnectFromHost();
+    QTimer::singleShot(at, this, [guard, cut] {
+        if (!guard) {
+            return;
         }
+        if (!cut) {
+            guard->write("0\r\n\r\n");
+        }
+        guard->disconnectFromHost();
     });
 }
 

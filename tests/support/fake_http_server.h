@@ -49,6 +49,7 @@ struct FakeResponse
     std::vector<Chunk> chunks;
     bool hang = false;           // keep the connection open and never answer
     bool dropConnection = false; // close the connection without answering
+    bool cutBeforeEnd = false;   // close the connection after the chunks, short of the body's end
 
     static FakeResponse json(const Json &value, int status = 200);
     static FakeResponse text(const QByteArray &body, int status = 200,
@@ -56,6 +57,11 @@ struct FakeResponse
     // A server-sent event stream: each event's data is sent as "data: <event>\n\n" after delay.
     static FakeResponse eventStream(const std::vector<QByteArray> &events,
                                     std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    // A chunked reply of body cut into pieces of pieceSize bytes (wherever that falls: inside a
+    // line or a character), each sent after delay.
+    static FakeResponse pieces(const QByteArray &body, qsizetype pieceSize,
+                               std::chrono::milliseconds delay = std::chrono::milliseconds(0),
+                               const QByteArray &contentType = "text/event-stream");
 };
 
 // An HTTP/1.1 server on 127.0.0.1 with an operating-system-chosen port, answering scripted routes

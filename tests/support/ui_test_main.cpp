@@ -1,3 +1,5 @@
+#include "runner/framework_error_application.h"
+
 #include <QApplication>
 
 #include <gmock/gmock.h>
@@ -10,7 +12,9 @@ int main(int argc, char **argv)
     qputenv("TZ", "Europe/Berlin");
     tzset();
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
+    // The program's own application object, so tests see exceptions leave event handlers as
+    // the program does.
+    tovrin::FrameworkErrorApplication application(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -5,11 +5,15 @@
 #include "models/file_io.h"
 #include "models/singletons.h"
 #include "platform/path_style.h"
+#include "platform/running_program.h"
 #include "services/config/account_config_file.h"
 #include "services/config/app_bootstrap_config_service.h"
 #include "services/config/app_launch_options.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 
 #include <memory>
@@ -38,6 +42,8 @@ struct AppPaths::Defaults
 };
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcConfig, "tovrin.config")
 
 std::unique_ptr<AppPaths> &holder()
 {
@@ -74,6 +80,18 @@ std::optional<QString> untrimmedOverride(const std::optional<QString> &option, c
 QString currentFolder()
 {
     return QDir::toNativeSeparators(QDir::currentPath());
+}
+
+// The folder holding the running program and its "data" folder: the application root unless
+// overridden. Never the working folder, which is wherever the user started the program.
+QString programFolder()
+{
+    try {
+        return QFileInfo(platform::RunningProgram::executablePath()).absolutePath();
+    } catch (const std::exception &error) {
+        qCWarning(lcConfig).noquote() << "Cannot resolve the program's folder:" << errorText(error);
+        return QCoreApplication::applicationDirPath();
+    }
 }
 
 } // namespace
@@ -154,7 +172,7 @@ AppPaths::Defaults AppPaths::buildDefaults(const QString &configuredAgentsRoot,
     Defaults d;
 
     d.appRoot = PathStyle::toNative(
-        untrimmedOverride(options.appRoot, "TOVRINAI_APP_ROOT").value_or(currentFolder()));
+        untrimmedOverride(options.appRoot, "TOVRINAI_APP_ROOT").value_or(programFolder()));
     d.appDataRoot = PathStyle::toNative(AppBootstrapConfigService::resolveAppDataRootPath());
     d.bootstrapConfigPath = PathStyle::toNative(AppBootstrapConfigService::configPath());
 
@@ -254,12 +272,16 @@ QString AppPaths::safePathSegment(const QString &serverId)
     return segment.isEmpty() ? u"mcp_server"_s : segment;
 }
 
+void AppPaths::requirePlainName(const QString &name, const QString &what)
+{
+    if (name.isEmpty() || name == u"."_s || name == u".."_s || name.contains(u'/')
+        || name.contains(u'\\')) {
+        throw ArgumentError(what + u" is not a valid folder name: \""_s + name + u'"');
+    }
+}
 void AppPaths::requireAgentFolderName(const QString &agentId)
 {
-    if (agentId.isEmpty() || agentId == u"."_s || agentId == u".."_s || agentId.contains(u'/')
-        || agentId.contains(u'\\')) {
-        throw ArgumentError(u"Agent id is not a valid folder name: \""_s + agentId + u'"');
-    }
+    requirePlainName(agentId, u"Agent id"_s);
 }
 QString AppPaths::agentRootPath(const QString &agentId) const
 {
@@ -380,6 +402,7 @@ QString AppPaths::agentIncomingItemsPath(const QString &agentId) const
 }
 QString AppPaths::agentIncomingItemPath(const QString &agentId, const QString &itemId) const
 {
+    requirePlainName(itemId, u"Item id"_s);
     return join(agentIncomingItemsPath(agentId), itemId);
 }
 QString AppPaths::agentIncomingIndexPath(const QString &agentId) const
@@ -392,6 +415,7 @@ QString AppPaths::agentChatChainsPath(const QString &agentId) const
 }
 QString AppPaths::agentChatChainPath(const QString &agentId, const QString &chainId) const
 {
+    requirePlainName(chainId, u"Chain id"_s);
     return join(agentChatChainsPath(agentId), chainId + u".json"_s);
 }
 QString AppPaths::agentDelegationWaitsPath(const QString &agentId) const
@@ -400,11 +424,13 @@ QString AppPaths::agentDelegationWaitsPath(const QString &agentId) const
 }
 QString AppPaths::agentDelegationRunWaitPath(const QString &agentId, const QString &runId) const
 {
+    requirePlainName(runId, u"Run id"_s);
     return join(agentDelegationWaitsPath(agentId), runId);
 }
 QString AppPaths::agentDelegationWaitPath(const QString &agentId, const QString &runId,
                                           const QString &waitId) const
 {
+    requirePlainName(waitId, u"Wait id"_s);
     return join(agentDelegationRunWaitPath(agentId, runId), waitId + u".json"_s);
 }
 bool AppPaths::isSharedAgentsRootFolder(const QString &name)

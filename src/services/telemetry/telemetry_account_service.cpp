@@ -4,14 +4,11 @@
 #include "models/json_support.h"
 #include "platform/build_settings.h"
 #include "services/config/app_paths.h"
+#include "services/http_exchange.h"
 
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
-#include <QScopeGuard>
 #include <QUrl>
-#include <qcoro/qcoronetworkreply.h>
 
 #include <nlohmann/json.hpp>
 
@@ -45,27 +42,18 @@ TelemetryAccountService::refreshAndPersistExcludeFlag(std::optional<QString> idT
     QNetworkRequest request{QUrl(url)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
     request.setRawHeader("Authorization", "Bearer " + idToken->toUtf8());
-    QNetworkReply *sent = m_network->post(request, QByteArray("{}"));
-    const QPointer<QNetworkReply> reply(sent);
-    const auto release = qScopeGuard([&reply] {
-        if (reply) {
-            reply->deleteLater();
-        }
-    });
-    co_await sent;
-    if (!reply) {
-        throw StateError(u"The telemetry account status request was abandoned."_s);
+    QCoro::Task<HttpExchange::Reply> sending =
+        HttpExchange::send(*m_network, request, "POST", QByteArray("{}"));
+    HttpExchange::Reply reply;
+    try {
+        reply = co_await std::move(sending);
+    } catch (const NetworkException &failure) {
+        throw Exception(u"Failed to refresh telemetry account status: "_s + failure.networkError());
     }
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        throw Exception(u"Failed to refresh telemetry account status: "_s + reply->errorString());
-    }
-    const QByteArray body = reply->readAll();
-    const int code = status.toInt();
-    if (code < 200 || code > 299) {
-        throw Exception(u"Failed to refresh telemetry account status: %1 %2"_s.arg(code).arg(
-            QString::fromUtf8(body)));
+    const QByteArray &body = reply.body;
+    if (!reply.ok()) {
+        throw Exception(u"Failed to refresh telemetry account status: %1 %2"_s.arg(
+            QString::number(reply.status), QString::fromUtf8(body)));
     }
     const Json answer = parseJson(body);
     if (!answer.is_object()) {

@@ -8,15 +8,14 @@
 #include "platform/build_settings.h"
 #include "platform/platform_name.h"
 #include "services/config/app_paths.h"
+#include "services/http_exchange.h"
 
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QUrl>
-#include <qcoro/qcoronetworkreply.h>
 
 #include <nlohmann/json.hpp>
 
@@ -442,37 +441,32 @@ QCoro::Task<> TelemetryService::clearUser()
 QCoro::Task<> TelemetryService::postJson(QString path, Json body)
 {
     QPointer<TelemetryService> self(this);
-    QPointer<QNetworkReply> reply;
     try {
         QNetworkRequest request(QUrl(withoutTrailingSlashes(m_analyticsHost) + path));
         request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
-        reply = m_network->post(request, dumpCompactUtf8(body));
-        const bool finished = co_await qCoro(reply.data()).waitForFinished(m_postLimit);
-        if (!self || !reply) {
-            co_return;
+        const std::chrono::milliseconds limit = m_postLimit;
+        QCoro::Task<std::optional<HttpExchange::Reply>> sending =
+            HttpExchange::send(*m_network, request, "POST", dumpCompactUtf8(body), limit);
+        std::optional<HttpExchange::Reply> reply;
+        try {
+            reply = co_await std::move(sending);
+        } catch (const NetworkException &failure) {
+            throw Exception(failure.networkError());
         }
-        if (!finished) {
-            reply->abort();
-            reply->deleteLater();
+        if (!reply) {
             throw TimeoutException(u"No reply within %1 seconds"_s.arg(
-                QString::number(double(m_postLimit.count()) / 1000.0)));
+                QString::number(double(limit.count()) / 1000.0)));
         }
-        reply->deleteLater();
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid()) {
-            const int code = status.toInt();
-            if (code < 200 || code > 299) {
-                qCWarning(lcTelemetry).noquote()
-                    << u"Telemetry request failed (%1) for %2."_s.arg(code).arg(path);
-            }
-            co_return;
-        }
-        if (reply->error() != QNetworkReply::NoError) {
-            throw Exception(reply->errorString());
+        if (!reply->ok()) {
+            qCWarning(lcTelemetry).noquote() << u"Telemetry request failed (%1) for %2."_s.arg(
+                QString::number(reply->status), path);
         }
     } catch (const std::exception &) {
-        qCWarning(lcTelemetry).noquote()
-            << u"Telemetry request failed for %1: %2"_s.arg(path, currentErrorText());
+        // A post cut short by the service's own destruction is not worth a line.
+        if (self) {
+            qCWarning(lcTelemetry).noquote()
+                << u"Telemetry request failed for %1: %2"_s.arg(path, currentErrorText());
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include "services/workspace/agent_workspace_service.h"
 #include "test_environment.h"
 
+#include <QCoreApplication>
 #include <QDir>
 
 #include <functional>
@@ -167,7 +168,8 @@ CORO_TEST_F(AppPathsTest, EnvironmentOverridesWhileSignedIn)
         QString expected;
     };
     const Case cases[] = {
-        {"TOVRINAI_APP_ROOT", std::nullopt, appRootOf, cwd},
+        // Never the working folder: the folder of the running program.
+        {"TOVRINAI_APP_ROOT", std::nullopt, appRootOf, QCoreApplication::applicationDirPath()},
         {"TOVRINAI_APP_ROOT", u""_s, appRootOf, u""_s},
         {"TOVRINAI_APP_ROOT", u" /opt/app "_s, appRootOf, u" /opt/app "_s},
         {"TOVRINAI_AGENTS_ROOT", std::nullopt, agentsRootOf, account + u"/agents"_s},
@@ -335,6 +337,11 @@ CORO_TEST_F(AppPathsTest, AgentIdsThatAreNoFolderNameAreRefusedByEveryStore)
         SCOPED_TRACE(id.toStdString());
         EXPECT_THROW(paths.agentRootPath(id), ArgumentError);
         EXPECT_THROW(paths.agentWorkflowPath(id), ArgumentError);
+        // Ids named inside an agent folder by the work exchange are held to the same rule.
+        EXPECT_THROW(paths.agentIncomingItemPath(u"1"_s, id), ArgumentError);
+        EXPECT_THROW(paths.agentChatChainPath(u"1"_s, id), ArgumentError);
+        EXPECT_THROW(paths.agentDelegationRunWaitPath(u"1"_s, id), ArgumentError);
+        EXPECT_THROW(paths.agentDelegationWaitPath(u"1"_s, u"exec_1"_s, id), ArgumentError);
         EXPECT_THROW(workspace.agentFilesPath(id), ArgumentError);
         const auto planError =
             co_await test::throwsA<ArgumentError>(plans.savePlan(id, u"1. Step"_s));

@@ -1,0 +1,44 @@
+#include "app/my_app.h"
+
+#include "controllers/theme_notifier.h"
+#include "ui/startup_splash.h"
+#include "ui/theme_style.h"
+
+#include <QLocale>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace tovrin {
+
+MyApp::MyApp(AppEnvironment environment, QWidget *parent)
+    : QWidget(parent)
+    , m_environment(std::move(environment))
+    , m_themeNotifier(new ThemeNotifier(this))
+{
+    setObjectName(u"myApp"_s);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    setWindowTitle(u"Tovrin AI Studio"_s);
+
+    auto *home = new QWidget(this);
+    home->setObjectName(u"home"_s);
+    auto *homeLayout = new QVBoxLayout(home);
+    homeLayout->setContentsMargins(0, 0, 0, 0);
+    homeLayout->addWidget(new ui::StartupSplash(*m_themeNotifier, home));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(home);
+
+    connect(m_themeNotifier, &ThemeNotifier::themeChanged, this, &MyApp::applyTheme);
+    applyTheme();
+}
+
+MyApp::~MyApp() = default;
+
+void MyApp::applyTheme()
+{
+    ui::ThemeStyle(m_themeNotifier->theme()).applyToApplication();
+}
+
+} // namespace tovrin

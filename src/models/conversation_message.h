@@ -1,0 +1,26 @@
+#pragma once
+
+#include "models/json_support.h"
+#include "models/tool_call.h"
+
+#include <QList>
+#include <QString>
+
+namespace tovrin {
+
+// Reading the provider-neutral conversation messages that runs keep and the exchanges map:
+// {"role", "content"}, an assistant turn's "tool_calls", and {"role": "tool", "call_id",
+// "tool_name", "content"} for a tool result.
+class ConversationMessage final
+{
+public:
+    ConversationMessage() = delete;
+
+    // The message's "role" trimmed and lower-cased; fallback when it has none (or is no map).
+    static QString role(const Json &message, const QString &fallback = QString());
+    // The tool calls of an assistant message in normalised form, from entries of either form;
+    // entries that are not maps are skipped.
+    static QList<ToolCall> toolCalls(const Json &message);
+};
+
+} // namespace tovrin

@@ -1,0 +1,158 @@
+#include "services/http_stream.h"
+
+#include "models/exceptions.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include <coroutine>
+
+using namespace Qt::StringLiterals;
+
+namespace tovrin {
+
+namespace {
+
+// Resumes the awaiting coroutine at the reply's next sign of progress: headers, body bytes, the
+// end of the transfer or the reply's destruction.
+class ReplyActivity final
+{
+public:
+    explicit ReplyActivity(QNetworkReply *reply)
+        : m_reply(reply)
+    {
+    }
+
+    ~ReplyActivity() { disconnectAll(); }
+
+    bool await_ready() const
+    {
+        return !m_reply || m_reply->isFinished() || m_reply->bytesAvailable() > 0;
+    }
+
+    void await_suspend(std::coroutine_handle<> awaiting)
+    {
+        m_awaiting = awaiting;
+        QNetworkReply *reply = m_reply.data();
+        const auto wake = [this] { resume(); };
+        m_connections[0] = QObject::connect(reply, &QNetworkReply::metaDataChanged, wake);
+        m_connections[1] = QObject::connect(reply, &QNetworkReply::readyRead, wake);
+        m_connections[2] = QObject::connect(reply, &QNetworkReply::finished, wake);
+        m_connections[3] = QObject::connect(reply, &QObject::destroyed, wake);
+    }
+
+    void await_resume() const {}
+
+private:
+    void disconnectAll()
+    {
+        for (const QMetaObject::Connection &connection : m_connections) {
+            QObject::disconnect(connection);
+        }
+    }
+
+    void resume()
+    {
+        disconnectAll();
+        // The signals that fired together must not resume twice.
+        if (const std::coroutine_handle<> awaiting = std::exchange(m_awaiting, {})) {
+            awaiting.resume();
+        }
+    }
+
+    QPointer<QNetworkReply> m_reply;
+    std::coroutine_handle<> m_awaiting;
+    QMetaObject::Connection m_connections[4];
+};
+
+} // namespace
+
+HttpStream::HttpStream(std::unique_ptr<QNetworkAccessManager> network, QNetworkReply *reply,
+                       QString url)
+    : m_network(std::move(network))
+    , m_reply(reply)
+    , m_url(std::move(url))
+{
+}
+
+HttpStream::~HttpStream()
+{
+    abort();
+    if (m_reply) {
+        m_reply->deleteLater();
+    }
+}
+
+QCoro::Task<std::unique_ptr<HttpStream>> HttpStream::open(QNetworkRequest request, QByteArray verb,
+                                                          QByteArray body)
+{
+    auto network = std::make_unique<QNetworkAccessManager>();
+    const QString url = request.url().toString(QUrl::FullyEncoded);
+    QNetworkReply *reply = network->sendCustomRequest(request, verb, body);
+    std::unique_ptr<HttpStream> stream(new HttpStream(std::move(network), reply, url));
+    while (stream->m_reply && !stream->m_reply->isFinished()
+           && !stream->m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+        co_await stream->waitForActivity();
+    }
+    const QVariant status =
+        stream->m_reply ? stream->m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute)
+                        : QVariant();
+    if (!status.isValid()) {
+        throw NetworkException(url, stream->m_reply ? stream->m_reply->errorString()
+                                                    : u"the reply was abandoned"_s);
+    }
+    stream->m_status = status.toInt();
+    co_return stream;
+}
+
+QByteArray HttpStream::contentType() const
+{
+    return m_reply ? m_reply->rawHeader("Content-Type") : QByteArray();
+}
+
+QCoro::Task<> HttpStream::waitForActivity()
+{
+    co_await ReplyActivity(m_reply.data());
+}
+
+QCoro::Task<std::optional<QByteArray>> HttpStream::next()
+{
+    while (m_reply && !m_aborted) {
+        if (m_reply->bytesAvailable() > 0) {
+            co_return m_reply->readAll();
+        }
+        if (m_reply->isFinished()) {
+            const QNetworkReply::NetworkError error = m_reply->error();
+            if (ok() && error != QNetworkReply::NoError
+                && error != QNetworkReply::OperationCanceledError) {
+                throw NetworkException(m_url, m_reply->errorString());
+            }
+            co_return std::nullopt;
+        }
+        co_await waitForActivity();
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<QByteArray> HttpStream::readRest()
+{
+    QByteArray rest;
+    while (m_reply && !m_aborted) {
+        rest += m_reply->readAll();
+        if (m_reply->isFinished()) {
+            break;
+        }
+        co_await waitForActivity();
+    }
+    co_return rest;
+}
+
+void HttpStream::abort()
+{
+    if (m_reply && !m_reply->isFinished()) {
+        m_aborted = true;
+        m_reply->abort();
+    }
+}
+
+} // namespace tovrin

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace tovrin {
+
+// One HTTP request whose reply body is read as it arrives, on a network manager of its own, so
+// that concurrent streams never wait for each other's connections. Keep it alive while any of
+// its operations is awaited; destroying it aborts a reply still running.
+class HttpStream final
+{
+public:
+    ~HttpStream();
+    Q_DISABLE_COPY_MOVE(HttpStream)
+
+    // Sends the request and waits for the reply's status. A request that ends without one
+    // throws NetworkException.
+    static QCoro::Task<std::unique_ptr<HttpStream>> open(QNetworkRequest request, QByteArray verb,
+                                                         QByteArray body);
+
+    int status() const { return m_status; }
+    bool ok() const { return m_status >= 200 && m_status <= 299; }
+    const QString &url() const { return m_url; }
+    QByteArray contentType() const;
+
+    // The body bytes that arrived since the last call, waiting for some; none once the body has
+    // ended normally. A reply with a success status that breaks off (the connection lost before
+    // the end of the body) throws NetworkException.
+    QCoro::Task<std::optional<QByteArray>> next();
+    // Everything that is still to come of the body, whatever the transfer's outcome.
+    QCoro::Task<QByteArray> readRest();
+    // Stops the transfer; later reads give none.
+    void abort();
+
+private:
+    HttpStream(std::unique_ptr<QNetworkAccessManager> network, QNetworkReply *reply, QString url);
+
+    QCoro::Task<> waitForActivity();
+
+    std::unique_ptr<QNetworkAccessManager> m_network;
+    QPointer<QNetworkReply> m_reply;
+    QString m_url;
+    int m_status = 0;
+    bool m_aborted = false;
+};
+
+} // namespace tovrin

@@ -1,0 +1,203 @@
+#include "app/run_tovrin_ai_app.h"
+
+#include "analytics_events.h"
+#include "app/app_services.h"
+#include "app/my_app.h"
+#include "controllers/app_themes.h"
+#include "controllers/theme_notifier.h"
+#include "coro_test.h"
+#include "fake_http_server.h"
+#include "log_capture.h"
+#include "models/exceptions.h"
+#include "models/file_io.h"
+#include "models/singletons.h"
+#include "runner/main_window_frame.h"
+#include "services/task_scope.h"
+#include "test_environment.h"
+#include "ui/startup_splash.h"
+#include "wait.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QMainWindow>
+#include <qcoro/qcorotimer.h>
+
+#include <nlohmann/json.hpp>
+
+using namespace Qt::StringLiterals;
+
+namespace tovrin {
+namespace {
+
+using test::analyticsEvents;
+using test::waitUntil;
+
+class RunTovrinAiAppTest : public test::TestEnvironment
+{
+protected:
+    void SetUp() override
+    {
+        TestEnvironment::SetUp();
+        test::sendTelemetryTo(m_analytics);
+    }
+
+    void TearDown() override
+    {
+        shutdownTovrinAiApp();
+        m_window.reset();
+        TestEnvironment::TearDown();
+    }
+
+    // Starts the application in a new window the way the program does.
+    void start()
+    {
+        m_window = std::make_unique<QMainWindow>();
+        QCoro::waitFor(runTovrinAiApp(MainWindowFrame::functionsFor(m_window.get())));
+    }
+
+    MyApp *rootView() const { return qobject_cast<MyApp *>(m_window->centralWidget()); }
+
+    bool recorded(const QString &summary) const
+    {
+        return waitUntil([&] { return analyticsEvents(m_analytics).contains(summary); });
+    }
+
+    QString desktopEntryPath() const
+    {
+        return dataHome() + u"/applications/tovrinai-url-handler.desktop"_s;
+    }
+
+    test::FakeHttpServer m_analytics;
+    std::unique_ptr<QMainWindow> m_window;
+};
+
+TEST_F(RunTovrinAiAppTest, StartsAndShowsTheWindowOnceTheRootViewIsThere)
+{
+    start();
+    // The window-ready step runs after the first frame, never inside start-up itself.
+    EXPECT_FALSE(m_window->isVisible());
+    ASSERT_TRUE(waitUntil([this] { return m_window->isVisible(); }));
+
+    EXPECT_EQ(m_window->size(), QSize(1400, 900));
+    EXPECT_EQ(m_window->minimumSize(), QSize(1024, 700));
+    EXPECT_EQ(m_window->windowTitle(), u"Tovrin AI Studio"_s);
+    m_window->resize(640, 480);
+    EXPECT_EQ(m_window->size(), QSize(1024, 700));
+
+    EXPECT_TRUE(QFile::exists(dataRoot() + u"/telemetry_install_id.txt"_s));
+    const QString entry = FileIo::readUtf8IfExists(desktopEntryPath()).value_or(QString());
+    EXPECT_TRUE(entry.contains(u"MimeType=x-scheme-handler/tovrinai;"_s)) << entry.toStdString();
+    EXPECT_TRUE(recorded(u"app_opened {}"_s))
+        << analyticsEvents(m_analytics).join(u'\n').toStdString();
+
+    ASSERT_NE(rootView(), nullptr);
+    EXPECT_NE(rootView()->findChild<ui::StartupSplash *>(), nullptr);
+    EXPECT_EQ(rootView()->themeNotifier().theme(), AppThemes::darkTheme());
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window).rgba(), 0xFF111827u);
+}
+
+TEST_F(RunTovrinAiAppTest, AFailedRegistrationIsLoggedAndStartUpGoesOn)
+{
+    // A file where the applications folder belongs makes the registration fail.
+    FileIo::writeTextAtomic(dataHome() + u"/applications"_s, u"not a folder"_s);
+    test::LogCapture log;
+    start();
+
+    EXPECT_EQ(log.startingWith(u"Failed to register desktop protocol handler: "_s).size(), 1)
+        << log.messages().join(u'\n').toStdString();
+    EXPECT_TRUE(waitUntil([this] { return m_window->isVisible(); }));
+    EXPECT_TRUE(recorded(u"app_opened {}"_s));
+}
+
+class ThrowingObject final : public QObject
+{
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::User) {
+            throw StateError(u"layout went wrong"_s);
+        }
+        return QObject::event(event);
+    }
+};
+
+QCoro::Task<> failLater()
+{
+    co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    throw FormatException(u"nobody awaited this"_s);
+}
+
+TEST_F(RunTovrinAiAppTest, UnhandledErrorsBecomeAppErrorEvents)
+{
+    start();
+    test::LogCapture log;
+
+    ThrowingObject thrower;
+    QEvent event(QEvent::User);
+    EXPECT_FALSE(QCoreApplication::sendEvent(&thrower, &event));
+    EXPECT_TRUE(recorded(u"app_error {\"source\":\"framework_error\"}"_s))
+        << analyticsEvents(m_analytics).join(u'\n').toStdString();
+    EXPECT_TRUE(log.anyContains(
+        u"Unhandled exception in an event handler: Bad state: layout went wrong"_s));
+
+    TaskScope scope;
+    scope.start(u"probe"_s, failLater());
+    EXPECT_TRUE(recorded(u"app_error {\"source\":\"platform_dispatcher\"}"_s));
+    EXPECT_TRUE(log.contains(u"probe failed: FormatException: nobody awaited this"_s))
+        << log.messages().join(u'\n').toStdString();
+
+    QStringList types;
+    for (const test::RecordedRequest &request : m_analytics.requestsTo(u"/capture/"_s)) {
+        const Json properties = request.json().value("properties", Json::object());
+        if (request.json().value("event", "") == "app_error") {
+            types.append(QString::fromStdString(properties.value("error_type", "")));
+            EXPECT_FALSE(properties.contains("stack_trace"));
+        }
+    }
+    types.sort();
+    EXPECT_EQ(types, (QStringList{u"FormatException"_s, u"StateError"_s}));
+}
+
+TEST_F(RunTovrinAiAppTest, EveryRunStartsDarkAndThemeChangesReachTheApplication)
+{
+    start();
+    ASSERT_NE(rootView(), nullptr);
+    rootView()->themeNotifier().setTheme(AppThemes::lightTheme());
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window).rgba(), 0xFFF7F9FCu);
+
+    shutdownTovrinAiApp();
+    EXPECT_EQ(m_window->centralWidget(), nullptr);
+    start();
+    ASSERT_NE(rootView(), nullptr);
+    EXPECT_EQ(rootView()->themeNotifier().theme(), AppThemes::darkTheme());
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window).rgba(), 0xFF111827u);
+}
+
+bool g_probeReset = false;
+
+QCoro::Task<> finishSoon(bool *finished)
+{
+    co_await QCoro::sleepFor(std::chrono::milliseconds(30));
+    *finished = true;
+}
+
+TEST_F(RunTovrinAiAppTest, ShutdownDrainsTheBundlesWorkThenResetsTheSingletons)
+{
+    start();
+    ASSERT_NE(rootView(), nullptr);
+    g_probeReset = false;
+    Singletons::registerReset([] { g_probeReset = true; });
+    bool finished = false;
+    rootView()->environment().services().tasks().start(u"slow"_s, finishSoon(&finished));
+
+    shutdownTovrinAiApp();
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(g_probeReset);
+    EXPECT_EQ(m_window->centralWidget(), nullptr);
+    shutdownTovrinAiApp(); // nothing left to end
+}
+
+} // namespace
+} // namespace tovrin

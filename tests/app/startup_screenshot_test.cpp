@@ -1,0 +1,159 @@
+#include "test_environment.h"
+#include "wait.h"
+
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace tovrin {
+namespace {
+
+using test::waitUntil;
+
+constexpr int kScreenWidth = 1920;
+constexpr int kScreenHeight = 1080;
+
+// The program on a virtual 1920 x 1080 X screen, photographed from outside as a user sees it.
+class StartupScreenshotTest : public test::TestEnvironment
+{
+protected:
+    void TearDown() override
+    {
+        for (QProcess *process : {&m_program, &m_server}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished();
+            }
+        }
+        TestEnvironment::TearDown();
+    }
+
+    // Starts the X server and gives its display name, ":<number>".
+    QString startServer()
+    {
+        // -displayfd: the server picks a free display itself and writes its number.
+        m_server.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s,
+                                   u"%1x%2x24"_s.arg(kScreenWidth).arg(kScreenHeight),
+                                   u"-nolisten"_s, u"tcp"_s, u"-br"_s});
+        QByteArray output;
+        waitUntil([&] {
+            output += m_server.readAllStandardOutput();
+            return output.contains('\n') || m_server.state() == QProcess::NotRunning;
+        });
+        const QByteArray number = output.trimmed();
+        return number.isEmpty() ? QString() : u":"_s + QString::fromLatin1(number);
+    }
+
+    QProcessEnvironment displayEnvironment(const QString &display) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DISPLAY"_s, display);
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        environment.insert(u"XDG_RUNTIME_DIR"_s, tempFolder(u"runtime"_s));
+        // The program's own folder is the application root, as in a user's installation.
+        environment.remove(u"TOVRINAI_APP_ROOT"_s);
+        return environment;
+    }
+
+    // What the screen shows now; a null image when it cannot be read.
+    QImage grab(const QProcessEnvironment &environment) const
+    {
+        const QString path = tempRoot() + u"/screen.png"_s;
+        QProcess grabber;
+        grabber.setProcessEnvironment(environment);
+        grabber.start(QString::fromUtf8(TOVRIN_SCREEN_GRAB_PATH), {path});
+        if (!grabber.waitForFinished(10000) || grabber.exitCode() != 0) {
+            return {};
+        }
+        return QImage(path).convertToFormat(QImage::Format_RGB32);
+    }
+
+    QProcess m_server;
+    QProcess m_program;
+};
+
+// The box around every pixel that is not the black of the bare screen.
+QRect shownArea(const QImage &image)
+{
+    QRect area;
+    for (int y = 0; y < image.height(); y += 2) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); x += 2) {
+            if ((line[x] & 0xFFFFFF) != 0) {
+                area |= QRect(x, y, 2, 2);
+            }
+        }
+    }
+    return area;
+}
+
+int countPixels(const QImage &image, const QRect &area, const std::function<bool(QColor)> &match)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            count += match(QColor(image.pixel(x, y))) ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+TEST_F(StartupScreenshotTest, TheSplashShowsInTheDarkThemeInACentredWindow)
+{
+    const QString display = startServer();
+    ASSERT_FALSE(display.isEmpty()) << m_server.readAllStandardError().toStdString();
+    const QProcessEnvironment environment = displayEnvironment(display);
+
+    m_program.setProcessEnvironment(environment);
+    m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_program.start(QString::fromUtf8(TOVRIN_PROGRAM_PATH), {});
+    ASSERT_TRUE(m_program.waitForStarted());
+
+    // The window is 1400 x 900 in the middle of the screen once it shows, with its title in
+    // the light on-surface colour.
+    const QRect expected(260, 90, 1400, 900);
+    const auto lightText = [](QColor c) { return c.lightnessF() > 0.9; };
+    QImage shot;
+    const bool shown = waitUntil(
+        [&] {
+            shot = grab(environment);
+            return !shot.isNull() && shownArea(shot) == expected
+                   && countPixels(shot, expected, lightText) > 2000;
+        },
+        std::chrono::seconds(30));
+
+    QDir().mkpath(QString::fromUtf8(TOVRIN_SCREENSHOT_DIR));
+    const QString saved = QString::fromUtf8(TOVRIN_SCREENSHOT_DIR) + u"/startup_splash_dark.png"_s;
+    if (!shot.isNull()) {
+        shot.save(saved);
+    }
+    ASSERT_TRUE(shown) << "screenshot: " << saved.toStdString() << ", shown area "
+                       << shownArea(shot).x() << "," << shownArea(shot).y() << " "
+                       << shownArea(shot).width() << "x" << shownArea(shot).height();
+    EXPECT_EQ(shot.size(), QSize(kScreenWidth, kScreenHeight));
+
+    // A dark backdrop: the window's edges are in the dark surface shades.
+    for (const QPoint at : {QPoint(270, 540), QPoint(960, 980), QPoint(1650, 540)}) {
+        SCOPED_TRACE(at.x());
+        EXPECT_LT(QColor(shot.pixel(at)).lightnessF(), 0.25);
+    }
+    // The badge's primary-to-tertiary gradient: saturated blue to violet pixels in the column.
+    const QRect column(expected.center().x() - 360, expected.top(), 720, expected.height());
+    const int accent = countPixels(shot, column, [](QColor c) {
+        return c.hslSaturationF() > 0.6 && c.hslHue() >= 200 && c.hslHue() <= 300
+               && c.lightnessF() > 0.45;
+    });
+    EXPECT_GT(accent, 1500);
+    // Text stays inside the column, at most 720 wide.
+    const QRect left(expected.left(), expected.top(), column.left() - expected.left(),
+                     expected.height());
+    EXPECT_EQ(countPixels(shot, left, [](QColor c) { return c.lightnessF() > 0.9; }), 0);
+}
+
+} // namespace
+} // namespace tovrin

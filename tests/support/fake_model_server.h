@@ -1,0 +1,61 @@
+#pragma once
+
+#include "fake_http_server.h"
+#include "models/json_support.h"
+
+#include <QList>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <vector>
+
+namespace tovrin::test {
+
+// A language-model provider on loopback, speaking the providers' wire formats over a
+// FakeHttpServer: scripted whole replies, event streams (whole or cut in pieces anywhere) and
+// errors, with every request recorded. Point the providers' base addresses at its URLs.
+class FakeModelServer final
+{
+public:
+    static inline const QString kOpenAiResponsesPath = QStringLiteral("/v1/responses");
+
+    FakeHttpServer &http() { return m_http; }
+    // "<server>/v1", the OpenAI API base address.
+    QString openAiBaseUrl() const;
+
+    // Answers the OpenAI responses endpoint with these replies in turn, the last one repeating.
+    void answerOpenAi(std::vector<FakeResponse> replies);
+    QList<RecordedRequest> openAiRequests() const;
+
+    // A whole Responses reply.
+    static Json openAiResponse(const QString &id, const Json &output, const Json &usage = Json());
+    // An output item: an assistant message holding "output_text" parts.
+    static Json openAiMessage(const QStringList &texts);
+    static Json openAiFunctionCall(const QString &callId, const QString &name,
+                                   const QString &arguments, const QString &itemId = QString());
+    static Json openAiUsage(qint64 input, qint64 output, qint64 cached = 0);
+
+    // Stream events of the Responses API.
+    static Json openAiCreated(const QString &id);
+    static Json openAiTextDelta(const QString &delta);
+    static Json openAiReasoningDelta(const QString &delta);
+    static Json openAiItemAdded(const Json &item);
+    static Json openAiItemDone(const Json &item);
+    static Json openAiArgumentsDone(const QString &callId, const QString &name,
+                                    const QString &arguments);
+    static Json openAiCompleted(const QString &id, const Json &output, const Json &usage = Json());
+    // The text of a stream: "event: <type>" and "data: <event>" lines and a blank line for each
+    // event, then "data: [DONE]".
+    static QByteArray openAiStreamText(const std::vector<Json> &events);
+    // The stream as one reply, sent in pieces of pieceSize bytes (0: one piece per event).
+    static FakeResponse
+    openAiStream(const std::vector<Json> &events, qsizetype pieceSize = 0,
+                 std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+
+private:
+    FakeHttpServer m_http;
+};
+
+} // namespace tovrin::test
