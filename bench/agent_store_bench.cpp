@@ -1,5 +1,7 @@
 // Benchmarks of the agent store: a full load of the agents root, which every lookup of one agent
-// also costs, over 100 and 1,000 agents with typical files.
+// also costs, over 100 and 1,000 agents with typical files. Each figure is the median of nine
+// runs (three for a first load, whose tree takes long to write). The local time zone is looked up
+// once per process, so run the benchmark twice to compare TZ unset (as users run) with TZ set.
 #include "bench_environment.h"
 #include "models/agent.h"
 #include "models/message.h"
@@ -46,6 +48,15 @@ std::shared_ptr<Agent> typicalAgent(int index)
     return agent;
 }
 
+QList<std::shared_ptr<Agent>> typicalAgents(int count)
+{
+    QList<std::shared_ptr<Agent>> agents;
+    for (int i = 0; i < count; ++i) {
+        agents.append(typicalAgent(i));
+    }
+    return agents;
+}
+
 // One agents root per size, filled once and reused by every benchmark of that size.
 void useAgentsRoot(int count)
 {
@@ -60,11 +71,7 @@ void useAgentsRoot(int count)
     Singletons::resetAll();
     if (fresh) {
         AgentService store(AppPaths::instance());
-        QList<std::shared_ptr<Agent>> agents;
-        for (int i = 0; i < count; ++i) {
-            agents.append(typicalAgent(i));
-        }
-        QCoro::waitFor(store.saveAgents(agents));
+        QCoro::waitFor(store.saveAgents(typicalAgents(count)));
     }
 }
 
@@ -81,7 +88,45 @@ void BM_LoadAgents(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_LoadAgents)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadAgents)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly()
+    ->Unit(benchmark::kMillisecond);
+
+// The first load after the tree was written, by a store that has loaded nothing yet.
+void BM_FirstLoadAfterWriting(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir root(bench::temporaryRoot().filePath(u"fresh-%1-XXXXXX"_s.arg(count)));
+        qputenv("TOVRINAI_AGENTS_ROOT", root.path().toUtf8());
+        Singletons::resetAll();
+        {
+            AgentService writer(AppPaths::instance());
+            QCoro::waitFor(writer.saveAgents(typicalAgents(count)));
+        }
+        AgentService store(AppPaths::instance());
+        state.ResumeTiming();
+        const auto agents = QCoro::waitFor(store.loadAgents());
+        state.PauseTiming();
+        if (agents.size() != count) {
+            state.SkipWithError("not every agent loaded");
+            break;
+        }
+        root.remove();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstLoadAfterWriting)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ResolveOneAgentByAlias(benchmark::State &state)
 {

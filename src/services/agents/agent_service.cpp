@@ -4,6 +4,7 @@
 #include "models/file_io.h"
 #include "platform/path_style.h"
 #include "services/agents/instructions_content.h"
+#include "services/agents/message_history_reader.h"
 #include "services/config/app_paths.h"
 
 #include <QDir>
@@ -29,22 +30,6 @@ constexpr qsizetype kMinAliasBaseLength = 2;
 QString join(const QString &left, const QString &right)
 {
     return AppPaths::join(left, right);
-}
-
-// The messages of JSON Lines records; a record the message reader refuses is passed over like a
-// line of bad JSON.
-QList<Message> messagesOf(const std::vector<Json> &records)
-{
-    QList<Message> messages;
-    messages.reserve(qsizetype(records.size()));
-    for (const Json &record : records) {
-        try {
-            messages.append(Message::fromJson(record));
-        } catch (const FormatException &) {
-            // Passed over, as a line of bad JSON is.
-        }
-    }
-    return messages;
 }
 
 // "output.jsonl": one compact message per line.
@@ -140,8 +125,11 @@ void logWarning(const QString &message)
 
 AgentService::AgentService(AppPaths &paths)
     : m_paths(paths)
+    , m_historyReader(std::make_unique<MessageHistoryReader>())
 {
 }
+
+AgentService::~AgentService() = default;
 
 QCoro::Task<QList<std::shared_ptr<Agent>>> AgentService::loadAgents()
 {
@@ -260,15 +248,19 @@ QList<Message> AgentService::loadOutputMessages(const QString &folder, const QSt
     const QString path = AppPaths::agentOutputPathIn(folder);
     const QString pendingPath = AppPaths::agentPendingOutputPathIn(folder);
     m_unreadHistories.remove(agentId);
-    std::vector<Json> pending;
+    // Lines are decoded one by one, so a damaged line costs only itself. No file, no lines.
+    const auto readMessages = [this](const QString &file) {
+        return FileIo::exists(file) ? m_historyReader->readHistory(FileIo::readBytes(file))
+                                    : QList<Message>();
+    };
+    QList<Message> pending;
     const bool hasPending = FileIo::exists(pendingPath);
-    std::vector<Json> records;
+    QList<Message> messages;
     try {
         if (hasPending) {
-            pending = FileIo::readJsonLines(pendingPath);
+            pending = readMessages(pendingPath);
         }
-        // Lines are decoded one by one, so a damaged line costs only itself. No file, no lines.
-        records = FileIo::readJsonLines(path);
+        messages = readMessages(path);
     } catch (const std::exception &error) {
         // The history stays on disk untouched; this run's messages go beside it until a later
         // load can read it and join the two.
@@ -276,14 +268,12 @@ QList<Message> AgentService::loadOutputMessages(const QString &folder, const QSt
         logWarning(u"Error loading output from "_s + path + u": "_s + errorText(error)
                    + u"; it is kept as it is and new messages are saved to "_s + pendingPath
                    + u" until it can be read"_s);
-        return messagesOf(pending);
+        return pending;
     }
     if (!hasPending) {
-        return messagesOf(records);
+        return messages;
     }
-    records.insert(records.end(), std::make_move_iterator(pending.begin()),
-                   std::make_move_iterator(pending.end()));
-    const QList<Message> messages = messagesOf(records);
+    messages.append(pending);
     FileIo::writeBytesAtomic(path, outputContent(messages));
     FileIo::removeFile(pendingPath);
     return messages;

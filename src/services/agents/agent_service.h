@@ -13,6 +13,7 @@
 namespace tovrin {
 
 class AppPaths;
+class MessageHistoryReader;
 
 // The registry of agents on disk: one folder per agent under the agents root, named by its id,
 // holding "agent.json", the chat history "output.jsonl", the profile and schedule file under
@@ -27,6 +28,7 @@ class AgentService final
 {
 public:
     explicit AgentService(AppPaths &paths);
+    ~AgentService();
     Q_DISABLE_COPY_MOVE(AgentService)
 
     // Every loadable agent of the agents root with its messages, in the order the file system
@@ -93,6 +95,7 @@ private:
     QHash<QString, QString> m_knownFolders;
     // Ids of the agents whose "output.jsonl" could not be read at the last load.
     QSet<QString> m_unreadHistories;
+    std::unique_ptr<MessageHistoryReader> m_historyReader;
 };
 
 } // namespace tovrin

@@ -1,0 +1,276 @@
+#include "services/agents/message_history_reader.h"
+
+#include "models/exceptions.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <simdjson.h>
+#include <string_view>
+
+using namespace Qt::StringLiterals;
+
+namespace tovrin {
+
+struct MessageHistoryReader::Parser
+{
+    simdjson::dom::parser dom;
+    // The usual kind, shared by every message that names it.
+    QString textKind = MessageKind::text.toString();
+};
+
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+// The keys of a message; a record's last value of each key counts, as with nlohmann.
+enum Field { kText, kIsUser, kIsToolEvent, kKind, kPayload, kTimestamp, kUsage, kFieldCount };
+
+constexpr std::array<std::string_view, kFieldCount> kKeys = {
+    "text", "isUser", "isToolEvent", "kind", "payload", "timestamp", "usage",
+};
+
+// The outcome of reading a line the fast way.
+enum class Outcome {
+    message,
+    skipped,
+    // The ordinary parser decides.
+    undecided,
+};
+
+// Whether the fast parser could read the line differently from the ordinary one: simdjson
+// does not refuse every raw control character or every lone surrogate escape that nlohmann
+// refuses. Such lines are rare in histories, whose writer escapes nothing but control
+// characters.
+bool needsOrdinaryReading(QByteArrayView line)
+{
+    const char *data = line.data();
+    const qsizetype size = line.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c < 0x20 || (c == '\\' && i + 1 < size && data[i + 1] == 'u')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString textOf(std::string_view value)
+{
+    return QString::fromUtf8(value.data(), qsizetype(value.size()));
+}
+
+// The nlohmann value of a parsed one, as nlohmann would have parsed its text; false where the
+// two parsers keep a number apart (-0 reads as an integer there, a double here).
+bool toJson(const element &value, Json &out)
+{
+    switch (value.type()) {
+    case element_type::OBJECT:
+        out = Json::object();
+        for (const simdjson::dom::key_value_pair field : value.get_object().value_unsafe()) {
+            Json member;
+            if (!toJson(field.value, member)) {
+                return false;
+            }
+            // A repeated key keeps its first place and its last value, as nlohmann's parser.
+            out[std::string(field.key)] = std::move(member);
+        }
+        return true;
+    case element_type::ARRAY:
+        out = Json::array();
+        for (const element item : value.get_array().value_unsafe()) {
+            Json member;
+            if (!toJson(item, member)) {
+                return false;
+            }
+            out.push_back(std::move(member));
+        }
+        return true;
+    case element_type::STRING:
+        out = std::string(value.get_string().value_unsafe());
+        return true;
+    case element_type::INT64: {
+        // nlohmann keeps numbers without a sign as unsigned.
+        const int64_t number = value.get_int64().value_unsafe();
+        out = number >= 0 ? Json(uint64_t(number)) : Json(number);
+        return true;
+    }
+    case element_type::UINT64:
+        out = value.get_uint64().value_unsafe();
+        return true;
+    case element_type::DOUBLE: {
+        const double number = value.get_double().value_unsafe();
+        if (number == 0 && std::signbit(number)) {
+            return false;
+        }
+        out = number;
+        return true;
+    }
+    case element_type::BOOL:
+        out = value.get_bool().value_unsafe();
+        return true;
+    case element_type::NULL_VALUE:
+        out = nullptr;
+        return true;
+    }
+    return false;
+}
+
+// A "payload" or "usage" field: an object as it is, anything else as absent.
+Outcome readObject(const std::optional<element> &value, std::optional<Json> &out)
+{
+    if (!value || !value->is_object()) {
+        out.reset();
+        return Outcome::message;
+    }
+    Json json;
+    if (!toJson(*value, json)) {
+        return Outcome::undecided;
+    }
+    out = std::move(json);
+    return Outcome::message;
+}
+
+// Message::fromJson over a parsed object. A null value counts as absent, as there.
+Outcome readMessage(const simdjson::dom::object &object, MessageHistoryReader::Parser &parser,
+                    Message &message)
+{
+    std::array<std::optional<element>, kFieldCount> fields;
+    for (const simdjson::dom::key_value_pair field : object) {
+        for (int i = 0; i < kFieldCount; ++i) {
+            if (field.key == kKeys[std::size_t(i)]) {
+                fields[std::size_t(i)] = field.value;
+                break;
+            }
+        }
+    }
+    for (std::optional<element> &field : fields) {
+        if (field && field->is_null()) {
+            field.reset();
+        }
+    }
+
+    const std::optional<element> &text = fields[kText];
+    const std::optional<element> &isUser = fields[kIsUser];
+    const std::optional<element> &isToolEvent = fields[kIsToolEvent];
+    const std::optional<element> &kind = fields[kKind];
+    const std::optional<element> &timestamp = fields[kTimestamp];
+    if (!text || !text->is_string() || !isUser || !isUser->is_bool()
+        || (isToolEvent && !isToolEvent->is_bool()) || (kind && !kind->is_string()) || !timestamp
+        || !timestamp->is_string()) {
+        return Outcome::skipped;
+    }
+    message.text = textOf(text->get_string().value_unsafe());
+    message.isUser = isUser->get_bool().value_unsafe();
+    message.isToolEvent = isToolEvent && isToolEvent->get_bool().value_unsafe();
+    if (kind) {
+        const std::string_view value = kind->get_string().value_unsafe();
+        message.kind = value == "text" ? parser.textKind : textOf(value);
+    } else {
+        message.kind = parser.textKind;
+    }
+    const std::optional<Timestamp> time =
+        Timestamp::tryParse(textOf(timestamp->get_string().value_unsafe()));
+    if (!time) {
+        return Outcome::skipped;
+    }
+    message.timestamp = *time;
+    if (readObject(fields[kPayload], message.payload) == Outcome::undecided
+        || readObject(fields[kUsage], message.usage) == Outcome::undecided) {
+        return Outcome::undecided;
+    }
+    return Outcome::message;
+}
+
+// The ordinary reading of a line.
+std::optional<Message> messageOfJsonText(QByteArrayView line)
+{
+    const Json value = Json::parse(line.begin(), line.end(), nullptr, false);
+    if (value.is_discarded() || !value.is_object()) {
+        return std::nullopt;
+    }
+    try {
+        return Message::fromJson(value);
+    } catch (const FormatException &) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+MessageHistoryReader::MessageHistoryReader()
+    : m_parser(std::make_unique<Parser>())
+{
+}
+
+MessageHistoryReader::~MessageHistoryReader() = default;
+
+std::optional<Message> MessageHistoryReader::readLine(QByteArrayView line)
+{
+    const QByteArrayView trimmed = line.trimmed();
+    if (trimmed.isEmpty()) {
+        return std::nullopt;
+    }
+    const simdjson::padded_string padded(trimmed.data(), std::size_t(trimmed.size()));
+    return readPadded(QByteArrayView(padded.data(), trimmed.size()));
+}
+
+std::optional<Message> MessageHistoryReader::readPadded(QByteArrayView line)
+{
+    if (needsOrdinaryReading(line)) {
+        return messageOfJsonText(line);
+    }
+    element root;
+    const simdjson::error_code error =
+        m_parser->dom.parse(line.data(), std::size_t(line.size()), false).get(root);
+    if (error) {
+        // Whatever simdjson refuses (numbers beyond 64 bits, a byte-order mark, malformed text,
+        // bytes that are not UTF-8) is decided by the ordinary parser, so both readings agree.
+        return messageOfJsonText(line);
+    }
+    if (!root.is_object()) {
+        return std::nullopt;
+    }
+    Message message;
+    switch (readMessage(root.get_object().value_unsafe(), *m_parser, message)) {
+    case Outcome::message:
+        return message;
+    case Outcome::skipped:
+        return std::nullopt;
+    case Outcome::undecided:
+        break;
+    }
+    return messageOfJsonText(line);
+}
+
+QList<Message> MessageHistoryReader::readHistory(const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    const char *const end = data + bytes.size();
+    QList<Message> messages;
+    messages.reserve(qsizetype(std::count(data, end, '\n')) + 1);
+    for (const char *start = data; start < end;) {
+        const void *newline = std::memchr(start, '\n', std::size_t(end - start));
+        const char *stop = newline ? static_cast<const char *>(newline) : end;
+        const QByteArrayView line = QByteArrayView(start, stop).trimmed();
+        start = stop + 1;
+        if (line.isEmpty()) {
+            continue;
+        }
+        // simdjson reads up to SIMDJSON_PADDING bytes past what it parses: the following lines
+        // give that room, near the end of the file a padded copy does.
+        const bool roomBehind =
+            end - (line.data() + line.size()) >= qsizetype(simdjson::SIMDJSON_PADDING);
+        std::optional<Message> message = roomBehind ? readPadded(line) : readLine(line);
+        if (message) {
+            messages.append(std::move(*message));
+        }
+    }
+    return messages;
+}
+
+} // namespace tovrin
