@@ -81,6 +81,12 @@ HttpStream::~HttpStream()
     if (m_reply) {
         m_reply->deleteLater();
     }
+    // A stream can be dropped while its reply is still emitting (an awaiting coroutine resumed
+    // from a reply signal ends and destroys it), so the manager goes later, never from inside
+    // its own signal.
+    if (m_network) {
+        m_network.release()->deleteLater();
+    }
 }
 
 QCoro::Task<std::unique_ptr<HttpStream>> HttpStream::open(QNetworkRequest request, QByteArray verb,
