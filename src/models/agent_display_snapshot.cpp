@@ -1,5 +1,7 @@
 #include "models/agent_display_snapshot.h"
 
+#include "models/strict_json_reader.h"
+
 #include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
@@ -21,7 +23,8 @@ Json AgentDisplaySnapshot::toJson() const
 
 AgentDisplaySnapshot AgentDisplaySnapshot::fromJson(const Json &json)
 {
-    return {stringOr(json, "displayName"), optionalString(json, "alias")};
+    const StrictJsonReader reader(json, u"agent display snapshot"_s);
+    return {reader.stringOr("displayName", {}), reader.optionalString("alias")};
 }
 
 } // namespace tovrin

@@ -18,8 +18,12 @@ struct AgentDisplaySnapshot
     static AgentDisplaySnapshot deletedAgent();
 
     Json toJson() const;
-    // Forgiving: a missing or non-text "displayName" reads as "", a non-text "alias" as none.
+    // A missing "displayName" reads as "", a missing or null "alias" as none; a value that is
+    // not text (or a non-object) throws FormatException.
     static AgentDisplaySnapshot fromJson(const Json &json);
+
+    // The alias, else the display name: how the system names the agent.
+    QString shownAs() const { return alias.value_or(displayName); }
 
     friend bool operator==(const AgentDisplaySnapshot &, const AgentDisplaySnapshot &) = default;
 };

@@ -61,6 +61,12 @@ NetworkException::NetworkException(const QString &url, const QString &networkErr
 {
 }
 
+WorkAttachmentException::WorkAttachmentException(const QString &code, const QString &message)
+    : Exception(message)
+    , m_code(code)
+{
+}
+
 PlatformException::PlatformException(const QString &message, qint64 errorCode)
     : Exception(message)
     , m_errorCode(errorCode)

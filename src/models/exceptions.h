@@ -168,6 +168,20 @@ public:
     using CloudRequestException::CloudRequestException;
 };
 
+// A sender's file that could not be attached to exchanged work. Its code ("invalid_attachment",
+// "attachment_missing", "folder_attachment_unsupported") and message become those of the failed
+// delivery.
+class WorkAttachmentException : public Exception
+{
+public:
+    WorkAttachmentException(const QString &code, const QString &message);
+
+    const QString &code() const { return m_code; }
+
+private:
+    QString m_code;
+};
+
 // The text form of any caught exception: our own kinds as above, anything else by what().
 QString errorText(const std::exception &error);
 // The text form of the exception in flight; call only inside a catch block.

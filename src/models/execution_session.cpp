@@ -1,22 +1,11 @@
 #include "models/execution_session.h"
 
+#include "models/keep_unless_given.h"
 #include "models/strict_json_reader.h"
 
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
-
-namespace {
-
-template <typename Field, typename Value>
-void keepUnlessGiven(Field &field, const std::optional<Value> &given)
-{
-    if (given) {
-        field = *given;
-    }
-}
-
-} // namespace
 
 ExecutionSession ExecutionSession::fromJson(const Json &json)
 {

@@ -26,6 +26,11 @@ qint64 Ids::nextMicros()
     return last;
 }
 
+void Ids::resetForTesting()
+{
+    lastIssuedMicros() = 0;
+}
+
 QString Ids::prefixed(const QString &prefix)
 {
     return prefix + u'_' + QString::number(nextMicros());

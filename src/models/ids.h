@@ -21,6 +21,8 @@ public:
     static QString iimId(const QString &prefix);
     // A derived chain id: "chain_" + the item or run id.
     static QString chainId(const QString &itemOrRunId);
+    // Forgets the ids issued so far, so a test that sets the clock gets ids from that clock.
+    static void resetForTesting();
     // bytes from the cryptographic random source as lower-case hexadecimal (2 digits a byte).
     static QString randomHex(int bytes);
 };

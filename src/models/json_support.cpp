@@ -212,6 +212,15 @@ Json jsonArray(const std::vector<Json> &values)
     return array;
 }
 
+Json jsonObject(const TextMap &values)
+{
+    Json object = Json::object();
+    for (const auto &[name, value] : values) {
+        object[name.toStdString()] = value;
+    }
+    return object;
+}
+
 const Json *firstPresent(const Json &object, std::initializer_list<const char *> keys)
 {
     for (const char *key : keys) {

@@ -8,12 +8,16 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tovrin {
 
 // Every record of the program keeps its keys in the written order.
 using Json = nlohmann::ordered_json;
+
+// A JSON object of texts in its written order, as records hold maps of names to values.
+using TextMap = std::vector<std::pair<QString, QString>>;
 
 // Two-space indented form (the "pretty" documents) and the compact one-line form.
 QString dumpPretty(const Json &value);
@@ -61,6 +65,8 @@ Json jsonOrNull(const std::optional<QString> &value);
 Json jsonOrNull(const std::optional<Json> &value);
 Json jsonArray(const QStringList &values);
 Json jsonArray(const std::vector<Json> &values);
+// An object of texts in the map's order; a name given twice keeps its first place, last value.
+Json jsonObject(const TextMap &values);
 
 // The text form of a number or JSON value as users and models see it:
 // 2.0 -> "2.0", 3 -> "3", 1e21 -> "1e+21", 0.1 + 0.2 -> "0.30000000000000004",

@@ -53,6 +53,11 @@ void StrictJsonReader::refuseType(const char *key, const QString &expected, cons
     refuse(key, u"must be %1, not %2"_s.arg(expected, shownValue(value)));
 }
 
+void StrictJsonReader::refuseNested(const char *key, const FormatException &error) const
+{
+    refuse(key, u"is unreadable: "_s + error.message());
+}
+
 QString StrictJsonReader::requiredString(const char *key) const
 {
     const Json *found = value(key);
@@ -119,6 +124,14 @@ qint64 StrictJsonReader::integerOr(const char *key, qint64 fallback) const
         refuseType(key, u"an integer"_s, *found);
     }
     return found->get<qint64>();
+}
+
+std::optional<qint64> StrictJsonReader::optionalInteger(const char *key) const
+{
+    if (isAbsent(key)) {
+        return std::nullopt;
+    }
+    return integerOr(key, 0);
 }
 
 Timestamp StrictJsonReader::parseTime(const char *key, const Json &value) const
@@ -196,6 +209,34 @@ std::vector<Json> StrictJsonReader::objectList(const char *key) const
         refuseType(key, u"a list"_s, *found);
     }
     return objectElements(*found);
+}
+
+const Json *StrictJsonReader::optionalObject(const char *key) const
+{
+    const Json *found = value(key);
+    if (found && !found->is_object()) {
+        refuseType(key, u"an object"_s, *found);
+    }
+    return found;
+}
+
+Json StrictJsonReader::objectOr(const char *key) const
+{
+    const Json *found = optionalObject(key);
+    return found ? *found : Json::object();
+}
+
+TextMap StrictJsonReader::textFormMap(const char *key) const
+{
+    TextMap result;
+    const Json *found = optionalObject(key);
+    if (!found) {
+        return result;
+    }
+    for (auto it = found->begin(); it != found->end(); ++it) {
+        result.emplace_back(QString::fromStdString(it.key()), textForm(it.value()));
+    }
+    return result;
 }
 
 } // namespace tovrin

@@ -1,5 +1,7 @@
 #include "models/agent_display_snapshot.h"
 
+#include "models/exceptions.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -8,7 +10,7 @@ using namespace tovrin;
 
 namespace {
 
-TEST(AgentDisplaySnapshotTest, RoundTripsAndForgivesMissingValues)
+TEST(AgentDisplaySnapshotTest, RoundTripsDefaultsMissingValuesAndRefusesMistypedOnes)
 {
     const AgentDisplaySnapshot snapshot{u"Writer"_s, u"@writer"_s};
     EXPECT_EQ(snapshot.toJson(), (Json{{"displayName", "Writer"}, {"alias", "@writer"}}));
@@ -18,9 +20,14 @@ TEST(AgentDisplaySnapshotTest, RoundTripsAndForgivesMissingValues)
               (Json{{"displayName", "Deleted agent"}, {"alias", nullptr}}));
     const AgentDisplaySnapshot empty = AgentDisplaySnapshot::fromJson(Json::object());
     EXPECT_EQ(empty, (AgentDisplaySnapshot{u""_s, std::nullopt}));
-    const AgentDisplaySnapshot mistyped =
-        AgentDisplaySnapshot::fromJson(Json{{"displayName", 3}, {"alias", false}});
-    EXPECT_EQ(mistyped, (AgentDisplaySnapshot{u""_s, std::nullopt}));
+    EXPECT_EQ(AgentDisplaySnapshot::fromJson(Json{{"displayName", nullptr}, {"alias", nullptr}}),
+              empty);
+    EXPECT_THROW(AgentDisplaySnapshot::fromJson(Json{{"displayName", 3}}), FormatException);
+    EXPECT_THROW(AgentDisplaySnapshot::fromJson(Json{{"alias", false}}), FormatException);
+    EXPECT_THROW(AgentDisplaySnapshot::fromJson(Json::array()), FormatException);
+
+    EXPECT_EQ(snapshot.shownAs(), u"@writer"_s);
+    EXPECT_EQ(AgentDisplaySnapshot::deletedAgent().shownAs(), u"Deleted agent"_s);
 }
 
 } // namespace

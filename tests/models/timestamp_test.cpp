@@ -3,6 +3,8 @@
 #include "models/clock.h"
 #include "models/exceptions.h"
 
+#include <QTimeZone>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -94,6 +96,39 @@ TEST(TimestampTest, RoundTripKeepsTheUtcFlagAndMicroseconds)
     for (const Timestamp &value : values) {
         SCOPED_TRACE(value.toIso8601().toStdString());
         EXPECT_EQ(Timestamp::parse(value.toIso8601()), value);
+    }
+}
+
+TEST(TimestampTest, LocalTimesConvertAsTheSystemDoesAcrossOffsetChanges)
+{
+    // Every five minutes around both changes of 2024 in Europe/Berlin, each time read twice so
+    // that the second reading comes from the kept offsets.
+    for (const QDate &day : {QDate(2024, 3, 31), QDate(2024, 10, 27), QDate(2024, 7, 1)}) {
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int minutes = 0; minutes < 5 * 60; minutes += 5) {
+                const QTime time(minutes / 60, minutes % 60, 30);
+                SCOPED_TRACE(QDateTime(day, time).toString(Qt::ISODate).toStdString());
+                const qint64 fromLocal =
+                    Timestamp::fromLocal(day.year(), day.month(), day.day(), time.hour(),
+                                         time.minute(), time.second())
+                        .millisSinceEpoch();
+                const QString text =
+                    u"%1T%2"_s.arg(day.toString(Qt::ISODate), time.toString(u"HH:mm:ss"_s));
+                const qint64 parsed = Timestamp::parse(text).millisSinceEpoch();
+                if (day == QDate(2024, 10, 27) && time.hour() == 2) {
+                    // The hour that happens twice: the system answers either, depending on
+                    // what it converted before.
+                    const qint64 summer = QDateTime(day, time, QTimeZone(7200)).toMSecsSinceEpoch();
+                    const qint64 winter = QDateTime(day, time, QTimeZone(3600)).toMSecsSinceEpoch();
+                    EXPECT_TRUE(fromLocal == summer || fromLocal == winter);
+                    EXPECT_TRUE(parsed == summer || parsed == winter);
+                    continue;
+                }
+                const qint64 expected = QDateTime(day, time, Qt::LocalTime).toMSecsSinceEpoch();
+                EXPECT_EQ(fromLocal, expected);
+                EXPECT_EQ(parsed, expected);
+            }
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "models/account_path_key.h"
 #include "models/clock.h"
 #include "models/file_io.h"
+#include "models/ids.h"
 #include "models/singletons.h"
 #include "platform/build_settings.h"
 #include "services/config/app_bootstrap_config_service.h"
@@ -47,6 +48,7 @@ void TestEnvironment::SetUp()
 
     Singletons::resetAll();
     Clock::resetForTesting();
+    Ids::resetForTesting();
     platform::BuildSettings::resetForTesting();
     blankRemoteHosts();
 }
@@ -68,6 +70,7 @@ void TestEnvironment::TearDown()
 {
     Singletons::resetAll();
     Clock::resetForTesting();
+    Ids::resetForTesting();
     platform::BuildSettings::resetForTesting();
     if (!m_savedWorkingDirectory.isEmpty()) {
         QDir::setCurrent(m_savedWorkingDirectory);

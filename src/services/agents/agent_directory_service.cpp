@@ -1,5 +1,6 @@
 #include "services/agents/agent_directory_service.h"
 
+#include "models/a2a/agent2agent_failures.h"
 #include "services/agents/agent_service.h"
 
 #include <QRegularExpression>
@@ -54,21 +55,22 @@ AgentDirectoryService::validateRecipient(QString alias, QString senderAgentId)
 {
     const std::shared_ptr<Agent> agent = co_await resolveByAlias(alias);
     if (!agent) {
-        co_return refusal(u"recipient_not_found"_s, u"No agent matches "_s + alias + u'.');
+        co_return refusal(Agent2AgentFailures::kRecipientNotFound,
+                          Agent2AgentFailures::noAgentMatches(alias));
     }
     if (agent->id == senderAgentId) {
-        co_return refusal(u"recipient_not_accepting_work"_s,
-                          u"Agents cannot send messages to themselves."_s);
+        co_return refusal(Agent2AgentFailures::kRecipientNotAcceptingWork,
+                          Agent2AgentFailures::cannotMessageThemselves());
     }
     if (agent->archived) {
-        co_return refusal(u"recipient_deleted_or_unavailable"_s,
-                          agent->name + u" is not available."_s);
+        co_return refusal(Agent2AgentFailures::kRecipientDeletedOrUnavailable,
+                          Agent2AgentFailures::isNotAvailable(agent->name));
     }
     if (agent->acceptsIncomingWork && isValidAlias(agent->alias.value_or(QString()))) {
         co_return AgentDirectoryValidationResult{agent, std::nullopt, std::nullopt};
     }
-    co_return refusal(u"recipient_not_accepting_work"_s,
-                      agent->name + u" does not accept incoming Work."_s);
+    co_return refusal(Agent2AgentFailures::kRecipientNotAcceptingWork,
+                      Agent2AgentFailures::doesNotAcceptIncomingWork(agent->name));
 }
 
 QCoro::Task<AgentDisplaySnapshot> AgentDirectoryService::snapshotFor(QString agentId)

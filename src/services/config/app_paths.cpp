@@ -254,12 +254,16 @@ QString AppPaths::safePathSegment(const QString &serverId)
     return segment.isEmpty() ? u"mcp_server"_s : segment;
 }
 
+void AppPaths::requirePlainName(const QString &name, const QString &what)
+{
+    if (name.isEmpty() || name == u"."_s || name == u".."_s || name.contains(u'/')
+        || name.contains(u'\\')) {
+        throw ArgumentError(what + u" is not a valid folder name: \""_s + name + u'"');
+    }
+}
 void AppPaths::requireAgentFolderName(const QString &agentId)
 {
-    if (agentId.isEmpty() || agentId == u"."_s || agentId == u".."_s || agentId.contains(u'/')
-        || agentId.contains(u'\\')) {
-        throw ArgumentError(u"Agent id is not a valid folder name: \""_s + agentId + u'"');
-    }
+    requirePlainName(agentId, u"Agent id"_s);
 }
 QString AppPaths::agentRootPath(const QString &agentId) const
 {
@@ -380,6 +384,7 @@ QString AppPaths::agentIncomingItemsPath(const QString &agentId) const
 }
 QString AppPaths::agentIncomingItemPath(const QString &agentId, const QString &itemId) const
 {
+    requirePlainName(itemId, u"Item id"_s);
     return join(agentIncomingItemsPath(agentId), itemId);
 }
 QString AppPaths::agentIncomingIndexPath(const QString &agentId) const
@@ -392,6 +397,7 @@ QString AppPaths::agentChatChainsPath(const QString &agentId) const
 }
 QString AppPaths::agentChatChainPath(const QString &agentId, const QString &chainId) const
 {
+    requirePlainName(chainId, u"Chain id"_s);
     return join(agentChatChainsPath(agentId), chainId + u".json"_s);
 }
 QString AppPaths::agentDelegationWaitsPath(const QString &agentId) const
@@ -400,11 +406,13 @@ QString AppPaths::agentDelegationWaitsPath(const QString &agentId) const
 }
 QString AppPaths::agentDelegationRunWaitPath(const QString &agentId, const QString &runId) const
 {
+    requirePlainName(runId, u"Run id"_s);
     return join(agentDelegationWaitsPath(agentId), runId);
 }
 QString AppPaths::agentDelegationWaitPath(const QString &agentId, const QString &runId,
                                           const QString &waitId) const
 {
+    requirePlainName(waitId, u"Wait id"_s);
     return join(agentDelegationRunWaitPath(agentId, runId), waitId + u".json"_s);
 }
 bool AppPaths::isSharedAgentsRootFolder(const QString &name)

@@ -48,9 +48,13 @@ public:
     // Throws ArgumentError unless agentId is one plain folder name (not empty, ".", ".." or
     // holding "/" or "\\"), so no agent path ever leads outside the agents root.
     static void requireAgentFolderName(const QString &agentId);
+    // The same test for any id that becomes one file or folder name below an agent folder (item,
+    // run, wait and chain ids); what names the kind of id in the message.
+    static void requirePlainName(const QString &name, const QString &what);
 
     // Builders: they only join texts and create nothing. Every agent path starts at
-    // agentRootPath, which refuses an id that is not a plain folder name (ArgumentError).
+    // agentRootPath, which refuses an id that is not a plain folder name (ArgumentError); the
+    // item, chain, run and wait ids of the exchange paths are refused the same way.
     QString agentRootPath(const QString &agentId) const;
     // "agent.json" and "output.jsonl" of an agent, by id or inside a given agent folder.
     QString agentRecordPath(const QString &agentId) const;

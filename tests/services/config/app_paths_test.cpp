@@ -335,6 +335,11 @@ CORO_TEST_F(AppPathsTest, AgentIdsThatAreNoFolderNameAreRefusedByEveryStore)
         SCOPED_TRACE(id.toStdString());
         EXPECT_THROW(paths.agentRootPath(id), ArgumentError);
         EXPECT_THROW(paths.agentWorkflowPath(id), ArgumentError);
+        // Ids named inside an agent folder by the work exchange are held to the same rule.
+        EXPECT_THROW(paths.agentIncomingItemPath(u"1"_s, id), ArgumentError);
+        EXPECT_THROW(paths.agentChatChainPath(u"1"_s, id), ArgumentError);
+        EXPECT_THROW(paths.agentDelegationRunWaitPath(u"1"_s, id), ArgumentError);
+        EXPECT_THROW(paths.agentDelegationWaitPath(u"1"_s, u"exec_1"_s, id), ArgumentError);
         EXPECT_THROW(workspace.agentFilesPath(id), ArgumentError);
         const auto planError =
             co_await test::throwsA<ArgumentError>(plans.savePlan(id, u"1. Step"_s));
