@@ -156,4 +156,189 @@ FakeResponse FakeModelServer::openAiStream(const std::vector<Json> &events, qsiz
     return response;
 }
 
+QString FakeModelServer::anthropicBaseUrl() const
+{
+    return m_http.baseUrl() + u"/v1"_s;
+}
+
+namespace {
+
+// Whether a request body holds a text block with empty text, which the provider refuses.
+bool hasEmptyTextBlock(const Json &body)
+{
+    for (const Json &message : objectElements(arrayOr(body, "messages"))) {
+        for (const Json &block : objectElements(arrayOr(message, "content"))) {
+            if (stringOr(block, "type") == u"text" && stringOr(block, "text").isEmpty()) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+Json anthropicUsageOf(const FakeModelServer::AnthropicTurn &turn)
+{
+    return Json{{"input_tokens", turn.inputTokens},
+                {"cache_creation_input_tokens", turn.cacheCreationTokens},
+                {"cache_read_input_tokens", turn.cacheReadTokens},
+                {"output_tokens", turn.outputTokens}};
+}
+
+Json blockEvent(const char *type, qsizetype index)
+{
+    Json made = event(type);
+    made["index"] = index;
+    return made;
+}
+
+Json deltaEvent(qsizetype index, const Json &delta)
+{
+    Json made = blockEvent("content_block_delta", index);
+    made["delta"] = delta;
+    return made;
+}
+
+Json startEvent(qsizetype index, const Json &block)
+{
+    Json made = blockEvent("content_block_start", index);
+    made["content_block"] = block;
+    return made;
+}
+
+} // namespace
+
+void FakeModelServer::answerAnthropic(std::vector<AnthropicTurn> turns)
+{
+    auto queue = std::make_shared<std::vector<AnthropicTurn>>(std::move(turns));
+    auto next = std::make_shared<size_t>(0);
+    m_http.on("POST", kAnthropicMessagesPath, [queue, next](const RecordedRequest &request) {
+        const Json body = request.json();
+        if (hasEmptyTextBlock(body)) {
+            const Json refusal{{"type", "error"},
+                               {"error",
+                                {{"type", "invalid_request_error"},
+                                 {"message", "messages: text content blocks must be non-empty"}}}};
+            return FakeResponse::json(refusal, 400);
+        }
+        const size_t index = std::min(*next, queue->size() - 1);
+        ++*next;
+        return anthropicResponse(queue->at(index), boolOr(body, "stream", false));
+    });
+}
+
+QList<RecordedRequest> FakeModelServer::anthropicRequests() const
+{
+    return m_http.requestsTo(kAnthropicMessagesPath);
+}
+
+Json FakeModelServer::anthropicReply(const AnthropicTurn &turn)
+{
+    Json content = Json::array();
+    if (!turn.thinking.isEmpty()) {
+        content.push_back(
+            Json{{"type", "thinking"}, {"thinking", turn.thinking}, {"signature", "sig"}});
+    }
+    if (!turn.text.isEmpty()) {
+        content.push_back(Json{{"type", "text"}, {"text", turn.text}});
+    }
+    for (const AnthropicToolUse &use : turn.toolUses) {
+        content.push_back(
+            Json{{"type", "tool_use"}, {"id", use.id}, {"name", use.name}, {"input", use.input}});
+    }
+    Json reply{{"id", turn.id}, {"type", "message"}, {"role", "assistant"}};
+    reply["content"] = content;
+    reply["stop_reason"] = turn.toolUses.empty() ? "end_turn" : "tool_use";
+    reply["usage"] = anthropicUsageOf(turn);
+    return reply;
+}
+
+std::vector<Json> FakeModelServer::anthropicEvents(const AnthropicTurn &turn)
+{
+    std::vector<Json> events;
+    Json usage = anthropicUsageOf(turn);
+    usage["output_tokens"] = 1;
+    events.push_back(event("message_start", "message",
+                           Json{{"id", turn.id},
+                                {"type", "message"},
+                                {"role", "assistant"},
+                                {"content", Json::array()},
+                                {"usage", usage}}));
+    qsizetype index = 0;
+    if (!turn.thinking.isEmpty()) {
+        events.push_back(startEvent(index, Json{{"type", "thinking"}, {"thinking", ""}}));
+        events.push_back(
+            deltaEvent(index, Json{{"type", "thinking_delta"}, {"thinking", turn.thinking}}));
+        events.push_back(blockEvent("content_block_stop", index++));
+    }
+    events.push_back(event("ping"));
+    if (!turn.text.isEmpty()) {
+        events.push_back(startEvent(index, Json{{"type", "text"}, {"text", ""}}));
+        // Two deltas, so that a reader must join them.
+        const qsizetype half = turn.text.size() / 2;
+        for (const QString &part : {turn.text.left(half), turn.text.mid(half)}) {
+            if (!part.isEmpty()) {
+                events.push_back(deltaEvent(index, Json{{"type", "text_delta"}, {"text", part}}));
+            }
+        }
+        events.push_back(blockEvent("content_block_stop", index++));
+    }
+    for (const AnthropicToolUse &use : turn.toolUses) {
+        events.push_back(startEvent(index, Json{{"type", "tool_use"},
+                                                {"id", use.id},
+                                                {"name", use.name},
+                                                {"input", Json::object()}}));
+        const QString input = use.input.empty() ? QString() : dumpCompact(use.input);
+        // The input in fragments of at most five characters.
+        for (qsizetype at = 0; at < input.size(); at += 5) {
+            events.push_back(deltaEvent(
+                index, Json{{"type", "input_json_delta"}, {"partial_json", input.mid(at, 5)}}));
+        }
+        events.push_back(blockEvent("content_block_stop", index++));
+    }
+    events.push_back(event("message_delta", "usage", Json{{"output_tokens", turn.outputTokens}}));
+    events.back()["delta"] = Json{{"stop_reason", turn.toolUses.empty() ? "end_turn" : "tool_use"}};
+    events.push_back(event("message_stop"));
+    return events;
+}
+
+QByteArray FakeModelServer::anthropicStreamText(const std::vector<Json> &events)
+{
+    QByteArray text;
+    for (const Json &each : events) {
+        text += eventLines(each);
+    }
+    return text;
+}
+
+FakeResponse FakeModelServer::anthropicResponse(const AnthropicTurn &turn, bool streamed)
+{
+    if (turn.status < 200 || turn.status > 299) {
+        return FakeResponse::text(turn.errorBody, turn.status, "application/json");
+    }
+    if (!streamed) {
+        FakeResponse whole = FakeResponse::json(anthropicReply(turn));
+        if (turn.delay.count() > 0 && !whole.body.isEmpty()) {
+            whole.chunks.push_back({whole.body, turn.delay});
+        }
+        return whole;
+    }
+    FakeResponse response = FakeResponse::pieces({}, 1, turn.delay);
+    const std::vector<Json> events = anthropicEvents(turn);
+    for (const Json &each : events) {
+        response.chunks.push_back({eventLines(each), turn.delay});
+        const bool firstBlockDone =
+            stringOr(each, "type") == u"content_block_stop" && intOr(each, "index", -1) == 0;
+        if (firstBlockDone && turn.errorPartWay) {
+            const Json error{{"type", "error"},
+                             {"error", {{"type", "overloaded_error"}, {"message", "Overloaded"}}}};
+            response.chunks.push_back({eventLines(error), turn.delay});
+        }
+        if (firstBlockDone && turn.cutPartWay) {
+            response.cutBeforeEnd = true;
+            break;
+        }
+    }
+    return response;
+}
+
 } // namespace tovrin::test

@@ -19,6 +19,32 @@ namespace tovrin::test {
 class FakeModelServer final
 {
 public:
+    // One scripted Anthropic Messages turn. Whole replies hold thinking, text and tool-use blocks
+    // in that order; streams send the same blocks as events, a tool's input in fragments.
+    struct AnthropicToolUse
+    {
+        QString id;
+        QString name;
+        Json input = Json::object();
+    };
+    struct AnthropicTurn
+    {
+        QString id = QStringLiteral("msg_1");
+        QString thinking;
+        QString text;
+        std::vector<AnthropicToolUse> toolUses;
+        qint64 inputTokens = 0;
+        qint64 outputTokens = 0;
+        qint64 cacheCreationTokens = 0;
+        qint64 cacheReadTokens = 0;
+        int status = 200; // a status outside 200 to 299 answers errorBody
+        QByteArray errorBody;
+        std::chrono::milliseconds delay{0}; // before each chunk of a stream, or the whole reply
+        bool errorPartWay = false;          // a stream sends an "error" event after its first block
+        bool cutPartWay = false;            // a stream's connection closes after its first block
+    };
+    static inline const QString kAnthropicMessagesPath = QStringLiteral("/v1/messages");
+
     static inline const QString kOpenAiResponsesPath = QStringLiteral("/v1/responses");
 
     FakeHttpServer &http() { return m_http; }
@@ -53,6 +79,22 @@ public:
     static FakeResponse
     openAiStream(const std::vector<Json> &events, qsizetype pieceSize = 0,
                  std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+
+    // "<server>/v1", the Anthropic API base address.
+    QString anthropicBaseUrl() const;
+    // Answers "<base>/messages" with these turns in turn, the last one repeating: one JSON reply,
+    // or the event stream for a body with "stream" true. As the provider does, a body holding a
+    // text block with empty text is refused with status 400 (and takes no turn).
+    void answerAnthropic(std::vector<AnthropicTurn> turns);
+    QList<RecordedRequest> anthropicRequests() const;
+
+    static Json anthropicReply(const AnthropicTurn &turn);
+    // The turn's stream events in order, "ping" and "message_stop" included.
+    static std::vector<Json> anthropicEvents(const AnthropicTurn &turn);
+    // "event: <type>" and "data: <event>" lines and a blank line for each event.
+    static QByteArray anthropicStreamText(const std::vector<Json> &events);
+    // The turn as the reply to a request, streamed or whole.
+    static FakeResponse anthropicResponse(const AnthropicTurn &turn, bool streamed);
 
 private:
     FakeHttpServer m_http;
