@@ -398,8 +398,8 @@ CORO_TEST_F(AnthropicMessagesExchangeTest, EveryFailureHasItsText)
     EXPECT_EQ(emptyBody, u"Exception: Anthropic request failed: 401 "_s);
     EXPECT_FALSE(emptyBody.contains(kKey));
 
-    for (const QByteArray body : {QByteArray("not json"), QByteArray("[1]"),
-                                  QByteArray(R"({"id":"m","content":{"type":"text"}})")}) {
+    for (const QByteArray &body : {QByteArray("not json"), QByteArray("[1]"),
+                                   QByteArray(R"({"id":"m","content":{"type":"text"}})")}) {
         SCOPED_TRACE(body.toStdString());
         server.http().on("POST", Server::kAnthropicMessagesPath,
                          FakeResponse::text(body, 200, "application/json"));
