@@ -1,6 +1,7 @@
 #include "services/agents/message_history_reader.h"
 
 #include "models/exceptions.h"
+#include "services/json_line_scan.h"
 
 #include <nlohmann/json.hpp>
 
@@ -186,20 +187,6 @@ Outcome readMessage(const simdjson::dom::object &object, MessageHistoryReader::P
     return Outcome::message;
 }
 
-// The ordinary reading of a line.
-std::optional<Message> messageOfJsonText(QByteArrayView line)
-{
-    const Json value = Json::parse(line.begin(), line.end(), nullptr, false);
-    if (value.is_discarded() || !value.is_object()) {
-        return std::nullopt;
-    }
-    try {
-        return Message::fromJson(value);
-    } catch (const FormatException &) {
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
 MessageHistoryReader::MessageHistoryReader()
@@ -222,7 +209,7 @@ std::optional<Message> MessageHistoryReader::readLine(QByteArrayView line)
 std::optional<Message> MessageHistoryReader::readPadded(QByteArrayView line)
 {
     if (needsOrdinaryReading(line)) {
-        return messageOfJsonText(line);
+        return JsonLineScan::recordOfJsonText<Message>(line);
     }
     element root;
     const simdjson::error_code error =
@@ -230,7 +217,7 @@ std::optional<Message> MessageHistoryReader::readPadded(QByteArrayView line)
     if (error) {
         // Whatever simdjson refuses (numbers beyond 64 bits, a byte-order mark, malformed text,
         // bytes that are not UTF-8) is decided by the ordinary parser, so both readings agree.
-        return messageOfJsonText(line);
+        return JsonLineScan::recordOfJsonText<Message>(line);
     }
     if (!root.is_object()) {
         return std::nullopt;
@@ -244,32 +231,19 @@ std::optional<Message> MessageHistoryReader::readPadded(QByteArrayView line)
     case Outcome::undecided:
         break;
     }
-    return messageOfJsonText(line);
+    return JsonLineScan::recordOfJsonText<Message>(line);
 }
 
 QList<Message> MessageHistoryReader::readHistory(const QByteArray &bytes)
 {
-    const char *data = bytes.constData();
-    const char *const end = data + bytes.size();
     QList<Message> messages;
-    messages.reserve(qsizetype(std::count(data, end, '\n')) + 1);
-    for (const char *start = data; start < end;) {
-        const void *newline = std::memchr(start, '\n', std::size_t(end - start));
-        const char *stop = newline ? static_cast<const char *>(newline) : end;
-        const QByteArrayView line = QByteArrayView(start, stop).trimmed();
-        start = stop + 1;
-        if (line.isEmpty()) {
-            continue;
-        }
-        // simdjson reads up to SIMDJSON_PADDING bytes past what it parses: the following lines
-        // give that room, near the end of the file a padded copy does.
-        const bool roomBehind =
-            end - (line.data() + line.size()) >= qsizetype(simdjson::SIMDJSON_PADDING);
-        std::optional<Message> message = roomBehind ? readPadded(line) : readLine(line);
+    messages.reserve(qsizetype(std::count(bytes.cbegin(), bytes.cend(), '\n')) + 1);
+    JsonLineScan::forEachLine(bytes, false, [&](QByteArrayView line, bool paddedBehind) {
+        std::optional<Message> message = paddedBehind ? readPadded(line) : readLine(line);
         if (message) {
             messages.append(std::move(*message));
         }
-    }
+    });
     return messages;
 }
 

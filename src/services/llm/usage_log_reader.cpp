@@ -2,6 +2,7 @@
 
 #include "models/exceptions.h"
 #include "models/token_usage.h"
+#include "services/json_line_scan.h"
 
 #include <nlohmann/json.hpp>
 
@@ -224,20 +225,6 @@ std::optional<UsageEvent> eventOf(const simdjson::dom::object &object,
     return event;
 }
 
-// The ordinary reading of a line.
-std::optional<UsageEvent> eventOfJsonText(QByteArrayView line)
-{
-    const Json value = Json::parse(line.begin(), line.end(), nullptr, false);
-    if (value.is_discarded() || !value.is_object()) {
-        return std::nullopt;
-    }
-    try {
-        return UsageEvent::fromJson(value);
-    } catch (const FormatException &) {
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
 UsageLogReader::UsageLogReader()
@@ -265,7 +252,7 @@ std::optional<UsageEvent> UsageLogReader::readPadded(QByteArrayView line)
     if (error) {
         // Whatever simdjson refuses (numbers beyond 64 bits, a byte-order mark, malformed text)
         // is decided by the ordinary parser, so both readings agree.
-        return eventOfJsonText(line);
+        return JsonLineScan::recordOfJsonText<UsageEvent>(line);
     }
     if (!root.is_object()) {
         return std::nullopt;
@@ -279,32 +266,15 @@ QList<UsageEvent> UsageLogReader::readLog(QByteArray bytes, const QString &path,
     if (!simdjson::validate_utf8(bytes.constData(), std::size_t(bytes.size()))) {
         throw FormatException(u"Invalid UTF-8 data in "_s + path);
     }
-    const char *data = bytes.constData();
-    const char *const end = data + bytes.size();
-
     QList<UsageEvent> events;
-    events.reserve(lineCount(data, end));
-    for (const char *start = data; start < end;) {
-        const void *newline = std::memchr(start, '\n', std::size_t(end - start));
-        const char *stop = newline ? static_cast<const char *>(newline) : end;
-        // A lone carriage return ends a line too.
-        if (const void *ret = std::memchr(start, '\r', std::size_t(stop - start))) {
-            stop = static_cast<const char *>(ret);
-        }
-        const QByteArrayView line = QByteArrayView(start, stop).trimmed();
-        start = stop + 1;
-        if (line.isEmpty()) {
-            continue;
-        }
-        // simdjson reads up to SIMDJSON_PADDING bytes past what it parses: the following lines
-        // give that room, near the end of the file a padded copy does.
-        const bool roomBehind =
-            end - (line.data() + line.size()) >= qsizetype(simdjson::SIMDJSON_PADDING);
-        std::optional<UsageEvent> event = roomBehind ? readPadded(line) : readLine(line);
+    events.reserve(lineCount(bytes.constData(), bytes.constData() + bytes.size()));
+    // A lone carriage return ends a line too.
+    JsonLineScan::forEachLine(bytes, true, [&](QByteArrayView line, bool paddedBehind) {
+        std::optional<UsageEvent> event = paddedBehind ? readPadded(line) : readLine(line);
         if (event && (!since || event->createdAt >= *since)) {
             events.append(std::move(*event));
         }
-    }
+    });
     return events;
 }
 
