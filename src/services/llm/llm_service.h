@@ -5,6 +5,7 @@
 #include "models/llm_provider_config.h"
 #include "services/config/app_config_service.h"
 #include "services/llm/llm_endpoints.h"
+#include "services/llm/planner_turn_options.h"
 
 #include <QList>
 #include <QString>
@@ -39,6 +40,16 @@ public:
     // current provider, key and model have changed.
     QCoro::Task<> saveSettings(QString apiKey, QString model, QString providerId);
 
+    // One planner or code-generation model turn on the chosen planner model (never the local
+    // server): no execution session, no tool loop, no usage line. Gives {"text", "tool_calls",
+    // "turn_items", "response_id"}, where "turn_items" is what the caller appends to its
+    // conversation before its tool results. Throws ExecutionCancelledException before the call
+    // or after the reply, Exception "No remote Planner LLM is available. Configure one in
+    // Settings > LLM." without a qualifying model, and every failure of the exchange unchanged.
+    QCoro::Task<Json> completePlannerJson(Json messages, PlannerTurnOptions options);
+    // The same with the default options.
+    QCoro::Task<Json> completePlannerJson(Json messages);
+
     // The enabled model entry with the trimmed id that is enabled and allowed for runs; none for
     // a blank id or when there is no such entry.
     std::optional<EnabledLlmConfig> resolveRunLlmOverride(const QString &llmId) const;
@@ -72,12 +83,18 @@ private:
     QString apiKeyForProvider(const QString &providerId,
                               const QString &fallbackOpenAiKey = QString()) const;
     QString resolveModel(bool useCodegen, bool useWebSearch) const;
+    // The first enabled, planner-allowed, hosted model with the trimmed id, else the default
+    // planner model, else the first such model; none when no model qualifies.
+    std::optional<EnabledLlmConfig> resolvePlannerLlm(const QString &llmId) const;
 
     const LlmEndpoints m_endpoints;
     AppConfigService m_configService;
 
     QString m_llmProvider = QStringLiteral("openai");
     QString m_apiKey;
+    // The provider the held key was chosen for (by a load or a save): it may stand in for an
+    // OpenAI key only when that provider is "openai".
+    QString m_apiKeyProviderId;
     QString m_model = QStringLiteral("gpt-5.5");
     QList<LlmProviderConfig> m_llmProviders;
     QList<EnabledLlmConfig> m_enabledLlms;

@@ -4,6 +4,7 @@
 #include "fake_model_server.h"
 #include "log_capture.h"
 #include "models/exceptions.h"
+#include "services/llm/llm_http.h"
 #include "services/llm/llm_tool_conversions.h"
 #include "services/llm/token_estimate.h"
 
@@ -254,7 +255,7 @@ TEST(OpenAiInputMessageTest, ToolMessagesBecomeCallOutputsAndOtherItemsPass)
     for (const Json &item : {reasoning, call, developer}) {
         EXPECT_EQ(OpenAiResponsesExchange::toOpenAiInputMessage(item), item);
     }
-    EXPECT_EQ(OpenAiResponsesExchange::headersForApiKey(u" k "_s),
+    EXPECT_EQ(LlmHttp::bearerHeaders(u" k "_s),
               (QList<QPair<QByteArray, QByteArray>>{{"Content-Type", "application/json"},
                                                     {"Authorization", "Bearer k"}}));
 }
