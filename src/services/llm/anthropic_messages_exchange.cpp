@@ -1,5 +1,6 @@
 #include "services/llm/anthropic_messages_exchange.h"
 
+#include "models/conversation_message.h"
 #include "models/exceptions.h"
 #include "services/llm/llm_debug_log.h"
 #include "services/llm/llm_http.h"
@@ -211,9 +212,7 @@ AnthropicMessagesExchange::buildAnthropicMessages(const Json &conversationMessag
     Conversion conversion;
     if (conversationMessages.is_array()) {
         for (const Json &message : conversationMessages) {
-            const QString role = message.is_object() && message.contains("role")
-                                     ? textFormOf(message, "role").trimmed().toLower()
-                                     : u"user"_s;
+            const QString role = ConversationMessage::role(message, u"user"_s);
             const QString content = message.is_object() ? contentText(message) : QString();
             if (role == u"system") {
                 if (!content.trimmed().isEmpty()) {
@@ -221,7 +220,7 @@ AnthropicMessagesExchange::buildAnthropicMessages(const Json &conversationMessag
                 }
             } else if (role == u"developer") {
                 if (!content.trimmed().isEmpty()) {
-                    systemParts.append(u"Developer instruction:\n"_s + content);
+                    systemParts.append(ConversationMessage::developerInstruction(content));
                 }
             } else if (role == u"tool") {
                 Json block = Json::object();

@@ -1,5 +1,6 @@
 #include "services/llm/groq_chat_exchange.h"
 
+#include "models/conversation_message.h"
 #include "models/exceptions.h"
 #include "services/llm/llm_debug_log.h"
 #include "services/llm/llm_http.h"
@@ -23,29 +24,15 @@ Q_LOGGING_CATEGORY(lcLlm, "tovrin.llm", QtInfoMsg)
 
 const QString kMissingKey = u"Groq API key is missing. Configure it in Settings > LLM."_s;
 
-// The role as the conversion compares it: trimmed and lower-cased; a missing role is "user".
-QString roleOf(const Json &message)
-{
-    if (!message.is_object() || !message.contains("role")) {
-        return u"user"_s;
-    }
-    return textFormOf(message, "role").trimmed().toLower();
-}
-
 // A tool-call entry of the conversation (the loop's, with decoded arguments and "index", or the
-// planner's normalised one) in the form chat completions accept.
+// planner's normalised one) in the form chat completions accept: arguments as text, no "index",
+// "id" only when the entry has one.
 Json chatToolCall(const Json &entry)
 {
-    Json call = Json::object();
-    if (const Json *id = firstPresent(entry, {"id"})) {
-        call["id"] = textForm(*id);
+    Json call = ToolCall::fromJson(entry).toJson();
+    if (!firstPresent(entry, {"id"})) {
+        call.erase("id");
     }
-    call["type"] = "function";
-    const Json function = objectOr(entry, "function");
-    Json converted = Json::object();
-    converted["name"] = textFormOf(function, "name");
-    converted["arguments"] = ToolCall::argumentsText(firstPresent(function, {"arguments"}));
-    call["function"] = std::move(converted);
     return call;
 }
 
@@ -60,12 +47,12 @@ Json chatToolCalls(const Json &message)
 
 Json chatMessage(const Json &message)
 {
-    const QString role = roleOf(message);
+    const QString role = ConversationMessage::role(message, u"user"_s);
     const QString content = textFormOf(message, "content");
     Json converted = Json::object();
     if (role == u"developer") {
         converted["role"] = "system";
-        converted["content"] = u"Developer instruction:\n"_s + content;
+        converted["content"] = ConversationMessage::developerInstruction(content);
     } else if (role == u"tool") {
         converted["role"] = "tool";
         converted["tool_call_id"] = textFormOf(message, "call_id");
@@ -101,16 +88,6 @@ Json requestBody(const QString &model, const Json &messages, const Json &tools,
 Exception refused(int status, const QString &body)
 {
     return Exception(u"Groq request failed: %1 %2"_s.arg(QString::number(status), body));
-}
-
-ToolCall normalisedCall(const Json &entry)
-{
-    const Json function = objectOr(entry, "function");
-    ToolCall call;
-    call.id = textFormOf(entry, "id");
-    call.name = textFormOf(function, "name");
-    call.arguments = ToolCall::argumentsText(firstPresent(function, {"arguments"}));
-    return call;
 }
 
 // The first choice's "message"; an empty map when either is missing or not a map.
@@ -233,7 +210,7 @@ GroqChatExchange::sendGroqChatRequest(QString apiKey, Json conversationMessages,
 
     ProviderReply result;
     for (const Json &entry : arrayOr(message, "tool_calls")) {
-        result.toolCalls.append(normalisedCall(entry));
+        result.toolCalls.append(ToolCall::fromJson(entry));
     }
     result.text = textFormOf(message, "content");
     result.output = Json::array({message});

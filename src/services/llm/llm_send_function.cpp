@@ -1,5 +1,6 @@
 #include "services/llm/llm_send_function.h"
 
+#include "models/conversation_message.h"
 #include "services/llm/anthropic_messages_exchange.h"
 #include "services/llm/groq_chat_exchange.h"
 #include "services/llm/llm_tool_conversions.h"
@@ -10,20 +11,6 @@ using namespace Qt::StringLiterals;
 
 namespace tovrin {
 
-namespace {
-
-// The stored conversation followed by this turn's: what the stateless providers send.
-Json wholeConversation(const Json &storedMessages, const Json &conversationMessages)
-{
-    Json messages = storedMessages.is_array() ? storedMessages : Json::array();
-    if (conversationMessages.is_array()) {
-        messages.insert(messages.end(), conversationMessages.begin(), conversationMessages.end());
-    }
-    return messages;
-}
-
-} // namespace
-
 QCoro::Task<ProviderReply> LlmSendFunction::send(Json conversationMessages, Json deltaMessages,
                                                  std::optional<QString> previousResponseId) const
 {
@@ -31,37 +18,31 @@ QCoro::Task<ProviderReply> LlmSendFunction::send(Json conversationMessages, Json
         AnthropicMessagesExchange exchange(endpoints.anthropicBaseUrl);
         const Json catalogueTools = tools.is_array() ? tools : Json::array();
         QCoro::Task<ProviderReply> sending = exchange.sendAnthropicMessagesRequest(
-            apiKey, wholeConversation(storedMessages, conversationMessages), model, shouldCancel,
-            catalogueTools);
+            apiKey, ConversationMessage::concatenated(storedMessages, conversationMessages), model,
+            shouldCancel, catalogueTools);
         ProviderReply reply = co_await std::move(sending);
         co_return reply;
     }
     if (provider == u"groq"_s) {
         GroqChatExchange exchange(endpoints.groqBaseUrl);
         QCoro::Task<ProviderReply> sending = exchange.sendGroqChatRequest(
-            apiKey, wholeConversation(storedMessages, conversationMessages), model, shouldCancel,
-            LlmToolConversions::buildOpenAiCompatibleTools(tools));
+            apiKey, ConversationMessage::concatenated(storedMessages, conversationMessages), model,
+            shouldCancel, LlmToolConversions::buildOpenAiCompatibleTools(tools));
         ProviderReply reply = co_await std::move(sending);
         co_return reply;
     }
     if (provider == u"ollama"_s) {
         OllamaChatExchange exchange(endpoints.ollamaChatUrl);
         QCoro::Task<ProviderReply> sending = exchange.sendOllamaChatRequest(
-            wholeConversation(storedMessages, conversationMessages), model, shouldCancel,
-            LlmToolConversions::buildOllamaTools(tools));
+            ConversationMessage::concatenated(storedMessages, conversationMessages), model,
+            shouldCancel, LlmToolConversions::buildOllamaTools(tools));
         ProviderReply reply = co_await std::move(sending);
         co_return reply;
     }
-    Json input = Json::array();
-    if (deltaMessages.is_array()) {
-        for (const Json &message : deltaMessages) {
-            input.push_back(OpenAiResponsesExchange::toOpenAiInputMessage(message));
-        }
-    }
     OpenAiResponsesExchange exchange(endpoints.openAiBaseUrl);
     QCoro::Task<ProviderReply> sending = exchange.sendOpenAiResponsesRequest(
-        apiKey, std::move(input), model, onTextDelta, std::move(previousResponseId), shouldCancel,
-        LlmToolConversions::buildOpenAiTools(tools));
+        apiKey, OpenAiResponsesExchange::toOpenAiInput(deltaMessages), model, onTextDelta,
+        std::move(previousResponseId), shouldCancel, LlmToolConversions::buildOpenAiTools(tools));
     ProviderReply reply = co_await std::move(sending);
     co_return reply;
 }

@@ -1,5 +1,6 @@
 #include "services/llm/llm_service.h"
 
+#include "models/conversation_message.h"
 #include "models/exceptions.h"
 #include "models/file_io.h"
 #include "models/singletons.h"
@@ -44,15 +45,6 @@ bool plannerCapable(const EnabledLlmConfig &llm)
     return llm.enabled && llm.allowPlanner && llm.providerId != u"ollama"_s;
 }
 
-Json concatenated(const Json &first, const Json &second)
-{
-    Json joined = first.is_array() ? first : Json::array();
-    if (second.is_array()) {
-        joined.insert(joined.end(), second.begin(), second.end());
-    }
-    return joined;
-}
-
 // The one exchange of a planner turn: the stateless providers get the prior messages too; Groq
 // is sent no tools and no callbacks; OpenAI gets only the messages, chained to the previous
 // response.
@@ -62,31 +54,25 @@ QCoro::Task<ProviderReply> sendPlannerTurn(LlmEndpoints endpoints, QString provi
 {
     if (provider == u"groq"_s) {
         GroqChatExchange exchange(endpoints.groqBaseUrl);
-        QCoro::Task<ProviderReply> sending =
-            exchange.sendGroqChatRequest(apiKey, concatenated(options.priorMessages, messages),
-                                         model, options.shouldCancel, Json::array());
+        QCoro::Task<ProviderReply> sending = exchange.sendGroqChatRequest(
+            apiKey, ConversationMessage::concatenated(options.priorMessages, messages), model,
+            options.shouldCancel, Json::array());
         ProviderReply reply = co_await std::move(sending);
         co_return reply;
     }
     if (provider == u"anthropic"_s) {
         AnthropicMessagesExchange exchange(endpoints.anthropicBaseUrl);
         QCoro::Task<ProviderReply> sending = exchange.sendAnthropicMessagesRequest(
-            apiKey, concatenated(options.priorMessages, messages), model, options.shouldCancel,
-            options.tools, options.onTextDelta, options.onThinkingDelta);
+            apiKey, ConversationMessage::concatenated(options.priorMessages, messages), model,
+            options.shouldCancel, options.tools, options.onTextDelta, options.onThinkingDelta);
         ProviderReply reply = co_await std::move(sending);
         co_return reply;
     }
-    Json input = Json::array();
-    if (messages.is_array()) {
-        for (const Json &message : messages) {
-            input.push_back(OpenAiResponsesExchange::toOpenAiInputMessage(message));
-        }
-    }
     OpenAiResponsesExchange exchange(endpoints.openAiBaseUrl);
     QCoro::Task<ProviderReply> sending = exchange.sendOpenAiResponsesRequest(
-        apiKey, std::move(input), model, options.onTextDelta, options.previousResponseId,
-        options.shouldCancel, LlmToolConversions::buildOpenAiTools(options.tools),
-        options.onThinkingDelta);
+        apiKey, OpenAiResponsesExchange::toOpenAiInput(messages), model, options.onTextDelta,
+        options.previousResponseId, options.shouldCancel,
+        LlmToolConversions::buildOpenAiTools(options.tools), options.onThinkingDelta);
     ProviderReply reply = co_await std::move(sending);
     co_return reply;
 }

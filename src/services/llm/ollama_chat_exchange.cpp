@@ -1,5 +1,6 @@
 #include "services/llm/ollama_chat_exchange.h"
 
+#include "models/conversation_message.h"
 #include "models/exceptions.h"
 #include "services/llm/llm_debug_log.h"
 #include "services/llm/llm_http.h"
@@ -13,22 +14,14 @@ namespace tovrin {
 
 namespace {
 
-QString roleOf(const Json &message)
-{
-    if (!message.is_object() || !message.contains("role")) {
-        return u"user"_s;
-    }
-    return textFormOf(message, "role").trimmed().toLower();
-}
-
 Json ollamaMessage(const Json &message)
 {
-    const QString role = roleOf(message);
+    const QString role = ConversationMessage::role(message, u"user"_s);
     const QString content = textFormOf(message, "content");
     Json converted = Json::object();
     if (role == u"developer") {
         converted["role"] = "system";
-        converted["content"] = u"Developer instruction:\n"_s + content;
+        converted["content"] = ConversationMessage::developerInstruction(content);
     } else if (role == u"assistant") {
         converted["role"] = "assistant";
         if (!content.isEmpty()) {
@@ -65,13 +58,10 @@ Json requestBody(const QString &model, const Json &messages, const Json &tools)
 // A call without an id is named after its function (or "tool") and its position.
 ToolCall normalisedCall(const Json &entry, qsizetype position)
 {
-    const Json function = objectOr(entry, "function");
-    ToolCall call;
-    call.name = textFormOf(function, "name");
-    const QString id = textFormOf(entry, "id");
-    const QString stem = call.name.isEmpty() ? u"tool"_s : call.name;
-    call.id = id.isEmpty() ? stem + u'_' + QString::number(position) : id;
-    call.arguments = ToolCall::argumentsText(firstPresent(function, {"arguments"}));
+    ToolCall call = ToolCall::fromJson(entry);
+    if (call.id.isEmpty()) {
+        call.id = (call.name.isEmpty() ? u"tool"_s : call.name) + u'_' + QString::number(position);
+    }
     return call;
 }
 

@@ -182,6 +182,17 @@ Json OpenAiResponsesExchange::toOpenAiInputMessage(const Json &message)
     return item;
 }
 
+Json OpenAiResponsesExchange::toOpenAiInput(const Json &messages)
+{
+    Json input = Json::array();
+    if (messages.is_array()) {
+        for (const Json &message : messages) {
+            input.push_back(toOpenAiInputMessage(message));
+        }
+    }
+    return input;
+}
+
 bool OpenAiResponsesExchange::isOpenAiReasoningModel(const QString &model)
 {
     const QString id = model.trimmed().toLower();

@@ -3,10 +3,9 @@
 #include "coro_test.h"
 #include "fake_model_server.h"
 #include "log_capture.h"
+#include "log_rules.h"
 #include "models/exceptions.h"
 #include "services/llm/token_estimate.h"
-
-#include <QLoggingCategory>
 
 #include <nlohmann/json.hpp>
 
@@ -44,14 +43,6 @@ Json catalogueTools()
 const char *kSentTools =
     R"([{"type":"function","function":{"name":"query","description":"Ask","parameters":{"type":"object"}}},)"
     R"({"type":"function","function":{"name":"read_file","description":"Read","parameters":{"type":"object"}}}])";
-
-class DebugLines final
-{
-public:
-    DebugLines() { QLoggingCategory::setFilterRules(u"tovrin.llm.debug=true"_s); }
-    ~DebugLines() { QLoggingCategory::setFilterRules(QString()); }
-    Q_DISABLE_COPY_MOVE(DebugLines)
-};
 
 class GroqChatExchangeTest : public ::testing::Test
 {
@@ -358,7 +349,7 @@ CORO_TEST_F(GroqChatExchangeTest, DebugLinesAreOffByDefaultAndExactWhenSwitchedO
         EXPECT_TRUE(capture.startingWith(u"OpenAI"_s).isEmpty());
     }
 
-    const DebugLines on;
+    const test::LogRules on(u"tovrin.llm.debug=true"_s);
     test::LogCapture capture;
     co_await send();
     const QString body = QString::fromUtf8(server.groqRequests().last().body);

@@ -3,10 +3,10 @@
 #include "coro_test.h"
 #include "fake_model_server.h"
 #include "log_capture.h"
+#include "log_rules.h"
 #include "models/exceptions.h"
 #include "services/llm/token_estimate.h"
 
-#include <QLoggingCategory>
 #include <QTcpServer>
 
 #include <nlohmann/json.hpp>
@@ -32,14 +32,6 @@ Json json(const char *text)
 {
     return parseJson(QByteArray(text));
 }
-
-class DebugLines final
-{
-public:
-    DebugLines() { QLoggingCategory::setFilterRules(u"tovrin.llm.debug=true"_s); }
-    ~DebugLines() { QLoggingCategory::setFilterRules(QString()); }
-    Q_DISABLE_COPY_MOVE(DebugLines)
-};
 
 class OllamaChatExchangeTest : public ::testing::Test
 {
@@ -234,7 +226,7 @@ CORO_TEST_F(OllamaChatExchangeTest, DebugLinesAreOffByDefaultAndExactWhenSwitche
         EXPECT_TRUE(capture.startingWith(u"Ollama"_s).isEmpty());
     }
 
-    const DebugLines on;
+    const test::LogRules on(u"tovrin.llm.debug=true"_s);
     test::LogCapture capture;
     co_await send();
     // A reply with neither content nor tool calls writes only the request lines.
