@@ -50,7 +50,7 @@ protected:
     QString url() const { return server.groqBaseUrl() + u"/chat/completions"_s; }
 
     QCoro::Task<ProviderReply> send(Json tools = Json::array(), QString apiKey = kKey,
-                                    LlmCancelPredicate shouldCancel = {})
+                                    LlmCancelPredicate shouldCancel = LlmCancelPredicate())
     {
         return exchange.sendGroqChatRequest(apiKey, json(R"([{"role":"user","content":"Hi"}])"),
                                             kModel, std::move(shouldCancel), std::move(tools));

@@ -39,7 +39,7 @@ protected:
     QString url() const { return server.ollamaBaseUrl() + u"/api/chat"_s; }
 
     QCoro::Task<ProviderReply> send(Json tools = Json::array(),
-                                    LlmCancelPredicate shouldCancel = {})
+                                    LlmCancelPredicate shouldCancel = LlmCancelPredicate())
     {
         return exchange.sendOllamaChatRequest(json(R"([{"role":"user","content":"Hi"}])"), kModel,
                                               std::move(shouldCancel), std::move(tools));
