@@ -57,6 +57,22 @@ QString mcpServerNameOf(const Json &schema)
     return plannerTextOf(*function, "mcpServerName").value_or(QString()).trimmed();
 }
 
+// Every definition by name, and the compact JSON of the one named exactly as the active name.
+template <typename Definition>
+PlannerDataContext definitionContext(const QList<Definition> &definitions,
+                                     const std::optional<QString> &activeName)
+{
+    PlannerDataContext context;
+    for (const Definition &entry : definitions) {
+        const Json definition = entry.toJson();
+        context.entries[entry.name.toStdString()] = definition;
+        if (activeName && entry.name == *activeName && !context.activeDefinition) {
+            context.activeDefinition = dumpCompact(definition);
+        }
+    }
+    return context;
+}
+
 } // namespace
 
 PlannerConsoleService::PlannerConsoleService(LlmService &llm, PlannerService &planner)
@@ -213,30 +229,14 @@ PlannerConsoleService::loadTableContext(QString agentId, std::optional<QString> 
 {
     const QList<AgentTableDefinition> tables =
         co_await AgentTableService::instance().listTables(agentId);
-    PlannerDataContext context;
-    for (const AgentTableDefinition &table : tables) {
-        const Json definition = table.toJson();
-        context.entries[table.name.toStdString()] = definition;
-        if (activeTableName && table.name == *activeTableName && !context.activeDefinition) {
-            context.activeDefinition = dumpCompact(definition);
-        }
-    }
-    co_return context;
+    co_return definitionContext(tables, activeTableName);
 }
 
 QCoro::Task<PlannerDataContext>
 PlannerConsoleService::loadScalarContext(QString agentId, std::optional<QString> activeScalarName)
 {
     const QList<AgentScalar> scalars = co_await AgentScalarService::instance().listScalars(agentId);
-    PlannerDataContext context;
-    for (const AgentScalar &scalar : scalars) {
-        const Json definition = scalar.toJson();
-        context.entries[scalar.name.toStdString()] = definition;
-        if (activeScalarName && scalar.name == *activeScalarName && !context.activeDefinition) {
-            context.activeDefinition = dumpCompact(definition);
-        }
-    }
-    co_return context;
+    co_return definitionContext(scalars, activeScalarName);
 }
 
 QCoro::Task<PlannerDataContext>
