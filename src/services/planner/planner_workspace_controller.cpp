@@ -196,9 +196,14 @@ PlannerWorkspaceController::validateHandoffDirectives(const QString &strippedBod
 
 // ---- Writes --------------------------------------------------------------------------------
 
+bool PlannerWorkspaceController::hasBoundAgent() const
+{
+    return m_boundAgentId && !m_boundAgentId->trimmed().isEmpty();
+}
+
 QString PlannerWorkspaceController::requireBoundAgent() const
 {
-    if (!m_boundAgentId || m_boundAgentId->trimmed().isEmpty()) {
+    if (!hasBoundAgent()) {
         throw StateError(u"No agent selected."_s);
     }
     return *m_boundAgentId;
@@ -211,7 +216,8 @@ QCoro::Task<QString> PlannerWorkspaceController::flushAndReadDraft()
         QString draft = co_await reader();
         co_return draft;
     }
-    if (m_boundAgentId) {
+    // A blank id would name the agents root itself, which holds no workflow document.
+    if (hasBoundAgent()) {
         QString stored = co_await m_planner.readPlan(*m_boundAgentId);
         co_return stored;
     }
@@ -369,7 +375,7 @@ QCoro::Task<> PlannerWorkspaceController::applyPageUpdate(QString pageId, QStrin
 QCoro::Task<> PlannerWorkspaceController::revertLastPlannerChange()
 {
     const std::optional<QString> snapshot = revertSnapshot();
-    if (!m_boundAgentId || m_boundAgentId->trimmed().isEmpty() || !snapshot) {
+    if (!hasBoundAgent() || !snapshot) {
         co_return;
     }
     const QString agentId = *m_boundAgentId;

@@ -100,6 +100,8 @@ private:
     static QString bodyAfterFrontmatter(const QString &text);
     std::optional<QString> validateHandoffDirectives(const QString &strippedBody) const;
 
+    // Whether a non-blank agent id is bound.
+    bool hasBoundAgent() const;
     // The bound agent's id; throws StateError when none (or a blank one) is bound.
     QString requireBoundAgent() const;
     // Replaces the one occurrence of the target, or says why it cannot.
