@@ -38,6 +38,11 @@ bool PathStyle::pathsEqual(const QString &a, const QString &b)
     return comparisonKey(a) == comparisonKey(b);
 }
 
+LocalPathRules PathStyle::localPathRules()
+{
+    return LocalPathRules(isWindows());
+}
+
 QUrl PathStyle::fileUri(const QString &path)
 {
     return QUrl::fromLocalFile(path);
