@@ -12,7 +12,8 @@ namespace tovrin::iim {
 class IimModule final
 {
 public:
-    IimModule(AppPaths &paths, IimService::AdapterFactory adapterFactory);
+    IimModule(AppPaths &paths,
+              IimService::AdapterFactory adapterFactory = IimService::defaultAdapterFactory());
     Q_DISABLE_COPY_MOVE(IimModule)
 
     // The five tool definitions.

@@ -13,7 +13,7 @@ namespace tovrin {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcLlm, "tovrin.llm")
+Q_LOGGING_CATEGORY(lcLlm, "tovrin.llm", QtInfoMsg)
 
 // The most recent access denials a turn keeps for file-access requests.
 constexpr std::size_t kMaxRecentAccessDenials = 8;
