@@ -30,6 +30,11 @@ IimService::AdapterFactory IimService::defaultAdapterFactory()
     return [](const QString &) { return std::make_unique<LlmServiceIimAdapter>(); };
 }
 
+void IimService::setAdapterFactory(AdapterFactory adapterFactory)
+{
+    m_adapterFactory = std::move(adapterFactory);
+}
+
 std::unique_ptr<IimService::EngineForCall> IimService::engineFor(const QString &agentId)
 {
     auto call = std::make_unique<EngineForCall>();
