@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -89,12 +90,14 @@ bool keepsKindWithoutDetection(const QString &kind)
 
 // Makes current equal to text. A streamed reply hands over its whole text on every delta; when
 // that text extends the current one only the new tail is appended, so the message keeps a buffer
-// of its own with room to grow. Otherwise the text is copied rather than shared: a message
-// sharing the caller's buffer would make the caller's next append copy the whole buffer.
+// of its own with room to grow; the one comparison of the text already held is all that grows
+// with the reply. Otherwise the text is copied rather than shared: a message sharing the
+// caller's buffer would make the caller's next append copy the whole buffer.
 void replaceText(QString &current, const QString &text)
 {
     const qsizetype kept = current.size();
-    if (kept > 0 && kept <= text.size() && QStringView(text).first(kept) == QStringView(current)) {
+    if (kept > 0 && kept <= text.size()
+        && std::memcmp(text.constData(), current.constData(), kept * sizeof(QChar)) == 0) {
         current.append(QStringView(text).sliced(kept));
         return;
     }
