@@ -88,9 +88,7 @@ std::vector<Agent2AgentItem> Agent2AgentService::loadItems(const QString &agentI
     for (const QString &name : names) {
         const QString file =
             AppPaths::join(AppPaths::join(folder, name), u"agent2agent-item.json"_s);
-        if (!FileIo::isFile(file)) {
-            continue;
-        }
+        // A folder without an item file reads as none; anything unreadable is caught below.
         try {
             const std::optional<Json> json = IncomingItemFiles::readObject(file);
             if (json) {

@@ -33,11 +33,12 @@ QString IncomingItemFiles::delegatedResultFile(const AppPaths &paths, const QStr
 
 std::optional<Json> IncomingItemFiles::readObject(const QString &path)
 {
-    const std::optional<QString> text = FileIo::readUtf8IfExists(path);
-    if (!text) {
+    if (!FileIo::exists(path)) {
         return std::nullopt;
     }
-    Json document = parseJson(*text);
+    // The parser takes the bytes as they are: it skips a byte-order mark and refuses invalid
+    // UTF-8 itself, so no decoding to text and back is needed.
+    Json document = parseJson(FileIo::readBytes(path));
     if (!document.is_object()) {
         return std::nullopt;
     }
