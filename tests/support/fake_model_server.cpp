@@ -33,15 +33,30 @@ QByteArray eventLines(const Json &each)
 
 const QByteArray kDone = "data: [DONE]\n\n";
 
-// Hands out the turns in order, the last one repeating.
-template <typename Turn> std::function<Turn()> inTurn(std::vector<Turn> turns)
+// Hands out turns for request bodies: the first unused turn that accepts the body (a turn whose
+// type has no matcher, or whose matcher is empty, accepts any), the last one when none does. Turns
+// without matchers are thus handed out in order, the last one repeating.
+template <typename Turn> std::function<Turn(const Json &)> inTurn(std::vector<Turn> turns)
 {
     auto queue = std::make_shared<std::vector<Turn>>(std::move(turns));
-    auto next = std::make_shared<size_t>(0);
-    return [queue, next] {
-        const size_t index = std::min(*next, queue->size() - 1);
-        ++*next;
-        return queue->at(index);
+    auto used = std::make_shared<std::vector<bool>>(queue->size(), false);
+    return [queue, used](const Json &body) {
+        const auto accepts = [&body](const Turn &turn) {
+            if constexpr (requires { turn.matches; }) {
+                return !turn.matches || turn.matches(body);
+            } else {
+                return true;
+            }
+        };
+        size_t chosen = queue->size() - 1;
+        for (size_t i = 0; i < queue->size(); ++i) {
+            if (!used->at(i) && accepts(queue->at(i))) {
+                chosen = i;
+                break;
+            }
+        }
+        used->at(chosen) = true;
+        return queue->at(chosen);
     };
 }
 
@@ -73,6 +88,64 @@ void FakeModelServer::answerOpenAi(std::vector<FakeResponse> replies)
 QList<RecordedRequest> FakeModelServer::openAiRequests() const
 {
     return m_http.requestsTo(kOpenAiResponsesPath);
+}
+
+void FakeModelServer::answerOpenAiTurns(std::vector<OpenAiTurn> turns)
+{
+    m_http.on("POST", kOpenAiResponsesPath,
+              [nextTurn = inTurn(std::move(turns))](const RecordedRequest &request) {
+                  const Json body = request.json();
+                  return openAiTurnResponse(nextTurn(body), boolOr(body, "stream", false));
+              });
+}
+
+FakeResponse FakeModelServer::openAiTurnResponse(const OpenAiTurn &turn, bool streamed)
+{
+    if (turn.status < 200 || turn.status > 299) {
+        return FakeResponse::text(turn.errorBody, turn.status, "application/json");
+    }
+    Json output = Json::array();
+    if (!turn.text.isEmpty()) {
+        output.push_back(openAiMessage({turn.text}));
+    }
+    for (const Json &call : turn.functionCalls) {
+        output.push_back(call);
+    }
+    const Json usage = openAiUsage(turn.inputTokens, turn.outputTokens);
+    if (!streamed) {
+        FakeResponse whole = FakeResponse::json(openAiResponse(turn.id, output, usage));
+        if (turn.delay.count() > 0 && !whole.body.isEmpty()) {
+            whole.chunks.push_back({whole.body, turn.delay});
+        }
+        return whole;
+    }
+    std::vector<Json> events = {openAiCreated(turn.id)};
+    if (!turn.text.isEmpty()) {
+        const qsizetype half = turn.text.size() / 2;
+        events.push_back(openAiTextDelta(turn.text.left(half)));
+        events.push_back(openAiTextDelta(turn.text.mid(half)));
+    }
+    for (const Json &call : turn.functionCalls) {
+        events.push_back(openAiItemAdded(call));
+        events.push_back(openAiItemDone(call));
+    }
+    events.push_back(openAiCompleted(turn.id, output, usage));
+    FakeResponse response = FakeResponse::pieces({}, 1, turn.delay);
+    if (turn.malformed) {
+        response.chunks.push_back({"data: {not json\n\ndata: [oops\n\n", turn.delay});
+        return response;
+    }
+    for (const Json &each : events) {
+        response.chunks.push_back({eventLines(each), turn.delay});
+        if (turn.cutPartWay) {
+            response.cutBeforeEnd = true;
+            break;
+        }
+    }
+    if (!turn.cutPartWay) {
+        response.chunks.push_back({kDone, turn.delay});
+    }
+    return response;
 }
 
 Json FakeModelServer::openAiResponse(const QString &id, const Json &output, const Json &usage)
@@ -249,7 +322,7 @@ void FakeModelServer::answerAnthropic(std::vector<AnthropicTurn> turns)
                             {"message", "messages: text content blocks must be non-empty"}}}};
                       return FakeResponse::json(refusal, 400);
                   }
-                  return anthropicResponse(nextTurn(), boolOr(body, "stream", false));
+                  return anthropicResponse(nextTurn(body), boolOr(body, "stream", false));
               });
 }
 
@@ -469,13 +542,14 @@ void FakeModelServer::answerGroq(std::vector<GroqTurn> turns)
 {
     m_http.on("POST", kGroqChatPath,
               [nextTurn = inTurn(std::move(turns))](const RecordedRequest &request) {
-                  const QString invalid = groqRequestError(request.json());
+                  const Json body = request.json();
+                  const QString invalid = groqRequestError(body);
                   if (!invalid.isEmpty()) {
                       const Json refusal{
                           {"error", {{"message", invalid}, {"type", "invalid_request_error"}}}};
                       return FakeResponse::json(refusal, 400);
                   }
-                  const GroqTurn turn = nextTurn();
+                  const GroqTurn turn = nextTurn(body);
                   if (turn.toolUseFailure) {
                       return FakeResponse::json(groqToolUseRefusal(), 400);
                   }
@@ -483,7 +557,7 @@ void FakeModelServer::answerGroq(std::vector<GroqTurn> turns)
                       return FakeResponse::text(turn.errorBody, turn.status, "application/json");
                   }
                   Json reply = groqReply(turn);
-                  reply["model"] = request.json().value("model", Json(""));
+                  reply["model"] = body.value("model", Json(""));
                   return FakeResponse::json(reply);
               });
 }
@@ -547,7 +621,7 @@ void FakeModelServer::answerOllama(std::vector<OllamaTurn> turns)
                           Json{{"error", "this server only answers requests with stream false"}},
                           400);
                   }
-                  const OllamaTurn turn = nextTurn();
+                  const OllamaTurn turn = nextTurn(body);
                   if (turn.status < 200 || turn.status > 299) {
                       return FakeResponse::json(Json{{"error", turn.error}}, turn.status);
                   }
