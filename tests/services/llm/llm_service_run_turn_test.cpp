@@ -138,6 +138,16 @@ protected:
         return QCoro::waitFor(store.updateSession(created.copyWith(finished))).id;
     }
 
+    // Asks to remember k in the session, the memory tools offered.
+    LlmExecutionResponse rememberIn(const QString &sessionId, std::shared_ptr<TurnLog> log,
+                                    bool stream)
+    {
+        LlmExecutionOptions options = optionsOf(std::move(log), stream);
+        options.reusableSessionId = sessionId;
+        return QCoro::waitFor(
+            run(u"Remember k."_s, options, ToolsService::schemasForCapabilities({u"memory"_s})));
+    }
+
     std::vector<UsageEvent> usageEvents()
     {
         QCoro::waitFor(gateway().toolOrchestrator().waitForUsageWrites());
@@ -609,10 +619,7 @@ TEST_F(LlmServiceRunTurnTest, GroqRunTurnSendsItsToolCallInTheChatCompletionsFor
     model.answerGroq(groqToolTurns());
     const QString earlier = earlierSession();
     const auto log = std::make_shared<TurnLog>();
-    LlmExecutionOptions options = optionsOf(log, true);
-    options.reusableSessionId = earlier;
-    const LlmExecutionResponse response = QCoro::waitFor(
-        run(u"Remember k."_s, options, ToolsService::schemasForCapabilities({u"memory"_s})));
+    const LlmExecutionResponse response = rememberIn(earlier, log, true);
 
     EXPECT_EQ(response.status, u"completed"_s) << response.text.toStdString();
     EXPECT_EQ(response.text, u"Stored."_s);
@@ -651,10 +658,7 @@ TEST_F(LlmServiceRunTurnTest, OllamaRunTurnGivesPositionIdsAndNamesItsToolResult
     model.answerOllama(ollamaToolTurns());
     const QString earlier = earlierSession();
     const auto log = std::make_shared<TurnLog>();
-    LlmExecutionOptions options = optionsOf(log, false);
-    options.reusableSessionId = earlier;
-    const LlmExecutionResponse response = QCoro::waitFor(
-        run(u"Remember k."_s, options, ToolsService::schemasForCapabilities({u"memory"_s})));
+    const LlmExecutionResponse response = rememberIn(earlier, log, false);
 
     EXPECT_EQ(response.status, u"completed"_s) << response.text.toStdString();
     EXPECT_EQ(response.text, u"Stored."_s);
