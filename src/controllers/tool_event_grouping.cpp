@@ -41,32 +41,6 @@ int nestingDepth(QStringView text)
     return deepest;
 }
 
-// A value as the argument layout shows it: strings bare, null as nothing, numbers and
-// booleans in their text form, objects as {name: value, ...} and arrays as [value, ...].
-QString valueText(const Json &value)
-{
-    switch (value.type()) {
-    case Json::value_t::null:
-        return {};
-    case Json::value_t::array: {
-        QStringList parts;
-        for (const Json &element : value) {
-            parts.append(valueText(element));
-        }
-        return u"["_s + parts.join(u", "_s) + u"]"_s;
-    }
-    case Json::value_t::object: {
-        QStringList parts;
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            parts.append(QString::fromStdString(it.key()) + u": "_s + valueText(it.value()));
-        }
-        return u"{"_s + parts.join(u", "_s) + u"}"_s;
-    }
-    default:
-        return textForm(value);
-    }
-}
-
 // Lays a call's arguments out one member per line when they carry multi-line text; any call
 // line that does not qualify comes back unchanged.
 QString prettifyCallLine(const QString &callLine)
@@ -90,7 +64,9 @@ QString prettifyCallLine(const QString &callLine)
 
     QStringList lines{kCallPrefix + rest.left(open).toString()};
     for (auto it = decoded->begin(); it != decoded->end(); ++it) {
-        const QString text = valueText(it.value());
+        // Strings bare, null as nothing, numbers and booleans in their text form, objects as
+        // {name: value, ...} and arrays as [value, ...].
+        const QString text = textForm(it.value(), QString());
         if (text.trimmed().isEmpty()) {
             continue;
         }
