@@ -57,8 +57,7 @@ public:
         pixmap.fill(Qt::transparent);
         pixmap.setDevicePixelRatio(scale);
         QPainter painter(&pixmap);
-        paint(&painter, QRect(QPoint(0, 0), pixmap.deviceIndependentSize().toSize()), mode,
-              state);
+        paint(&painter, QRect(QPoint(0, 0), pixmap.deviceIndependentSize().toSize()), mode, state);
         return pixmap;
     }
 

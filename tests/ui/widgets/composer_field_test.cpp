@@ -3,8 +3,8 @@
 #include "pane_test.h"
 
 #include <QInputMethodEvent>
-#include <QSignalSpy>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
