@@ -1,7 +1,11 @@
 #pragma once
 
+#include "models/a2a/chat_message_execution_context.h"
+#include "models/a2a/delegate_work_execution_context.h"
+#include "models/a2a/send_message_execution_context.h"
 #include "models/json_support.h"
 #include "models/tool_execution_result.h"
+#include "modules/iim/iim_module.h"
 #include "services/agents/agent_service.h"
 #include "services/agents/memory_service.h"
 #include "services/agents/skill_service.h"
@@ -18,6 +22,7 @@
 #include "tools/memory_tool.h"
 #include "tools/shell_tool.h"
 #include "tools/skill_tool.h"
+#include "tools/workspace_action_handlers.h"
 
 #include <QFuture>
 #include <QHash>
@@ -97,6 +102,30 @@ public:
                                                       std::optional<QString> executionId = {});
 
     AgentWorkspaceService &workspace() { return m_workspace; }
+    iim::IimModule &iimModule() { return m_iim; }
+
+    // Whole milliseconds of wall-clock time since startMicros (Clock microseconds), the duration
+    // of every built-in tool call measured from its dispatch start.
+    static qint64 durationMsSince(qint64 startMicros);
+
+    // The run contexts the agent-to-agent tools send under: at most one of each kind per agent,
+    // stored by the run engine when a run's execution session is known and cleared when the run
+    // ends. Storing replaces; clearing an absent context does nothing.
+    void setSendMessageExecutionContext(const QString &agentId,
+                                        SendMessageExecutionContext context);
+    void setDelegateWorkExecutionContext(const QString &agentId,
+                                         DelegateWorkExecutionContext context);
+    void setChatMessageExecutionContext(const QString &agentId,
+                                        ChatMessageExecutionContext context);
+    void clearSendMessageExecutionContext(const QString &agentId);
+    void clearDelegateWorkExecutionContext(const QString &agentId);
+    void clearChatMessageExecutionContext(const QString &agentId);
+    std::optional<SendMessageExecutionContext>
+    sendMessageExecutionContext(const QString &agentId) const;
+    std::optional<DelegateWorkExecutionContext>
+    delegateWorkExecutionContext(const QString &agentId) const;
+    std::optional<ChatMessageExecutionContext>
+    chatMessageExecutionContext(const QString &agentId) const;
 
 private:
     friend class ToolsServiceTestPeer;
@@ -140,7 +169,6 @@ private:
     static bool looksLikeFailure(const QString &text);
     // A JSON true, or a string equal to "true" in any case; everything else is false.
     static bool optionalBool(const Json &value);
-    static qint64 durationMsSince(qint64 startMicros);
 
     // Handlers of the routing table.
     QCoro::Task<ToolExecutionResult> executeReadMemoryKeyValue(LocalToolCall call);
@@ -162,6 +190,8 @@ private:
     QCoro::Task<ToolExecutionResult> executeReplaceInFile(LocalToolCall call);
     QCoro::Task<ToolExecutionResult> executeUpdateMarkdownSection(LocalToolCall call);
     QCoro::Task<ToolExecutionResult> executeListDirectoryFiles(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeIimTool(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeWorkspaceAction(LocalToolCall call);
 
     // The first metadata entry of every handler answering here.
     static Json toolMetadata(const LocalToolCall &call);
@@ -178,7 +208,9 @@ private:
     SkillTool m_skillTool;
     ShellTool m_shellTool;
     BashTool m_bashTool;
+    iim::IimModule m_iim;
     AgentService m_agents;
+    WorkspaceActionHandlers m_workspaceActions;
 
     std::unique_ptr<McpToolSchemaSource> m_mcpToolSchemaSource;
     QHash<QString, LocalToolHandler> m_localTools;
@@ -187,6 +219,10 @@ private:
     quint64 m_cacheGeneration = 0;
     quint64 m_lastBuildId = 0;
     TaskScope m_builds;
+
+    QHash<QString, SendMessageExecutionContext> m_sendMessageContexts;
+    QHash<QString, DelegateWorkExecutionContext> m_delegateWorkContexts;
+    QHash<QString, ChatMessageExecutionContext> m_chatMessageContexts;
 };
 
 } // namespace tovrin

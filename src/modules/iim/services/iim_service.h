@@ -26,9 +26,14 @@ class IimService final
 public:
     using AdapterFactory = std::function<std::unique_ptr<IimLlmAdapter>(const QString &agentId)>;
 
-    IimService(AppPaths &paths, AdapterFactory adapterFactory);
+    // Without a factory, every call reaches the gateway through LlmServiceIimAdapter.
+    IimService(AppPaths &paths, AdapterFactory adapterFactory = defaultAdapterFactory());
+    static AdapterFactory defaultAdapterFactory();
     ~IimService();
     Q_DISABLE_COPY_MOVE(IimService)
+
+    // The factory of the next engines; calls already running keep their adapter.
+    void setAdapterFactory(AdapterFactory adapterFactory);
 
     QCoro::Task<IimInitResult> init(QString agentId, IimInitRequest request);
     QCoro::Task<IimObserveResult> observe(QString agentId, IimObserveRequest request);
