@@ -1,5 +1,6 @@
 #include "coro_test.h"
 #include "log_capture.h"
+#include "mcp_service_test_peer.h"
 #include "models/app_config.h"
 #include "models/auth_profile.h"
 #include "models/exceptions.h"
@@ -23,45 +24,6 @@
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
-
-// Reaches the session layer and the tables of the client.
-class McpServiceTestPeer
-{
-public:
-    explicit McpServiceTestPeer(McpService &service)
-        : m_service(service)
-    {
-    }
-
-    QCoro::Task<std::optional<Json>> send(QString serverId, QString method,
-                                          std::optional<Json> params = std::nullopt,
-                                          std::optional<qint64> timeout = std::nullopt)
-    {
-        return m_service.sendRequest(McpService::keyOf({}, serverId), std::move(method),
-                                     std::move(params), timeout);
-    }
-    qint64 processId(const QString &serverId, const QString &agentId = {}) const
-    {
-        return m_service.processIdOf(McpService::keyOf(agentId, serverId));
-    }
-    std::size_t pendingCount(const QString &serverId) const
-    {
-        return m_service.pendingCountOf(McpService::keyOf({}, serverId));
-    }
-    std::vector<qint64> plan(qint64 timeoutSeconds)
-    {
-        const McpService::SessionKey key = McpService::keyOf({}, u"plan"_s);
-        m_service.setRequestTimeout(key, timeoutSeconds);
-        return m_service.initializeTimeoutPlanForServer(key);
-    }
-    QCoro::Task<> initialized(const QString &serverId, const QString &agentId = {})
-    {
-        return m_service.waitForInitialization(McpService::keyOf(agentId, serverId));
-    }
-
-private:
-    McpService &m_service;
-};
 
 namespace {
 
