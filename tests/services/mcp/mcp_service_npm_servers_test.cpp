@@ -2,7 +2,7 @@
 // tests/support/mcp_servers.
 #include "coro_test.h"
 #include "log_capture.h"
-#include "mcp_service_test_peer.h"
+#include "mcp_service_test_support.h"
 #include "models/app_config.h"
 #include "models/auth_profile.h"
 #include "models/file_io.h"
@@ -139,16 +139,7 @@ CORO_TEST_F(McpNpmServersTest, EverythingServerListsAndCallsTools)
 CORO_TEST_F(McpNpmServersTest, EverythingServerSeesTheAgentsRootsAndTheLayeredEnvironment)
 {
     co_await signIn();
-    AppConfig appConfig = AppConfig::freeLocalDefaults(agentsRoot());
-    appConfig.featureFlags = {{u"authentication_profiles"_s, true}};
-    co_await AppConfigService().saveConfig(appConfig);
-    AuthProfile profile;
-    profile.id = u"p"_s;
-    profile.name = u"P"_s;
-    profile.secret = u"from-profile"_s;
-    profile.envKey = u"LAYERED"_s;
-    const QList<AuthProfile> profiles{profile};
-    co_await AuthService::instance().saveProfiles(profiles);
+    co_await test::saveLayeredEnvironmentProfile(agentsRoot());
     platform::BuildSettings::current().googleOAuthClientId = u"client-id"_s;
 
     McpServerConfig config = server(u"everything"_s, u"everything"_s, {u"stdio"_s});

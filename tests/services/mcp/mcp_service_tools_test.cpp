@@ -2,7 +2,7 @@
 #include "coro_test.h"
 #include "fake_http_server.h"
 #include "log_capture.h"
-#include "mcp_service_test_peer.h"
+#include "mcp_service_test_support.h"
 #include "models/exceptions.h"
 #include "models/file_io.h"
 #include "models/mcp_access_grant.h"
@@ -24,35 +24,15 @@ namespace {
 
 const QString kStub = QStringLiteral(TOVRIN_MCP_STUB_SERVER_PATH);
 
-class McpServiceToolsTest : public test::TestEnvironment
+class McpServiceToolsTest : public test::McpStubServerTest
 {
 protected:
     void SetUp() override
     {
-        TestEnvironment::SetUp();
+        McpStubServerTest::SetUp();
         test::sendTelemetryTo(analytics);
     }
-    void TearDown() override
-    {
-        McpService::resetInstance();
-        TestEnvironment::TearDown();
-    }
 
-    McpServerConfig stub(const QString &id, QStringList options = {}) const
-    {
-        McpServerConfig config;
-        config.serverId = id;
-        config.name = u"Stub "_s + id;
-        config.command = u"python3"_s;
-        config.args = QStringList{kStub, u"--record"_s, recordFile(id)} + options;
-        return config;
-    }
-    QString recordFile(const QString &id) const { return tempFolder(u"records"_s) + u"/"_s + id; }
-    QStringList received(const QString &id) const
-    {
-        const std::optional<QString> text = FileIo::readUtf8IfExists(recordFile(id));
-        return text ? text->split(u'\n', Qt::SkipEmptyParts) : QStringList{};
-    }
     // Waits for a line the client sent to the stub.
     QCoro::Task<bool> sent(QString id, QString line)
     {
@@ -61,7 +41,6 @@ protected:
     QStringList events() const { return test::analyticsEvents(analytics); }
 
     test::FakeHttpServer analytics;
-    test::LogCapture logs;
 };
 
 CORO_TEST_F(McpServiceToolsTest, ListsTheFirstPageOfToolsAsSchemas)
