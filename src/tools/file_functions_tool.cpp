@@ -8,6 +8,7 @@
 #include "platform/path_style.h"
 #include "tools/file_grep_search.h"
 #include "tools/file_text_rules.h"
+#include "tools/tool_schema.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -108,33 +109,23 @@ struct PropertySpec
     const char *description;
 };
 
-// A tool schema: {"type": "function", "function": {"name", "description", "parameters"}}.
+// A tool schema whose properties are all typed and described, with its required list.
 Json schema(const char *name, const char *description,
             std::initializer_list<PropertySpec> propertySpecs,
             std::initializer_list<const char *> required)
 {
     Json properties = Json::object();
     for (const PropertySpec &spec : propertySpecs) {
-        Json property = Json::object();
-        property["type"] = spec.type;
-        property["description"] = spec.description;
-        properties[spec.name] = std::move(property);
+        properties[spec.name] =
+            ToolSchema::property(spec.type, QString::fromUtf8(spec.description));
     }
-    Json parameters = Json::object();
-    parameters["type"] = "object";
-    parameters["properties"] = std::move(properties);
-    parameters["required"] = Json::array();
+    Json requiredList = Json::array();
     for (const char *key : required) {
-        parameters["required"].push_back(key);
+        requiredList.push_back(key);
     }
-    Json function = Json::object();
-    function["name"] = name;
-    function["description"] = description;
-    function["parameters"] = std::move(parameters);
-    Json tool = Json::object();
-    tool["type"] = "function";
-    tool["function"] = std::move(function);
-    return tool;
+    return ToolSchema::function(
+        name, QString::fromUtf8(description),
+        ToolSchema::parameters(std::move(properties), std::move(requiredList)));
 }
 
 void renameWithPlatform(const QString &from, const QString &to)

@@ -2,6 +2,7 @@
 
 #include "models/exceptions.h"
 #include "services/child_process.h"
+#include "tools/tool_schema.h"
 
 #include <nlohmann/json.hpp>
 
@@ -75,30 +76,14 @@ QCoro::Task<QString> runShellCommand(ShellCommandProgram shell, QString command,
 Json shellCommandDefinition(const QString &name, const QString &description,
                             const QString &commandDescription)
 {
-    return Json{
-        {"type", "function"},
-        {"function",
-         {
-             {"name", name},
-             {"description", description},
-             {"parameters",
-              {
-                  {"type", "object"},
-                  {"properties",
-                   {
-                       {"command", {{"type", "string"}, {"description", commandDescription}}},
-                       {"working_directory",
-                        {{"type", "string"},
-                         {"description",
-                          "Optional working directory where the command should run."}}},
-                       {"timeout_seconds",
-                        {{"type", "integer"},
-                         {"description", "Optional timeout in seconds. Defaults to 60 seconds."}}},
-                   }},
-                  {"required", {"command"}},
-              }},
-         }},
-    };
+    Json properties = Json::object();
+    properties["command"] = ToolSchema::property("string", commandDescription);
+    properties["working_directory"] = ToolSchema::property(
+        "string", u"Optional working directory where the command should run."_s);
+    properties["timeout_seconds"] =
+        ToolSchema::property("integer", u"Optional timeout in seconds. Defaults to 60 seconds."_s);
+    return ToolSchema::function(
+        name, description, ToolSchema::parameters(std::move(properties), Json::array({"command"})));
 }
 
 } // namespace tovrin

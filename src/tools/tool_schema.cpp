@@ -2,7 +2,7 @@
 
 namespace tovrin {
 
-Json ToolSchema::function(const char *name, const QString &description, Json parameters)
+Json ToolSchema::function(const QString &name, const QString &description, Json parameters)
 {
     Json function = Json::object();
     function["name"] = name;

@@ -18,7 +18,7 @@ public:
     ToolSchema() = delete;
 
     // The whole schema; parameters is the JSON Schema object of the arguments.
-    static Json function(const char *name, const QString &description, Json parameters);
+    static Json function(const QString &name, const QString &description, Json parameters);
     // {"type": "object", "properties": <properties>} then "required" when given.
     static Json parameters(Json properties, std::optional<Json> required = std::nullopt);
     // {"type": <type>, "description": <description>}.

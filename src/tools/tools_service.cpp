@@ -123,7 +123,9 @@ ToolsService::ToolsService(AppPaths &paths)
     , m_accessGrants(paths)
     , m_memoryTool(m_memory)
     , m_skillTool(m_skills)
+    , m_iim(paths)
     , m_agents(paths)
+    , m_workspaceActions(m_workspace)
     , m_mcpToolSchemaSource(std::make_unique<McpToolSchemaSource>())
 {
     registerLocalTools();
@@ -594,6 +596,9 @@ QCoro::Task<ToolsService::ToolList> ToolsService::buildAvailableTools(QStringLis
 {
     ToolList tools = schemasForCapabilities({u"files"_s, u"memory"_s, u"shell"_s});
     tools.push_back(SkillTool::loadDefinition());
+    for (Json &schema : m_iim.tools()) {
+        tools.push_back(std::move(schema));
+    }
     tools.push_back(updateAgentWorkflowDefinition());
     tools.push_back(runAgentWorkflowDefinition());
     ToolList mcpTools = co_await mcpToolSchemas(std::move(serverIds), std::move(agentId));
@@ -653,6 +658,12 @@ void ToolsService::registerLocalTools()
     registerLocalTool(u"replace_in_file"_s, &ToolsService::executeReplaceInFile);
     registerLocalTool(u"update_markdown_section"_s, &ToolsService::executeUpdateMarkdownSection);
     registerLocalTool(u"list_directory_files"_s, &ToolsService::executeListDirectoryFiles);
+    for (const Json &schema : iim::IimTool::definitions()) {
+        registerLocalTool(schema["function"]["name"].get<QString>(), &ToolsService::executeIimTool);
+    }
+    for (const QString &name : WorkspaceActionHandlers::toolNames()) {
+        registerLocalTool(name, &ToolsService::executeWorkspaceAction);
+    }
 }
 
 QCoro::Task<ToolExecutionResult> ToolsService::executeLocalTool(QString toolName, Json arguments,
@@ -908,6 +919,21 @@ QCoro::Task<ToolExecutionResult> ToolsService::executeListDirectoryFiles(LocalTo
         optionalBool(call.arguments.value("include_timestamps", Json())));
     co_return legacyResult(durationMsSince(call.startMicros), toolMetadata(call), output,
                            {ToolExecutionResult::directoryArtifact(path)});
+}
+
+QCoro::Task<ToolExecutionResult> ToolsService::executeIimTool(LocalToolCall call)
+{
+    // The module reads the normalised copy and answers with its own result, unchanged.
+    ToolExecutionResult result = co_await m_iim.tool().execute(
+        call.agentId, std::move(call.normalized), durationMsSince(call.startMicros), call.toolName);
+    co_return result;
+}
+
+QCoro::Task<ToolExecutionResult> ToolsService::executeWorkspaceAction(LocalToolCall call)
+{
+    ToolExecutionResult result = co_await m_workspaceActions.execute(
+        call.toolName, std::move(call.arguments), call.agentId, call.executionId, call.startMicros);
+    co_return result;
 }
 
 // ---- Text results -------------------------------------------------------------------------

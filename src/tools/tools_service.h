@@ -2,6 +2,7 @@
 
 #include "models/json_support.h"
 #include "models/tool_execution_result.h"
+#include "modules/iim/iim_module.h"
 #include "services/agents/agent_service.h"
 #include "services/agents/memory_service.h"
 #include "services/agents/skill_service.h"
@@ -18,6 +19,7 @@
 #include "tools/memory_tool.h"
 #include "tools/shell_tool.h"
 #include "tools/skill_tool.h"
+#include "tools/workspace_action_handlers.h"
 
 #include <QFuture>
 #include <QHash>
@@ -97,6 +99,11 @@ public:
                                                       std::optional<QString> executionId = {});
 
     AgentWorkspaceService &workspace() { return m_workspace; }
+    iim::IimModule &iimModule() { return m_iim; }
+
+    // Whole milliseconds of wall-clock time since startMicros (Clock microseconds), the duration
+    // of every built-in tool call measured from its dispatch start.
+    static qint64 durationMsSince(qint64 startMicros);
 
 private:
     friend class ToolsServiceTestPeer;
@@ -140,7 +147,6 @@ private:
     static bool looksLikeFailure(const QString &text);
     // A JSON true, or a string equal to "true" in any case; everything else is false.
     static bool optionalBool(const Json &value);
-    static qint64 durationMsSince(qint64 startMicros);
 
     // Handlers of the routing table.
     QCoro::Task<ToolExecutionResult> executeReadMemoryKeyValue(LocalToolCall call);
@@ -162,6 +168,8 @@ private:
     QCoro::Task<ToolExecutionResult> executeReplaceInFile(LocalToolCall call);
     QCoro::Task<ToolExecutionResult> executeUpdateMarkdownSection(LocalToolCall call);
     QCoro::Task<ToolExecutionResult> executeListDirectoryFiles(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeIimTool(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeWorkspaceAction(LocalToolCall call);
 
     // The first metadata entry of every handler answering here.
     static Json toolMetadata(const LocalToolCall &call);
@@ -178,7 +186,9 @@ private:
     SkillTool m_skillTool;
     ShellTool m_shellTool;
     BashTool m_bashTool;
+    iim::IimModule m_iim;
     AgentService m_agents;
+    WorkspaceActionHandlers m_workspaceActions;
 
     std::unique_ptr<McpToolSchemaSource> m_mcpToolSchemaSource;
     QHash<QString, LocalToolHandler> m_localTools;

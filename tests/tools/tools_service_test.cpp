@@ -1,5 +1,6 @@
 #include "tools/tools_service.h"
 
+#include "../modules/iim/scripted_iim_llm_adapter.h"
 #include "coro_test.h"
 #include "models/exceptions.h"
 #include "models/file_io.h"
@@ -181,6 +182,11 @@ CORO_TEST_F(ToolsServiceTest, AnAgentWithoutMcpServersGetsTheBuiltInListInOrder)
                                            u"run_shell_command"_s,
                                            u"run_bash_command"_s,
                                            u"load_skill"_s,
+                                           u"iim_init"_s,
+                                           u"iim_observe"_s,
+                                           u"iim_qa"_s,
+                                           u"iim_get_state"_s,
+                                           u"iim_get_information_needs"_s,
                                            u"update_agent_workflow"_s,
                                            u"run_agent_workflow"_s}));
 }
@@ -261,12 +267,12 @@ CORO_TEST_F(ToolsServiceTest, ReorderedServerIdsShareOneEntryAndRepeatedIdsDoNot
     const ToolsService::SharedToolList second = co_await available("a,b");
     EXPECT_EQ(script->builds, 1);
     EXPECT_EQ(first.get(), second.get());
-    EXPECT_EQ(first->size(), 23U);
-    EXPECT_EQ(first->at(21)["function"]["mcpServerName"], Json("b"));
+    EXPECT_EQ(first->size(), 28U);
+    EXPECT_EQ(first->at(26)["function"]["mcpServerName"], Json("b"));
 
     const ToolsService::SharedToolList repeated = co_await available("a,a,b");
     EXPECT_EQ(script->builds, 2);
-    EXPECT_EQ(repeated->size(), 24U);
+    EXPECT_EQ(repeated->size(), 29U);
 }
 
 CORO_TEST_F(ToolsServiceTest, ConcurrentCallersShareOneBuild)
@@ -297,7 +303,7 @@ CORO_TEST_F(ToolsServiceTest, AnInvalidationDuringABuildKeepsItsResultOutOfTheCa
     EXPECT_EQ(script->builds, 2);
     script->hold = false;
     const ToolsService::SharedToolList oldList = co_await old;
-    EXPECT_EQ(oldList->size(), 22U);
+    EXPECT_EQ(oldList->size(), 27U);
     const ToolsService::SharedToolList newList = co_await newer;
     EXPECT_NE(oldList.get(), newList.get());
     // The newer build was cached; the old one neither cached nor removed the newer entry.
@@ -333,7 +339,7 @@ CORO_TEST_F(ToolsServiceTest, AFailedBuildFailsEveryWaiterAndLeavesNothing)
 
     script->fail = false;
     const ToolsService::SharedToolList list = co_await available("s");
-    EXPECT_EQ(list->size(), 22U);
+    EXPECT_EQ(list->size(), 27U);
     EXPECT_EQ(script->builds, 2);
 }
 
@@ -454,12 +460,41 @@ CORO_TEST_F(ToolsServiceTest, LoadSkillAnswersWithTheParsedSkill)
 
 // ---- Dispatch -------------------------------------------------------------------------------
 
+CORO_TEST_F(ToolsServiceTest, ModuleToolsReceiveTheNormalisedArguments)
+{
+    auto script = std::make_shared<test::IimScript>();
+    tools().iimModule().service().setAdapterFactory([script](const QString &) {
+        return std::make_unique<test::ScriptedIimLlmAdapter>(script);
+    });
+    const ToolExecutionResult init = co_await run(u"iim_init"_s, R"({"focus":"bills"})");
+    EXPECT_TRUE(init.success());
+    EXPECT_EQ(init.summary(), u"IIM tool iim_init completed successfully."_s);
+    EXPECT_EQ(dumpCompact(init.metadata()), uR"({"tool_name":"iim_init"})"_s);
+    CO_ASSERT_EQ(script->calls.size(), 1U);
+    EXPECT_EQ(script->calls.front().agentId, u"a1"_s);
+
+    // A generic path name: the source label becomes a folder inside the workspace.
+    const ToolExecutionResult observed =
+        co_await run(u"iim_observe"_s, R"({"observation":"paid","source":"email"})");
+    EXPECT_TRUE(observed.success());
+    const std::vector<Json> evidence =
+        FileIo::readJsonLines(agentPath(u"iim/instances/default/evidence.jsonl"_s));
+    CO_ASSERT_EQ(evidence.size(), 1U);
+    EXPECT_EQ(QDir::cleanPath(evidence.front()["source"].get<QString>()),
+              QDir::cleanPath(agentPath(u"email"_s)));
+
+    EXPECT_FALSE((co_await raised(u"iim_observe"_s, R"({"observation":"x","source":"../../up"})"))
+                     .isEmpty());
+    EXPECT_EQ(co_await raised(u"iim_qa"_s, Json::object()), u"question is required."_s);
+    EXPECT_EQ(script->calls.size(), 2U);
+}
+
 CORO_TEST_F(ToolsServiceTest, NamesAndArgumentsAreCheckedBeforeAnyToolRuns)
 {
     EXPECT_EQ(co_await raised(u"Read_File"_s, R"({"filename":"a.txt"})"),
               u"Unknown local tool: Read_File"_s);
-    EXPECT_EQ(co_await raised(u"list_pages"_s, Json::object()),
-              u"Unknown local tool: list_pages"_s);
+    EXPECT_EQ(co_await raised(u"send_message"_s, Json::object()),
+              u"Unknown local tool: send_message"_s);
 
     // Normalisation comes first: an escaping path raises even for an unknown name.
     const QString escape = co_await raised(u"no_such_tool"_s, R"({"path":"../x"})");

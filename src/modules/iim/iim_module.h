@@ -12,7 +12,8 @@ namespace tovrin::iim {
 class IimModule final
 {
 public:
-    IimModule(AppPaths &paths, IimService::AdapterFactory adapterFactory);
+    // Without a factory the module has no language model until one is set on its service.
+    explicit IimModule(AppPaths &paths, IimService::AdapterFactory adapterFactory = {});
     Q_DISABLE_COPY_MOVE(IimModule)
 
     // The five tool definitions.

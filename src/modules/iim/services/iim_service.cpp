@@ -24,6 +24,11 @@ IimService::IimService(AppPaths &paths, AdapterFactory adapterFactory)
 
 IimService::~IimService() = default;
 
+void IimService::setAdapterFactory(AdapterFactory adapterFactory)
+{
+    m_adapterFactory = std::move(adapterFactory);
+}
+
 std::unique_ptr<IimService::EngineForCall> IimService::engineFor(const QString &agentId)
 {
     auto call = std::make_unique<EngineForCall>();

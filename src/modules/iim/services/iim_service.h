@@ -30,6 +30,9 @@ public:
     ~IimService();
     Q_DISABLE_COPY_MOVE(IimService)
 
+    // The factory of the next engines; calls already running keep their adapter.
+    void setAdapterFactory(AdapterFactory adapterFactory);
+
     QCoro::Task<IimInitResult> init(QString agentId, IimInitRequest request);
     QCoro::Task<IimObserveResult> observe(QString agentId, IimObserveRequest request);
     QCoro::Task<IimQaResult> qa(QString agentId, IimQaRequest request);

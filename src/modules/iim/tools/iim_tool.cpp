@@ -2,6 +2,7 @@
 
 #include "models/exceptions.h"
 #include "modules/iim/services/iim_service.h"
+#include "tools/tool_schema.h"
 
 using namespace Qt::StringLiterals;
 
@@ -11,35 +12,23 @@ namespace {
 
 const char *const kInstanceIdDescription = "Optional IIM instance id. Defaults to \"default\".";
 
-Json property(const char *type, const char *description)
+Json stringProperty(const char *description)
 {
-    Json json = Json::object();
-    json["type"] = type;
-    json["description"] = description;
-    return json;
+    return ToolSchema::property("string", QString::fromUtf8(description));
 }
 
 Json definition(const char *name, const char *description, Json properties,
                 std::optional<std::vector<const char *>> required)
 {
-    Json parameters = Json::object();
-    parameters["type"] = "object";
-    parameters["properties"] = std::move(properties);
+    std::optional<Json> requiredList;
     if (required) {
-        Json list = Json::array();
+        requiredList = Json::array();
         for (const char *key : *required) {
-            list.push_back(key);
+            requiredList->push_back(key);
         }
-        parameters["required"] = list;
     }
-    Json function = Json::object();
-    function["name"] = name;
-    function["description"] = description;
-    function["parameters"] = std::move(parameters);
-    Json json = Json::object();
-    json["type"] = "function";
-    json["function"] = std::move(function);
-    return json;
+    return ToolSchema::function(name, QString::fromUtf8(description),
+                                ToolSchema::parameters(std::move(properties), requiredList));
 }
 
 std::optional<QString> optionalText(const Json &arguments, const char *key)
@@ -105,12 +94,11 @@ Json IimTool::initDefinition()
         "Optional starting observations to process as evidence. Ignored if the instance already "
         "exists and force_reset is not set.";
     Json properties = Json::object();
-    properties["instance_id"] = property("string", kInstanceIdDescription);
-    properties["focus"] = property("string", "The durable focus this IIM instance should track.");
-    properties["world_model_id"] =
-        property("string", "Optional world model id. Defaults to generic.");
+    properties["instance_id"] = stringProperty(kInstanceIdDescription);
+    properties["focus"] = stringProperty("The durable focus this IIM instance should track.");
+    properties["world_model_id"] = stringProperty("Optional world model id. Defaults to generic.");
     properties["bootstrap_observations"] = observations;
-    properties["force_reset"] = property(
+    properties["force_reset"] = ToolSchema::property(
         "boolean",
         "Set to true to intentionally discard this instance's existing knowledge and information "
         "needs and reinitialize from scratch. Defaults to false. Only use when the user "
@@ -127,10 +115,10 @@ Json IimTool::initDefinition()
 Json IimTool::observeDefinition()
 {
     Json properties = Json::object();
-    properties["instance_id"] = property("string", kInstanceIdDescription);
-    properties["observation"] = property("string", "Evidence or observation to incorporate.");
-    properties["source"] = property("string", "Optional source label for the evidence.");
-    properties["actor"] = property("string", "Optional actor associated with the observation.");
+    properties["instance_id"] = stringProperty(kInstanceIdDescription);
+    properties["observation"] = stringProperty("Evidence or observation to incorporate.");
+    properties["source"] = stringProperty("Optional source label for the evidence.");
+    properties["actor"] = stringProperty("Optional actor associated with the observation.");
     return definition(
         "iim_observe",
         "Add meaningful evidence to an IIM instance and update durable understanding.",
@@ -140,8 +128,8 @@ Json IimTool::observeDefinition()
 Json IimTool::qaDefinition()
 {
     Json properties = Json::object();
-    properties["instance_id"] = property("string", kInstanceIdDescription);
-    properties["question"] = property("string", "Question to answer from current IIM state.");
+    properties["instance_id"] = stringProperty(kInstanceIdDescription);
+    properties["question"] = stringProperty("Question to answer from current IIM state.");
     return definition("iim_qa",
                       "Answer a read-only question from accumulated IIM state. This tool must not "
                       "mutate state.",
@@ -151,8 +139,8 @@ Json IimTool::qaDefinition()
 Json IimTool::getStateDefinition()
 {
     Json properties = Json::object();
-    properties["instance_id"] = property("string", kInstanceIdDescription);
-    properties["view"] = property("string", "Optional view selector. Use \"full\" for full state.");
+    properties["instance_id"] = stringProperty(kInstanceIdDescription);
+    properties["view"] = stringProperty("Optional view selector. Use \"full\" for full state.");
     return definition("iim_get_state", "Inspect current IIM state for debugging or context.",
                       std::move(properties), std::nullopt);
 }
@@ -160,9 +148,9 @@ Json IimTool::getStateDefinition()
 Json IimTool::getInformationNeedsDefinition()
 {
     Json properties = Json::object();
-    properties["instance_id"] = property("string", kInstanceIdDescription);
-    properties["priority"] = property("string", "Optional priority filter: high, medium, or low.");
-    properties["status"] = property("string", "Optional status filter such as open or answered.");
+    properties["instance_id"] = stringProperty(kInstanceIdDescription);
+    properties["priority"] = stringProperty("Optional priority filter: high, medium, or low.");
+    properties["status"] = stringProperty("Optional status filter such as open or answered.");
     return definition("iim_get_information_needs",
                       "Inspect currently tracked IIM information needs.", std::move(properties),
                       std::nullopt);
