@@ -7,7 +7,7 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp> // default arguments hold std::optional<Json>
 
 #include <chrono>
 #include <map>
