@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QtGlobal>
+#include <qcoro/qcorotask.h>
 
 namespace tovrin::platform {
 
@@ -11,11 +12,14 @@ namespace tovrin::platform {
 // "netstat" "-ano" "-p" "tcp". Empty when nothing can be read.
 QList<qint64> processesListeningOn(quint16 port);
 
-// Whether the process runs as this program's user and its environment carries the process
-// job's owner marker with this program's process id (what a crashed earlier run's leftovers
-// carry is another run's id, so the caller passes the id it looks for). An environment that
-// cannot be read counts as unmarked. Windows: always false (no supported way to read another
+// Whether the process runs as this program's user and its environment carries the process job's
+// owner marker (any value: a crashed earlier run's leftovers carry that run's id). An environment
+// that cannot be read counts as unmarked. Windows: always false (no supported way to read another
 // process's environment).
-bool carriesOwnerMarker(qint64 pid, qint64 ownerPid);
+bool carriesOwnerMarker(qint64 pid);
+
+// Ends the process with its process tree and waits at most 5 seconds for it: true once it has
+// ended (a process that has exited but is not yet reaped counts as ended). Never throws.
+QCoro::Task<bool> endProcessTree(qint64 pid);
 
 } // namespace tovrin::platform

@@ -1,12 +1,15 @@
 #include "platform/port_owner.h"
 
 #include "platform/process_job.h"
+#include "platform/process_tree.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSet>
 #include <QString>
+#include <qcoro/qcorotimer.h>
 
+#include <chrono>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -74,7 +77,7 @@ QList<qint64> processesListeningOn(quint16 port)
     return owners;
 }
 
-bool carriesOwnerMarker(qint64 pid, qint64 ownerPid)
+bool carriesOwnerMarker(qint64 pid)
 {
     const QString folder = u"/proc/"_s + QString::number(pid);
     QFile status(folder + u"/status"_s);
@@ -93,10 +96,36 @@ bool carriesOwnerMarker(qint64 pid, qint64 ownerPid)
     if (!sameUser || !environ.open(QIODevice::ReadOnly)) {
         return false;
     }
-    const QByteArray marker =
-        QByteArray(ProcessJob::kOwnerVariable) + '=' + QByteArray::number(ownerPid);
-    const QList<QByteArray> variables = environ.readAll().split('\0');
-    return variables.contains(marker);
+    const QByteArray marker = QByteArray(ProcessJob::kOwnerVariable) + '=';
+    for (const QByteArray &variable : environ.readAll().split('\0')) {
+        if (variable.startsWith(marker)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QCoro::Task<bool> endProcessTree(qint64 pid)
+{
+    const auto ended = [pid] {
+        QFile stat(u"/proc/%1/stat"_s.arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            return true;
+        }
+        // "<pid> (<name>) <state> …": the state follows the last parenthesis.
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        return close >= 0 && line.mid(close + 2, 1) == "Z";
+    };
+    co_await killProcessTree(pid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!ended()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            co_return false;
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+    }
+    co_return true;
 }
 
 } // namespace tovrin::platform

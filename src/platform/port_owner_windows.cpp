@@ -2,6 +2,9 @@
 
 #include <QProcess>
 #include <QString>
+#include <qcoro/qcoroprocess.h>
+
+#include <chrono>
 
 using namespace Qt::StringLiterals;
 
@@ -32,9 +35,17 @@ QList<qint64> processesListeningOn(quint16 port)
     return owners;
 }
 
-bool carriesOwnerMarker(qint64, qint64)
+bool carriesOwnerMarker(qint64)
 {
     return false;
+}
+
+QCoro::Task<bool> endProcessTree(qint64 pid)
+{
+    QProcess taskkill;
+    taskkill.start(u"taskkill"_s, {u"/PID"_s, QString::number(pid), u"/T"_s, u"/F"_s});
+    const bool finished = co_await qCoro(taskkill).waitForFinished(std::chrono::seconds(5));
+    co_return finished &&taskkill.exitCode() == 0;
 }
 
 } // namespace tovrin::platform

@@ -4,7 +4,6 @@
 #include "test_environment.h"
 #include "wait.h"
 
-#include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -67,12 +66,14 @@ TEST_F(PortOwnerTest, FindsTheListenerOfAPortAndReadsItsOwnerMarker)
     }
     EXPECT_FALSE(platform::processesListeningOn(other).contains(m_plain.processId()));
 
-    const qint64 self = QCoreApplication::applicationPid();
-    EXPECT_FALSE(platform::carriesOwnerMarker(m_plain.processId(), self));
-    listen(m_marked, QString::number(self));
-    EXPECT_TRUE(platform::carriesOwnerMarker(m_marked.processId(), self));
-    EXPECT_FALSE(platform::carriesOwnerMarker(m_marked.processId(), self + 1));
-    EXPECT_FALSE(platform::carriesOwnerMarker(999999999, self));
+    // A crashed run's leftover carries that run's id.
+    EXPECT_FALSE(platform::carriesOwnerMarker(m_plain.processId()));
+    listen(m_marked, u"12345"_s);
+    EXPECT_TRUE(platform::carriesOwnerMarker(m_marked.processId()));
+    EXPECT_FALSE(platform::carriesOwnerMarker(999999999));
+
+    EXPECT_TRUE(QCoro::waitFor(platform::endProcessTree(m_marked.processId())));
+    EXPECT_TRUE(platform::processesListeningOn(ports[0]).contains(m_plain.processId()));
 }
 
 } // namespace
