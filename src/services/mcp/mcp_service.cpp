@@ -7,6 +7,7 @@
 #include "models/utf8_stream_decoder.h"
 #include "platform/build_settings.h"
 #include "platform/path_style.h"
+#include "platform/port_owner.h"
 #include "platform/process_job.h"
 #include "platform/process_tree.h"
 #include "services/config/app_paths.h"
@@ -20,6 +21,7 @@
 #include "services/task_scope.h"
 #include "services/telemetry/telemetry_service.h"
 
+#include <QHostAddress>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -141,6 +143,15 @@ std::optional<QUrl> endpointOf(const McpServerConfig &config)
 quint16 portOf(const QUrl &url)
 {
     return static_cast<quint16>(url.port(url.scheme() == u"https"_s ? 443 : 80));
+}
+
+bool isLoopbackHost(const QString &host)
+{
+    if (host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
 }
 
 // Opens and closes one TCP connection to the URL's host and port within the limit.
@@ -1122,6 +1133,27 @@ void McpService::markInitializationFailed(const SessionKey &key, std::exception_
         const std::shared_ptr<McpCompletion> signal = entry->initialization;
         signal->fail(std::move(error));
     }
+}
+
+QCoro::Task<bool> McpService::killListeningProcessOnPort(QUrl url, bool includeLeftovers)
+{
+    if (!isLoopbackHost(url.host())) {
+        co_return false;
+    }
+    const QList<qint64> listeners = platform::processesListeningOn(portOf(url));
+    for (const qint64 pid : listeners) {
+        const bool ours =
+            m_processJob->contains(pid) || (includeLeftovers && platform::carriesOwnerMarker(pid));
+        if (!ours) {
+            co_return false; // a program of someone else's is never ended
+        }
+    }
+    bool ended = !listeners.isEmpty();
+    for (const qint64 pid : listeners) {
+        const bool gone = co_await platform::endProcessTree(pid);
+        ended = ended && gone;
+    }
+    co_return ended;
 }
 
 // ---- Tools ----------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <vector>
 
 class QProcess;
+class QUrl;
 
 namespace tovrin {
 
@@ -199,6 +200,11 @@ private:
     QCoro::Task<> sendInitializedNotification(SessionKey key, qint64 timeoutSeconds);
     qint64 initializeTimeoutSecondsForServer(const SessionKey &key) const;
     std::vector<qint64> initializeTimeoutPlanForServer(const SessionKey &key) const;
+
+    // Ends what listens on the URL's port, only when the host is a loopback address and every
+    // listener is this program's: a process of its job or, with leftovers, a process of this
+    // user carrying the job's owner marker (a crashed earlier run's). True once they ended.
+    QCoro::Task<bool> killListeningProcessOnPort(QUrl url, bool includeLeftovers);
 
     // Views of a session's state for tests.
     qint64 processIdOf(const SessionKey &key) const;

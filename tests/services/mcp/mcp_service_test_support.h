@@ -5,6 +5,7 @@
 #include "models/auth_profile.h"
 #include "models/file_io.h"
 #include "models/json_support.h"
+#include "platform/process_job.h"
 #include "services/config/app_config_service.h"
 #include "services/config/auth_service.h"
 #include "services/mcp/mcp_service.h"
@@ -12,6 +13,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <qcoro/qcorotask.h>
 
 #include <optional>
@@ -53,6 +55,12 @@ public:
     {
         return m_service.waitForInitialization(McpService::keyOf(agentId, serverId));
     }
+
+    QCoro::Task<bool> freePort(QUrl url, bool includeLeftovers)
+    {
+        return m_service.killListeningProcessOnPort(std::move(url), includeLeftovers);
+    }
+    platform::ProcessJob &job() { return *m_service.m_processJob; }
 
 private:
     McpService &m_service;
