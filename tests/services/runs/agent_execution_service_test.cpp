@@ -297,7 +297,7 @@ CORO_TEST_F(AgentExecutionServiceTest, ClosingBranchesByRunKindAndToken)
     }
 }
 
-CORO_TEST_F(AgentExecutionServiceTest, TheWaitMarkerIsNotRepeatedAndWakesOnlyANamedWorker)
+TEST_F(AgentExecutionServiceTest, TheWaitMarkerIsNotRepeatedAndWakesOnlyANamedWorker)
 {
     struct Case
     {
