@@ -3,6 +3,7 @@
 #include "models/agent.h"
 #include "models/exceptions.h"
 #include "models/json_support.h"
+#include "services/worker_task.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -73,6 +74,7 @@ QCoro::Task<> ExecutionHistoryController::reloadSessions()
     const int readNumber = ++m_readNumber;
     if (!m_agent) {
         m_sessions.clear();
+        m_rows.setRows({});
         m_state = ReadState::empty;
         Q_EMIT changed();
         co_return;
@@ -81,11 +83,16 @@ QCoro::Task<> ExecutionHistoryController::reloadSessions()
     m_state = ReadState::loading;
     Q_EMIT changed();
 
-    std::vector<ExecutionSession> sessions;
+    auto sessions = std::make_shared<std::vector<ExecutionSession>>();
+    std::vector<ExecutionSessionListModel::Row> rows;
     bool failed = false;
     try {
         std::vector<ExecutionSession> read = co_await m_reader(agentId);
-        sessions = std::move(read);
+        *sessions = std::move(read);
+        // Thousands of previews would stall the window; the list's rows are made on a worker.
+        std::vector<ExecutionSessionListModel::Row> made =
+            co_await runOnWorker(&ExecutionHistoryController::rowsOf, sessions);
+        rows = std::move(made);
     } catch (const std::exception &error) {
         qCWarning(lcControllers).noquote()
             << u"Failed to load execution sessions for agent %1: %2"_s.arg(agentId,
@@ -96,14 +103,22 @@ QCoro::Task<> ExecutionHistoryController::reloadSessions()
     if (!self || readNumber != m_readNumber) {
         co_return;
     }
-    m_sessions = std::move(sessions);
+    if (failed) {
+        sessions->clear();
+        rows.clear();
+    }
+    m_sessions = std::move(*sessions);
     m_state =
         failed ? ReadState::failed : (m_sessions.empty() ? ReadState::empty : ReadState::loaded);
-    if (failed) {
-        m_sessions.clear();
-    }
+    m_rows.setRows(std::move(rows));
     resolveSelectedSession();
     Q_EMIT changed();
+}
+
+std::vector<ExecutionSessionListModel::Row>
+ExecutionHistoryController::rowsOf(std::shared_ptr<const std::vector<ExecutionSession>> sessions)
+{
+    return ExecutionSessionListModel::rowsFor(*sessions);
 }
 
 void ExecutionHistoryController::resolveSelectedSession()
@@ -204,8 +219,8 @@ ExecutionHistoryController::visibleTranscriptMessages(const ExecutionSession &se
 
 QString ExecutionHistoryController::sessionPreview(const ExecutionSession &session)
 {
-    const std::vector<Json> visible = visibleTranscriptMessages(session);
-    for (auto it = visible.rbegin(); it != visible.rend(); ++it) {
+    // "assistant" and "user" are never hidden roles, so the messages are walked in place.
+    for (auto it = session.messages.rbegin(); it != session.messages.rend(); ++it) {
         const QString role = roleText(*it);
         if (role != u"assistant" && role != u"user") {
             continue;

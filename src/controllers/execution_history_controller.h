@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controllers/execution_session_list_model.h"
 #include "models/execution_session.h"
 #include "services/agents/execution_session_service.h"
 #include "services/task_scope.h"
@@ -58,6 +59,8 @@ public:
 
     ReadState readState() const { return m_state; }
     const std::vector<ExecutionSession> &sessions() const { return m_sessions; }
+    // The list's rows, refilled by each read.
+    ExecutionSessionListModel &rows() { return m_rows; }
     // The selected session, resolved against the list; null unless the list is loaded.
     const ExecutionSession *selectedSession() const;
     int selectedIndex() const;
@@ -85,6 +88,8 @@ Q_SIGNALS:
 private:
     QCoro::Task<> reloadSessions();
     void resolveSelectedSession();
+    static std::vector<ExecutionSessionListModel::Row>
+    rowsOf(std::shared_ptr<const std::vector<ExecutionSession>> sessions);
 
     std::unique_ptr<ExecutionSessionService> m_service;
     SessionReader m_reader;
@@ -92,6 +97,7 @@ private:
     TaskScope m_tasks;
     ReadState m_state = ReadState::loading;
     std::vector<ExecutionSession> m_sessions;
+    ExecutionSessionListModel m_rows;
     std::optional<QString> m_selectedId;
     int m_readNumber = 0;
 };

@@ -121,6 +121,8 @@ void SchedulingPanelController::handlePeriodicityChanged(const QString &text)
 void SchedulingPanelController::flipSwitch(bool on)
 {
     if (!m_agent || !canStartAction()) {
+        // The view shows the switch as it stands again.
+        Q_EMIT changed();
         return;
     }
     m_switchOn = on;
