@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/local_path_rules.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -33,6 +35,16 @@ public:
     // Comparisons of paths: case-sensitive on Linux, lower-cased on Windows.
     static QString comparisonKey(const QString &path);
     static bool pathsEqual(const QString &a, const QString &b);
+    // The path with native separators and without "." segments, empty segments and the segments
+    // that ".." climbs out of (never above the leading separators); purely textual, so links are
+    // not resolved.
+    static QString withoutDotSegments(const QString &path);
+    // Whether path is root itself or lies below it, both taken without dot segments and compared
+    // by the native rule.
+    static bool isSameOrInside(const QString &root, const QString &path);
+
+    // The rules of local paths named outside the workspace (file-access requests), native.
+    static LocalPathRules localPathRules();
 
     static QUrl fileUri(const QString &path);
     // The file URI text of a normalised local path, as access grants store it. Linux: the local

@@ -615,6 +615,71 @@ void ToolsService::invalidateCache()
     m_inFlight.clear();
 }
 
+void ToolsService::setSendMessageExecutionContext(const QString &agentId,
+                                                  SendMessageExecutionContext context)
+{
+    m_sendMessageContexts.insert(agentId, std::move(context));
+}
+
+void ToolsService::setDelegateWorkExecutionContext(const QString &agentId,
+                                                   DelegateWorkExecutionContext context)
+{
+    m_delegateWorkContexts.insert(agentId, std::move(context));
+}
+
+void ToolsService::setChatMessageExecutionContext(const QString &agentId,
+                                                  ChatMessageExecutionContext context)
+{
+    m_chatMessageContexts.insert(agentId, std::move(context));
+}
+
+void ToolsService::clearSendMessageExecutionContext(const QString &agentId)
+{
+    m_sendMessageContexts.remove(agentId);
+}
+
+void ToolsService::clearDelegateWorkExecutionContext(const QString &agentId)
+{
+    m_delegateWorkContexts.remove(agentId);
+}
+
+void ToolsService::clearChatMessageExecutionContext(const QString &agentId)
+{
+    m_chatMessageContexts.remove(agentId);
+}
+
+namespace {
+
+template <typename Context>
+std::optional<Context> contextOf(const QHash<QString, Context> &contexts, const QString &agentId)
+{
+    const auto found = contexts.constFind(agentId);
+    if (found == contexts.constEnd()) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
+} // namespace
+
+std::optional<SendMessageExecutionContext>
+ToolsService::sendMessageExecutionContext(const QString &agentId) const
+{
+    return contextOf(m_sendMessageContexts, agentId);
+}
+
+std::optional<DelegateWorkExecutionContext>
+ToolsService::delegateWorkExecutionContext(const QString &agentId) const
+{
+    return contextOf(m_delegateWorkContexts, agentId);
+}
+
+std::optional<ChatMessageExecutionContext>
+ToolsService::chatMessageExecutionContext(const QString &agentId) const
+{
+    return contextOf(m_chatMessageContexts, agentId);
+}
+
 QCoro::Task<ToolsService::ToolList> ToolsService::mcpToolSchemas(QStringList serverIds,
                                                                  QString agentId)
 {

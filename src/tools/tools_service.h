@@ -1,5 +1,8 @@
 #pragma once
 
+#include "models/a2a/chat_message_execution_context.h"
+#include "models/a2a/delegate_work_execution_context.h"
+#include "models/a2a/send_message_execution_context.h"
 #include "models/json_support.h"
 #include "models/tool_execution_result.h"
 #include "modules/iim/iim_module.h"
@@ -105,6 +108,25 @@ public:
     // of every built-in tool call measured from its dispatch start.
     static qint64 durationMsSince(qint64 startMicros);
 
+    // The run contexts the agent-to-agent tools send under: at most one of each kind per agent,
+    // stored by the run engine when a run's execution session is known and cleared when the run
+    // ends. Storing replaces; clearing an absent context does nothing.
+    void setSendMessageExecutionContext(const QString &agentId,
+                                        SendMessageExecutionContext context);
+    void setDelegateWorkExecutionContext(const QString &agentId,
+                                         DelegateWorkExecutionContext context);
+    void setChatMessageExecutionContext(const QString &agentId,
+                                        ChatMessageExecutionContext context);
+    void clearSendMessageExecutionContext(const QString &agentId);
+    void clearDelegateWorkExecutionContext(const QString &agentId);
+    void clearChatMessageExecutionContext(const QString &agentId);
+    std::optional<SendMessageExecutionContext>
+    sendMessageExecutionContext(const QString &agentId) const;
+    std::optional<DelegateWorkExecutionContext>
+    delegateWorkExecutionContext(const QString &agentId) const;
+    std::optional<ChatMessageExecutionContext>
+    chatMessageExecutionContext(const QString &agentId) const;
+
 private:
     friend class ToolsServiceTestPeer;
 
@@ -197,6 +219,10 @@ private:
     quint64 m_cacheGeneration = 0;
     quint64 m_lastBuildId = 0;
     TaskScope m_builds;
+
+    QHash<QString, SendMessageExecutionContext> m_sendMessageContexts;
+    QHash<QString, DelegateWorkExecutionContext> m_delegateWorkContexts;
+    QHash<QString, ChatMessageExecutionContext> m_chatMessageContexts;
 };
 
 } // namespace tovrin

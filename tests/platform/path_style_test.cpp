@@ -55,3 +55,30 @@ TEST(PathStyleTest, NativeRulesOnLinux)
     EXPECT_FALSE(PathStyle::pathsEqual(u"/a/B"_s, u"/a/b"_s));
     EXPECT_EQ(PathStyle::fileUri(u"/tmp/a b#c.html"_s).toString(), u"file:///tmp/a b%23c.html"_s);
 }
+
+TEST(PathStyleTest, ContainmentIsTextualWithoutDotSegments)
+{
+    EXPECT_EQ(PathStyle::withoutDotSegments(u"/a/./b//c/../d/"_s), u"/a/b/d"_s);
+    EXPECT_EQ(PathStyle::withoutDotSegments(u"/../../etc"_s), u"/etc"_s);
+
+    const struct
+    {
+        QString root;
+        QString path;
+        bool inside;
+    } cases[] = {
+        {u"/agents/a1"_s, u"/agents/a1"_s, true},
+        {u"/agents/a1"_s, u"/agents/a1/files/x.txt"_s, true},
+        {u"/agents/a1/"_s, u"/agents/a1/x"_s, true},
+        {u"/agents/a1"_s, u"/agents/a10/x"_s, false},
+        {u"/agents/a1"_s, u"/agents/a1/../a2/x"_s, false},
+        {u"/agents/a1"_s, u"/agents/a2/../a1/x"_s, true},
+        {u"/agents/a1"_s, u"/agents/A1/x"_s, false},
+        {u"/"_s, u"/etc/passwd"_s, true},
+        {u""_s, u"/etc/passwd"_s, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE((c.root + u" | "_s + c.path).toStdString());
+        EXPECT_EQ(PathStyle::isSameOrInside(c.root, c.path), c.inside);
+    }
+}

@@ -46,6 +46,74 @@ QList<RecordedRequest> FakeModelServer::openAiRequests() const
     return m_http.requestsTo(kOpenAiResponsesPath);
 }
 
+void FakeModelServer::answerOpenAiTurns(std::vector<OpenAiTurn> turns)
+{
+    auto queue = std::make_shared<std::vector<OpenAiTurn>>(std::move(turns));
+    auto used = std::make_shared<std::vector<bool>>(queue->size(), false);
+    m_http.on("POST", kOpenAiResponsesPath, [queue, used](const RecordedRequest &request) {
+        const Json body = request.json();
+        size_t chosen = queue->size() - 1;
+        for (size_t i = 0; i < queue->size(); ++i) {
+            const OpenAiTurn &turn = queue->at(i);
+            if (!used->at(i) && (!turn.matches || turn.matches(body))) {
+                chosen = i;
+                break;
+            }
+        }
+        used->at(chosen) = true;
+        return openAiTurnResponse(queue->at(chosen), boolOr(body, "stream", false));
+    });
+}
+
+FakeResponse FakeModelServer::openAiTurnResponse(const OpenAiTurn &turn, bool streamed)
+{
+    if (turn.status < 200 || turn.status > 299) {
+        return FakeResponse::text(turn.errorBody, turn.status, "application/json");
+    }
+    Json output = Json::array();
+    if (!turn.text.isEmpty()) {
+        output.push_back(openAiMessage({turn.text}));
+    }
+    for (const Json &call : turn.functionCalls) {
+        output.push_back(call);
+    }
+    const Json usage = openAiUsage(turn.inputTokens, turn.outputTokens);
+    if (!streamed) {
+        FakeResponse whole = FakeResponse::json(openAiResponse(turn.id, output, usage));
+        if (turn.delay.count() > 0 && !whole.body.isEmpty()) {
+            whole.chunks.push_back({whole.body, turn.delay});
+        }
+        return whole;
+    }
+    std::vector<Json> events = {openAiCreated(turn.id)};
+    if (!turn.text.isEmpty()) {
+        const qsizetype half = turn.text.size() / 2;
+        events.push_back(openAiTextDelta(turn.text.left(half)));
+        events.push_back(openAiTextDelta(turn.text.mid(half)));
+    }
+    for (const Json &call : turn.functionCalls) {
+        events.push_back(openAiItemAdded(call));
+        events.push_back(openAiItemDone(call));
+    }
+    events.push_back(openAiCompleted(turn.id, output, usage));
+    FakeResponse response = FakeResponse::pieces({}, 1, turn.delay);
+    if (turn.malformed) {
+        response.chunks.push_back({"data: {not json\n\ndata: [oops\n\n", turn.delay});
+        return response;
+    }
+    for (const Json &each : events) {
+        response.chunks.push_back({eventLines(each), turn.delay});
+        if (turn.cutPartWay) {
+            response.cutBeforeEnd = true;
+            break;
+        }
+    }
+    if (!turn.cutPartWay) {
+        response.chunks.push_back({kDone, turn.delay});
+    }
+    return response;
+}
+
 Json FakeModelServer::openAiResponse(const QString &id, const Json &output, const Json &usage)
 {
     Json response{{"id", id}, {"object", "response"}, {"status", "completed"}};

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 namespace tovrin::test {
@@ -47,6 +48,25 @@ public:
 
     static inline const QString kOpenAiResponsesPath = QStringLiteral("/v1/responses");
 
+    // One scripted OpenAI Responses turn: optional text, then function calls. A request with
+    // "stream" true gets it as the event stream, any other request as one whole reply.
+    struct OpenAiTurn
+    {
+        QString id = QStringLiteral("resp_1");
+        QString text;
+        // Items made by openAiFunctionCall.
+        std::vector<Json> functionCalls;
+        qint64 inputTokens = 0;
+        qint64 outputTokens = 0;
+        int status = 200; // a status outside 200 to 299 answers errorBody
+        QByteArray errorBody;
+        std::chrono::milliseconds delay{0}; // before each event of a stream, or the whole reply
+        bool cutPartWay = false;            // a stream's connection closes after its first event
+        bool malformed = false;             // a stream of lines that are not JSON events
+        // Takes the turn only for a request body it accepts; none takes the next in order.
+        std::function<bool(const Json &body)> matches;
+    };
+
     FakeHttpServer &http() { return m_http; }
     // "<server>/v1", the OpenAI API base address.
     QString openAiBaseUrl() const;
@@ -54,6 +74,10 @@ public:
     // Answers the OpenAI responses endpoint with these replies in turn, the last one repeating.
     void answerOpenAi(std::vector<FakeResponse> replies);
     QList<RecordedRequest> openAiRequests() const;
+    // Answers the OpenAI responses endpoint with these turns: the first unused turn whose
+    // matcher accepts the request (a turn without one accepts any), the last one repeating.
+    void answerOpenAiTurns(std::vector<OpenAiTurn> turns);
+    static FakeResponse openAiTurnResponse(const OpenAiTurn &turn, bool streamed);
 
     // A whole Responses reply.
     static Json openAiResponse(const QString &id, const Json &output, const Json &usage = Json());

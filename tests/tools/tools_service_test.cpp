@@ -250,6 +250,39 @@ TEST_F(ToolsServiceTest, SchemasKeepTheirExactShape)
     EXPECT_EQ(ToolsService::listPagesDefinition()["function"]["name"], Json("list_pages"));
 }
 
+// ---- Run contexts ---------------------------------------------------------------------------
+
+TEST_F(ToolsServiceTest, RunContextsAreKeptPerAgentAndKind)
+{
+    ToolsService &service = tools();
+    service.setSendMessageExecutionContext(u"a1"_s, {u"run_1"_s, u"userPrompt"_s, {}, {}});
+    service.setSendMessageExecutionContext(u"a2"_s, {u"run_2"_s, u"incomingWork"_s, {}, {}});
+    service.setDelegateWorkExecutionContext(u"a1"_s, {u"run_1"_s, {}, {}, {}});
+    service.setChatMessageExecutionContext(u"a1"_s, {u"run_1"_s, {}, {}});
+
+    // Storing replaces the agent's context of that kind only.
+    service.setSendMessageExecutionContext(u"a1"_s, {u"run_3"_s, u"continuation"_s, {}, {}});
+    EXPECT_EQ(service.sendMessageExecutionContext(u"a1"_s)->runId, u"run_3"_s);
+    EXPECT_EQ(service.sendMessageExecutionContext(u"a1"_s)->triggerType, u"continuation"_s);
+    EXPECT_EQ(service.sendMessageExecutionContext(u"a2"_s)->runId, u"run_2"_s);
+    EXPECT_EQ(service.delegateWorkExecutionContext(u"a1"_s)->runId, u"run_1"_s);
+
+    // Clearing forgets one kind for one agent; clearing again or an unknown agent is harmless.
+    service.clearSendMessageExecutionContext(u"a1"_s);
+    service.clearSendMessageExecutionContext(u"a1"_s);
+    service.clearDelegateWorkExecutionContext(u"unknown"_s);
+    EXPECT_FALSE(service.sendMessageExecutionContext(u"a1"_s).has_value());
+    EXPECT_TRUE(service.sendMessageExecutionContext(u"a2"_s).has_value());
+    EXPECT_TRUE(service.delegateWorkExecutionContext(u"a1"_s).has_value());
+    EXPECT_TRUE(service.chatMessageExecutionContext(u"a1"_s).has_value());
+
+    service.clearDelegateWorkExecutionContext(u"a1"_s);
+    service.clearChatMessageExecutionContext(u"a1"_s);
+    EXPECT_FALSE(service.delegateWorkExecutionContext(u"a1"_s).has_value());
+    EXPECT_FALSE(service.chatMessageExecutionContext(u"a1"_s).has_value());
+    EXPECT_FALSE(service.chatMessageExecutionContext(u"a2"_s).has_value());
+}
+
 // ---- The tool-list cache --------------------------------------------------------------------
 
 TEST(ToolsServiceCacheKeyTest, SortsByCodeUnitsWithoutTrimmingOrDeduplicating)

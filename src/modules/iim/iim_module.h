@@ -12,8 +12,9 @@ namespace tovrin::iim {
 class IimModule final
 {
 public:
-    // Without a factory the module has no language model until one is set on its service.
-    explicit IimModule(AppPaths &paths, IimService::AdapterFactory adapterFactory = {});
+    // Without a factory the module's model calls go to the gateway (LlmServiceIimAdapter).
+    explicit IimModule(AppPaths &paths, IimService::AdapterFactory adapterFactory =
+                                            IimService::defaultAdapterFactory());
     Q_DISABLE_COPY_MOVE(IimModule)
 
     // The five tool definitions.

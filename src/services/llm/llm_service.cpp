@@ -6,6 +6,11 @@
 #include "platform/build_settings.h"
 #include "services/config/app_paths.h"
 #include "services/config/llm_model_defaults.h"
+#include "services/llm/llm_run_turn_protocol.h"
+#include "services/llm/llm_send_function.h"
+#include "services/llm/tools_service_dispatch.h"
+#include "services/telemetry/telemetry_service.h"
+#include "tools/tools_service.h"
 
 #include <QLoggingCategory>
 
@@ -20,7 +25,28 @@ namespace tovrin {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcLlm, "tovrin.llm")
+Q_LOGGING_CATEGORY(lcLlm, "tovrin.llm", QtInfoMsg)
+
+// One model turn through the bound send function, as the map the loop reads.
+QCoro::Task<Json> sendThrough(const LlmSendFunction *send, Json conversationMessages,
+                              Json deltaMessages, std::optional<QString> previousResponseId)
+{
+    QCoro::Task<ProviderReply> sending = send->send(
+        std::move(conversationMessages), std::move(deltaMessages), std::move(previousResponseId));
+    const ProviderReply reply = co_await std::move(sending);
+    co_return reply.toJson();
+}
+
+Json message(const char *role, const QString &content)
+{
+    Json entry = Json::object();
+    entry["role"] = role;
+    entry["content"] = content;
+    return entry;
+}
+
+const QString kStatusCompleted = QStringLiteral("completed");
+const QString kStatusWaitingForUser = QStringLiteral("waiting_for_user");
 
 std::unique_ptr<LlmService> &holder()
 {
@@ -98,9 +124,13 @@ void LlmService::resetInstance()
 
 LlmService::LlmService()
     : m_endpoints(LlmEndpoints::fromBuildSettings(platform::BuildSettings::current()))
+    , m_sessions(AppPaths::instance())
+    , m_orchestrator(std::make_unique<LlmToolOrchestratorService>(
+          AppPaths::instance(), std::make_unique<ToolsServiceDispatch>()))
 {
-    // Made first, so the paths outlive this service when the singletons are reset.
+    // Made first, so the paths and the tools outlive this service when the singletons are reset.
     AppPaths::instance();
+    ToolsService::instance();
     loadInitialSettings();
 }
 
@@ -374,6 +404,303 @@ QCoro::Task<> LlmService::saveSettings(QString apiKey, QString model, QString pr
         updated.defaultPlannerLlmId = enabled.id;
     }
     co_await m_configService.saveConfig(std::move(updated));
+}
+
+// ---- Run turns -------------------------------------------------------------------------------
+
+LlmService::TurnModel LlmService::turnModel(const std::optional<QString> &llmId, bool useCodegen,
+                                            bool useWebSearch) const
+{
+    TurnModel turn;
+    if (const std::optional<EnabledLlmConfig> entry =
+            resolveRunLlmOverride(llmId.value_or(QString()))) {
+        turn.provider = entry->providerId;
+        turn.model = LlmModelDefaults::normalizeModelForProvider(entry->modelId, turn.provider);
+        turn.apiKey = apiKeyForProvider(turn.provider);
+        return turn;
+    }
+    turn.provider = m_llmProvider;
+    turn.model = resolveModel(useCodegen, useWebSearch);
+    turn.apiKey = m_apiKey;
+    return turn;
+}
+
+QCoro::Task<LlmExecutionResponse> LlmService::executeRequest(QString agentId, QString instructions,
+                                                             QStringList mcpServers, QString prompt,
+                                                             std::optional<std::vector<Json>> tools,
+                                                             LlmExecutionOptions options)
+{
+    TurnModel turn;
+    std::optional<QString> sessionId;
+    std::exception_ptr failure;
+    try {
+        turn = turnModel(options.llmId, options.useCodegen, options.useWebSearch);
+        JsonObjectList opening;
+        opening.push_back(message("system", instructions));
+        opening.push_back(
+            message("developer", LlmRunTurnProtocol::developerMessage(
+                                     options.allowUserInputTool, options.suppressExtraPrompting)));
+        opening.push_back(message("user", prompt));
+        const std::vector<Json> catalogue = tools.value_or(std::vector<Json>());
+        const Json providerTools =
+            LlmRunTurnProtocol::providerTools(turn.provider, jsonArray(catalogue));
+        const Json snapshot = LlmRunTurnProtocol::remoteToolSnapshot(u"initial"_s, turn.provider,
+                                                                     turn.model, providerTools);
+
+        std::optional<ExecutionSession> reusable;
+        const QString reusableId = options.reusableSessionId.value_or(QString()).trimmed();
+        if (!reusableId.isEmpty()) {
+            std::optional<ExecutionSession> stored =
+                co_await m_sessions.readSession(agentId, reusableId);
+            if (stored && stored->status != kStatusWaitingForUser) {
+                reusable = std::move(stored);
+            }
+        }
+        ExecutionSession session;
+        JsonObjectList storedMessages;
+        std::optional<QString> previousResponseId;
+        if (reusable) {
+            storedMessages = reusable->messages;
+            previousResponseId = reusable->lastResponseId;
+            JsonObjectList snapshots = reusable->remoteToolSnapshots;
+            snapshots.push_back(snapshot);
+            ExecutionSession::Changes running;
+            running.status = u"running"_s;
+            running.triggerType = options.triggerType;
+            running.initialPromptMode = options.initialPromptMode;
+            running.remoteToolSnapshots = std::move(snapshots);
+            running.awaitingUserInput = false;
+            running.clearLastError = true;
+            const ExecutionSession next = reusable->copyWith(running);
+            session = co_await m_sessions.updateSession(next);
+        } else {
+            co_await m_sessions.cancelWaitingSessions(agentId);
+            JsonObjectList snapshots;
+            snapshots.push_back(snapshot);
+            session = co_await m_sessions.createSession(agentId, options.initialPromptMode, opening,
+                                                        std::move(snapshots), options.triggerType);
+        }
+        sessionId = session.id;
+        if (options.onExecutionCreated) {
+            options.onExecutionCreated(session.id);
+        }
+
+        QCoro::Task<Json> looping =
+            runLoop(agentId, session.id, jsonArray(opening), previousResponseId, mcpServers,
+                    options.callbacks, catalogue, turn, storedMessages);
+        const Json result = co_await std::move(looping);
+        qCDebug(lcLlm).noquote() << u"Final API result: "_s + textForm(result);
+
+        LlmRunTurnProtocol::TurnOutcome outcome =
+            LlmRunTurnProtocol::readLoopResult(result, turn.provider, session.id);
+        const QString finalText = outcome.response.text;
+        JsonObjectList messages =
+            reusable ? ExecutionSessionService::appendMessages(session.messages, opening)
+                     : session.messages;
+        messages.push_back(message("assistant", finalText));
+        outcome.changes.messages = std::move(messages);
+        if (outcome.response.awaitingUserInput) {
+            outcome.changes.continuationPrompt = options.continuationPrompt;
+            outcome.changes.continuationDeveloperMessage = options.continuationDeveloperMessage;
+        }
+        co_await writeTurnEnd(session, outcome.changes);
+        co_return outcome.response;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    LlmExecutionResponse response =
+        co_await unfinishedResponse(failure, u"executeRequest"_s, agentId, turn, sessionId);
+    co_return response;
+}
+
+QCoro::Task<LlmExecutionResponse>
+LlmService::continueExecution(QString agentId, QString executionId, std::optional<QString> llmId,
+                              QStringList mcpServers, LlmTurnCallbacks callbacks,
+                              std::optional<std::vector<Json>> tools, QString replyText)
+{
+    TurnModel turn;
+    std::optional<QString> sessionId;
+    std::exception_ptr failure;
+    try {
+        const std::optional<ExecutionSession> stored =
+            co_await m_sessions.readSession(agentId, executionId);
+        if (!stored) {
+            LlmExecutionResponse notFound;
+            notFound.text = u"Execution session not found. Please start a new request."_s;
+            notFound.status = kStatusCompleted;
+            co_return notFound;
+        }
+        turn = turnModel(llmId, false, false);
+        const JsonObjectList continuation =
+            LlmRunTurnProtocol::buildContinuationMessages(*stored, replyText, turn.provider);
+        sessionId = stored->id;
+
+        const std::vector<Json> catalogue = tools.value_or(std::vector<Json>());
+        const Json providerTools =
+            LlmRunTurnProtocol::providerTools(turn.provider, jsonArray(catalogue));
+        JsonObjectList snapshots = stored->remoteToolSnapshots;
+        snapshots.push_back(LlmRunTurnProtocol::remoteToolSnapshot(u"continuation"_s, turn.provider,
+                                                                   turn.model, providerTools));
+        ExecutionSession::Changes running;
+        running.status = u"running"_s;
+        running.remoteToolSnapshots = std::move(snapshots);
+        running.awaitingUserInput = false;
+        running.clearLastError = true;
+        // Grants approved while the session waited were written after the read above.
+        const std::optional<ExecutionSession> current =
+            co_await m_sessions.readSession(agentId, executionId);
+        running.mcpAccessGrants = current ? current->mcpAccessGrants : stored->mcpAccessGrants;
+        const ExecutionSession next = stored->copyWith(running);
+        const ExecutionSession session = co_await m_sessions.updateSession(next);
+
+        QCoro::Task<Json> looping =
+            runLoop(agentId, session.id, jsonArray(continuation), stored->lastResponseId,
+                    mcpServers, callbacks, catalogue, turn, stored->messages);
+        const Json result = co_await std::move(looping);
+        qCDebug(lcLlm).noquote() << u"Final API result: "_s + textForm(result);
+
+        LlmRunTurnProtocol::TurnOutcome outcome =
+            LlmRunTurnProtocol::readLoopResult(result, turn.provider, session.id);
+        JsonObjectList messages =
+            ExecutionSessionService::appendMessages(session.messages, continuation);
+        messages.push_back(message("assistant", outcome.response.text));
+        outcome.changes.messages = std::move(messages);
+        co_await writeTurnEnd(session, outcome.changes);
+        co_return outcome.response;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    LlmExecutionResponse response =
+        co_await unfinishedResponse(failure, u"continueExecution"_s, agentId, turn, sessionId);
+    co_return response;
+}
+
+QCoro::Task<> LlmService::cancelExecution(QString agentId, QString executionId)
+{
+    co_await m_sessions.markCancelled(std::move(agentId), std::move(executionId));
+}
+
+QCoro::Task<Json> LlmService::runLoop(QString agentId, QString executionId, Json messages,
+                                      std::optional<QString> previousResponseId,
+                                      QStringList mcpServers, LlmTurnCallbacks callbacks,
+                                      std::vector<Json> tools, TurnModel turn,
+                                      JsonObjectList storedMessages)
+{
+    // Kept in this frame while the loop runs; the loop's send function points at it.
+    LlmSendFunction send;
+    send.provider = turn.provider;
+    send.model = turn.model;
+    send.apiKey = turn.apiKey;
+    send.tools = jsonArray(tools);
+    send.storedMessages = jsonArray(storedMessages);
+    send.endpoints = m_endpoints;
+    send.onTextDelta = callbacks.onTextDelta;
+    send.shouldCancel = callbacks.shouldCancel;
+    const LlmSendFunction *bound = &send;
+
+    LlmToolOrchestratorService::LoopRequest request;
+    request.agentId = std::move(agentId);
+    request.executionId = std::move(executionId);
+    request.messages = std::move(messages);
+    request.previousResponseId = std::move(previousResponseId);
+    request.mcpServerIds = std::move(mcpServers);
+    request.onToolEvent = callbacks.onToolEvent;
+    request.onToolResult = callbacks.onToolResult;
+    request.sendTurn = [bound](Json conversation, Json delta, std::optional<QString> previousId) {
+        return sendThrough(bound, std::move(conversation), std::move(delta), std::move(previousId));
+    };
+    request.shouldCancel = callbacks.shouldCancel;
+    request.tools = std::move(tools);
+    QCoro::Task<Json> looping = m_orchestrator->runToolLoop(std::move(request));
+    Json result = co_await std::move(looping);
+    co_return result;
+}
+
+QCoro::Task<> LlmService::writeTurnEnd(ExecutionSession base, ExecutionSession::Changes changes)
+{
+    // Grants recorded into the session during the turn (a tool's once-per-run read grant) are
+    // taken from disk right before the write, so the rebuilt session does not drop them.
+    const std::optional<ExecutionSession> current =
+        co_await m_sessions.readSession(base.agentId, base.id);
+    changes.mcpAccessGrants = current ? current->mcpAccessGrants : base.mcpAccessGrants;
+    const ExecutionSession next = base.copyWith(changes);
+    co_await m_sessions.updateSession(next);
+}
+
+QCoro::Task<LlmExecutionResponse> LlmService::unfinishedResponse(std::exception_ptr error,
+                                                                 QString operation, QString agentId,
+                                                                 TurnModel turn,
+                                                                 std::optional<QString> sessionId)
+{
+    bool cancelled = false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const ExecutionCancelledException &) {
+        cancelled = true;
+    } catch (...) {
+        // Any other failure: reported below.
+    }
+    if (cancelled) {
+        LlmExecutionResponse response = co_await cancelledResponse(agentId, sessionId);
+        co_return response;
+    }
+    LlmExecutionResponse response =
+        co_await failedResponse(error, operation, agentId, turn, sessionId);
+    co_return response;
+}
+
+QCoro::Task<LlmExecutionResponse> LlmService::cancelledResponse(QString agentId,
+                                                                std::optional<QString> sessionId)
+{
+    if (sessionId) {
+        try {
+            co_await m_sessions.markCancelled(agentId, *sessionId);
+        } catch (...) {
+            qCWarning(lcLlm).noquote() << u"Could not mark execution %1 cancelled: %2"_s.arg(
+                *sessionId, currentErrorText());
+        }
+    }
+    LlmExecutionResponse response;
+    response.status = u"cancelled"_s;
+    co_return response;
+}
+
+QCoro::Task<LlmExecutionResponse> LlmService::failedResponse(std::exception_ptr error,
+                                                             QString operation, QString agentId,
+                                                             TurnModel turn,
+                                                             std::optional<QString> sessionId)
+{
+    QString text;
+    try {
+        std::rethrow_exception(error);
+    } catch (...) {
+        text = currentErrorText();
+    }
+    qCWarning(lcLlm).noquote() << u"LlmService Error in %1: %2"_s.arg(operation, text);
+    const bool execute = operation == u"executeRequest"_s;
+    Json properties = Json::object();
+    properties["source"] = execute ? "llm_execute_request" : "llm_continue_execution";
+    properties["agent_id"] = agentId;
+    properties["llm_provider"] = turn.provider;
+    if (execute) {
+        properties["model"] = turn.model;
+    }
+    QCoro::Task<> tracking =
+        TelemetryService::instance().trackError(u"app_error"_s, error, std::move(properties));
+    co_await std::move(tracking);
+    if (sessionId) {
+        try {
+            co_await m_sessions.markFailed(agentId, text, *sessionId);
+        } catch (...) {
+            qCWarning(lcLlm).noquote()
+                << u"Could not mark execution %1 failed: %2"_s.arg(*sessionId, currentErrorText());
+        }
+    }
+    LlmExecutionResponse response;
+    response.text =
+        (execute ? u"Failed to execute request: "_s : u"Failed to continue execution: "_s) + text;
+    response.status = u"failed"_s;
+    co_return response;
 }
 
 } // namespace tovrin

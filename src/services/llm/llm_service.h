@@ -2,15 +2,23 @@
 
 #include "models/app_config.h"
 #include "models/enabled_llm_config.h"
+#include "models/execution_session.h"
+#include "models/llm_execution_response.h"
 #include "models/llm_provider_config.h"
+#include "services/agents/execution_session_service.h"
 #include "services/config/app_config_service.h"
 #include "services/llm/llm_endpoints.h"
+#include "services/llm/llm_execution_options.h"
+#include "services/llm/llm_tool_orchestrator_service.h"
 
 #include <QList>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <exception>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace tovrin {
 
@@ -54,6 +62,25 @@ public:
     const QString &defaultRunLlmId() const { return m_defaultRunLlmId; }
     const QString &defaultPlannerLlmId() const { return m_defaultPlannerLlmId; }
 
+    // Runs one new agent turn: provider, model and key for the turn, the opening messages, a new
+    // or reused execution session, the model/tool-call loop and the session's update. Never
+    // throws: failures and cancellation come back as responses ("failed", "cancelled").
+    QCoro::Task<LlmExecutionResponse> executeRequest(QString agentId, QString instructions,
+                                                     QStringList mcpServers, QString prompt,
+                                                     std::optional<std::vector<Json>> tools,
+                                                     LlmExecutionOptions options = {});
+    // Resumes a waiting session with the user's reply or a delegated result. Never throws; an
+    // unknown session gives the not-found text with status "completed".
+    QCoro::Task<LlmExecutionResponse>
+    continueExecution(QString agentId, QString executionId, std::optional<QString> llmId,
+                      QStringList mcpServers, LlmTurnCallbacks callbacks,
+                      std::optional<std::vector<Json>> tools, QString replyText);
+    // Marks the session cancelled; a missing one is left alone.
+    QCoro::Task<> cancelExecution(QString agentId, QString executionId);
+
+    // The loop of every run turn (its usage writes can be awaited).
+    LlmToolOrchestratorService &toolOrchestrator() { return *m_orchestrator; }
+
     const QString &openAiBaseUrl() const { return m_endpoints.openAiBaseUrl; }
     const QString &groqBaseUrl() const { return m_endpoints.groqBaseUrl; }
     const QString &anthropicBaseUrl() const { return m_endpoints.anthropicBaseUrl; }
@@ -73,8 +100,39 @@ private:
                               const QString &fallbackOpenAiKey = QString()) const;
     QString resolveModel(bool useCodegen, bool useWebSearch) const;
 
+    // Provider, model and key of one turn.
+    struct TurnModel
+    {
+        QString provider;
+        QString model;
+        QString apiKey;
+    };
+    TurnModel turnModel(const std::optional<QString> &llmId, bool useCodegen,
+                        bool useWebSearch) const;
+    // Runs the loop with a send function bound to the turn's provider.
+    QCoro::Task<Json> runLoop(QString agentId, QString executionId, Json messages,
+                              std::optional<QString> previousResponseId, QStringList mcpServers,
+                              LlmTurnCallbacks callbacks, std::vector<Json> tools, TurnModel turn,
+                              JsonObjectList storedMessages);
+    // Writes the end of a turn, keeping the access grants recorded into the session meanwhile.
+    QCoro::Task<> writeTurnEnd(ExecutionSession base, ExecutionSession::Changes changes);
+    // The response of a turn that ended by an exception: cancelledResponse for a cancellation,
+    // failedResponse for anything else.
+    QCoro::Task<LlmExecutionResponse> unfinishedResponse(std::exception_ptr error,
+                                                         QString operation, QString agentId,
+                                                         TurnModel turn,
+                                                         std::optional<QString> sessionId);
+    // The response of a turn that failed: debug line, "app_error" event, the session marked.
+    QCoro::Task<LlmExecutionResponse> failedResponse(std::exception_ptr error, QString operation,
+                                                     QString agentId, TurnModel turn,
+                                                     std::optional<QString> sessionId);
+    QCoro::Task<LlmExecutionResponse> cancelledResponse(QString agentId,
+                                                        std::optional<QString> sessionId);
+
     const LlmEndpoints m_endpoints;
     AppConfigService m_configService;
+    ExecutionSessionService m_sessions;
+    std::unique_ptr<LlmToolOrchestratorService> m_orchestrator;
 
     QString m_llmProvider = QStringLiteral("openai");
     QString m_apiKey;

@@ -262,6 +262,28 @@ QCoro::Task<bool> AccessGrantService::hasAgentFileReadGrant(QString agentId,
     co_return false;
 }
 
+QCoro::Task<bool> AccessGrantService::hasBuiltinReadGrant(QString agentId,
+                                                          std::optional<QString> executionId,
+                                                          QString path)
+{
+    const QString target = normalizeLocalPath(path);
+    const QList<McpAccessGrant> grants = co_await candidateGrants(agentId, executionId);
+    for (const McpAccessGrant &grant : grants) {
+        if (grant.mcpServerId != builtinServerId()
+            || (grant.access != u"read"_s && grant.access != u"read_write"_s)) {
+            continue;
+        }
+        const bool covered = grant.scope == u"directory"_s
+                                 ? PathStyle::isSameOrInside(grant.path, target)
+                                 : PathStyle::pathsEqual(PathStyle::withoutDotSegments(grant.path),
+                                                         PathStyle::withoutDotSegments(target));
+        if (covered) {
+            co_return true;
+        }
+    }
+    co_return false;
+}
+
 QCoro::Task<QList<McpAccessGrant>> AccessGrantService::rootsFor(QString agentId,
                                                                 std::optional<QString> executionId,
                                                                 QString mcpServerId)

@@ -48,6 +48,11 @@ public:
     // rule). A grants file that is not valid JSON throws FormatException.
     QCoro::Task<bool> hasAgentFileReadGrant(QString agentId, std::optional<QString> executionId,
                                             QString path);
+    // Whether one of those grants under "tovrinai_builtin" with "read" or "read_write" access
+    // names this file, or, with scope "directory", a folder holding it (textual containment
+    // without dot segments, by the native comparison rule). Throws as hasAgentFileReadGrant.
+    QCoro::Task<bool> hasBuiltinReadGrant(QString agentId, std::optional<QString> executionId,
+                                          QString path);
     // The persistent grants, then (with a non-blank execution id) the run's grants, of one server.
     QCoro::Task<QList<McpAccessGrant>> rootsFor(QString agentId, std::optional<QString> executionId,
                                                 QString mcpServerId);

@@ -259,22 +259,6 @@ QStringList discoverSkills(const QString &body)
     return skills;
 }
 
-// The canonical form of a document: its front matter rebuilt with the title and every skill it
-// names, then its body. Skills are only ever added here, never removed.
-QString withRequirementsSection(const QString &input)
-{
-    const QString text = unixNewlines(input);
-    const PlanRequirements requirements = extractExistingRequirements(text);
-    const QString body = trimLeft(stripRequirementsSection(text));
-    if (body.isEmpty() && requirements.title.isEmpty() && requirements.skills.isEmpty()) {
-        return PlannerService::randomStarterPlan();
-    }
-    QStringList skills = requirements.skills;
-    skills += discoverSkills(WorkflowCommentStripper::strip(body));
-    sortUnique(skills);
-    return documentFor(requirements.title, skills, body);
-}
-
 // The body without front matter and comments, trimmed.
 QString executableCore(const QString &text)
 {
@@ -372,7 +356,7 @@ QString PlannerService::readPlanNow(const QString &agentId)
             deleteLegacyExecutionPlan(folder);
             return text;
         }
-        const QString rebuilt = withRequirementsSection(text);
+        const QString rebuilt = normalizeWorkflowMarkdown(text);
         if (rebuilt != text) {
             writePlanFile(agentId, rebuilt, u"readPlan/normalize"_s);
         }
@@ -382,7 +366,7 @@ QString PlannerService::readPlanNow(const QString &agentId)
 
     const QString instructionsCopy = PathStyle::join(folder, u"agent_workflow.md"_s);
     if (FileIo::exists(instructionsCopy)) {
-        const QString rebuilt = withRequirementsSection(FileIo::readUtf8Strict(instructionsCopy));
+        const QString rebuilt = normalizeWorkflowMarkdown(FileIo::readUtf8Strict(instructionsCopy));
         writePlanFile(agentId, rebuilt, u"readPlan/migrate-instructions-dir"_s);
         FileIo::removeFile(instructionsCopy);
         deleteLegacyExecutionPlan(folder);
@@ -391,7 +375,7 @@ QString PlannerService::readPlanNow(const QString &agentId)
 
     const QString executionPlan = PathStyle::join(folder, u"execution_plan.md"_s);
     if (FileIo::exists(executionPlan)) {
-        const QString rebuilt = withRequirementsSection(FileIo::readUtf8Strict(executionPlan));
+        const QString rebuilt = normalizeWorkflowMarkdown(FileIo::readUtf8Strict(executionPlan));
         writePlanFile(agentId, rebuilt, u"readPlan/migrate-compatibility"_s);
         deleteLegacyExecutionPlan(folder);
         return rebuilt;
@@ -400,7 +384,7 @@ QString PlannerService::readPlanNow(const QString &agentId)
     const QString legacyPlan = PathStyle::join(folder, u"plan.txt"_s);
     if (FileIo::exists(legacyPlan)) {
         // "plan.txt" stays where it is; the canonical file now shadows it.
-        const QString rebuilt = withRequirementsSection(FileIo::readUtf8Strict(legacyPlan));
+        const QString rebuilt = normalizeWorkflowMarkdown(FileIo::readUtf8Strict(legacyPlan));
         writePlanFile(agentId, rebuilt, u"readPlan/migrate-legacy"_s);
         return rebuilt;
     }
@@ -432,7 +416,7 @@ void PlannerService::savePlanNow(const QString &agentId, const QString &text)
             return;
         }
     }
-    writePlanFile(agentId, withRequirementsSection(text), u"savePlan"_s);
+    writePlanFile(agentId, normalizeWorkflowMarkdown(text), u"savePlan"_s);
     qCInfo(lcWorkflowStore).noquote() << u"Saved plan for agent "_s + agentId;
 }
 
@@ -458,21 +442,21 @@ void PlannerService::ensurePlanFileForAgent(const QString &agentId)
     const QString executionPlan = PathStyle::join(folder, u"execution_plan.md"_s);
     const QString legacyPlan = PathStyle::join(folder, u"plan.txt"_s);
     if (FileIo::exists(canonical)) {
-        writePlanFile(agentId, withRequirementsSection(FileIo::readUtf8Strict(canonical)),
+        writePlanFile(agentId, normalizeWorkflowMarkdown(FileIo::readUtf8Strict(canonical)),
                       u"migrate/normalize"_s);
     } else if (FileIo::exists(instructionsCopy)) {
-        writePlanFile(agentId, withRequirementsSection(FileIo::readUtf8Strict(instructionsCopy)),
+        writePlanFile(agentId, normalizeWorkflowMarkdown(FileIo::readUtf8Strict(instructionsCopy)),
                       u"migrate/instructions-dir"_s);
         FileIo::removeFile(instructionsCopy);
     } else if (FileIo::exists(executionPlan)) {
-        writePlanFile(agentId, withRequirementsSection(FileIo::readUtf8Strict(executionPlan)),
+        writePlanFile(agentId, normalizeWorkflowMarkdown(FileIo::readUtf8Strict(executionPlan)),
                       u"migrate/compatibility"_s);
     } else if (FileIo::exists(legacyPlan)) {
-        writePlanFile(agentId, withRequirementsSection(FileIo::readUtf8Strict(legacyPlan)),
+        writePlanFile(agentId, normalizeWorkflowMarkdown(FileIo::readUtf8Strict(legacyPlan)),
                       u"migrate/legacy"_s);
         return;
     } else {
-        writePlanFile(agentId, withRequirementsSection(QString()), u"migrate/seed-empty"_s);
+        writePlanFile(agentId, normalizeWorkflowMarkdown(QString()), u"migrate/seed-empty"_s);
         return;
     }
     deleteLegacyExecutionPlan(folder);
@@ -500,10 +484,25 @@ QCoro::Task<> PlannerService::migrateAllPlans()
     co_return;
 }
 
+// Skills are only ever added here, never removed.
+QString PlannerService::normalizeWorkflowMarkdown(const QString &input)
+{
+    const QString text = unixNewlines(input);
+    const PlanRequirements requirements = extractExistingRequirements(text);
+    const QString body = trimLeft(stripRequirementsSection(text));
+    if (body.isEmpty() && requirements.title.isEmpty() && requirements.skills.isEmpty()) {
+        return randomStarterPlan();
+    }
+    QStringList skills = requirements.skills;
+    skills += discoverSkills(WorkflowCommentStripper::strip(body));
+    sortUnique(skills);
+    return documentFor(requirements.title, skills, body);
+}
+
 QString PlannerService::normalizeWorkflowMarkdownPreservingCapabilities(const QString &currentText,
                                                                         const QString &proposedText)
 {
-    const QString rebuilt = withRequirementsSection(proposedText);
+    const QString rebuilt = normalizeWorkflowMarkdown(proposedText);
     const QString title = extractExistingRequirements(rebuilt).title;
     const QString body = trimLeft(stripRequirementsSection(rebuilt));
     return documentFor(title, extractSkillsNeeded(currentText), body);
@@ -511,12 +510,12 @@ QString PlannerService::normalizeWorkflowMarkdownPreservingCapabilities(const QS
 
 QString PlannerService::extractWorkflowTitle(const QString &text)
 {
-    return extractExistingRequirements(withRequirementsSection(text)).title;
+    return extractExistingRequirements(normalizeWorkflowMarkdown(text)).title;
 }
 
 QStringList PlannerService::extractSkillsNeeded(const QString &text)
 {
-    return extractExistingRequirements(withRequirementsSection(text)).skills;
+    return extractExistingRequirements(normalizeWorkflowMarkdown(text)).skills;
 }
 
 QString PlannerService::updateWorkflowTitle(const QString &text, const QString &title)
@@ -543,7 +542,7 @@ InteractivePlanSegments PlannerService::splitOnUserInputDirective(const QString 
     static const QRegularExpression userInput(uR"(^\s*\d+\.\s+\[!USER_INPUT\](?:\s+.*)?$)"_s,
                                               QRegularExpression::MultilineOption);
     const QString body = trimLeft(
-        WorkflowCommentStripper::strip(stripRequirementsSection(withRequirementsSection(text))));
+        WorkflowCommentStripper::strip(stripRequirementsSection(normalizeWorkflowMarkdown(text))));
 
     InteractivePlanSegments segments;
     const QRegularExpressionMatch match = userInput.match(body);

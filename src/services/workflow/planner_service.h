@@ -42,6 +42,10 @@ public:
     // "mcpdata" and "intake" folders are no agents. The first failure ends the pass (logged).
     QCoro::Task<> migrateAllPlans();
 
+    // The canonical form of a document: CR LF turned into LF, the front matter rebuilt with the
+    // title and every skill the document names, then the body; a text without body, title and
+    // skills becomes the New Agent starter.
+    static QString normalizeWorkflowMarkdown(const QString &text);
     // The proposed text in canonical form with its own title and the current text's skills.
     static QString normalizeWorkflowMarkdownPreservingCapabilities(const QString &currentText,
                                                                    const QString &proposedText);

@@ -4,6 +4,7 @@
 #include "modules/iim/engine/iim_engine.h"
 #include "modules/iim/engine/iim_llm_adapter.h"
 #include "modules/iim/engine/iim_reasoner.h"
+#include "modules/iim/services/llm_service_iim_adapter.h"
 #include "modules/iim/storage/iim_state_store.h"
 
 using namespace Qt::StringLiterals;
@@ -23,6 +24,11 @@ IimService::IimService(AppPaths &paths, AdapterFactory adapterFactory)
 }
 
 IimService::~IimService() = default;
+
+IimService::AdapterFactory IimService::defaultAdapterFactory()
+{
+    return [](const QString &) { return std::make_unique<LlmServiceIimAdapter>(); };
+}
 
 void IimService::setAdapterFactory(AdapterFactory adapterFactory)
 {

@@ -26,7 +26,9 @@ class IimService final
 public:
     using AdapterFactory = std::function<std::unique_ptr<IimLlmAdapter>(const QString &agentId)>;
 
-    IimService(AppPaths &paths, AdapterFactory adapterFactory);
+    // Without a factory, every call reaches the gateway through LlmServiceIimAdapter.
+    IimService(AppPaths &paths, AdapterFactory adapterFactory = defaultAdapterFactory());
+    static AdapterFactory defaultAdapterFactory();
     ~IimService();
     Q_DISABLE_COPY_MOVE(IimService)
 

@@ -1,0 +1,45 @@
+#include "services/llm/tools_service_dispatch.h"
+
+#include "tools/tools_service.h"
+
+using namespace Qt::StringLiterals;
+
+namespace tovrin {
+
+QCoro::Task<LlmToolDispatch::SharedToolList>
+ToolsServiceDispatch::availableTools(QString agentId, QStringList serverIds)
+{
+    QCoro::Task<ToolsService::SharedToolList> listing =
+        ToolsService::instance().getAvailableTools(std::move(agentId), std::move(serverIds));
+    ToolsService::SharedToolList tools = co_await std::move(listing);
+    co_return tools;
+}
+
+QCoro::Task<ToolExecutionResult>
+ToolsServiceDispatch::executeLocalTool(QString toolName, Json arguments, QString agentId,
+                                       std::optional<QString> executionId)
+{
+    QCoro::Task<ToolExecutionResult> running = ToolsService::instance().executeLocalTool(
+        std::move(toolName), std::move(arguments), std::move(agentId), std::move(executionId));
+    ToolExecutionResult result = co_await std::move(running);
+    co_return result;
+}
+
+QCoro::Task<ToolExecutionResult>
+ToolsServiceDispatch::executeMcpTool(QString toolName, Json arguments, QString agentId,
+                                     QStringList serverIds, QString executionId, QString callId)
+{
+    Q_UNUSED(arguments)
+    Q_UNUSED(agentId)
+    Q_UNUSED(serverIds)
+    Q_UNUSED(executionId)
+    Q_UNUSED(callId)
+    Json metadata = Json::object();
+    metadata["tool_name"] = toolName;
+    co_return ToolExecutionResult::failure(
+        u"mcp_server_unavailable"_s,
+        u"Tool %1's server is not available or enabled."_s.arg(toolName), QString(),
+        std::move(metadata));
+}
+
+} // namespace tovrin
