@@ -234,6 +234,7 @@ CORO_TEST_F(DevCloudEndToEndTest, AnExpiredIdTokenIsRefreshedAlsoAfterACloudRest
     cloud = std::make_unique<CloudProcess>(statePath(), shortLived);
     const bool readyAgain = co_await cloud->waitUntilReady();
     CO_ASSERT_TRUE(readyAgain);
+    // Settings that name a cloud ignore the variables: back to a build naming none first.
     platform::BuildSettings::resetForTesting();
     cloud->useInSettings();
     AccountAuthService auth;
