@@ -8,6 +8,7 @@
 #include "services/agents/instructions_content.h"
 #include "services/agents/message_history_reader.h"
 #include "services/config/app_paths.h"
+#include "services/fast_json_parser.h"
 
 #include <QDir>
 #include <QFile>
@@ -134,6 +135,7 @@ void logWarning(const QString &message)
 AgentService::AgentService(AppPaths &paths)
     : m_paths(paths)
     , m_historyReader(std::make_unique<MessageHistoryReader>())
+    , m_jsonParser(std::make_unique<FastJsonParser>())
 {
 }
 
@@ -235,7 +237,7 @@ std::shared_ptr<Agent> AgentService::loadAgentFolder(const QString &folder,
                                                      const QString &recordPath,
                                                      FolderEntries &entries)
 {
-    const Json decoded = parseJson(FileIo::readBytes(recordPath));
+    const Json decoded = m_jsonParser->parse(FileIo::readBytes(recordPath));
     if (!decoded.is_object()) {
         throw FormatException(u"The agent record is not a JSON object"_s);
     }
@@ -320,7 +322,7 @@ void AgentService::loadScheduleConfig(const QString &folder, Agent &agent) const
             rewrite(defaultScheduleConfig());
             return;
         }
-        const Json decoded = parseJson(text);
+        const Json decoded = m_jsonParser->parse(bytes);
         if (!decoded.is_object()) {
             return;
         }

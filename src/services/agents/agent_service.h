@@ -13,6 +13,7 @@
 namespace tovrin {
 
 class AppPaths;
+class FastJsonParser;
 class FolderEntries;
 class MessageHistoryReader;
 
@@ -107,6 +108,8 @@ private:
     // Ids of the agents whose "output.jsonl" could not be read at the last load.
     QSet<QString> m_unreadHistories;
     std::unique_ptr<MessageHistoryReader> m_historyReader;
+    // Reads "agent.json" and the schedule file.
+    std::unique_ptr<FastJsonParser> m_jsonParser;
 };
 
 } // namespace tovrin
