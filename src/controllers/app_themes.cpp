@@ -9,6 +9,8 @@ const AppTheme &AppThemes::lightTheme()
     static const AppTheme theme{
         .dark = false,
         .seed = 0xFF2563EB,
+        .primaryContainer = 0xFFDBE1FF,
+        .error = 0xFFBA1A1A,
         .onSurface = 0xFF0F172A,
         .onSurfaceVariant = 0xFF334155,
         .surface = 0xFFF7F9FC,
@@ -28,6 +30,8 @@ const AppTheme &AppThemes::darkTheme()
     static const AppTheme theme{
         .dark = true,
         .seed = 0xFF60A5FA,
+        .primaryContainer = 0xFF004A77,
+        .error = 0xFFFFB4AB,
         .onSurface = 0xFFF8FAFC,
         .onSurfaceVariant = 0xFFCBD5E1,
         .surface = 0xFF111827,

@@ -10,6 +10,20 @@ QString ConversationMessage::role(const Json &message, const QString &fallback)
     return value ? textForm(*value).trimmed().toLower() : fallback;
 }
 
+Json ConversationMessage::concatenated(const Json &earlier, const Json &later)
+{
+    Json joined = earlier.is_array() ? earlier : Json::array();
+    if (later.is_array()) {
+        joined.insert(joined.end(), later.begin(), later.end());
+    }
+    return joined;
+}
+
+QString ConversationMessage::developerInstruction(const QString &content)
+{
+    return QStringLiteral("Developer instruction:\n") + content;
+}
+
 QList<ToolCall> ConversationMessage::toolCalls(const Json &message)
 {
     QList<ToolCall> calls;

@@ -18,6 +18,12 @@ public:
 
     // The message's "role" trimmed and lower-cased; fallback when it has none (or is no map).
     static QString role(const Json &message, const QString &fallback = QString());
+    // The messages of earlier followed by those of later (what the stateless providers send);
+    // a value that is not a list counts as empty.
+    static Json concatenated(const Json &earlier, const Json &later);
+    // A developer message's text as the providers without a developer role take it: after
+    // "Developer instruction:" and a line break.
+    static QString developerInstruction(const QString &content);
     // The tool calls of an assistant message in normalised form, from entries of either form;
     // entries that are not maps are skipped.
     static QList<ToolCall> toolCalls(const Json &message);

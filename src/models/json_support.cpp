@@ -317,9 +317,14 @@ QString textForm(qint64 value)
 
 QString textForm(const Json &value)
 {
+    return textForm(value, u"null"_s);
+}
+
+QString textForm(const Json &value, const QString &nullText)
+{
     switch (value.type()) {
     case Json::value_t::null:
-        return u"null"_s;
+        return nullText;
     case Json::value_t::boolean:
         return value.get<bool>() ? u"true"_s : u"false"_s;
     case Json::value_t::number_integer:
@@ -333,14 +338,15 @@ QString textForm(const Json &value)
     case Json::value_t::array: {
         QStringList parts;
         for (const Json &element : value) {
-            parts.append(textForm(element));
+            parts.append(textForm(element, nullText));
         }
         return u"["_s + parts.join(u", "_s) + u"]"_s;
     }
     case Json::value_t::object: {
         QStringList parts;
         for (auto it = value.begin(); it != value.end(); ++it) {
-            parts.append(QString::fromStdString(it.key()) + u": "_s + textForm(it.value()));
+            parts.append(QString::fromStdString(it.key()) + u": "_s
+                         + textForm(it.value(), nullText));
         }
         return u"{"_s + parts.join(u", "_s) + u"}"_s;
     }

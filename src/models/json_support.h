@@ -74,6 +74,8 @@ Json jsonObject(const TextMap &values);
 QString textForm(double value);
 QString textForm(qint64 value);
 QString textForm(const Json &value);
+// The same with null written as nullText, also inside lists and maps.
+QString textForm(const Json &value, const QString &nullText);
 // The text form of the value at key; a missing key, JSON null or a non-object holder gives "".
 QString textFormOf(const Json &object, const char *key);
 // The text form of the value at key; none for a missing key, JSON null or a non-object holder.

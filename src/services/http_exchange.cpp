@@ -80,7 +80,12 @@ HttpExchange::send(QNetworkAccessManager &network, QNetworkRequest request, QByt
         throw Exception(u"The request to %1 was abandoned."_s.arg(url));
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
+    // A connection lost after the status (a body cut short) is as broken as one lost before it:
+    // network-layer errors are the codes below the proxy range.
+    const QNetworkReply::NetworkError error = reply->error();
+    const bool brokenTransfer =
+        error != QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError;
+    if (!status.isValid() || brokenTransfer) {
         throw NetworkException(url, reply->errorString());
     }
     co_return Reply{status.toInt(), reply->readAll(), reply->rawHeader("Content-Type"),

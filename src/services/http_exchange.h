@@ -17,8 +17,9 @@ class QNetworkAccessManager;
 namespace tovrin {
 
 // One HTTP request and its whole reply, awaited. A reply that carries an HTTP status is returned
-// whatever the status; a request that ends without one (refused connection, unknown host, broken
-// transfer) throws NetworkException "Request to <url> failed: <network error>".
+// whatever the status; a request that ends without one (refused connection, unknown host) or
+// whose connection fails before the body's end throws NetworkException
+// "Request to <url> failed: <network error>".
 class HttpExchange final
 {
 public:

@@ -1,5 +1,7 @@
 #include "ui/theme_style.h"
 
+#include "ui/widgets/theme_roles.h"
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QStyle>
@@ -142,6 +144,8 @@ void ThemeStyle::applyToApplication() const
     if (QApplication::style()->name().compare(u"fusion"_s, Qt::CaseInsensitive) != 0) {
         QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
     }
+    // The roles first: the palette change below makes every widget repaint with them.
+    ThemeRoles::setCurrent(m_theme);
     QApplication::setPalette(palette());
     QApplication::setFont(font());
     qApp->setStyleSheet(styleSheet());

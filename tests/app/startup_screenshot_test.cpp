@@ -1,5 +1,6 @@
 #include "test_environment.h"
 #include "wait.h"
+#include "xvfb_server.h"
 
 #include <QDir>
 #include <QImage>
@@ -24,29 +25,20 @@ class StartupScreenshotTest : public test::TestEnvironment
 protected:
     void TearDown() override
     {
-        for (QProcess *process : {&m_program, &m_server}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished();
-            }
+        if (m_program.state() != QProcess::NotRunning) {
+            m_program.kill();
+            m_program.waitForFinished();
         }
         TestEnvironment::TearDown();
     }
 
-    // Starts the X server and gives its display name, ":<number>".
+    // Starts the X server and gives its display name, ":<number>", empty when it did not start.
     QString startServer()
     {
-        // -displayfd: the server picks a free display itself and writes its number.
-        m_server.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s,
-                                   u"%1x%2x24"_s.arg(kScreenWidth).arg(kScreenHeight),
-                                   u"-nolisten"_s, u"tcp"_s, u"-br"_s});
-        QByteArray output;
-        waitUntil([&] {
-            output += m_server.readAllStandardOutput();
-            return output.contains('\n') || m_server.state() == QProcess::NotRunning;
-        });
-        const QByteArray number = output.trimmed();
-        return number.isEmpty() ? QString() : u":"_s + QString::fromLatin1(number);
+        if (!m_server.start(kScreenWidth, kScreenHeight)) {
+            return {};
+        }
+        return QString::fromStdString(m_server.display());
     }
 
     QProcessEnvironment displayEnvironment(const QString &display) const
@@ -73,7 +65,7 @@ protected:
         return QImage(path).convertToFormat(QImage::Format_RGB32);
     }
 
-    QProcess m_server;
+    test::XvfbServer m_server;
     QProcess m_program;
 };
 
@@ -106,7 +98,7 @@ int countPixels(const QImage &image, const QRect &area, const std::function<bool
 TEST_F(StartupScreenshotTest, TheSplashShowsInTheDarkThemeInACentredWindow)
 {
     const QString display = startServer();
-    ASSERT_FALSE(display.isEmpty()) << m_server.readAllStandardError().toStdString();
+    ASSERT_FALSE(display.isEmpty()) << m_server.error();
     const QProcessEnvironment environment = displayEnvironment(display);
 
     m_program.setProcessEnvironment(environment);

@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
+
 using namespace Qt::StringLiterals;
 
 namespace tovrin::test {
@@ -29,6 +33,46 @@ QByteArray eventLines(const Json &each)
 
 const QByteArray kDone = "data: [DONE]\n\n";
 
+// Hands out turns for request bodies: the first unused turn that accepts the body (a turn whose
+// type has no matcher, or whose matcher is empty, accepts any), the last one when none does. Turns
+// without matchers are thus handed out in order, the last one repeating.
+template <typename Turn> std::function<Turn(const Json &)> inTurn(std::vector<Turn> turns)
+{
+    auto queue = std::make_shared<std::vector<Turn>>(std::move(turns));
+    auto used = std::make_shared<std::vector<bool>>(queue->size(), false);
+    return [queue, used](const Json &body) {
+        const auto accepts = [&body](const Turn &turn) {
+            if constexpr (requires { turn.matches; }) {
+                return !turn.matches || turn.matches(body);
+            } else {
+                return true;
+            }
+        };
+        size_t chosen = queue->size() - 1;
+        for (size_t i = 0; i < queue->size(); ++i) {
+            if (!used->at(i) && accepts(queue->at(i))) {
+                chosen = i;
+                break;
+            }
+        }
+        used->at(chosen) = true;
+        return queue->at(chosen);
+    };
+}
+
+// A whole JSON reply sent after delay (as one chunk), or cut off half-way through its body.
+FakeResponse wholeReply(const Json &reply, std::chrono::milliseconds delay, bool cut = false)
+{
+    FakeResponse whole = FakeResponse::json(reply);
+    if (cut) {
+        whole.chunks.push_back({whole.body.left(whole.body.size() / 2), delay});
+        whole.cutBeforeEnd = true;
+    } else if (delay.count() > 0 && !whole.body.isEmpty()) {
+        whole.chunks.push_back({whole.body, delay});
+    }
+    return whole;
+}
+
 } // namespace
 
 QString FakeModelServer::openAiBaseUrl() const
@@ -48,21 +92,11 @@ QList<RecordedRequest> FakeModelServer::openAiRequests() const
 
 void FakeModelServer::answerOpenAiTurns(std::vector<OpenAiTurn> turns)
 {
-    auto queue = std::make_shared<std::vector<OpenAiTurn>>(std::move(turns));
-    auto used = std::make_shared<std::vector<bool>>(queue->size(), false);
-    m_http.on("POST", kOpenAiResponsesPath, [queue, used](const RecordedRequest &request) {
-        const Json body = request.json();
-        size_t chosen = queue->size() - 1;
-        for (size_t i = 0; i < queue->size(); ++i) {
-            const OpenAiTurn &turn = queue->at(i);
-            if (!used->at(i) && (!turn.matches || turn.matches(body))) {
-                chosen = i;
-                break;
-            }
-        }
-        used->at(chosen) = true;
-        return openAiTurnResponse(queue->at(chosen), boolOr(body, "stream", false));
-    });
+    m_http.on("POST", kOpenAiResponsesPath,
+              [nextTurn = inTurn(std::move(turns))](const RecordedRequest &request) {
+                  const Json body = request.json();
+                  return openAiTurnResponse(nextTurn(body), boolOr(body, "stream", false));
+              });
 }
 
 FakeResponse FakeModelServer::openAiTurnResponse(const OpenAiTurn &turn, bool streamed)
@@ -277,21 +311,19 @@ Json startEvent(qsizetype index, const Json &block)
 
 void FakeModelServer::answerAnthropic(std::vector<AnthropicTurn> turns)
 {
-    auto queue = std::make_shared<std::vector<AnthropicTurn>>(std::move(turns));
-    auto next = std::make_shared<size_t>(0);
-    m_http.on("POST", kAnthropicMessagesPath, [queue, next](const RecordedRequest &request) {
-        const Json body = request.json();
-        if (hasEmptyTextBlock(body)) {
-            const Json refusal{{"type", "error"},
-                               {"error",
-                                {{"type", "invalid_request_error"},
-                                 {"message", "messages: text content blocks must be non-empty"}}}};
-            return FakeResponse::json(refusal, 400);
-        }
-        const size_t index = std::min(*next, queue->size() - 1);
-        ++*next;
-        return anthropicResponse(queue->at(index), boolOr(body, "stream", false));
-    });
+    m_http.on("POST", kAnthropicMessagesPath,
+              [nextTurn = inTurn(std::move(turns))](const RecordedRequest &request) {
+                  const Json body = request.json();
+                  if (hasEmptyTextBlock(body)) {
+                      const Json refusal{
+                          {"type", "error"},
+                          {"error",
+                           {{"type", "invalid_request_error"},
+                            {"message", "messages: text content blocks must be non-empty"}}}};
+                      return FakeResponse::json(refusal, 400);
+                  }
+                  return anthropicResponse(nextTurn(body), boolOr(body, "stream", false));
+              });
 }
 
 QList<RecordedRequest> FakeModelServer::anthropicRequests() const
@@ -384,11 +416,7 @@ FakeResponse FakeModelServer::anthropicResponse(const AnthropicTurn &turn, bool 
         return FakeResponse::text(turn.errorBody, turn.status, "application/json");
     }
     if (!streamed) {
-        FakeResponse whole = FakeResponse::json(anthropicReply(turn));
-        if (turn.delay.count() > 0 && !whole.body.isEmpty()) {
-            whole.chunks.push_back({whole.body, turn.delay});
-        }
-        return whole;
+        return wholeReply(anthropicReply(turn), turn.delay);
     }
     FakeResponse response = FakeResponse::pieces({}, 1, turn.delay);
     const std::vector<Json> events = anthropicEvents(turn);
@@ -407,6 +435,227 @@ FakeResponse FakeModelServer::anthropicResponse(const AnthropicTurn &turn, bool 
         }
     }
     return response;
+}
+
+namespace {
+
+// The key of map outside allowed, as a path below prefix; empty when every key is allowed.
+QString unknownKey(const Json &map, std::initializer_list<const char *> allowed,
+                   const QString &prefix)
+{
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        const bool known = std::any_of(allowed.begin(), allowed.end(),
+                                       [&it](const char *key) { return it.key() == key; });
+        if (!known) {
+            const QString key = QString::fromStdString(it.key());
+            return prefix.isEmpty() ? key : prefix + u'.' + key;
+        }
+    }
+    return {};
+}
+
+QString unsupported(const QString &path)
+{
+    return u"property '%1' is unsupported"_s.arg(path);
+}
+
+QString notA(const QString &path, const char *kind)
+{
+    return u"'%1' : value must be %2"_s.arg(path, QLatin1String(kind));
+}
+
+QString groqMessageError(const Json &message, const QString &path)
+{
+    if (!message.is_object()) {
+        return notA(path, "an object");
+    }
+    const QString role = stringOr(message, "role");
+    const QString bad =
+        unknownKey(message, {"role", "content", "name", "tool_calls", "tool_call_id"}, path);
+    if (!bad.isEmpty()) {
+        return u"'%1' : for 'role:%2' the following must be satisfied[(%3)]"_s.arg(
+            path, role, unsupported(bad));
+    }
+    const Json calls = message.value("tool_calls", Json::array());
+    for (size_t index = 0; index < calls.size(); ++index) {
+        const QString callPath = u"%1.tool_calls.%2"_s.arg(path).arg(index);
+        const Json &call = calls[index];
+        if (!call.is_object()) {
+            return notA(callPath, "an object");
+        }
+        QString badKey = unknownKey(call, {"id", "type", "function"}, callPath);
+        const Json function = objectOr(call, "function");
+        if (badKey.isEmpty()) {
+            badKey = unknownKey(function, {"name", "arguments"}, callPath + u".function"_s);
+        }
+        if (!badKey.isEmpty()) {
+            return unsupported(badKey);
+        }
+        if (!function.value("arguments", Json("")).is_string()) {
+            return notA(callPath + u".function.arguments"_s, "a string");
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+QString FakeModelServer::groqBaseUrl() const
+{
+    return m_http.baseUrl() + u"/openai/v1"_s;
+}
+
+QString FakeModelServer::groqRequestError(const Json &body)
+{
+    if (!body.is_object()) {
+        return u"request body must be a JSON object"_s;
+    }
+    const QString bad = unknownKey(
+        body, {"model", "messages", "stream", "temperature", "tools", "tool_choice"}, QString());
+    if (!bad.isEmpty()) {
+        return unsupported(bad);
+    }
+    const Json messages = arrayOr(body, "messages");
+    for (size_t index = 0; index < messages.size(); ++index) {
+        const QString error = groqMessageError(messages[index], u"messages.%1"_s.arg(index));
+        if (!error.isEmpty()) {
+            return error;
+        }
+    }
+    const Json tools = arrayOr(body, "tools");
+    for (size_t index = 0; index < tools.size(); ++index) {
+        const QString path = u"tools.%1"_s.arg(index);
+        QString badKey = unknownKey(tools[index], {"type", "function"}, path);
+        if (badKey.isEmpty()) {
+            badKey =
+                unknownKey(objectOr(tools[index], "function"),
+                           {"name", "description", "parameters", "strict"}, path + u".function"_s);
+        }
+        if (!badKey.isEmpty()) {
+            return unsupported(badKey);
+        }
+    }
+    return {};
+}
+
+void FakeModelServer::answerGroq(std::vector<GroqTurn> turns)
+{
+    m_http.on("POST", kGroqChatPath,
+              [nextTurn = inTurn(std::move(turns))](const RecordedRequest &request) {
+                  const Json body = request.json();
+                  const QString invalid = groqRequestError(body);
+                  if (!invalid.isEmpty()) {
+                      const Json refusal{
+                          {"error", {{"message", invalid}, {"type", "invalid_request_error"}}}};
+                      return FakeResponse::json(refusal, 400);
+                  }
+                  const GroqTurn turn = nextTurn(body);
+                  if (turn.toolUseFailure) {
+                      return FakeResponse::json(groqToolUseRefusal(), 400);
+                  }
+                  if (turn.status < 200 || turn.status > 299) {
+                      return FakeResponse::text(turn.errorBody, turn.status, "application/json");
+                  }
+                  Json reply = groqReply(turn);
+                  reply["model"] = body.value("model", Json(""));
+                  return FakeResponse::json(reply);
+              });
+}
+
+QList<RecordedRequest> FakeModelServer::groqRequests() const
+{
+    return m_http.requestsTo(kGroqChatPath);
+}
+
+Json FakeModelServer::groqReply(const GroqTurn &turn)
+{
+    Json message{{"role", "assistant"}};
+    message["content"] = turn.content ? Json(*turn.content) : Json();
+    if (!turn.toolCalls.empty()) {
+        Json calls = Json::array();
+        for (const GroqToolCall &call : turn.toolCalls) {
+            calls.push_back(
+                Json{{"id", call.id},
+                     {"type", "function"},
+                     {"function", {{"name", call.name}, {"arguments", call.arguments}}}});
+        }
+        message["tool_calls"] = calls;
+    }
+    Json choice{{"index", 0}};
+    choice["message"] = message;
+    choice["logprobs"] = Json();
+    choice["finish_reason"] = turn.toolCalls.empty() ? "stop" : "tool_calls";
+    Json reply{{"id", "chatcmpl-1"}, {"object", "chat.completion"}, {"created", 1765951200}};
+    reply["model"] = "";
+    reply["choices"] = Json::array({choice});
+    reply["usage"] =
+        Json{{"queue_time", 0.01},      {"prompt_tokens", turn.promptTokens},
+             {"prompt_time", 0.002},    {"completion_tokens", turn.completionTokens},
+             {"completion_time", 0.03}, {"total_tokens", turn.promptTokens + turn.completionTokens},
+             {"total_time", 0.032}};
+    return reply;
+}
+
+Json FakeModelServer::groqToolUseRefusal()
+{
+    return Json{{"error",
+                 {{"message", "Failed to call a function. Please adjust your prompt. See "
+                              "'failed_generation' for more details."},
+                  {"type", "invalid_request_error"},
+                  {"code", "tool_use_failed"},
+                  {"failed_generation", "<function=read_file>{\"path\": 1}</function>"}}}};
+}
+
+QString FakeModelServer::ollamaBaseUrl() const
+{
+    return m_http.baseUrl();
+}
+
+void FakeModelServer::answerOllama(std::vector<OllamaTurn> turns)
+{
+    m_http.on("POST", kOllamaChatPath,
+              [nextTurn = inTurn(std::move(turns))](const RecordedRequest &request) {
+                  const Json body = request.json();
+                  if (body.value("stream", Json()) != false) {
+                      return FakeResponse::json(
+                          Json{{"error", "this server only answers requests with stream false"}},
+                          400);
+                  }
+                  const OllamaTurn turn = nextTurn(body);
+                  if (turn.status < 200 || turn.status > 299) {
+                      return FakeResponse::json(Json{{"error", turn.error}}, turn.status);
+                  }
+                  Json reply = ollamaReply(turn);
+                  reply["model"] = body.value("model", Json(""));
+                  return wholeReply(reply, turn.delay, turn.cutPartWay);
+              });
+}
+
+QList<RecordedRequest> FakeModelServer::ollamaRequests() const
+{
+    return m_http.requestsTo(kOllamaChatPath);
+}
+
+Json FakeModelServer::ollamaReply(const OllamaTurn &turn)
+{
+    Json message{{"role", "assistant"}};
+    message["content"] = turn.content;
+    if (!turn.toolCalls.empty()) {
+        Json calls = Json::array();
+        for (const OllamaToolCall &call : turn.toolCalls) {
+            calls.push_back(
+                Json{{"function", {{"name", call.name}, {"arguments", call.arguments}}}});
+        }
+        message["tool_calls"] = calls;
+    }
+    Json reply{{"model", ""}, {"created_at", "2026-12-17T06:00:00.000000Z"}};
+    reply["message"] = message;
+    reply["done_reason"] = "stop";
+    reply["done"] = true;
+    reply["total_duration"] = 1200000;
+    reply["prompt_eval_count"] = turn.promptEvalCount;
+    reply["eval_count"] = turn.evalCount;
+    return reply;
 }
 
 } // namespace tovrin::test

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace tovrin::test {
@@ -119,6 +120,68 @@ public:
     static QByteArray anthropicStreamText(const std::vector<Json> &events);
     // The turn as the reply to a request, streamed or whole.
     static FakeResponse anthropicResponse(const AnthropicTurn &turn, bool streamed);
+
+    // One scripted Groq chat-completions turn, answered as one JSON reply in the provider's form
+    // (tool-call arguments as text), or refused.
+    struct GroqToolCall
+    {
+        QString id;
+        QString name;
+        QString arguments = QStringLiteral("{}");
+    };
+    struct GroqTurn
+    {
+        std::optional<QString> content; // none: "content" null
+        std::vector<GroqToolCall> toolCalls;
+        qint64 promptTokens = 0;
+        qint64 completionTokens = 0;
+        bool toolUseFailure = false; // the provider's refusal of a malformed tool call (400)
+        int status = 200;            // a status outside 200 to 299 answers errorBody
+        QByteArray errorBody;
+    };
+    static inline const QString kGroqChatPath = QStringLiteral("/openai/v1/chat/completions");
+
+    // "<server>/openai/v1", the Groq API base address.
+    QString groqBaseUrl() const;
+    // Answers "<base>/chat/completions" with these turns in turn, the last one repeating. As the
+    // provider does, a request with a property it does not know (in the body, a message, a tool
+    // call or a tool's function) or tool-call arguments that are not text is refused with status
+    // 400 (and takes no turn).
+    void answerGroq(std::vector<GroqTurn> turns);
+    QList<RecordedRequest> groqRequests() const;
+    static Json groqReply(const GroqTurn &turn);
+    // The provider's refusal of a malformed tool call (sent with status 400).
+    static Json groqToolUseRefusal();
+    // The provider's refusal of a request body in its own words; empty for a valid body.
+    static QString groqRequestError(const Json &body);
+
+    // One scripted turn of the local server's chat, answered as one JSON reply: tool calls
+    // without ids, their arguments as objects.
+    struct OllamaToolCall
+    {
+        QString name;
+        Json arguments = Json::object();
+    };
+    struct OllamaTurn
+    {
+        QString content;
+        std::vector<OllamaToolCall> toolCalls;
+        qint64 promptEvalCount = 0;
+        qint64 evalCount = 0;
+        int status = 200; // a status outside 200 to 299 answers {"error": error}
+        QString error;
+        std::chrono::milliseconds delay{0}; // before the reply's body
+        bool cutPartWay = false;            // the connection closes half-way through the body
+    };
+    static inline const QString kOllamaChatPath = QStringLiteral("/api/chat");
+
+    // "<server>", the local server's base address; its chat is at "<base>/api/chat".
+    QString ollamaBaseUrl() const;
+    // Answers "/api/chat" with these turns in turn, the last one repeating. A body whose
+    // "stream" is not false is refused with status 400, since the server would stream the reply.
+    void answerOllama(std::vector<OllamaTurn> turns);
+    QList<RecordedRequest> ollamaRequests() const;
+    static Json ollamaReply(const OllamaTurn &turn);
 
 private:
     FakeHttpServer m_http;

@@ -1,27 +1,20 @@
 #include "services/llm/anthropic_messages_exchange.h"
 
+#include "models/conversation_message.h"
 #include "models/exceptions.h"
-#include "services/http_exchange.h"
-#include "services/http_stream.h"
 #include "services/llm/llm_debug_log.h"
+#include "services/llm/llm_http.h"
 #include "services/llm/llm_tool_conversions.h"
 #include "services/llm/token_estimate.h"
-#include "services/stream_line_reader.h"
 
 #include <QHash>
-#include <QLoggingCategory>
-#include <QNetworkAccessManager>
 #include <QNetworkRequest>
-
-#include <memory>
 
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcLlm, "tovrin.llm", QtInfoMsg)
 
 const QString kMissingKey = u"Anthropic API key is missing. Configure it in Settings > LLM."_s;
 constexpr int kMaxTokens = 4096;
@@ -47,11 +40,6 @@ struct StreamState
     QList<ToolCall> toolCalls;
 };
 
-bool cancelled(const LlmCancelPredicate &shouldCancel)
-{
-    return shouldCancel && shouldCancel();
-}
-
 Json ephemeral()
 {
     Json marker = Json::object();
@@ -75,21 +63,9 @@ QString contentText(const Json &message)
 
 QNetworkRequest requestFor(const QString &url, const QString &apiKey)
 {
-    QNetworkRequest request{QUrl(url)};
-    request.setRawHeader("Content-Type", "application/json");
-    request.setRawHeader("x-api-key", apiKey.trimmed().toUtf8());
-    request.setRawHeader("anthropic-version", "2023-06-01");
-    return request;
-}
-
-// A refused request's body as it reads; bytes that do not decode still show.
-QString bodyText(const QByteArray &body, const QByteArray &contentType)
-{
-    try {
-        return HttpExchange::decodeBody(body, contentType);
-    } catch (const FormatException &) {
-        return QString::fromUtf8(body);
-    }
+    return LlmHttp::request(url, {{"Content-Type", "application/json"},
+                                  {"x-api-key", apiKey.trimmed().toUtf8()},
+                                  {"anthropic-version", "2023-06-01"}});
 }
 
 Exception refused(int status, const QString &body)
@@ -236,9 +212,7 @@ AnthropicMessagesExchange::buildAnthropicMessages(const Json &conversationMessag
     Conversion conversion;
     if (conversationMessages.is_array()) {
         for (const Json &message : conversationMessages) {
-            const QString role = message.is_object() && message.contains("role")
-                                     ? textFormOf(message, "role").trimmed().toLower()
-                                     : u"user"_s;
+            const QString role = ConversationMessage::role(message, u"user"_s);
             const QString content = message.is_object() ? contentText(message) : QString();
             if (role == u"system") {
                 if (!content.trimmed().isEmpty()) {
@@ -246,7 +220,7 @@ AnthropicMessagesExchange::buildAnthropicMessages(const Json &conversationMessag
                 }
             } else if (role == u"developer") {
                 if (!content.trimmed().isEmpty()) {
-                    systemParts.append(u"Developer instruction:\n"_s + content);
+                    systemParts.append(ConversationMessage::developerInstruction(content));
                 }
             } else if (role == u"tool") {
                 Json block = Json::object();
@@ -346,9 +320,7 @@ QCoro::Task<ProviderReply> AnthropicMessagesExchange::sendAnthropicMessagesReque
     QString apiKey, Json conversationMessages, QString model, LlmCancelPredicate shouldCancel,
     Json tools, LlmTextDeltaCallback onTextDelta, LlmTextDeltaCallback onThinkingDelta)
 {
-    if (cancelled(shouldCancel)) {
-        throw ExecutionCancelledException();
-    }
+    LlmHttp::throwIfCancelled(shouldCancel);
     const QString key = apiKey.trimmed();
     if (key.isEmpty()) {
         throw Exception(kMissingKey);
@@ -371,25 +343,14 @@ QCoro::Task<ProviderReply> AnthropicMessagesExchange::sendAnthropicMessagesReque
     }
 
     LlmDebugLog::logOpenAiRequestForDebug(body, url);
-    // A client of its own per call, as every exchange opens one.
-    auto network = std::make_unique<QNetworkAccessManager>();
-    QCoro::Task<std::optional<HttpExchange::Reply>> sending = HttpExchange::send(
-        *network, requestFor(url, key), "POST", dumpCompactUtf8(body), m_replyLimit);
-    const std::optional<HttpExchange::Reply> answer = co_await std::move(sending);
-    if (!answer) {
-        throw TimeoutException(
-            u"No reply within %1 seconds"_s.arg(QString::number(m_replyLimit.count() / 1000.0)));
+    QCoro::Task<HttpExchange::Reply> sending =
+        LlmHttp::postJson(requestFor(url, key), body, m_replyLimit);
+    const HttpExchange::Reply answer = co_await std::move(sending);
+    if (!answer.ok()) {
+        throw refused(answer.status, LlmHttp::bodyText(answer.body, answer.contentType));
     }
-    if (!answer->ok()) {
-        throw refused(answer->status, bodyText(answer->body, answer->contentType));
-    }
-    if (cancelled(shouldCancel)) {
-        throw ExecutionCancelledException();
-    }
-    const Json reply = parseJson(answer->text());
-    if (!reply.is_object()) {
-        throw FormatException(u"The Anthropic response is not a JSON object."_s);
-    }
+    LlmHttp::throwIfCancelled(shouldCancel);
+    const Json reply = LlmHttp::decodeObject(answer, u"Anthropic"_s);
     LlmDebugLog::logOpenAiResponseForDebug(reply, false, url);
 
     const auto content = reply.find("content");
@@ -426,52 +387,18 @@ QCoro::Task<std::pair<ProviderReply, Json>> AnthropicMessagesExchange::anthropic
     LlmTextDeltaCallback onThinkingDelta, QString url)
 {
     LlmDebugLog::logOpenAiRequestForDebug(body, url);
-    QCoro::Task<std::unique_ptr<HttpStream>> opening =
-        HttpStream::open(requestFor(url, apiKey), "POST", dumpCompactUtf8(body));
-    // Destroying the stream aborts the reply, whatever way this call ends.
-    const std::unique_ptr<HttpStream> stream = co_await std::move(opening);
-    if (!stream->ok()) {
-        const QByteArray rest = co_await stream->readRest();
-        throw refused(stream->status(), bodyText(rest, stream->contentType()));
-    }
-
     StreamState state;
-    StreamLineReader reader;
-    bool ended = false;
-    while (!ended) {
-        const std::optional<QByteArray> piece = co_await stream->next();
-        QStringList lines;
-        if (piece) {
-            lines = reader.feed(*piece);
-        } else {
-            lines = reader.finish();
-            ended = true;
-        }
-        for (const QString &line : std::as_const(lines)) {
-            if (!line.startsWith(u"data: "_s)) {
-                continue;
-            }
-            const QString payload = line.mid(6).trimmed();
-            if (payload.isEmpty()) {
-                continue;
-            }
-            const std::optional<Json> event = tryParseJson(payload.toUtf8());
-            if (!event || !event->is_object()) {
-                continue;
-            }
-            const QString type = textFormOf(*event, "type");
-            // A reply that fails part-way (an overloaded service) must not pass for a whole one.
-            if (type == u"error"_s) {
-                throw refused(stream->status(), payload);
-            }
-            try {
-                handleStreamEvent(*event, type, state, onTextDelta, onThinkingDelta);
-            } catch (const std::exception &error) {
-                qCDebug(lcLlm).noquote()
-                    << u"Skipped Anthropic stream event %1: %2"_s.arg(type, errorText(error));
-            }
-        }
-    }
+    LlmHttp::EventReading reading;
+    reading.provider = u"Anthropic"_s;
+    reading.failureTypes = {u"error"_s};
+    reading.refusal = refused;
+    reading.onEvent = [&state, &onTextDelta, &onThinkingDelta](const Json &event,
+                                                               const QString &type) {
+        handleStreamEvent(event, type, state, onTextDelta, onThinkingDelta);
+    };
+    QCoro::Task<> streaming =
+        LlmHttp::streamEvents(requestFor(url, apiKey), body, std::move(reading));
+    co_await std::move(streaming);
 
     ProviderReply reply;
     reply.responseId = state.messageId;

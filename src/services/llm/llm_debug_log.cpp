@@ -69,6 +69,33 @@ void LlmDebugLog::logOpenAiResponseForDebug(const Json &reply, bool streamed, co
     }
 }
 
+void LlmDebugLog::logOllamaRequestForDebug(const Json &body)
+{
+    if (!lcLlm().isDebugEnabled()) {
+        return;
+    }
+    line(u"Ollama request body: %1"_s.arg(encodeDebugValue(body)));
+    const Json messages = body.is_object() ? body.value("messages", Json::array()) : Json::array();
+    line(u"Ollama request messages: %1"_s.arg(encodeDebugValue(messages)));
+}
+
+void LlmDebugLog::logOllamaResponseForDebug(const Json &reply, const Json &message)
+{
+    if (!lcLlm().isDebugEnabled() || !message.is_object()) {
+        return;
+    }
+    const bool hasToolCalls = message.contains("tool_calls");
+    if (!hasToolCalls && textFormOf(message, "content").isEmpty()) {
+        return;
+    }
+    line(u"Ollama raw response: %1"_s.arg(encodeDebugValue(reply)));
+    line(u"Ollama message payload: %1"_s.arg(encodeDebugValue(message)));
+    line(u"Ollama response content: %1"_s.arg(encodeDebugValue(message.value("content", Json()))));
+    if (hasToolCalls) {
+        line(u"Ollama raw tool_calls: %1"_s.arg(encodeDebugValue(message.at("tool_calls"))));
+    }
+}
+
 QString LlmDebugLog::truncateForDebug(const QString &text)
 {
     if (text.size() <= kDebugLimit) {

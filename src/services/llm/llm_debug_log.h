@@ -19,6 +19,13 @@ public:
     // "OpenAI response (<url>): <reply>" (or "OpenAI streamed response ..."), then its "output",
     // "text" and "tool_calls", each only when present and not empty.
     static void logOpenAiResponseForDebug(const Json &reply, bool streamed, const QString &url);
+    // "Ollama request body: <body>" and "Ollama request messages: <messages>" (an empty list when
+    // the body has none).
+    static void logOllamaRequestForDebug(const Json &body);
+    // Only when the reply message has "tool_calls" or a non-empty "content": "Ollama raw
+    // response: <reply>", "Ollama message payload: <message>", "Ollama response content:
+    // <content>" and, when it has "tool_calls", "Ollama raw tool_calls: <tool_calls>".
+    static void logOllamaResponseForDebug(const Json &reply, const Json &message);
     // Texts longer than 4000 characters are cut to 4000 followed by "...[truncated]".
     static QString truncateForDebug(const QString &text);
     // The compact JSON of value, truncated.

@@ -31,9 +31,9 @@ struct LlmSendFunction
     LlmCancelPredicate shouldCancel;
 
     // One model turn. OpenAI ("openai" and any provider not named otherwise) gets deltaMessages
-    // as input items and previousResponseId; "anthropic" gets the stored messages followed by
-    // conversationMessages, read whole. The exchange's failures reach the caller unchanged.
-    // The exchanges of "groq" and "ollama" are not available yet: they fail with StateError.
+    // as input items and previousResponseId; "anthropic", "groq" and "ollama" get the stored
+    // messages followed by conversationMessages, read whole, and no response id. The
+    // exchange's failures reach the caller unchanged.
     QCoro::Task<ProviderReply> send(Json conversationMessages, Json deltaMessages,
                                     std::optional<QString> previousResponseId) const;
 };

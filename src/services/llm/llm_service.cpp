@@ -1,13 +1,19 @@
 #include "services/llm/llm_service.h"
 
+#include "models/conversation_message.h"
 #include "models/exceptions.h"
 #include "models/file_io.h"
 #include "models/singletons.h"
 #include "platform/build_settings.h"
 #include "services/config/app_paths.h"
 #include "services/config/llm_model_defaults.h"
+#include "services/llm/anthropic_messages_exchange.h"
+#include "services/llm/groq_chat_exchange.h"
+#include "services/llm/llm_http.h"
 #include "services/llm/llm_run_turn_protocol.h"
 #include "services/llm/llm_send_function.h"
+#include "services/llm/llm_tool_conversions.h"
+#include "services/llm/openai_responses_exchange.h"
 #include "services/llm/tools_service_dispatch.h"
 #include "services/telemetry/telemetry_service.h"
 #include "tools/tools_service.h"
@@ -57,6 +63,68 @@ std::unique_ptr<LlmService> &holder()
 bool runnable(const EnabledLlmConfig &llm)
 {
     return llm.enabled && llm.allowRuns;
+}
+
+// Planner turns go only to hosted models.
+bool plannerCapable(const EnabledLlmConfig &llm)
+{
+    return llm.enabled && llm.allowPlanner && llm.providerId != u"ollama"_s;
+}
+
+// The one exchange of a planner turn: the stateless providers get the prior messages too; Groq
+// is sent no tools and no callbacks; OpenAI gets only the messages, chained to the previous
+// response.
+QCoro::Task<ProviderReply> sendPlannerTurn(LlmEndpoints endpoints, QString provider, QString model,
+                                           QString apiKey, Json messages,
+                                           PlannerTurnOptions options)
+{
+    if (provider == u"groq"_s) {
+        GroqChatExchange exchange(endpoints.groqBaseUrl);
+        QCoro::Task<ProviderReply> sending = exchange.sendGroqChatRequest(
+            apiKey, ConversationMessage::concatenated(options.priorMessages, messages), model,
+            options.shouldCancel, Json::array());
+        ProviderReply reply = co_await std::move(sending);
+        co_return reply;
+    }
+    if (provider == u"anthropic"_s) {
+        AnthropicMessagesExchange exchange(endpoints.anthropicBaseUrl);
+        QCoro::Task<ProviderReply> sending = exchange.sendAnthropicMessagesRequest(
+            apiKey, ConversationMessage::concatenated(options.priorMessages, messages), model,
+            options.shouldCancel, options.tools, options.onTextDelta, options.onThinkingDelta);
+        ProviderReply reply = co_await std::move(sending);
+        co_return reply;
+    }
+    OpenAiResponsesExchange exchange(endpoints.openAiBaseUrl);
+    QCoro::Task<ProviderReply> sending = exchange.sendOpenAiResponsesRequest(
+        apiKey, OpenAiResponsesExchange::toOpenAiInput(messages), model, options.onTextDelta,
+        options.previousResponseId, options.shouldCancel,
+        LlmToolConversions::buildOpenAiTools(options.tools), options.onThinkingDelta);
+    ProviderReply reply = co_await std::move(sending);
+    co_return reply;
+}
+
+// What the caller appends to its conversation before the tool results of the turn.
+Json turnItems(const QString &provider, const ProviderReply &reply)
+{
+    Json items = Json::array();
+    if (reply.toolCalls.isEmpty() || provider == u"groq"_s) {
+        return items;
+    }
+    if (provider == u"anthropic"_s) {
+        Json message = Json::object();
+        message["role"] = "assistant";
+        message["content"] = reply.text;
+        message["tool_calls"] = toolCallsJson(reply.toolCalls);
+        items.push_back(std::move(message));
+        return items;
+    }
+    for (const Json &item : objectElements(reply.output)) {
+        const QString type = textFormOf(item, "type");
+        if (type == u"function_call" || type == u"reasoning") {
+            items.push_back(item);
+        }
+    }
+    return items;
 }
 
 // The legacy model file as a JSON object; none when it is missing or holds something else.
@@ -142,6 +210,7 @@ void LlmService::loadInitialSettings()
     const QString configPath = AppPaths::instance().accountConfigPath();
     if (configPath.isEmpty() || configPath != m_loadedConfigPath) {
         m_apiKey.clear();
+        m_apiKeyProviderId.clear();
     }
     m_loadedConfigPath = configPath;
 
@@ -154,6 +223,7 @@ void LlmService::loadInitialSettings()
     const EnabledLlmConfig selected = resolveRunLlm(config);
     m_llmProvider = selected.providerId;
     m_apiKey = apiKeyForProvider(selected.providerId, config.openAiApiKey);
+    m_apiKeyProviderId = selected.providerId;
     m_model = LlmModelDefaults::normalizeModelForProvider(selected.modelId, selected.providerId);
 }
 
@@ -300,7 +370,12 @@ QString LlmService::apiKeyForProvider(const QString &providerId,
         return {};
     }
     const QString fallback = fallbackOpenAiKey.trimmed();
-    return fallback.isEmpty() ? m_apiKey.trimmed() : fallback;
+    if (!fallback.isEmpty()) {
+        return fallback;
+    }
+    // The held key belongs to the provider it was chosen for: another provider's key must never
+    // reach OpenAI.
+    return m_apiKeyProviderId == u"openai"_s ? m_apiKey.trimmed() : QString();
 }
 
 QString LlmService::resolveModel(bool useCodegen, bool useWebSearch) const
@@ -360,6 +435,7 @@ QCoro::Task<> LlmService::saveSettings(QString apiKey, QString model, QString pr
     const QString normalizedModel = LlmModelDefaults::normalizeModelForProvider(model, providerId);
     m_llmProvider = providerId;
     m_apiKey = key;
+    m_apiKeyProviderId = providerId;
     m_model = normalizedModel;
 
     const auto existing = std::find_if(stored.llmProviders.cbegin(), stored.llmProviders.cend(),
@@ -404,6 +480,60 @@ QCoro::Task<> LlmService::saveSettings(QString apiKey, QString model, QString pr
         updated.defaultPlannerLlmId = enabled.id;
     }
     co_await m_configService.saveConfig(std::move(updated));
+}
+
+std::optional<EnabledLlmConfig> LlmService::resolvePlannerLlm(const QString &llmId) const
+{
+    QList<EnabledLlmConfig> qualifying;
+    std::copy_if(m_enabledLlms.cbegin(), m_enabledLlms.cend(), std::back_inserter(qualifying),
+                 plannerCapable);
+    const auto withId = [&qualifying](const QString &id) -> std::optional<EnabledLlmConfig> {
+        const auto found =
+            std::find_if(qualifying.cbegin(), qualifying.cend(),
+                         [&id](const EnabledLlmConfig &llm) { return llm.id == id; });
+        return found == qualifying.cend() ? std::nullopt : std::make_optional(*found);
+    };
+    const QString wanted = llmId.trimmed();
+    if (!wanted.isEmpty()) {
+        if (std::optional<EnabledLlmConfig> picked = withId(wanted)) {
+            return picked;
+        }
+    }
+    if (std::optional<EnabledLlmConfig> fallback = withId(m_defaultPlannerLlmId)) {
+        return fallback;
+    }
+    return qualifying.isEmpty() ? std::nullopt : std::make_optional(qualifying.first());
+}
+
+QCoro::Task<Json> LlmService::completePlannerJson(Json messages)
+{
+    // The options are made here, never in the caller's co_await expression, where g++ 12 would
+    // destroy their JSON members twice.
+    return completePlannerJson(std::move(messages), PlannerTurnOptions());
+}
+
+QCoro::Task<Json> LlmService::completePlannerJson(Json messages, PlannerTurnOptions options)
+{
+    LlmHttp::throwIfCancelled(options.shouldCancel);
+    const std::optional<EnabledLlmConfig> llm =
+        resolvePlannerLlm(options.llmId.value_or(QString()));
+    if (!llm) {
+        throw Exception(u"No remote Planner LLM is available. Configure one in Settings > LLM."_s);
+    }
+    const QString provider = llm->providerId;
+    const QString model = LlmModelDefaults::normalizeModelForProvider(llm->modelId, provider);
+    // Everything the turn needs of this service is read before it waits.
+    QCoro::Task<ProviderReply> sending = sendPlannerTurn(
+        m_endpoints, provider, model, apiKeyForProvider(provider), std::move(messages), options);
+    const ProviderReply reply = co_await std::move(sending);
+    LlmHttp::throwIfCancelled(options.shouldCancel);
+
+    Json result = Json::object();
+    result["text"] = reply.text;
+    result["tool_calls"] = toolCallsJson(reply.toolCalls);
+    result["turn_items"] = turnItems(provider, reply);
+    result["response_id"] = reply.responseId;
+    co_return result;
 }
 
 // ---- Run turns -------------------------------------------------------------------------------

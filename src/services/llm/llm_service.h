@@ -10,6 +10,7 @@
 #include "services/llm/llm_endpoints.h"
 #include "services/llm/llm_execution_options.h"
 #include "services/llm/llm_tool_orchestrator_service.h"
+#include "services/llm/planner_turn_options.h"
 
 #include <QList>
 #include <QString>
@@ -46,6 +47,16 @@ public:
     // hidden or unknown, changing nothing; the save's own failures reach the caller after the
     // current provider, key and model have changed.
     QCoro::Task<> saveSettings(QString apiKey, QString model, QString providerId);
+
+    // One planner or code-generation model turn on the chosen planner model (never the local
+    // server): no execution session, no tool loop, no usage line. Gives {"text", "tool_calls",
+    // "turn_items", "response_id"}, where "turn_items" is what the caller appends to its
+    // conversation before its tool results. Throws ExecutionCancelledException before the call
+    // or after the reply, Exception "No remote Planner LLM is available. Configure one in
+    // Settings > LLM." without a qualifying model, and every failure of the exchange unchanged.
+    QCoro::Task<Json> completePlannerJson(Json messages, PlannerTurnOptions options);
+    // The same with the default options.
+    QCoro::Task<Json> completePlannerJson(Json messages);
 
     // The enabled model entry with the trimmed id that is enabled and allowed for runs; none for
     // a blank id or when there is no such entry.
@@ -99,6 +110,9 @@ private:
     QString apiKeyForProvider(const QString &providerId,
                               const QString &fallbackOpenAiKey = QString()) const;
     QString resolveModel(bool useCodegen, bool useWebSearch) const;
+    // The first enabled, planner-allowed, hosted model with the trimmed id, else the default
+    // planner model, else the first such model; none when no model qualifies.
+    std::optional<EnabledLlmConfig> resolvePlannerLlm(const QString &llmId) const;
 
     // Provider, model and key of one turn.
     struct TurnModel
@@ -136,6 +150,9 @@ private:
 
     QString m_llmProvider = QStringLiteral("openai");
     QString m_apiKey;
+    // The provider the held key was chosen for (by a load or a save): it may stand in for an
+    // OpenAI key only when that provider is "openai".
+    QString m_apiKeyProviderId;
     QString m_model = QStringLiteral("gpt-5.5");
     QList<LlmProviderConfig> m_llmProviders;
     QList<EnabledLlmConfig> m_enabledLlms;

@@ -1,27 +1,17 @@
 #include "services/llm/openai_responses_exchange.h"
 
 #include "models/exceptions.h"
-#include "services/http_exchange.h"
-#include "services/http_stream.h"
 #include "services/llm/llm_debug_log.h"
+#include "services/llm/llm_http.h"
 #include "services/llm/token_estimate.h"
-#include "services/stream_line_reader.h"
-
-#include <QLoggingCategory>
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
 
 #include <nlohmann/json.hpp>
-
-#include <memory>
 
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcLlm, "tovrin.llm", QtInfoMsg)
 
 const QString kMissingKey = u"OpenAI API key is missing. Configure it in Settings > LLM."_s;
 
@@ -34,32 +24,6 @@ struct StreamState
     QString text;
     QList<ToolCall> toolCalls;
 };
-
-bool cancelled(const LlmCancelPredicate &shouldCancel)
-{
-    return shouldCancel && shouldCancel();
-}
-
-QNetworkRequest requestFor(const QString &url, const QString &apiKey)
-{
-    QNetworkRequest request{QUrl(url)};
-    const QList<QPair<QByteArray, QByteArray>> headers =
-        OpenAiResponsesExchange::headersForApiKey(apiKey);
-    for (const auto &[name, value] : headers) {
-        request.setRawHeader(name, value);
-    }
-    return request;
-}
-
-// A refused request's body as it reads; bytes that do not decode still show.
-QString bodyText(const QByteArray &body, const QByteArray &contentType)
-{
-    try {
-        return HttpExchange::decodeBody(body, contentType);
-    } catch (const FormatException &) {
-        return QString::fromUtf8(body);
-    }
-}
 
 Exception refused(const QString &url, int status, const QString &body)
 {
@@ -218,11 +182,15 @@ Json OpenAiResponsesExchange::toOpenAiInputMessage(const Json &message)
     return item;
 }
 
-QList<QPair<QByteArray, QByteArray>>
-OpenAiResponsesExchange::headersForApiKey(const QString &apiKey)
+Json OpenAiResponsesExchange::toOpenAiInput(const Json &messages)
 {
-    return {{"Content-Type", "application/json"},
-            {"Authorization", "Bearer " + apiKey.trimmed().toUtf8()}};
+    Json input = Json::array();
+    if (messages.is_array()) {
+        for (const Json &message : messages) {
+            input.push_back(toOpenAiInputMessage(message));
+        }
+    }
+    return input;
 }
 
 bool OpenAiResponsesExchange::isOpenAiReasoningModel(const QString &model)
@@ -252,9 +220,7 @@ QCoro::Task<ProviderReply> OpenAiResponsesExchange::sendOpenAiResponsesRequest(
     std::optional<QString> previousResponseId, LlmCancelPredicate shouldCancel, Json tools,
     LlmTextDeltaCallback onThinkingDelta)
 {
-    if (cancelled(shouldCancel)) {
-        throw ExecutionCancelledException();
-    }
+    LlmHttp::throwIfCancelled(shouldCancel);
     const bool hasTools = tools.is_array() && !tools.empty();
     Json body = Json::object();
     body["model"] = model;
@@ -276,9 +242,7 @@ QCoro::Task<ProviderReply> OpenAiResponsesExchange::sendOpenAiResponsesRequest(
 
     QCoro::Task<Json> posting = openAiHttpPost(responsesUrl(), std::move(body), std::move(apiKey));
     const Json reply = co_await std::move(posting);
-    if (cancelled(shouldCancel)) {
-        throw ExecutionCancelledException();
-    }
+    LlmHttp::throwIfCancelled(shouldCancel);
     const auto id = reply.find("id");
     if (id == reply.end() || !id->is_string()) {
         throw FormatException(u"The OpenAI response has no text \"id\"."_s);
@@ -332,22 +296,13 @@ QCoro::Task<Json> OpenAiResponsesExchange::openAiHttpPost(QString url, Json body
         throw Exception(kMissingKey);
     }
     LlmDebugLog::logOpenAiRequestForDebug(body, url);
-    // A client of its own per call, as every exchange opens one.
-    auto network = std::make_unique<QNetworkAccessManager>();
-    QCoro::Task<std::optional<HttpExchange::Reply>> sending = HttpExchange::send(
-        *network, requestFor(url, key), "POST", dumpCompactUtf8(body), m_replyLimit);
-    const std::optional<HttpExchange::Reply> reply = co_await std::move(sending);
-    if (!reply) {
-        throw TimeoutException(
-            u"No reply within %1 seconds"_s.arg(QString::number(m_replyLimit.count() / 1000.0)));
+    QCoro::Task<HttpExchange::Reply> sending =
+        LlmHttp::postJson(LlmHttp::request(url, LlmHttp::bearerHeaders(key)), body, m_replyLimit);
+    const HttpExchange::Reply reply = co_await std::move(sending);
+    if (!reply.ok()) {
+        throw refused(url, reply.status, LlmHttp::bodyText(reply.body, reply.contentType));
     }
-    if (!reply->ok()) {
-        throw refused(url, reply->status, bodyText(reply->body, reply->contentType));
-    }
-    Json decoded = parseJson(reply->text());
-    if (!decoded.is_object()) {
-        throw FormatException(u"The OpenAI response is not a JSON object."_s);
-    }
+    Json decoded = LlmHttp::decodeObject(reply, u"OpenAI"_s);
     LlmDebugLog::logOpenAiResponseForDebug(decoded, false, url);
     co_return decoded;
 }
@@ -366,55 +321,19 @@ QCoro::Task<ProviderReply> OpenAiResponsesExchange::openAiHttpPostStream(
     }
     LlmDebugLog::logOpenAiRequestForDebug(body, url);
 
-    QCoro::Task<std::unique_ptr<HttpStream>> opening =
-        HttpStream::open(requestFor(url, key), "POST", dumpCompactUtf8(body));
-    // Destroying the stream aborts the reply, whatever way this call ends.
-    const std::unique_ptr<HttpStream> stream = co_await std::move(opening);
-    if (!stream->ok()) {
-        const QByteArray rest = co_await stream->readRest();
-        throw refused(url, stream->status(), bodyText(rest, stream->contentType()));
-    }
-
     StreamState state;
-    StreamLineReader reader;
-    bool ended = false;
-    while (!ended) {
-        const std::optional<QByteArray> piece = co_await stream->next();
-        QStringList lines;
-        if (piece) {
-            lines = reader.feed(*piece);
-        } else {
-            lines = reader.finish();
-            ended = true;
-        }
-        for (const QString &line : std::as_const(lines)) {
-            if (cancelled(shouldCancel)) {
-                throw ExecutionCancelledException();
-            }
-            if (!line.startsWith(u"data: "_s)) {
-                continue;
-            }
-            const QString payload = line.mid(6).trimmed();
-            if (payload.isEmpty() || payload == u"[DONE]"_s) {
-                continue;
-            }
-            const std::optional<Json> event = tryParseJson(payload.toUtf8());
-            if (!event || !event->is_object()) {
-                continue;
-            }
-            const QString type = stringOr(*event, "type");
-            // A response that fails part-way must not pass for a complete reply.
-            if (type == u"response.failed"_s || type == u"error"_s) {
-                throw refused(url, stream->status(), payload);
-            }
-            try {
-                handleStreamEvent(*event, type, state, onTextDelta, onThinkingDelta);
-            } catch (const std::exception &error) {
-                qCDebug(lcLlm).noquote()
-                    << u"Skipped OpenAI stream event %1: %2"_s.arg(type, errorText(error));
-            }
-        }
-    }
+    LlmHttp::EventReading reading;
+    reading.provider = u"OpenAI"_s;
+    reading.shouldCancel = std::move(shouldCancel);
+    reading.failureTypes = {u"response.failed"_s, u"error"_s};
+    reading.refusal = [url](int status, const QString &text) { return refused(url, status, text); };
+    reading.onEvent = [&state, &onTextDelta, &onThinkingDelta](const Json &event,
+                                                               const QString &type) {
+        handleStreamEvent(event, type, state, onTextDelta, onThinkingDelta);
+    };
+    QCoro::Task<> streaming = LlmHttp::streamEvents(
+        LlmHttp::request(url, LlmHttp::bearerHeaders(key)), body, std::move(reading));
+    co_await std::move(streaming);
 
     ProviderReply reply;
     reply.responseId = state.responseId.value_or(QString());

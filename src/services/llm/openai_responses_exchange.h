@@ -42,8 +42,8 @@ public:
     // A "tool" message (role compared trimmed, in any case) becomes {"type":
     // "function_call_output", "call_id", "output"}; every other entry passes unchanged.
     static Json toOpenAiInputMessage(const Json &message);
-    // "Content-Type" "application/json" and "Authorization" "Bearer <trimmed key>".
-    static QList<QPair<QByteArray, QByteArray>> headersForApiKey(const QString &apiKey);
+    // Each message of the list mapped by toOpenAiInputMessage; not a list: no items.
+    static Json toOpenAiInput(const Json &messages);
     // Whether the trimmed, lower-cased model id begins "o1", "o3", "o4" or "gpt-5".
     static bool isOpenAiReasoningModel(const QString &model);
     // The usage of one call from the reply's usage object, with the estimate over the input

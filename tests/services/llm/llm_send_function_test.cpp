@@ -45,13 +45,51 @@ CORO_TEST(LlmSendFunctionTest, OpenAiTurnsSendTheDeltaAsInputItemsWithConvertedT
                    R"("name":"q","description":"d","parameters":{}}],"tool_choice":"auto"})"));
 }
 
-CORO_TEST(LlmSendFunctionTest, ProvidersWithoutAnExchangeYetRefuseClearly)
+CORO_TEST(LlmSendFunctionTest, StatelessProvidersSendTheStoredConversationThenThisTurns)
 {
+    FakeModelServer server;
+    FakeModelServer::GroqTurn groq;
+    groq.content = u"from groq"_s;
+    server.answerGroq({groq});
+    FakeModelServer::OllamaTurn ollama;
+    ollama.content = u"from ollama"_s;
+    server.answerOllama({ollama});
+
     LlmSendFunction send;
+    send.model = u"m"_s;
+    send.apiKey = u"key"_s;
+    send.endpoints.groqBaseUrl = server.groqBaseUrl();
+    send.endpoints.ollamaChatUrl = server.ollamaBaseUrl() + u"/api/chat"_s;
+    send.tools =
+        parseJson(QByteArray(R"([{"type":"function","function":{"name":"q",)"
+                             R"("description":"d","parameters":{},"mcpServerName":"db"}}])"));
+    send.storedMessages = Json::array({Json{{"role", "user"}, {"content", "Earlier"}}});
+    const Json conversation = Json::array({Json{{"role", "user"}, {"content", "Now"}}});
+    const Json messages = parseJson(
+        QByteArray(R"([{"role":"user","content":"Earlier"},{"role":"user","content":"Now"}])"));
+
     send.provider = u"groq"_s;
-    QCoro::Task<ProviderReply> sending = send.send(Json::array(), Json::array(), std::nullopt);
-    const QString failure = co_await test::errorTextOf(std::move(sending));
-    EXPECT_EQ(failure, u"Bad state: The groq exchange is not available yet."_s);
+    QCoro::Task<ProviderReply> groqSending = send.send(conversation, Json::array(), u"resp_1"_s);
+    const ProviderReply groqReply = co_await std::move(groqSending);
+    EXPECT_EQ(groqReply.text, u"from groq"_s);
+    CO_ASSERT_EQ(server.groqRequests().size(), 1);
+    const Json groqBody = server.groqRequests().first().json();
+    EXPECT_EQ(groqBody["messages"], messages);
+    // The function map reaches the provider without the keys only this program reads.
+    EXPECT_EQ(groqBody["tools"], parseJson(QByteArray(R"([{"type":"function","function":)"
+                                                      R"({"name":"q","description":"d",)"
+                                                      R"("parameters":{}}}])")));
+    EXPECT_EQ(groqBody["temperature"], 0.2);
+
+    send.provider = u"ollama"_s;
+    QCoro::Task<ProviderReply> ollamaSending = send.send(conversation, Json::array(), u"resp_1"_s);
+    const ProviderReply ollamaReply = co_await std::move(ollamaSending);
+    EXPECT_EQ(ollamaReply.text, u"from ollama"_s);
+    CO_ASSERT_EQ(server.ollamaRequests().size(), 1);
+    const Json ollamaBody = server.ollamaRequests().first().json();
+    EXPECT_EQ(ollamaBody["messages"], messages);
+    EXPECT_EQ(ollamaBody["tools"], send.tools);
+    EXPECT_TRUE(server.ollamaRequests().first().header("authorization").isEmpty());
 }
 
 } // namespace

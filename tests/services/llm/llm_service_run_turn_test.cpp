@@ -2,6 +2,7 @@
 #include "coro_test.h"
 #include "fake_model_server.h"
 #include "models/file_io.h"
+#include "models/usage_event.h"
 #include "modules/iim/services/iim_service.h"
 #include "platform/build_settings.h"
 #include "services/agents/execution_session_service.h"
@@ -75,6 +76,11 @@ OpenAiTurn turnOf(const char *id, const QString &text, std::vector<Json> calls =
     return turn;
 }
 
+Json message(const char *role, const char *content)
+{
+    return Json{{"role", role}, {"content", content}};
+}
+
 QStringList rolesOf(const JsonObjectList &messages)
 {
     QStringList roles;
@@ -91,7 +97,11 @@ protected:
     {
         TestEnvironment::SetUp();
         test::sendTelemetryTo(analytics);
-        platform::BuildSettings::current().openAiBaseUrl = model.http().baseUrl();
+        platform::BuildSettings &settings = platform::BuildSettings::current();
+        settings.openAiBaseUrl = model.http().baseUrl();
+        settings.anthropicBaseUrl = model.http().baseUrl();
+        settings.groqBaseUrl = model.http().baseUrl();
+        settings.ollamaBaseUrl = model.http().baseUrl();
         QCoro::waitFor(TestEnvironment::signIn());
         const QString config =
             u"agents_root_path = '%1'\n"
@@ -105,6 +115,48 @@ protected:
     }
 
     LlmService &gateway() { return LlmService::instance(); }
+
+    // Replaces the account's model settings with these lines and reloads the gateway.
+    void useAccount(const QStringList &lines)
+    {
+        FileIo::writeTextAtomic(AppPaths::instance().accountConfigPath(),
+                                u"agents_root_path = '%1'\n"_s.arg(agentsRoot()) + lines.join(u'\n')
+                                    + u'\n');
+        gateway().loadInitialSettings();
+    }
+
+    // A finished earlier session of a1 holding one exchange and the response id resp_old.
+    QString earlierSession()
+    {
+        ExecutionSessionService store(AppPaths::instance());
+        const ExecutionSession created = QCoro::waitFor(store.createSession(
+            u"a1"_s, std::nullopt, {message("user", "Earlier."), message("assistant", "Noted.")},
+            {}, u"userPrompt"_s));
+        ExecutionSession::Changes finished;
+        finished.status = u"completed"_s;
+        finished.lastResponseId = u"resp_old"_s;
+        return QCoro::waitFor(store.updateSession(created.copyWith(finished))).id;
+    }
+
+    // Asks to remember k in the session, the memory tools offered.
+    LlmExecutionResponse rememberIn(const QString &sessionId, std::shared_ptr<TurnLog> log,
+                                    bool stream)
+    {
+        LlmExecutionOptions options = optionsOf(std::move(log), stream);
+        options.reusableSessionId = sessionId;
+        return QCoro::waitFor(
+            run(u"Remember k."_s, options, ToolsService::schemasForCapabilities({u"memory"_s})));
+    }
+
+    std::vector<UsageEvent> usageEvents()
+    {
+        QCoro::waitFor(gateway().toolOrchestrator().waitForUsageWrites());
+        std::vector<UsageEvent> events;
+        for (const QString &line : usageLines()) {
+            events.push_back(UsageEvent::fromJson(parseJson(line.toUtf8())));
+        }
+        return events;
+    }
 
     std::optional<ExecutionSession> session(const QString &id)
     {
@@ -485,6 +537,230 @@ CORO_TEST_F(LlmServiceRunTurnTest, TheUnderstandingModuleAsksTheGatewayOncePerCa
     EXPECT_EQ(sessions().size(), 2u);
     co_await LlmService::instance().toolOrchestrator().waitForUsageWrites();
     EXPECT_EQ(usageLines().size(), 2);
+}
+
+// Accounts whose run model is at one provider.
+const QStringList kGroqAccount{
+    u"feature_flags_json = '{\"groq_provider\":true}'"_s,
+    u"llm_providers_json = '[{\"id\":\"groq\",\"providerId\":\"groq\","
+    u"\"apiKey\":\" gsk-test \"}]'"_s,
+    u"enabled_llms_json = '[{\"id\":\"groq_llama\",\"providerId\":\"groq\","
+    u"\"modelId\":\"llama-3.3-70b-versatile\"}]'"_s,
+    u"default_run_llm_id = 'groq_llama'"_s};
+const QStringList kOllamaAccount{
+    u"enabled_llms_json = '[{\"id\":\"ollama_llama\",\"providerId\":\"ollama\","
+    u"\"modelId\":\"llama3.2\"}]'"_s,
+    u"default_run_llm_id = 'ollama_llama'"_s};
+const QStringList kAnthropicAccount{
+    u"llm_providers_json = '[{\"id\":\"anthropic\",\"providerId\":\"anthropic\","
+    u"\"apiKey\":\"sk-ant\"}]'"_s,
+    u"enabled_llms_json = '[{\"id\":\"anthropic_claude\",\"providerId\":"
+    u"\"anthropic\",\"modelId\":\"claude-sonnet-5\"}]'"_s,
+    u"default_run_llm_id = 'anthropic_claude'"_s};
+// The run provider is Anthropic; an OpenAI model is enabled but the account holds no OpenAI key.
+const QStringList kAnthropicWithOpenAiModel{
+    u"llm_providers_json = '[{\"id\":\"anthropic\",\"providerId\":\"anthropic\","
+    u"\"apiKey\":\"sk-ant\"}]'"_s,
+    u"enabled_llms_json = '[{\"id\":\"anthropic_claude\",\"providerId\":"
+    u"\"anthropic\",\"modelId\":\"claude-sonnet-5\"},{\"id\":\"openai_gpt\","
+    u"\"providerId\":\"openai\",\"modelId\":\"gpt-5.5\"}]'"_s,
+    u"default_run_llm_id = 'anthropic_claude'"_s};
+
+// The memory tool's set call with key k and value v, then a final text, in each provider's form.
+std::vector<FakeModelServer::GroqTurn> groqToolTurns()
+{
+    FakeModelServer::GroqTurn calling;
+    calling.toolCalls = {{u"call_1"_s, u"set_memory_value"_s, uR"({"key":"k","value":"v"})"_s}};
+    calling.promptTokens = 10;
+    calling.completionTokens = 4;
+    FakeModelServer::GroqTurn done;
+    done.content = u"Stored."_s + kCompleted;
+    done.promptTokens = 30;
+    done.completionTokens = 6;
+    return {calling, done};
+}
+
+std::vector<FakeModelServer::OllamaTurn> ollamaToolTurns()
+{
+    FakeModelServer::OllamaTurn calling;
+    calling.toolCalls = {{u"set_memory_value"_s, Json{{"key", "k"}, {"value", "v"}}}};
+    calling.promptEvalCount = 12;
+    calling.evalCount = 3;
+    FakeModelServer::OllamaTurn done;
+    done.content = u"Stored."_s + kCompleted;
+    done.promptEvalCount = 25;
+    done.evalCount = 5;
+    return {calling, done};
+}
+
+// The tool turn and its final text, then a reply of only the status marker and a chat reply.
+std::vector<FakeModelServer::AnthropicTurn> anthropicTurns()
+{
+    FakeModelServer::AnthropicTurn calling;
+    calling.toolUses = {{u"toolu_1"_s, u"set_memory_value"_s, Json{{"key", "k"}, {"value", "v"}}}};
+    calling.inputTokens = 20;
+    calling.outputTokens = 4;
+    calling.cacheCreationTokens = 7;
+    FakeModelServer::AnthropicTurn done;
+    done.text = u"Stored."_s + kCompleted;
+    done.inputTokens = 30;
+    done.outputTokens = 6;
+    done.cacheReadTokens = 11;
+    FakeModelServer::AnthropicTurn markerOnly;
+    markerOnly.text = kCompleted;
+    FakeModelServer::AnthropicTurn chat;
+    chat.text = u"Hello again."_s + kCompleted;
+    return {calling, done, markerOnly, chat};
+}
+
+TEST_F(LlmServiceRunTurnTest, GroqRunTurnSendsItsToolCallInTheChatCompletionsForm)
+{
+    useAccount(kGroqAccount);
+    model.answerGroq(groqToolTurns());
+    const QString earlier = earlierSession();
+    const auto log = std::make_shared<TurnLog>();
+    const LlmExecutionResponse response = rememberIn(earlier, log, true);
+
+    EXPECT_EQ(response.status, u"completed"_s) << response.text.toStdString();
+    EXPECT_EQ(response.text, u"Stored."_s);
+    EXPECT_TRUE(log->deltas.isEmpty());
+    ASSERT_EQ(model.groqRequests().size(), 2);
+    EXPECT_EQ(model.groqRequests().at(0).header("authorization"), QByteArray("Bearer gsk-test"));
+    const Json first = model.groqRequests().at(0).json();
+    EXPECT_EQ(first["messages"][0], message("user", "Earlier."));
+    EXPECT_EQ(first["messages"].size(), 5u);
+    const Json second = model.groqRequests().at(1).json();
+    EXPECT_EQ(second["temperature"], 0.2);
+    EXPECT_EQ(second["tool_choice"], "auto");
+    ASSERT_EQ(second["messages"].size(), 7u);
+    EXPECT_EQ(second["messages"][5],
+              parseJson(QByteArray(R"({"role":"assistant","content":"","tool_calls":[{"id":)"
+                                   R"("call_1","type":"function","function":{"name":)"
+                                   R"("set_memory_value","arguments":)"
+                                   R"("{\"key\":\"k\",\"value\":\"v\"}"}}]})")));
+    EXPECT_EQ(second["messages"][6]["role"], "tool");
+    EXPECT_EQ(second["messages"][6]["tool_call_id"], "call_1");
+    EXPECT_TRUE(second["messages"][6]["content"].get<QString>().contains(u"\"success\":true"_s));
+
+    // The provider chains nothing: the reused session keeps the earlier response id.
+    EXPECT_EQ(response.activePlanExecutionId, earlier);
+    EXPECT_EQ(session(earlier)->lastResponseId, u"resp_old"_s);
+    const std::vector<UsageEvent> usage = usageEvents();
+    ASSERT_EQ(usage.size(), 2u);
+    EXPECT_EQ(usage[0].provider, u"groq"_s);
+    EXPECT_EQ(usage[0].inputTokens, 10);
+    EXPECT_EQ(usage[1].outputTokens, 6);
+}
+
+TEST_F(LlmServiceRunTurnTest, OllamaRunTurnGivesPositionIdsAndNamesItsToolResult)
+{
+    useAccount(kOllamaAccount);
+    model.answerOllama(ollamaToolTurns());
+    const QString earlier = earlierSession();
+    const auto log = std::make_shared<TurnLog>();
+    const LlmExecutionResponse response = rememberIn(earlier, log, false);
+
+    EXPECT_EQ(response.status, u"completed"_s) << response.text.toStdString();
+    EXPECT_EQ(response.text, u"Stored."_s);
+    ASSERT_EQ(model.ollamaRequests().size(), 2);
+    EXPECT_FALSE(model.ollamaRequests().at(0).headers.contains("authorization"));
+    const Json second = model.ollamaRequests().at(1).json();
+    EXPECT_EQ(second["model"], "llama3.2");
+    ASSERT_EQ(second["messages"].size(), 7u);
+    const Json &assistant = second["messages"][5];
+    EXPECT_EQ(assistant["role"], "assistant");
+    ASSERT_EQ(assistant["tool_calls"].size(), 1u);
+    EXPECT_EQ(assistant["tool_calls"][0]["id"], "set_memory_value_0");
+    EXPECT_EQ(assistant["tool_calls"][0]["function"]["arguments"],
+              parseJson(QByteArray(R"({"key":"k","value":"v"})")));
+    const Json &result = second["messages"][6];
+    EXPECT_EQ(result["role"], "tool");
+    EXPECT_EQ(result["tool_name"], "set_memory_value");
+    EXPECT_FALSE(result.contains("tool_call_id"));
+    EXPECT_EQ(log->events,
+              (QStringList{u"call_started:set_memory_value"_s, u"result:set_memory_value"_s}));
+
+    EXPECT_EQ(session(earlier)->lastResponseId, u"resp_old"_s);
+    const std::vector<UsageEvent> usage = usageEvents();
+    ASSERT_EQ(usage.size(), 2u);
+    EXPECT_EQ(usage[0].provider, u"ollama"_s);
+    EXPECT_EQ(usage[0].inputTokens, 12);
+    EXPECT_EQ(usage[1].outputTokens, 5);
+}
+
+TEST_F(LlmServiceRunTurnTest, AnthropicRunTurnSendsTheWholeConversationEachModelTurn)
+{
+    useAccount(kAnthropicAccount);
+    model.answerAnthropic(anthropicTurns());
+    const auto log = std::make_shared<TurnLog>();
+    const LlmExecutionResponse response =
+        QCoro::waitFor(run(u"Remember k."_s, optionsOf(log, true),
+                           ToolsService::schemasForCapabilities({u"memory"_s})));
+
+    EXPECT_EQ(response.status, u"completed"_s) << response.text.toStdString();
+    EXPECT_EQ(response.text, u"Stored."_s);
+    EXPECT_TRUE(log->deltas.isEmpty());
+    ASSERT_EQ(model.anthropicRequests().size(), 2);
+    const Json second = model.anthropicRequests().at(1).json();
+    EXPECT_FALSE(second.contains("stream"));
+    ASSERT_EQ(second["system"].size(), 1u);
+    const QString system = second["system"][0]["text"].get<QString>();
+    EXPECT_TRUE(system.startsWith(u"You are a1.\n\n"_s)) << system.toStdString();
+    EXPECT_GT(system.size(), QString(u"You are a1.\n\n"_s).size());
+    ASSERT_EQ(second["messages"].size(), 3u);
+    EXPECT_EQ(second["messages"][0],
+              parseJson(QByteArray(R"({"role":"user","content":[{"type":"text",)"
+                                   R"("text":"Remember k."}]})")));
+    EXPECT_EQ(second["messages"][1],
+              parseJson(QByteArray(R"({"role":"assistant","content":[{"type":"tool_use",)"
+                                   R"("id":"toolu_1","name":"set_memory_value",)"
+                                   R"("input":{"key":"k","value":"v"}}]})")));
+    const Json &result = second["messages"][2];
+    EXPECT_EQ(result["role"], "user");
+    ASSERT_EQ(result["content"].size(), 1u);
+    EXPECT_EQ(result["content"][0]["type"], "tool_result");
+    EXPECT_EQ(result["content"][0]["tool_use_id"], "toolu_1");
+    EXPECT_EQ(result["content"][0]["cache_control"],
+              parseJson(QByteArray(R"({"type":"ephemeral"})")));
+
+    const QString id = response.activePlanExecutionId.value_or(QString());
+    EXPECT_FALSE(session(id)->lastResponseId.has_value());
+    EXPECT_FALSE(readUnderAgents(u"a1/sessions/"_s + id + u".json"_s)
+                     .contains(u"lastResponseId\": \"msg"_s));
+    const std::vector<UsageEvent> usage = usageEvents();
+    ASSERT_EQ(usage.size(), 2u);
+    EXPECT_EQ(usage[0].provider, u"anthropic"_s);
+    EXPECT_EQ(usage[0].cacheCreationInputTokens, 7);
+    EXPECT_EQ(usage[1].cacheReadInputTokens, 11);
+    EXPECT_EQ(usage[1].outputTokens, 6);
+
+    // A reply of only the status marker stores an empty assistant text; the next chat turn of
+    // that session is still accepted.
+    LlmExecutionOptions reuse = optionsOf(log, false);
+    const LlmExecutionResponse silent = QCoro::waitFor(run(u"Quiet."_s, reuse));
+    EXPECT_EQ(silent.status, u"completed"_s);
+    EXPECT_EQ(silent.text, QString());
+    reuse.reusableSessionId = silent.activePlanExecutionId;
+    const LlmExecutionResponse again = QCoro::waitFor(run(u"Hi."_s, reuse));
+    EXPECT_EQ(again.status, u"completed"_s) << again.text.toStdString();
+    EXPECT_EQ(again.text, u"Hello again."_s);
+    EXPECT_EQ(again.activePlanExecutionId, silent.activePlanExecutionId);
+    EXPECT_EQ(model.anthropicRequests().size(), 4);
+}
+
+TEST_F(LlmServiceRunTurnTest, OverrideToOpenAiNeverSendsTheKeyOfAnotherProvider)
+{
+    useAccount(kAnthropicWithOpenAiModel);
+    EXPECT_EQ(gateway().llmProvider(), u"anthropic"_s);
+    const auto log = std::make_shared<TurnLog>();
+    LlmExecutionOptions options = optionsOf(log, false);
+    options.llmId = u"openai_gpt"_s;
+    const LlmExecutionResponse response = QCoro::waitFor(run(u"hi"_s, options));
+    EXPECT_EQ(response.status, u"failed"_s);
+    EXPECT_EQ(response.text,
+              u"Failed to execute request: Exception: OpenAI API key is missing. Configure it "
+              u"in Settings > LLM."_s);
+    EXPECT_TRUE(model.http().requests().isEmpty());
 }
 
 } // namespace

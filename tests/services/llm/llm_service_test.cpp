@@ -1,6 +1,7 @@
 #include "services/llm/llm_service.h"
 
 #include "coro_test.h"
+#include "fake_model_server.h"
 #include "log_capture.h"
 #include "models/exceptions.h"
 #include "models/file_io.h"
@@ -9,10 +10,14 @@
 #include "services/config/app_paths.h"
 #include "test_environment.h"
 
+#include <QDirIterator>
 #include <QFile>
+
+#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 using namespace tovrin;
+using test::FakeResponse;
 
 namespace tovrin {
 
@@ -34,7 +39,13 @@ public:
     {
         service.m_llmProvider = provider;
         service.m_apiKey = apiKey;
+        service.m_apiKeyProviderId = provider;
         service.m_model = model;
+    }
+    static std::optional<EnabledLlmConfig> resolvePlannerLlm(const LlmService &service,
+                                                             const QString &llmId)
+    {
+        return service.resolvePlannerLlm(llmId);
     }
 };
 
@@ -575,6 +586,373 @@ TEST_F(LlmServiceTest, SaveSettingsFailuresComeAfterTheChangeInMemory)
               u"Invalid argument(s): A configuration value cannot hold a line break"_s);
     EXPECT_EQ(accountBytes(), before);
     EXPECT_EQ(service.model(), u"gpt\n5"_s);
+}
+
+const QString kPlannerProviders =
+    providersLine(u"[{\"id\":\"openai\",\"providerId\":\"openai\",\"apiKey\":\"sk-openai\"},"
+                  "{\"id\":\"anthropic\",\"providerId\":\"anthropic\",\"apiKey\":\"sk-ant\"},"
+                  "{\"id\":\"groq\",\"providerId\":\"groq\",\"apiKey\":\"gsk\"}]"_s);
+const QString kPlannerModels = enabledLine(
+    u"[{\"id\":\"ollama_llama\",\"providerId\":\"ollama\",\"modelId\":\"llama3.2\","
+    "\"allowPlanner\":true},"
+    "{\"id\":\"openai_runs\",\"providerId\":\"openai\",\"modelId\":\"gpt-5.4\"},"
+    "{\"id\":\"anthropic_claude\",\"providerId\":\"anthropic\",\"modelId\":\"claude-sonnet-5\","
+    "\"allowPlanner\":true},"
+    "{\"id\":\"openai_gpt\",\"providerId\":\"openai\",\"modelId\":\"gpt-5.5\",\"allowPlanner\":"
+    "true},"
+    "{\"id\":\"groq_llama\",\"providerId\":\"groq\",\"modelId\":\"llama-3.3-70b-versatile\","
+    "\"allowPlanner\":true}]"_s);
+const QString kGroqOn = u"feature_flags_json = '{\"groq_provider\":true}'"_s;
+const QString kPlannerDefault = u"default_planner_llm_id = 'openai_gpt'"_s;
+
+Json plannerJson(const char *text)
+{
+    return parseJson(QByteArray(text));
+}
+
+Json catalogueTool()
+{
+    return plannerJson(R"([{"type":"function","function":{"name":"patch_workflow",)"
+                       R"("description":"Patch","parameters":{"type":"object"},)"
+                       R"("mcpServerName":"docs"}}])");
+}
+
+// A signed-in account with enabled models of every provider, each provider at the fake.
+class PlannerTurnTest : public LlmServiceTest
+{
+protected:
+    void SetUp() override
+    {
+        LlmServiceTest::SetUp();
+        platform::BuildSettings &settings = platform::BuildSettings::current();
+        settings.openAiBaseUrl = server.http().baseUrl();
+        settings.anthropicBaseUrl = server.http().baseUrl();
+        settings.groqBaseUrl = server.http().baseUrl();
+        settings.ollamaBaseUrl = server.http().baseUrl();
+        signIn();
+        writeAccount({kPlannerProviders, kPlannerModels, kGroqOn, kPlannerDefault});
+    }
+
+    static QCoro::Task<Json> plan(Json messages, PlannerTurnOptions options)
+    {
+        return LlmService::instance().completePlannerJson(std::move(messages), std::move(options));
+    }
+    static QCoro::Task<Json> plan(Json messages)
+    {
+        return LlmService::instance().completePlannerJson(std::move(messages));
+    }
+
+    static PlannerTurnOptions on(const QString &llmId)
+    {
+        PlannerTurnOptions options;
+        options.llmId = llmId;
+        return options;
+    }
+
+    // Whether any file was written below the agents root (a usage log or a session).
+    bool agentsRootHasFiles() const
+    {
+        QDirIterator files(agentsRoot(), QDir::Files, QDirIterator::Subdirectories);
+        return files.hasNext();
+    }
+
+    test::FakeModelServer server;
+};
+
+TEST_F(PlannerTurnTest, PlannerModelIsChosenAmongHostedPlannerModels)
+{
+    const LlmService &service = LlmService::instance();
+    const auto chosen = [&service](const QString &llmId) {
+        const std::optional<EnabledLlmConfig> llm =
+            LlmServiceTestPeer::resolvePlannerLlm(service, llmId);
+        return llm ? llm->id : u"<none>"_s;
+    };
+    const struct
+    {
+        QString llmId;
+        QString expected;
+    } cases[] = {
+        {u"ollama_llama"_s, u"openai_gpt"_s}, // local: passed over for the default
+        {u"openai_runs"_s, u"openai_gpt"_s},  // not allowed for the planner
+        {u" anthropic_claude "_s, u"anthropic_claude"_s},
+        {u"groq_llama"_s, u"groq_llama"_s},
+        {u"  "_s, u"openai_gpt"_s},
+        {u"missing"_s, u"openai_gpt"_s},
+    };
+    for (const auto &each : cases) {
+        EXPECT_EQ(chosen(each.llmId), each.expected) << each.llmId.toStdString();
+    }
+
+    // Without a default planner model: the first qualifying one.
+    writeAccount({kPlannerProviders, kPlannerModels, kGroqOn});
+    LlmService::instance().loadInitialSettings();
+    EXPECT_EQ(chosen(QString()), u"anthropic_claude"_s);
+
+    // A Groq model hidden by its flag never qualifies, nor does a local one.
+    writeAccount({kPlannerProviders,
+                  enabledLine(u"[{\"id\":\"ollama_llama\",\"providerId\":\"ollama\",\"modelId\":"
+                              "\"llama3.2\",\"allowPlanner\":true},"
+                              "{\"id\":\"groq_llama\",\"providerId\":\"groq\",\"modelId\":\"l\","
+                              "\"allowPlanner\":true}]"_s)});
+    LlmService::instance().loadInitialSettings();
+    EXPECT_EQ(chosen(u"groq_llama"_s), u"<none>"_s);
+}
+
+CORO_TEST_F(PlannerTurnTest, WithoutAHostedPlannerModelTheTurnFails)
+{
+    writeAccount({kPlannerProviders,
+                  enabledLine(u"[{\"id\":\"ollama_llama\",\"providerId\":\"ollama\",\"modelId\":"
+                              "\"llama3.2\",\"allowPlanner\":true}]"_s)});
+    LlmService::instance().loadInitialSettings();
+    const QString failure =
+        co_await test::errorTextOf(plan(plannerJson(R"([{"role":"user","content":"Hi"}])")));
+    EXPECT_EQ(failure, u"Exception: No remote Planner LLM is available. Configure one in "
+                       u"Settings > LLM."_s);
+    EXPECT_TRUE(server.http().requests().isEmpty());
+}
+
+CORO_TEST_F(PlannerTurnTest, OpenAiTurnSendsOnlyTheMessagesChainedToThePreviousResponse)
+{
+    const Json reasoning{{"type", "reasoning"}, {"id", "rs_1"}, {"summary", Json::array()}};
+    const Json call = test::FakeModelServer::openAiFunctionCall(u"call_1"_s, u"patch_workflow"_s,
+                                                                uR"({"op":"add"})"_s, u"fc_1"_s);
+    const Json output = Json::array(
+        {reasoning, "not a map", call, test::FakeModelServer::openAiMessage({u"Patched"_s})});
+    server.answerOpenAi({FakeResponse::json(test::FakeModelServer::openAiResponse(
+        u"resp_1"_s, output, test::FakeModelServer::openAiUsage(50, 9)))});
+
+    PlannerTurnOptions options;
+    options.priorMessages = plannerJson(R"([{"role":"user","content":"Earlier"}])");
+    options.previousResponseId = u"resp_0"_s;
+    options.tools = catalogueTool();
+    const Json reply = co_await plan(
+        plannerJson(R"([{"role":"user","content":"Draft"},{"type":"function_call_output",)"
+                    R"("call_id":"call_0","output":"{}"},{"role":"tool","call_id":"call_9",)"
+                    R"("tool_name":"t","content":"done"}])"),
+        options);
+
+    CO_ASSERT_EQ(server.openAiRequests().size(), 1);
+    const test::RecordedRequest request = server.openAiRequests().first();
+    EXPECT_EQ(request.body,
+              QByteArray(R"({"model":"gpt-5.5","input":[{"role":"user","content":"Draft"},)"
+                         R"({"type":"function_call_output","call_id":"call_0","output":"{}"},)"
+                         R"({"type":"function_call_output","call_id":"call_9","output":"done"}],)"
+                         R"("previous_response_id":"resp_0","tools":[{"type":"function",)"
+                         R"("name":"patch_workflow","description":"Patch",)"
+                         R"("parameters":{"type":"object"}}],"tool_choice":"auto"})"));
+    EXPECT_EQ(request.header("authorization"), "Bearer sk-openai");
+    // Exactly the four keys, in order.
+    EXPECT_EQ(dumpCompact(reply),
+              uR"({"text":"Patched","tool_calls":[{"id":"call_1","type":"function","function":)"
+              uR"({"name":"patch_workflow","arguments":"{\"op\":\"add\"}"}}],"turn_items":[)"_s
+                  + dumpCompact(reasoning) + u","_s + dumpCompact(call)
+                  + uR"(],"response_id":"resp_1"})"_s);
+    EXPECT_FALSE(agentsRootHasFiles());
+}
+
+CORO_TEST_F(PlannerTurnTest, OpenAiTurnStreamsToTheTextCallback)
+{
+    using Server = test::FakeModelServer;
+    server.answerOpenAi({Server::openAiStream(
+        {Server::openAiCreated(u"resp_2"_s), Server::openAiTextDelta(u"Plan "_s),
+         Server::openAiTextDelta(u"ready"_s),
+         Server::openAiCompleted(u"resp_2"_s,
+                                 Json::array({Server::openAiMessage({u"Plan ready"_s})}))})});
+    QStringList texts;
+    PlannerTurnOptions options;
+    options.onTextDelta = [&texts](const QString &delta) { texts.append(delta); };
+    const Json reply =
+        co_await plan(plannerJson(R"([{"role":"user","content":"Draft"}])"), options);
+
+    EXPECT_EQ(texts, (QStringList{u"Plan "_s, u"ready"_s}));
+    EXPECT_EQ(reply, plannerJson(R"({"text":"Plan ready","tool_calls":[],"turn_items":[],)"
+                                 R"("response_id":"resp_2"})"));
+    CO_ASSERT_EQ(server.openAiRequests().size(), 1);
+    EXPECT_EQ(server.openAiRequests().first().json()["stream"], true);
+}
+
+CORO_TEST_F(PlannerTurnTest, AnthropicTurnStreamsTextAndThinkingOfPriorAndNewMessages)
+{
+    test::FakeModelServer::AnthropicTurn turn;
+    turn.thinking = u"Considering"_s;
+    turn.text = u"A plan"_s;
+    server.answerAnthropic({turn});
+    QStringList texts;
+    QStringList thinking;
+    PlannerTurnOptions options = on(u"anthropic_claude"_s);
+    options.priorMessages = plannerJson(R"([{"role":"user","content":"Earlier"}])");
+    options.onTextDelta = [&texts](const QString &delta) { texts.append(delta); };
+    options.onThinkingDelta = [&thinking](const QString &delta) { thinking.append(delta); };
+
+    const Json reply = co_await plan(plannerJson(R"([{"role":"user","content":"Now"}])"), options);
+
+    EXPECT_EQ(texts.join(QString()), u"A plan"_s);
+    EXPECT_EQ(thinking, QStringList{u"Considering"_s});
+    EXPECT_EQ(reply, plannerJson(R"({"text":"A plan","tool_calls":[],"turn_items":[],)"
+                                 R"("response_id":"msg_1"})"));
+    CO_ASSERT_EQ(server.anthropicRequests().size(), 1);
+    const test::RecordedRequest request = server.anthropicRequests().first();
+    EXPECT_EQ(request.header("x-api-key"), "sk-ant");
+    const Json body = request.json();
+    CO_ASSERT_EQ(body["messages"].size(), 2u);
+    EXPECT_EQ(body["messages"][0]["content"][0]["text"], "Earlier");
+    EXPECT_EQ(body["messages"][1]["content"][0]["text"], "Now");
+    EXPECT_EQ(body["stream"], true);
+}
+
+CORO_TEST_F(PlannerTurnTest, TwoRoundsOfAnAnthropicConversationCarryTheTurnItems)
+{
+    test::FakeModelServer::AnthropicTurn calling;
+    calling.text = u"Reading"_s;
+    calling.toolUses = {{u"toolu_1"_s, u"patch_workflow"_s, Json{{"op", "add"}}}};
+    test::FakeModelServer::AnthropicTurn done;
+    done.id = u"msg_2"_s;
+    done.text = u"Done"_s;
+    server.answerAnthropic({calling, done});
+
+    PlannerTurnOptions first = on(u"anthropic_claude"_s);
+    first.tools = catalogueTool();
+    const Json opening = plannerJson(R"([{"role":"user","content":"Patch it"}])");
+    const Json reply = co_await plan(opening, first);
+    EXPECT_EQ(reply["turn_items"],
+              plannerJson(R"([{"role":"assistant","content":"Reading","tool_calls":[{"id":)"
+                          R"("toolu_1","type":"function","function":{"name":"patch_workflow",)"
+                          R"("arguments":"{\"op\":\"add\"}"}}]}])"));
+    CO_ASSERT_EQ(server.anthropicRequests().size(), 1);
+    EXPECT_EQ(server.anthropicRequests().first().json()["tools"],
+              plannerJson(R"([{"name":"patch_workflow","description":"Patch",)"
+                          R"("input_schema":{"type":"object"}}])"));
+
+    PlannerTurnOptions second = first;
+    second.priorMessages = opening;
+    second.priorMessages.push_back(reply["turn_items"][0]);
+    const Json result{{"role", "tool"},
+                      {"call_id", "toolu_1"},
+                      {"tool_name", "patch_workflow"},
+                      {"content", "{\"success\":true}"}};
+    const Json results = Json::array({result});
+    const Json next = co_await plan(results, second);
+    EXPECT_EQ(next["text"], "Done");
+    EXPECT_EQ(next["turn_items"], Json::array());
+    CO_ASSERT_EQ(server.anthropicRequests().size(), 2);
+    const Json messages = server.anthropicRequests()[1].json()["messages"];
+    CO_ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[1]["content"][1],
+              plannerJson(R"({"type":"tool_use","id":"toolu_1","name":"patch_workflow",)"
+                          R"("input":{"op":"add"}})"));
+    EXPECT_EQ(messages[2]["content"][0]["type"], "tool_result");
+    EXPECT_EQ(messages[2]["content"][0]["tool_use_id"], "toolu_1");
+}
+
+CORO_TEST_F(PlannerTurnTest, TwoRoundsOfAnOpenAiConversationChainTheResponse)
+{
+    using Server = test::FakeModelServer;
+    const Json reasoning{{"type", "reasoning"}, {"id", "rs_1"}, {"summary", Json::array()}};
+    const Json call =
+        Server::openAiFunctionCall(u"call_1"_s, u"patch_workflow"_s, u"{}"_s, u"fc_1"_s);
+    server.answerOpenAi(
+        {FakeResponse::json(Server::openAiResponse(u"resp_1"_s, Json::array({reasoning, call}))),
+         FakeResponse::json(Server::openAiResponse(
+             u"resp_2"_s, Json::array({Server::openAiMessage({u"Done"_s})})))});
+
+    const Json reply = co_await plan(plannerJson(R"([{"role":"user","content":"Patch"}])"));
+    Json next = reply["turn_items"];
+    next.push_back(Json{{"type", "function_call_output"}, {"call_id", "call_1"}, {"output", "ok"}});
+    PlannerTurnOptions options;
+    options.previousResponseId = reply["response_id"].get<QString>();
+    const Json done = co_await plan(next, options);
+
+    EXPECT_EQ(done["text"], "Done");
+    CO_ASSERT_EQ(server.openAiRequests().size(), 2);
+    const Json body = server.openAiRequests()[1].json();
+    EXPECT_EQ(body["previous_response_id"], "resp_1");
+    EXPECT_EQ(body["input"], next);
+}
+
+CORO_TEST_F(PlannerTurnTest, GroqTurnSendsPriorAndNewMessagesWithoutTools)
+{
+    test::FakeModelServer::GroqTurn turn;
+    turn.content = u"Sure"_s;
+    turn.toolCalls = {{u"call_1"_s, u"patch_workflow"_s, u"{}"_s}};
+    server.answerGroq({turn});
+    PlannerTurnOptions options = on(u"groq_llama"_s);
+    options.priorMessages = plannerJson(R"([{"role":"user","content":"Earlier"}])");
+    options.tools = catalogueTool();
+
+    const Json reply = co_await plan(plannerJson(R"([{"role":"user","content":"Now"}])"), options);
+
+    CO_ASSERT_EQ(server.groqRequests().size(), 1);
+    EXPECT_EQ(server.groqRequests().first().body,
+              QByteArray(R"({"model":"llama-3.3-70b-versatile","messages":[{"role":"user",)"
+                         R"("content":"Earlier"},{"role":"user","content":"Now"}],)"
+                         R"("stream":false})"));
+    EXPECT_EQ(server.groqRequests().first().header("authorization"), "Bearer gsk");
+    EXPECT_EQ(reply["tool_calls"].size(), 1u);
+    EXPECT_EQ(reply["turn_items"], Json::array());
+    EXPECT_EQ(reply["response_id"], "");
+}
+
+CORO_TEST_F(PlannerTurnTest, CancellationBeforeTheCallAndWhileTheReplyIsInFlight)
+{
+    PlannerTurnOptions stopped;
+    stopped.shouldCancel = [] { return true; };
+    const std::optional<ExecutionCancelledException> before =
+        co_await test::throwsA<ExecutionCancelledException>(
+            plan(plannerJson(R"([{"role":"user","content":"Hi"}])"), stopped));
+    EXPECT_TRUE(before.has_value());
+    EXPECT_TRUE(server.http().requests().isEmpty());
+
+    // An Anthropic stream is read to its end without asking; the turn asks once it has ended.
+    test::FakeModelServer::AnthropicTurn turn;
+    turn.text = u"Too late"_s;
+    turn.delay = std::chrono::milliseconds(20);
+    server.answerAnthropic({turn});
+    PlannerTurnOptions inFlight = on(u"anthropic_claude"_s);
+    QStringList texts;
+    inFlight.onTextDelta = [&texts](const QString &delta) { texts.append(delta); };
+    inFlight.shouldCancel = [this] { return !server.anthropicRequests().isEmpty(); };
+    const std::optional<ExecutionCancelledException> after =
+        co_await test::throwsA<ExecutionCancelledException>(
+            plan(plannerJson(R"([{"role":"user","content":"Hi"}])"), inFlight));
+    EXPECT_TRUE(after.has_value());
+    EXPECT_EQ(texts.join(QString()), u"Too late"_s);
+}
+
+CORO_TEST_F(PlannerTurnTest, HeldKeyOfAnotherProviderNeverReachesOpenAi)
+{
+    // The run provider is Anthropic and the account has no OpenAI key.
+    const QString noOpenAiKey =
+        providersLine(u"[{\"id\":\"anthropic\",\"providerId\":\"anthropic\",\"apiKey\":"
+                      "\"sk-ant\"}]"_s);
+    writeAccount({noOpenAiKey, kPlannerModels, kPlannerDefault,
+                  u"default_run_llm_id = 'anthropic_claude'"_s});
+    LlmService &service = LlmService::instance();
+    service.loadInitialSettings();
+    EXPECT_EQ(service.apiKey(), u"sk-ant"_s);
+
+    const QString failure = co_await test::errorTextOf(
+        plan(plannerJson(R"([{"role":"user","content":"Hi"}])"), on(u"openai_gpt"_s)));
+    EXPECT_EQ(failure, u"Exception: OpenAI API key is missing. Configure it in Settings > LLM."_s);
+    EXPECT_TRUE(server.http().requests().isEmpty());
+
+    // A reload after the default moved to OpenAI holds no key.
+    writeAccount(
+        {noOpenAiKey, kPlannerModels, kPlannerDefault, u"default_run_llm_id = 'openai_gpt'"_s});
+    service.loadInitialSettings();
+    EXPECT_EQ(service.llmProvider(), u"openai"_s);
+    EXPECT_EQ(service.apiKey(), QString());
+
+    // An OpenAI key of the top-level line is still held, and used, while OpenAI is the provider.
+    writeAccount({noOpenAiKey, kPlannerModels, kPlannerDefault, u"openai_api_key = 'sk-top'"_s,
+                  u"default_run_llm_id = 'openai_gpt'"_s});
+    service.loadInitialSettings();
+    EXPECT_EQ(service.apiKey(), u"sk-top"_s);
+    server.answerOpenAi({FakeResponse::json(test::FakeModelServer::openAiResponse(
+        u"r"_s, Json::array({test::FakeModelServer::openAiMessage({u"ok"_s})})))});
+    const Json reply = co_await plan(plannerJson(R"([{"role":"user","content":"Hi"}])"));
+    EXPECT_EQ(reply["text"], "ok");
+    CO_ASSERT_EQ(server.openAiRequests().size(), 1);
+    EXPECT_EQ(server.openAiRequests().first().header("authorization"), "Bearer sk-top");
 }
 
 } // namespace

@@ -3,11 +3,11 @@
 #include "coro_test.h"
 #include "fake_model_server.h"
 #include "log_capture.h"
+#include "log_rules.h"
 #include "models/exceptions.h"
+#include "services/llm/llm_http.h"
 #include "services/llm/llm_tool_conversions.h"
 #include "services/llm/token_estimate.h"
-
-#include <QLoggingCategory>
 
 #include <nlohmann/json.hpp>
 
@@ -46,15 +46,6 @@ TokenUsage openAiUsage(qint64 input, qint64 output, qint64 cached)
     usage.model = u"gpt-5.5"_s;
     return usage;
 }
-
-// Switches the exchange's debug lines on while it lives.
-class DebugLines final
-{
-public:
-    DebugLines() { QLoggingCategory::setFilterRules(u"tovrin.llm.debug=true"_s); }
-    ~DebugLines() { QLoggingCategory::setFilterRules(QString()); }
-    Q_DISABLE_COPY_MOVE(DebugLines)
-};
 
 class OpenAiResponsesExchangeTest : public ::testing::Test
 {
@@ -254,7 +245,7 @@ TEST(OpenAiInputMessageTest, ToolMessagesBecomeCallOutputsAndOtherItemsPass)
     for (const Json &item : {reasoning, call, developer}) {
         EXPECT_EQ(OpenAiResponsesExchange::toOpenAiInputMessage(item), item);
     }
-    EXPECT_EQ(OpenAiResponsesExchange::headersForApiKey(u" k "_s),
+    EXPECT_EQ(LlmHttp::bearerHeaders(u" k "_s),
               (QList<QPair<QByteArray, QByteArray>>{{"Content-Type", "application/json"},
                                                     {"Authorization", "Bearer k"}}));
 }
@@ -507,7 +498,7 @@ CORO_TEST_F(OpenAiResponsesExchangeTest, DebugLinesAreOffByDefaultAndExactWhenSw
         EXPECT_TRUE(capture.startingWith(u"OpenAI"_s).isEmpty());
     }
 
-    const DebugLines on;
+    const test::LogRules on(u"tovrin.llm.debug=true"_s);
     test::LogCapture capture;
     const ProviderReply reply = co_await whole();
     EXPECT_EQ(reply.text, u"ok"_s);

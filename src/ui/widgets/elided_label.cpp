@@ -1,0 +1,59 @@
+#include "ui/widgets/elided_label.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+
+namespace tovrin::ui {
+
+ElidedLabel::ElidedLabel(const QString &text, QWidget *parent)
+    : QWidget(parent)
+    , m_text(text)
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void ElidedLabel::setText(const QString &text)
+{
+    if (text == m_text) {
+        return;
+    }
+    m_text = text;
+    updateGeometry();
+    update();
+}
+
+void ElidedLabel::setTextStyle(const TextStyle &style)
+{
+    m_style = style;
+    updateGeometry();
+    update();
+}
+
+QString ElidedLabel::shownText() const
+{
+    // The text is one line: line ends show as blanks.
+    QString line = m_text;
+    line.replace(u'\n', u' ').replace(u'\r', u' ');
+    return QFontMetrics(m_style.apply(font())).elidedText(line, Qt::ElideRight, width());
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    const QFontMetrics metrics(m_style.apply(font()));
+    return QSize(metrics.horizontalAdvance(m_text), metrics.height());
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    return QSize(0, QFontMetrics(m_style.apply(font())).height());
+}
+
+void ElidedLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setFont(m_style.apply(font()));
+    painter.setPen(ThemeRoles::current().color(m_style.role));
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
+}
+
+} // namespace tovrin::ui

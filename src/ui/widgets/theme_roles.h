@@ -1,0 +1,75 @@
+#pragma once
+
+#include "controllers/app_theme.h"
+
+#include <QColor>
+#include <QFont>
+
+namespace tovrin::ui {
+
+// The colour roles a pane may ask for by name.
+enum class ThemeRole {
+    primary,
+    onPrimary,
+    primaryContainer,
+    onSurface,
+    onSurfaceVariant,
+    outline,
+    outlineVariant,
+    surface,
+    surfaceContainerLowest,
+    surfaceContainerLow,
+    surfaceContainer,
+    surfaceContainerHigh,
+    surfaceContainerHighest,
+    error,
+    green,
+    red,
+    orange,
+};
+
+// The colours the panes paint with, read from the theme in use. Green, red and orange are the
+// same in both themes.
+struct ThemeRoles
+{
+    bool dark = true;
+    QColor primary;
+    QColor onPrimary;
+    QColor primaryContainer;
+    QColor onSurface;
+    QColor onSurfaceVariant;
+    QColor outline;
+    QColor outlineVariant;
+    QColor surface;
+    QColor surfaceContainerLowest;
+    QColor surfaceContainerLow;
+    QColor surfaceContainer;
+    QColor surfaceContainerHigh;
+    QColor surfaceContainerHighest;
+    QColor error;
+    QColor green{0x38, 0x8E, 0x3C};
+    QColor red{0xD3, 0x2F, 0x2F};
+    QColor orange{0xF5, 0x7C, 0x00};
+
+    static ThemeRoles of(const AppTheme &theme);
+    // The roles of the theme the application wears now (the dark theme until one is applied).
+    // Widgets read them when they paint; applying a theme changes the application's palette,
+    // which repaints every widget.
+    static const ThemeRoles &current();
+    static void setCurrent(const AppTheme &theme);
+
+    QColor color(ThemeRole role) const;
+};
+
+// A text style as the Parts give one: size in logical pixels, weight and colour role.
+struct TextStyle
+{
+    qreal pixelSize = 14;
+    QFont::Weight weight = QFont::Normal;
+    ThemeRole role = ThemeRole::onSurface;
+
+    // The font with this size and weight.
+    QFont apply(QFont font) const;
+};
+
+} // namespace tovrin::ui

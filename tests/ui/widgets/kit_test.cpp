@@ -1,0 +1,137 @@
+#include "controllers/app_themes.h"
+#include "pane_test.h"
+#include "ui/widgets/busy_ring.h"
+#include "ui/widgets/elided_label.h"
+#include "ui/widgets/flow_layout.h"
+#include "ui/widgets/pane_fonts.h"
+#include "ui/widgets/section_header.h"
+#include "ui/widgets/segmented_choice.h"
+#include "ui/widgets/theme_roles.h"
+#include "ui/widgets/toggle_switch.h"
+
+#include <QAbstractButton>
+#include <QFontInfo>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace tovrin::ui {
+namespace {
+
+using KitTest = test::PaneTest;
+
+TEST_F(KitTest, TheFlowLayoutWrapsFiveButtonsIntoRows)
+{
+    QWidget box;
+    auto *flow = new FlowLayout(&box, 8, 8);
+    QList<QPushButton *> buttons;
+    for (int i = 0; i < 5; ++i) {
+        auto *button = new QPushButton(u"B%1"_s.arg(i));
+        button->setFixedSize(100, 30);
+        flow->addWidget(button);
+        buttons.append(button);
+    }
+    box.resize(260, flow->heightForWidth(260));
+    box.show();
+    QCoreApplication::processEvents();
+    const int rows[] = {0, 0, 1, 1, 2};
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(buttons[i]->y(), rows[i] * 38);
+        EXPECT_EQ(buttons[i]->x(), (i % 2) * 108);
+    }
+    EXPECT_EQ(flow->heightForWidth(260), 3 * 30 + 2 * 8);
+    EXPECT_EQ(flow->heightForWidth(600), 30);
+}
+
+TEST_F(KitTest, TheMonospaceFontIsFixedPitch)
+{
+    const QFont font = PaneFonts::monospace();
+    EXPECT_TRUE(QFontInfo(font).fixedPitch()) << QFontInfo(font).family().toStdString();
+    const QFontMetricsF metrics(font);
+    EXPECT_EQ(metrics.horizontalAdvance(u"iiii"_s), metrics.horizontalAdvance(u"WWWW"_s));
+}
+
+TEST_F(KitTest, IconsAreGlyphsSharpAtEveryPixelRatio)
+{
+    // The ligature turns the whole name into one glyph about one em wide.
+    QFont iconFont(PaneFonts::iconFamily());
+    iconFont.setPixelSize(24);
+    EXPECT_LT(QFontMetricsF(iconFont).horizontalAdvance(u"checklist"_s), 30);
+
+    for (const QString &name : {u"folder"_s, u"bolt"_s, u"history"_s, u"terminal"_s}) {
+        for (const qreal ratio : {1.0, 2.0}) {
+            SCOPED_TRACE(name.toStdString() + " at " + std::to_string(ratio));
+            const QIcon icon = PaneFonts::icon(name, QColor(Qt::red));
+            const QPixmap pixmap = icon.pixmap(QSize(24, 24), ratio);
+            EXPECT_EQ(pixmap.size(), QSize(24, 24) * ratio);
+            const QImage image = pixmap.toImage();
+            int inked = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    inked += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+                }
+            }
+            EXPECT_GT(inked, int(20 * ratio * ratio));
+        }
+    }
+}
+
+TEST_F(KitTest, ThemeRolesFollowTheAppliedTheme)
+{
+    applyTheme(AppThemes::lightTheme());
+    EXPECT_FALSE(ThemeRoles::current().dark);
+    EXPECT_EQ(ThemeRoles::current().primary, QColor(0x25, 0x63, 0xEB));
+    EXPECT_EQ(ThemeRoles::current().color(ThemeRole::error), QColor(0xBA, 0x1A, 0x1A));
+    EXPECT_EQ(ThemeRoles::current().color(ThemeRole::green), QColor(0x38, 0x8E, 0x3C));
+    applyTheme(AppThemes::darkTheme());
+    EXPECT_TRUE(ThemeRoles::current().dark);
+    EXPECT_EQ(ThemeRoles::current().surface, QColor(0x11, 0x18, 0x27));
+    EXPECT_EQ(ThemeRoles::current().color(ThemeRole::red), QColor(0xD3, 0x2F, 0x2F));
+}
+
+TEST_F(KitTest, TheSmallControlsKeepTheirState)
+{
+    SegmentedChoice choice({u"Day"_s, u"Week"_s, u"Month"_s});
+    QSignalSpy picked(&choice, &SegmentedChoice::selected);
+    EXPECT_EQ(choice.selectedIndex(), -1);
+    QTest::mouseClick(choice.segment(1), Qt::LeftButton);
+    EXPECT_EQ(choice.selectedIndex(), 1);
+    QTest::mouseClick(choice.segment(1), Qt::LeftButton); // a selected segment stays selected
+    EXPECT_EQ(choice.selectedIndex(), 1);
+    EXPECT_TRUE(choice.segment(1)->isChecked());
+    choice.setSelectedIndex(-1);
+    EXPECT_FALSE(choice.segment(1)->isChecked());
+    EXPECT_EQ(picked.count(), 2);
+
+    SectionHeader header(u"Tools"_s);
+    QSignalSpy flipped(&header, &SectionHeader::collapsedChanged);
+    QTest::mouseClick(&header, Qt::LeftButton);
+    EXPECT_TRUE(header.isCollapsed());
+    QTest::mouseClick(&header, Qt::LeftButton);
+    EXPECT_FALSE(header.isCollapsed());
+    EXPECT_EQ(flipped.count(), 2);
+
+    ToggleSwitch toggle;
+    QTest::mouseClick(&toggle, Qt::LeftButton);
+    EXPECT_TRUE(toggle.isChecked());
+
+    ElidedLabel label(u"a rather long label that cannot fit"_s);
+    label.resize(60, 20);
+    EXPECT_TRUE(label.shownText().endsWith(u"\u2026"_s));
+    EXPECT_LE(label.fontMetrics().horizontalAdvance(label.shownText()), 60);
+
+    BusyRing ring;
+    ring.show();
+    EXPECT_TRUE(ring.isTurning());
+    ring.hide();
+    EXPECT_FALSE(ring.isTurning());
+}
+
+} // namespace
+} // namespace tovrin::ui
