@@ -7,6 +7,14 @@ LiveAgentExecutionRuntime::LiveAgentExecutionRuntime(AgentExecutionService &serv
 {
 }
 
+QCoro::Task<> LiveAgentExecutionRuntime::startNewConversation(std::shared_ptr<Agent> agent,
+                                                              QString userText,
+                                                              AgentExecutionUiBindings bindings)
+{
+    co_await m_service.startNewConversation(std::move(agent), std::move(userText),
+                                            std::move(bindings));
+}
+
 QCoro::Task<>
 LiveAgentExecutionRuntime::requestStopExecution(std::shared_ptr<Agent> agent,
                                                 AgentExecutionService::StopCallback stopCallback,

@@ -17,6 +17,8 @@ class AgentExecutionRuntime
 public:
     virtual ~AgentExecutionRuntime() = default;
 
+    virtual QCoro::Task<> startNewConversation(std::shared_ptr<Agent> agent, QString userText,
+                                               AgentExecutionUiBindings bindings) = 0;
     virtual QCoro::Task<> requestStopExecution(std::shared_ptr<Agent> agent,
                                                AgentExecutionService::StopCallback stopCallback,
                                                AgentExecutionUiBindings bindings) = 0;
@@ -35,6 +37,8 @@ public:
 
     AgentExecutionService &service() const { return m_service; }
 
+    QCoro::Task<> startNewConversation(std::shared_ptr<Agent> agent, QString userText,
+                                       AgentExecutionUiBindings bindings) override;
     QCoro::Task<> requestStopExecution(std::shared_ptr<Agent> agent,
                                        AgentExecutionService::StopCallback stopCallback,
                                        AgentExecutionUiBindings bindings) override;

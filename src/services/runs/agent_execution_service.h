@@ -5,13 +5,18 @@
 #include "services/agents/execution_session_service.h"
 #include "services/runs/agent_execution_ui_bindings.h"
 #include "services/runs/agent_run.h"
+#include "services/runs/run_tool_resolver.h"
+#include "services/runs/runtime_instructions.h"
 #include "services/task_scope.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tovrin {
 
@@ -42,6 +47,14 @@ public:
     ~AgentExecutionService();
     Q_DISABLE_COPY_MOVE(AgentExecutionService)
 
+    // A message of the user in the agent's Run Console: hands the request to the saved workflow
+    // when its words ask for that, otherwise runs one chat turn that continues the agent's
+    // conversation while it is short. Completes when the turn, and a saved-workflow run it
+    // handed over to, has ended. Errors before the start change leave the agent untouched; a
+    // later one marks the turn failed; both reach the caller.
+    QCoro::Task<> startNewConversation(std::shared_ptr<Agent> agent, QString userText,
+                                       AgentExecutionUiBindings bindings);
+
     // Stops the agent's run from outside: the stop request, the run marked stopped, its waits
     // for delegated Work cancelled and its execution session cancelled, then the agent saved and
     // "agent_run_cancelled" sent (not awaited). A run in progress notices at its next check.
@@ -60,6 +73,28 @@ public:
     TaskScope &tasks() { return m_tasks; }
 
 private:
+    friend class AgentExecutionServiceTestPeer;
+
+    // Whether the words of the request ask to run the saved workflow.
+    static bool shouldRouteUserPromptToSavedWorkflow(const QString &userText);
+    // Drops the agent's conversation to continue when its session is gone or has reached 20
+    // messages; a run that waits keeps its session. Changes the field directly.
+    QCoro::Task<> rotateActiveLlmSessionIfNeeded(std::shared_ptr<Agent> agent);
+    // The user message of a chat turn: its heading, the request and the workspace inventory.
+    static QString buildUserPromptWithWorkspace(bool ongoing, const QString &userText,
+                                                const QString &inventory);
+    // The runtime action of a reply that called run_agent_workflow; none otherwise.
+    static std::optional<Json> runAgentWorkflowAction(const LlmExecutionResponse &response);
+    // The steps of a chat turn after the routing decision, up to its outcome telemetry.
+    QCoro::Task<> runChatTurn(AgentRun *run, QString workflowText, QString userText);
+    // Runs the saved workflow for a Run Console request; handingOver is the chat turn whose
+    // reply asked for it, which the new run settles once it has made its start change.
+    QCoro::Task<> runSavedWorkflowForUserPrompt(std::shared_ptr<Agent> agent, QString workflowText,
+                                                QString userText, AgentExecutionUiBindings bindings,
+                                                std::optional<QString> instruction,
+                                                std::optional<QString> reason,
+                                                AgentRun *handingOver);
+
     PlannerService &m_plannerService;
     LlmService &m_llmService;
     ToolsService &m_toolsService;
@@ -70,6 +105,8 @@ private:
     DelegationWaitService m_delegationWaits;
     RemoteRunConsoleSyncService &m_remoteRunConsoleSyncService;
     AppPaths &m_paths;
+    RuntimeInstructions m_instructions;
+    RunToolResolver m_toolResolver;
     TaskScope m_tasks;
 };
 

@@ -91,6 +91,14 @@ public:
     // finishingHook runs in the change before the final status (saved-workflow runs).
     QCoro::Task<> close(LlmExecutionResponse response,
                         std::function<void(const LlmExecutionResponse &)> finishingHook = {});
+    // The change once the execution session exists: both run ids set to it and the live
+    // activity, then an immediate save; nothing when the screen is gone or the run cancelled.
+    void markSessionLive(const QString &executionId, const QString &label, const QString &detail);
+    // The change of a reply that asked for the saved workflow, and its awaited save, both only
+    // while the screen is shown: the placeholder becomes "Running saved workflow." and the
+    // session stays the one to continue; a superseded run shows "[Execution Dropped]". Does not
+    // settle the run: the saved-workflow run that follows does.
+    QCoro::Task<> markHandedToSavedWorkflow(LlmExecutionResponse response);
     // Counts the run as settled without a closing change of its own (a hand-over whose next run
     // made its start change).
     void markSettled() { m_settled = true; }

@@ -4,10 +4,12 @@
 #include "controllers/agent_run_host.h"
 #include "coro_test.h"
 #include "fake_http_server.h"
+#include "fake_model_server.h"
 #include "models/exceptions.h"
 #include "models/file_io.h"
 #include "models/json_support.h"
 #include "models/timestamp.h"
+#include "platform/build_settings.h"
 #include "services/a2a/delegation_wait_service.h"
 #include "services/a2a/incoming_work_notifier.h"
 #include "services/account/remote_run_console_sync_service.h"
@@ -19,6 +21,7 @@
 #include "services/llm/llm_service.h"
 #include "services/runs/agent_execution_runtime.h"
 #include "services/runs/agent_run_outcome.h"
+#include "services/runs/runtime_instructions.h"
 #include "services/workflow/planner_service.h"
 #include "services/workspace/agent_workspace_service.h"
 #include "test_environment.h"
@@ -31,6 +34,25 @@
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
+
+// Reaches the chat turn's private rules.
+class AgentExecutionServiceTestPeer
+{
+public:
+    static bool routesToSavedWorkflow(const QString &text)
+    {
+        return AgentExecutionService::shouldRouteUserPromptToSavedWorkflow(text);
+    }
+    static QString userPrompt(bool ongoing, const QString &text, const QString &inventory)
+    {
+        return AgentExecutionService::buildUserPromptWithWorkspace(ongoing, text, inventory);
+    }
+    static std::optional<Json> workflowAction(const LlmExecutionResponse &response)
+    {
+        return AgentExecutionService::runAgentWorkflowAction(response);
+    }
+};
+
 namespace {
 
 using test::waitUntil;
@@ -92,6 +114,8 @@ protected:
     {
         TestEnvironment::SetUp();
         test::sendTelemetryTo(analytics);
+        // The gateway takes its base addresses when it is made.
+        platform::BuildSettings::current().openAiBaseUrl = model.http().baseUrl();
         agents = std::make_unique<AgentService>(AppPaths::instance());
         host = std::make_unique<AgentRunHost>(AgentRunHost::savingThrough(*agents));
         host->setMounted(true);
@@ -142,6 +166,50 @@ protected:
 
     QStringList events() const { return test::analyticsEvents(analytics); }
 
+    // Signs in with OpenAI at the fake model as the run model, with a test key.
+    void useFakeOpenAi()
+    {
+        QCoro::waitFor(TestEnvironment::signIn());
+        FileIo::writeTextAtomic(
+            AppPaths::instance().accountConfigPath(),
+            u"agents_root_path = '%1'\n"
+            u"llm_providers_json = '[{\"id\":\"openai\",\"providerId\":\"openai\","
+            u"\"apiKey\":\"sk-test\"}]'\n"
+            u"enabled_llms_json = '[{\"id\":\"openai_main\",\"providerId\":\"openai\","
+            u"\"modelId\":\"gpt-5.5\"}]'\n"
+            u"default_run_llm_id = 'openai_main'\n"_s.arg(agentsRoot()));
+        LlmService::instance().loadInitialSettings();
+    }
+
+    // What the home screen does before it starts a chat turn: shows the prompt and saves.
+    QCoro::Task<> showPrompt(QString text)
+    {
+        const AgentExecutionUiBindings bindings = host->executionUiBindings();
+        bindings.updateUi([this, &text] {
+            Message prompt;
+            prompt.text = text;
+            prompt.isUser = true;
+            prompt.timestamp = Timestamp::now();
+            agent->messages.append(prompt);
+        });
+        co_await bindings.persistTrackedAgent(agent);
+    }
+
+    QCoro::Task<> sendPrompt(QString text)
+    {
+        co_await showPrompt(text);
+        co_await runtime->startNewConversation(agent, text, host->executionUiBindings());
+    }
+
+    Json modelRequest(qsizetype index) const { return model.openAiRequests().at(index).json(); }
+
+    std::vector<ExecutionSession> sessions() const
+    {
+        ExecutionSessionService store(AppPaths::instance());
+        return QCoro::waitFor(store.listSessions(u"a1"_s));
+    }
+
+    test::FakeModelServer model;
     test::FakeHttpServer analytics;
     ScriptedReadiness readiness;
     RecordingNotifier notifier;
@@ -535,6 +603,355 @@ CORO_TEST_F(AgentExecutionServiceTest, ClearWipesTheConsoleButLeavesStopsAndWait
     co_await run->close(responseOf(u"completed"_s, u"Done"_s, u"e"_s));
     EXPECT_TRUE(agent->messages.isEmpty());
     co_await run->finish(nullptr);
+}
+
+// ---- Chat turn ------------------------------------------------------------------------------
+
+using OpenAiTurn = test::FakeModelServer::OpenAiTurn;
+using test::FakeModelServer;
+
+const QString kCompleted = u"\n[[EXECUTION_STATUS:COMPLETED]]"_s;
+
+OpenAiTurn modelTurn(const char *id, const QString &text, std::vector<Json> calls = {})
+{
+    OpenAiTurn turn;
+    turn.id = QString::fromUtf8(id);
+    turn.text = text;
+    turn.functionCalls = std::move(calls);
+    turn.inputTokens = 120;
+    turn.outputTokens = 12;
+    return turn;
+}
+
+// The text of the request's first input message of this role.
+QString inputText(const Json &body, const char *role)
+{
+    for (const Json &item : body["input"]) {
+        if (textFormOf(item, "role") == QString::fromUtf8(role)) {
+            return textFormOf(item, "content");
+        }
+    }
+    return {};
+}
+
+QStringList offeredTools(const Json &body)
+{
+    QStringList names;
+    if (body["tools"].is_array()) {
+        for (const Json &tool : body["tools"]) {
+            names.append(tool.contains("name") ? textFormOf(tool, "name")
+                                               : textFormOf(tool["function"], "name"));
+        }
+    }
+    return names;
+}
+
+// The outputs the request hands back, by call id.
+QMap<QString, QString> callOutputs(const Json &body)
+{
+    QMap<QString, QString> outputs;
+    for (const Json &item : body["input"]) {
+        if (textFormOf(item, "type") == u"function_call_output"_s) {
+            outputs.insert(textFormOf(item, "call_id"), textFormOf(item, "output"));
+        }
+    }
+    return outputs;
+}
+
+TEST(ChatTurnRouting, WordsThatAskForTheSavedWorkflow)
+{
+    const struct
+    {
+        const char16_t *text;
+        bool routed;
+    } cases[] = {
+        {u"Please run the workflow", true},
+        {u"run-workflow now", true},
+        {u"Run the plan and show me the result", false},
+        {u"run the workflows", false},
+        {u"Execute procedure_2", true},
+        {u"Use the plan", true},
+        {u"explain how to run the plan", false},
+        {u"START THE PLAN!", true},
+        {u"the plan", false},
+        {u"run it", false},
+        {u"r\u00fcn the plan", false},
+        {u"", false},
+    };
+    for (const auto &row : cases) {
+        const QString text = QString::fromUtf16(row.text);
+        EXPECT_EQ(AgentExecutionServiceTestPeer::routesToSavedWorkflow(text), row.routed)
+            << text.toStdString();
+    }
+}
+
+TEST(ChatTurnRouting, UserMessageAndWorkflowAction)
+{
+    EXPECT_EQ(AgentExecutionServiceTestPeer::userPrompt(false, u"  Hi \n"_s, u"\nInv:\n- a\n"_s),
+              u"User request:\nHi\nInv:\n- a"_s);
+    EXPECT_EQ(AgentExecutionServiceTestPeer::userPrompt(true, u" "_s, u"Inv:"_s),
+              u"Latest user request:\nInv:"_s);
+
+    LlmExecutionResponse response = responseOf(u"completed"_s, u"ok"_s);
+    EXPECT_FALSE(AgentExecutionServiceTestPeer::workflowAction(response));
+    response.runtimeAction = Json{{"type", "delegate_work"}};
+    EXPECT_FALSE(AgentExecutionServiceTestPeer::workflowAction(response));
+    response.runtimeAction = Json{{"type", "run_agent_workflow"}, {"instruction", "only step 2"}};
+    EXPECT_EQ(AgentExecutionServiceTestPeer::workflowAction(response), response.runtimeAction);
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, AChatTurnUsesToolsAndTheNextTurnContinuesItsSession)
+{
+    useFakeOpenAi();
+    agent->selectedCapabilityKeys = {u"memory"_s};
+    const Json setCall = FakeModelServer::openAiFunctionCall(
+        u"call_1"_s, u"set_memory_value"_s, uR"({"key":"colour","value":"teal"})"_s);
+    const Json readCall = FakeModelServer::openAiFunctionCall(
+        u"call_2"_s, u"read_memory_key_value"_s, uR"({"key":"colour"})"_s);
+    model.answerOpenAiTurns({modelTurn("resp_1", QString(), {setCall, readCall}),
+                             modelTurn("resp_2", u"Saved."_s + kCompleted),
+                             modelTurn("resp_3", u"Teal."_s + kCompleted)});
+
+    co_await sendPrompt(u"Remember that my colour is teal."_s);
+
+    EXPECT_TRUE(FileIo::readUtf8Strict(AppPaths::instance().agentMemoryKeyValuePath(u"a1"_s))
+                    .contains(u"teal"_s));
+    const QStringList texts = textsOf(*agent);
+    CO_ASSERT_EQ(texts.size(), 4);
+    EXPECT_EQ(texts[0], u"Remember that my colour is teal."_s);
+    EXPECT_TRUE(texts[1].startsWith(u"tool: Tool call: set_memory_value("_s))
+        << texts[1].toStdString();
+    EXPECT_TRUE(texts[1].contains(u"\nTool result: set_memory_value -> "_s));
+    EXPECT_TRUE(texts[2].startsWith(u"tool: Tool call: read_memory_key_value("_s));
+    EXPECT_TRUE(texts[2].contains(u"\nTool result: read_memory_key_value -> "_s));
+    EXPECT_EQ(texts[3], u"Saved."_s);
+    EXPECT_FALSE(texts.contains(AgentRunOutcome::kExecutionStarted.toString()));
+    EXPECT_EQ(agent->executionStatus, u"completed"_s);
+    EXPECT_EQ(agent->activeRunLabel, u"Run completed"_s);
+    const std::vector<ExecutionSession> stored = sessions();
+    CO_ASSERT_EQ(stored.size(), size_t(1));
+    EXPECT_EQ(agent->activeLlmSessionId, stored.front().id);
+    EXPECT_FALSE(agent->activePlanExecutionId);
+    EXPECT_FALSE(agent->waitingRunExecutionId);
+    EXPECT_FALSE(host->isAgentExecuting(u"a1"_s));
+
+    // The files hold what the screen holds.
+    AgentService reader(AppPaths::instance());
+    const QList<std::shared_ptr<Agent>> loaded = co_await reader.loadAgents();
+    CO_ASSERT_EQ(loaded.size(), 1);
+    EXPECT_EQ(loaded.front()->toJson(), agent->toJson());
+    CO_ASSERT_EQ(loaded.front()->messages.size(), agent->messages.size());
+    for (qsizetype i = 0; i < agent->messages.size(); ++i) {
+        EXPECT_EQ(loaded.front()->messages[i].toJson(), agent->messages[i].toJson());
+    }
+
+    const Json first = modelRequest(0);
+    const QStringList offered = offeredTools(first);
+    for (const char16_t *name :
+         {u"set_memory_value", u"read_memory_key_value", u"read_agent_workspace_file",
+          u"request_user_input", u"run_agent_workflow"}) {
+        EXPECT_TRUE(offered.contains(QString::fromUtf16(name))) << offered.join(u' ').toStdString();
+    }
+    for (const char16_t *name :
+         {u"list_pages", u"update_page", u"publish_scalar", u"publish_table", u"query_table",
+          u"publish_intake_event", u"load_skill", u"read_file", u"delegate_work"}) {
+        EXPECT_FALSE(offered.contains(QString::fromUtf16(name)))
+            << offered.join(u' ').toStdString();
+    }
+    EXPECT_TRUE(
+        inputText(first, "system").endsWith(RuntimeInstructions::userPromptRuntimeInstructions()));
+    EXPECT_TRUE(
+        inputText(first, "user")
+            .startsWith(
+                u"User request:\nRemember that my colour is teal.\nAgent workspace inventory:"_s));
+    EXPECT_TRUE(first["previous_response_id"].is_null());
+    const QMap<QString, QString> answered = callOutputs(modelRequest(1));
+    EXPECT_EQ(answered.keys(), (QStringList{u"call_1"_s, u"call_2"_s}));
+    EXPECT_TRUE(answered.value(u"call_2"_s).contains(u"teal"_s));
+
+    co_await LlmService::instance().toolOrchestrator().waitForUsageWrites();
+    EXPECT_EQ(readUnderAgents(u"a1/usage/usage.jsonl"_s).count(u'\n'), 2);
+    CO_ASSERT_TRUE(waitUntil([this] { return events().size() >= 2; }));
+    // "agent_run_started" is not awaited, so the two may arrive in either order.
+    QStringList sent = events();
+    sent.sort();
+    EXPECT_TRUE(sent[0].startsWith(u"agent_run_finished {\"agent_id\":\"a1\""_s));
+    EXPECT_TRUE(sent[1].startsWith(u"agent_run_started {\"agent_id\":\"a1\""_s));
+
+    // The next prompt continues the conversation.
+    co_await sendPrompt(u"Which colour?"_s);
+    const Json next = modelRequest(2);
+    EXPECT_EQ(next["previous_response_id"], Json("resp_2"));
+    EXPECT_TRUE(inputText(next, "user").startsWith(u"Latest user request:\nWhich colour?\n"_s));
+    CO_ASSERT_EQ(sessions().size(), size_t(1));
+    EXPECT_EQ(sessions().front().initialPromptMode, u"ongoing_chat_turn"_s);
+    EXPECT_EQ(agent->activeLlmSessionId, stored.front().id);
+    EXPECT_EQ(textsOf(*agent).last(), u"Teal."_s);
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, AChatTurnReadsAWorkspaceFileThroughTheRealHandler)
+{
+    useFakeOpenAi();
+    putUnderAgents(u"a1/files/notes.txt"_s, u"The launch is on Friday."_s);
+    const Json read = FakeModelServer::openAiFunctionCall(
+        u"call_r"_s, u"read_agent_workspace_file"_s, uR"({"path":"files/notes.txt"})"_s);
+    model.answerOpenAiTurns(
+        {modelTurn("resp_1", QString(), {read}), modelTurn("resp_2", u"Friday."_s + kCompleted)});
+    co_await sendPrompt(u"When is the launch?"_s);
+    EXPECT_TRUE(inputText(modelRequest(0), "user").contains(u"files/notes.txt"_s));
+    EXPECT_TRUE(
+        callOutputs(modelRequest(1)).value(u"call_r"_s).contains(u"The launch is on Friday."_s));
+    EXPECT_EQ(textsOf(*agent).last(), u"Friday."_s);
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, LongConversationsAndLostSessionsStartOver)
+{
+    useFakeOpenAi();
+    model.answerOpenAiTurns({modelTurn("resp_new", u"Ok."_s + kCompleted)});
+    ExecutionSessionService store(AppPaths::instance());
+    const struct
+    {
+        const char *name;
+        int messages; // -1: the session file is missing
+        bool continued;
+    } cases[] = {{"19 messages", 19, true}, {"20 messages", 20, false}, {"missing", -1, false}};
+    int requests = 0;
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        QString sessionId = u"exec_missing"_s;
+        if (row.messages >= 0) {
+            JsonObjectList history;
+            for (int i = 0; i < row.messages; ++i) {
+                history.push_back(Json{{"role", i % 2 ? "assistant" : "user"}, {"content", "m"}});
+            }
+            const ExecutionSession created = co_await store.createSession(
+                u"a1"_s, std::nullopt, history, JsonObjectList(), u"userPrompt"_s);
+            ExecutionSession::Changes finished;
+            finished.status = u"completed"_s;
+            finished.lastResponseId = u"resp_old"_s;
+            const ExecutionSession done = co_await store.updateSession(created.copyWith(finished));
+            sessionId = done.id;
+        }
+        agent->activeLlmSessionId = u" "_s + sessionId;
+        co_await sendPrompt(u"Next"_s);
+        const Json body = modelRequest(requests++);
+        EXPECT_EQ(inputText(body, "user").startsWith(u"Latest user request:\n"_s), row.continued);
+        EXPECT_EQ(body["previous_response_id"].is_string(), row.continued);
+        EXPECT_EQ(agent->activeLlmSessionId == sessionId, row.continued);
+        const std::optional<ExecutionSession> used =
+            co_await store.readSession(u"a1"_s, *agent->activeLlmSessionId);
+        CO_ASSERT_TRUE(used);
+        EXPECT_EQ(used->initialPromptMode,
+                  row.continued ? u"ongoing_chat_turn"_s : u"new_llm_session"_s);
+    }
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, ADelegateWorkStepAddsItsToolRulesAndRunContext)
+{
+    useFakeOpenAi();
+    co_await planner->savePlan(u"a1"_s, u"---\nworkflow_title: W\nskills_used: []\n---\n\n"
+                                        "1. Gather totals.\n"
+                                        "2. [!DELEGATE_WORK] Ask @helper to check them.\n"_s);
+    std::optional<DelegateWorkExecutionContext> seen;
+    std::optional<SendMessageExecutionContext> seenSend;
+    OpenAiTurn turn = modelTurn("resp_1", u"Noted."_s + kCompleted);
+    turn.matches = [&seen, &seenSend](const Json &) {
+        seen = ToolsService::instance().delegateWorkExecutionContext(u"a1"_s);
+        seenSend = ToolsService::instance().sendMessageExecutionContext(u"a1"_s);
+        return true;
+    };
+    model.answerOpenAiTurns({turn});
+    co_await sendPrompt(u"Hello"_s);
+
+    const Json body = modelRequest(0);
+    EXPECT_EQ(offeredTools(body).last(), u"delegate_work"_s);
+    EXPECT_EQ(offeredTools(body).count(u"delegate_work"_s), 1);
+    EXPECT_TRUE(inputText(body, "system")
+                    .endsWith(RuntimeInstructions::userPromptRuntimeInstructions() + u"\n\n"_s
+                              + RuntimeInstructions::handoffDirectiveRuntimeInstructions(
+                                  {.delegateWork = true})));
+    CO_ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->runId, *agent->activeLlmSessionId);
+    EXPECT_FALSE(seenSend);
+    // The final step clears the contexts again.
+    EXPECT_FALSE(ToolsService::instance().delegateWorkExecutionContext(u"a1"_s));
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, ASupersededTurnIgnoresItsNewSession)
+{
+    useFakeOpenAi();
+    co_await planner->savePlan(u"a1"_s, u"---\nworkflow_title: W\nskills_used: []\n---\n\n"
+                                        "1. [!CHAT_MESSAGE] Ask @helper.\n"_s);
+    model.answerOpenAiTurns({modelTurn("resp_1", u"Late."_s + kCompleted)});
+    AgentExecutionUiBindings bindings = host->executionUiBindings();
+    const auto start = bindings.markExecutionStarted;
+    // A newer run takes the agent right after this one took its token.
+    bindings.markExecutionStarted = [this, start](const QString &id) {
+        const int token = start(id);
+        host->markExecutionStarted(id);
+        return token;
+    };
+    QStringList labels;
+    const auto update = bindings.updateUi;
+    bindings.updateUi = [this, update, &labels](const AgentExecutionUiBindings::Change &change) {
+        update(change);
+        labels.append(agent->activeRunLabel.value_or(QString()));
+        if (ToolsService::instance().chatMessageExecutionContext(u"a1"_s)) {
+            labels.append(u"context stored"_s);
+        }
+    };
+    co_await showPrompt(u"Hello"_s);
+    co_await runtime->startNewConversation(agent, u"Hello"_s, bindings);
+
+    EXPECT_FALSE(labels.contains(u"Run created"_s));
+    EXPECT_FALSE(labels.contains(u"context stored"_s));
+    EXPECT_TRUE(model.openAiRequests().isEmpty());
+    EXPECT_EQ(textsOf(*agent).last(), AgentRunOutcome::kExecutionDropped.toString());
+    EXPECT_FALSE(agent->activePlanExecutionId);
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, StoppingAStreamingTurnEndsItAsStopped)
+{
+    useFakeOpenAi();
+    OpenAiTurn slow = modelTurn("resp_1", u"A long answer that streams slowly."_s + kCompleted);
+    slow.delay = std::chrono::milliseconds(150);
+    model.answerOpenAiTurns({slow});
+    co_await showPrompt(u"Tell me a story"_s);
+    QCoro::Task<> turn =
+        runtime->startNewConversation(agent, u"Tell me a story"_s, host->executionUiBindings());
+    const bool streaming = co_await test::waitUntilAsync([this] {
+        return agent->activeRunLabel == u"Run created"_s && !model.openAiRequests().isEmpty();
+    });
+    CO_ASSERT_TRUE(streaming);
+    AgentExecutionController &controller = host->executionController();
+    co_await runtime->requestStopExecution(
+        agent, [&controller](const QString &id) { controller.requestStop(id); },
+        host->executionUiBindings());
+    co_await std::move(turn);
+
+    EXPECT_EQ(textsOf(*agent).last(), AgentRunOutcome::kExecutionStopped.toString());
+    EXPECT_EQ(agent->executionStatus, u"cancelled"_s);
+    EXPECT_EQ(agent->activeRunLabel, u"Run stopped"_s);
+    EXPECT_FALSE(host->isAgentExecuting(u"a1"_s));
+    CO_ASSERT_TRUE(waitUntil([this] { return events().size() >= 3; }));
+    const QStringList sent = events();
+    EXPECT_EQ(std::count_if(
+                  sent.cbegin(), sent.cend(),
+                  [](const QString &event) { return event.startsWith(u"agent_run_cancelled "_s); }),
+              2);
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, ARequestForTheWorkflowLeavesTheAgentUntouchedUntilItCanRun)
+{
+    useFakeOpenAi();
+    co_await showPrompt(u"Please run the workflow"_s);
+    const QString error = co_await test::errorTextOf(runtime->startNewConversation(
+        agent, u"Please run the workflow"_s, host->executionUiBindings()));
+    EXPECT_TRUE(error.endsWith(u"Saved-workflow runs are not available yet."_s))
+        << error.toStdString();
+    EXPECT_EQ(textsOf(*agent), QStringList{u"Please run the workflow"_s});
+    EXPECT_EQ(agent->executionStatus, u"idle"_s);
+    EXPECT_TRUE(model.openAiRequests().isEmpty());
 }
 
 } // namespace
