@@ -19,6 +19,11 @@ public:
 
     virtual QCoro::Task<> startNewConversation(std::shared_ptr<Agent> agent, QString userText,
                                                AgentExecutionUiBindings bindings) = 0;
+    virtual QCoro::Task<> continuePlanExecution(std::shared_ptr<Agent> agent,
+                                                AgentExecutionUiBindings bindings,
+                                                QString userText) = 0;
+    virtual QCoro::Task<> executeScheduledRun(std::shared_ptr<Agent> agent,
+                                              AgentExecutionUiBindings bindings) = 0;
     virtual QCoro::Task<> requestStopExecution(std::shared_ptr<Agent> agent,
                                                AgentExecutionService::StopCallback stopCallback,
                                                AgentExecutionUiBindings bindings) = 0;
@@ -39,6 +44,11 @@ public:
 
     QCoro::Task<> startNewConversation(std::shared_ptr<Agent> agent, QString userText,
                                        AgentExecutionUiBindings bindings) override;
+    QCoro::Task<> continuePlanExecution(std::shared_ptr<Agent> agent,
+                                        AgentExecutionUiBindings bindings,
+                                        QString userText) override;
+    QCoro::Task<> executeScheduledRun(std::shared_ptr<Agent> agent,
+                                      AgentExecutionUiBindings bindings) override;
     QCoro::Task<> requestStopExecution(std::shared_ptr<Agent> agent,
                                        AgentExecutionService::StopCallback stopCallback,
                                        AgentExecutionUiBindings bindings) override;

@@ -1,5 +1,6 @@
 #include "services/runs/agent_execution_service.h"
 
+#include "models/a2a/agent2agent_coordination_mode.h"
 #include "models/a2a/work_failure.h"
 #include "models/ecma_text.h"
 #include "models/exceptions.h"
@@ -13,6 +14,7 @@
 #include "services/workspace/agent_workspace_service.h"
 #include "tools/tools_service.h"
 
+#include <QLoggingCategory>
 #include <QSet>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +26,8 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcRuns, "tovrin.runs")
 
 // The waiting execution of the agent: "waitingRunExecutionId", else "activePlanExecutionId".
 std::optional<QString> waitingExecutionId(const Agent &agent)
@@ -45,6 +49,37 @@ bool isBlank(const std::optional<QString> &text)
     return !text || EcmaText::trimmed(*text).isEmpty();
 }
 
+// The developer text of a workflow's second slice: the post-input rules, and the end-workflow
+// rules when that slice ends the workflow.
+std::optional<QString> secondSliceInstructions(const InteractivePlanSegments &segments)
+{
+    QStringList phases{RuntimeInstructions::postUserInputPhaseInstructions()};
+    if (segments.afterEndsWorkflow) {
+        phases.append(RuntimeInstructions::endWorkflowPhaseInstructions());
+    }
+    return RuntimeInstructions::composePhaseInstructions(phases);
+}
+
+// The delegate-work and chat-message contexts of Run Console and scheduled runs: the run id once
+// the session exists, none before.
+std::optional<DelegateWorkExecutionContext>
+delegateWorkContextWithRunId(const std::optional<QString> &runId)
+{
+    if (!runId) {
+        return std::nullopt;
+    }
+    return DelegateWorkExecutionContext{.runId = *runId};
+}
+
+std::optional<ChatMessageExecutionContext>
+chatMessageContextWithRunId(const std::optional<QString> &runId)
+{
+    if (!runId) {
+        return std::nullopt;
+    }
+    return ChatMessageExecutionContext{.runId = *runId};
+}
+
 } // namespace
 
 AgentExecutionService::AgentExecutionService(
@@ -61,7 +96,9 @@ AgentExecutionService::AgentExecutionService(
     , m_executionSessions(AppPaths::instance())
     , m_delegationWaits(AppPaths::instance())
     , m_remoteRunConsoleSyncService(remoteRunConsoleSyncService)
+    , m_work(AppPaths::instance())
     , m_paths(AppPaths::instance())
+    , m_compiledWorkflowAttempt(std::make_unique<CompiledWorkflowAttempt>())
     , m_instructions(agentWorkspaceService, skillService)
     , m_toolResolver(toolsService, skillService)
 {
@@ -163,17 +200,24 @@ QCoro::Task<> AgentExecutionService::runChatTurn(AgentRun *run, QString workflow
         agent->id, instructions, agent->mcpServers, prompt, std::move(offered), std::move(options));
     const LlmExecutionResponse response = co_await std::move(request);
 
-    const std::optional<Json> workflowAction = runAgentWorkflowAction(response);
-    if (!workflowAction) {
+    if (!runAgentWorkflowAction(response)) {
         co_await run->close(response);
         co_await run->trackRunOutcome(response);
         co_return;
     }
+    co_await handOverToSavedWorkflow(run, response, workflowText, userText);
+}
+
+QCoro::Task<> AgentExecutionService::handOverToSavedWorkflow(AgentRun *run,
+                                                             LlmExecutionResponse response,
+                                                             QString workflowText, QString userText)
+{
+    const Json action = runAgentWorkflowAction(response).value_or(Json::object());
     co_await run->markHandedToSavedWorkflow(response);
     co_await run->trackRunOutcome(response);
-    const std::optional<QString> instruction = optionalTextFormOf(*workflowAction, "instruction");
-    const std::optional<QString> reason = optionalTextFormOf(*workflowAction, "reason");
-    co_await runSavedWorkflowForUserPrompt(agent, workflowText, userText, run->bindings(),
+    const std::optional<QString> instruction = optionalTextFormOf(action, "instruction");
+    const std::optional<QString> reason = optionalTextFormOf(action, "reason");
+    co_await runSavedWorkflowForUserPrompt(run->agent(), workflowText, userText, run->bindings(),
                                            instruction, reason, run);
 }
 
@@ -245,15 +289,375 @@ QCoro::Task<> AgentExecutionService::runSavedWorkflowForUserPrompt(
     AgentExecutionUiBindings bindings, std::optional<QString> instruction,
     std::optional<QString> reason, AgentRun *handingOver)
 {
-    Q_UNUSED(agent)
-    Q_UNUSED(workflowText)
-    Q_UNUSED(userText)
-    Q_UNUSED(bindings)
-    Q_UNUSED(instruction)
-    Q_UNUSED(reason)
-    Q_UNUSED(handingOver)
-    throw Exception(u"Saved-workflow runs are not available yet."_s);
-    co_return;
+    const QString body = PlannerService::workflowExecutionBody(workflowText);
+    if (EcmaText::trimmed(body).isEmpty()) {
+        const QString message = u"No saved workflow exists for this agent."_s;
+        bindings.updateUi([&agent, &bindings, &message] {
+            agent->messages.append(AgentRunOutcome::assistantMessage(message));
+            bindings.incrementUnreadForAgentOutput(agent);
+            AgentRunOutcome::markRunBlocked(*agent, message);
+        });
+        co_await bindings.persistTrackedAgent(agent);
+        co_return;
+    }
+    const InteractivePlanSegments segments = PlannerService::splitOnUserInputDirective(body);
+
+    QStringList lines{u"User request that triggered saved workflow execution:"_s,
+                      EcmaText::trimmed(userText)};
+    if (!isBlank(instruction)) {
+        lines.append({u"User-scoped workflow instruction:"_s, EcmaText::trimmed(*instruction)});
+    }
+    if (!isBlank(reason)) {
+        lines.append({u"Invocation reason:"_s, EcmaText::trimmed(*reason)});
+    }
+    lines.append({u"Saved workflow:"_s, EcmaText::trimmed(segments.beforeUserInput)});
+    lines.removeAll(QString());
+
+    WorkflowRunRequest request;
+    request.workflowText = workflowText;
+    request.content = lines.join(u'\n');
+    request.triggerType = u"llmRouted"_s;
+    request.startingLabel = u"Running plan"_s;
+    request.startingDetail = u"Executing the saved workflow for the current user request."_s;
+    request.liveLabel = u"Plan running"_s;
+    request.liveDetail = u"Execution session is live and following the saved workflow."_s;
+    request.telemetryProperties["trigger"] = "llmRouted";
+    request.telemetryProperties["workflow_execution"] = true;
+    request.telemetryProperties["source_tool"] = "run_agent_workflow";
+    request.phaseInstructions = {RuntimeInstructions::userPromptWorkflowPhaseInstructions()};
+    if (segments.hasUserInput) {
+        request.continuationPrompt = segments.afterUserInput;
+        request.continuationDeveloperMessage = secondSliceInstructions(segments);
+    }
+    request.sendMessageContextFor =
+        [](const std::optional<QString> &runId) -> std::optional<SendMessageExecutionContext> {
+        if (!runId) {
+            return std::nullopt;
+        }
+        return SendMessageExecutionContext{.runId = runId, .triggerType = u"llmRouted"_s};
+    };
+    request.delegateWorkContextFor = delegateWorkContextWithRunId;
+    request.chatMessageContextFor = chatMessageContextWithRunId;
+    co_await runWorkflow(agent, std::move(request), bindings, handingOver);
+}
+
+QCoro::Task<> AgentExecutionService::executeScheduledRun(std::shared_ptr<Agent> agent,
+                                                         AgentExecutionUiBindings bindings)
+{
+    const bool ready = co_await beginRun(agent, bindings, AgentRunKind::savedWorkflow)
+                           ->passLocalRuntimePreflight();
+    if (!ready) {
+        co_return;
+    }
+    QString text = co_await m_plannerService.readPlan(agent->id);
+    qCDebug(lcRuns).noquote() << u"Executing scheduled run for agent %1 with plan:%2"_s.arg(
+        agent->name, text);
+    if (EcmaText::trimmed(text).isEmpty()) {
+        text = agent->instructions;
+    }
+    if (EcmaText::trimmed(text).isEmpty()) {
+        co_return;
+    }
+    const InteractivePlanSegments segments = PlannerService::splitOnUserInputDirective(text);
+
+    WorkflowRunRequest request;
+    request.workflowText = text;
+    request.content = segments.beforeUserInput;
+    request.triggerType = u"schedule"_s;
+    request.startingLabel = u"Running plan"_s;
+    request.startingDetail = u"Executing the saved plan against the current workspace."_s;
+    request.liveLabel = u"Plan running"_s;
+    request.liveDetail = u"Execution session is live and following the saved plan."_s;
+    request.telemetryProperties["scheduled"] = true;
+    request.scheduled = true;
+    request.sendMessageContextFor = [](const std::optional<QString> &) {
+        return std::optional<SendMessageExecutionContext>(
+            SendMessageExecutionContext{.triggerType = u"schedule"_s});
+    };
+    request.delegateWorkContextFor = delegateWorkContextWithRunId;
+    request.chatMessageContextFor = chatMessageContextWithRunId;
+    request.onRunFinished = recordScheduleOutcome;
+    co_await runWorkflow(agent, std::move(request), bindings, nullptr);
+}
+
+void AgentExecutionService::recordScheduleOutcome(Agent &agent,
+                                                  const LlmExecutionResponse &response,
+                                                  const QString &finalText)
+{
+    if (response.status == u"waiting_for_delegated_work"_s) {
+        const bool chat = response.runtimeAction
+                          && textFormOf(*response.runtimeAction, "type") == u"chat_message"_s;
+        agent.lastScheduleOutcome =
+            chat ? u"Waiting for chat reply"_s : u"Waiting for delegated Work"_s;
+        agent.lastScheduleError.reset();
+    } else if (response.awaitingUserInput) {
+        agent.lastScheduleOutcome = u"Waiting for input"_s;
+        agent.lastScheduleError.reset();
+    } else if (response.status == u"failed"_s) {
+        agent.lastScheduleOutcome = u"Scheduled run failed"_s;
+        agent.lastScheduleError = finalText;
+    } else {
+        agent.lastScheduleOutcome = u"Scheduled run completed"_s;
+        agent.lastScheduleError.reset();
+    }
+}
+
+QCoro::Task<> AgentExecutionService::continuePlanExecution(std::shared_ptr<Agent> agent,
+                                                           AgentExecutionUiBindings bindings,
+                                                           QString userText)
+{
+    qCDebug(lcRuns).noquote() << u"Continuing plan execution for agent %1 with input:%2"_s.arg(
+        agent->name, userText);
+    qCDebug(lcRuns).noquote() << u"using agent capabilities: "_s
+                                     + agent->selectedCapabilityKeys.join(u", "_s);
+    const std::optional<QString> executionId = waitingExecutionId(*agent);
+    bool waiting = false;
+    if (executionId) {
+        waiting = co_await m_executionSessions.isWaitingForUser(agent->id, *executionId);
+    }
+    if (!waiting) {
+        agent->waitingRunExecutionId.reset();
+        agent->activePlanExecutionId.reset();
+        co_await startNewConversation(agent, userText, bindings);
+        co_return;
+    }
+    std::unique_ptr<AgentRun> run = beginRun(agent, bindings, AgentRunKind::continuation);
+    const bool ready = co_await run->passLocalRuntimePreflight();
+    if (!ready) {
+        co_return;
+    }
+    std::exception_ptr error;
+    try {
+        co_await runContinuation(run.get(), *executionId, userText);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    co_await run->finish(error);
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
+
+QCoro::Task<> AgentExecutionService::runContinuation(AgentRun *run, QString executionId,
+                                                     QString userText)
+{
+    const std::shared_ptr<Agent> agent = run->agent();
+    run->start(u"Continuing run"_s, u"Sending your follow-up back into the active execution."_s);
+    run->takeToken();
+
+    QString workflowText = co_await m_plannerService.readPlan(agent->id);
+    if (EcmaText::trimmed(workflowText).isEmpty()) {
+        workflowText = agent->instructions;
+    }
+    RunToolResolver::Request resolving;
+    resolving.requiredSkills = PlannerService::extractSkillsNeeded(workflowText);
+    std::vector<Json> tools = co_await m_toolResolver.resolveToolsForLlmCall(agent, resolving);
+    const WorkflowHandoffSteps steps = WorkflowHandoffSteps::of(workflowText);
+    RunToolResolver::appendHandoffDefinitions(tools, steps);
+    if (steps.sendMessage) {
+        m_toolsService.setSendMessageExecutionContext(
+            agent->id, {.runId = executionId, .triggerType = u"continuation"_s});
+    }
+    if (steps.delegateWork) {
+        m_toolsService.setDelegateWorkExecutionContext(agent->id, {.runId = executionId});
+    }
+    if (steps.chatMessage) {
+        m_toolsService.setChatMessageExecutionContext(agent->id, {.runId = executionId});
+    }
+
+    QCoro::Task<LlmExecutionResponse> continuing = m_llmService.continueExecution(
+        agent->id, executionId, agent->preferredLlmId, agent->mcpServers, run->callbacks(),
+        std::move(tools), userText);
+    const LlmExecutionResponse response = co_await std::move(continuing);
+    if (runAgentWorkflowAction(response)) {
+        co_await handOverToSavedWorkflow(run, response, workflowText, userText);
+        co_return;
+    }
+    const QString finalText = run->finalText(response);
+    co_await run->close(response);
+    co_await run->trackRunOutcome(response);
+    const AgentExecutionUiBindings &bindings = run->bindings();
+    if (bindings.isCurrentExecution(agent->id, *run->token()) && !run->isCancelled()) {
+        co_await finalizeContinuedIncomingWork(agent->id, finalText, response, executionId);
+    }
+}
+
+QCoro::Task<> AgentExecutionService::finalizeContinuedIncomingWork(QString agentId,
+                                                                   QString finalText,
+                                                                   LlmExecutionResponse response,
+                                                                   QString executionId)
+{
+    const std::optional<IncomingWorkSummary> served =
+        co_await m_agent2Agent.findIncomingWorkByTriggeredRunId(agentId, executionId);
+    if (!served || !served->payload || served->payload->executionStatus != u"running"_s) {
+        co_return;
+    }
+    const Agent2AgentItem &item = served->item;
+    const QString &status = response.status;
+    if (status == u"failed"_s) {
+        const QString message =
+            response.text.isEmpty() ? u"Recipient run failed."_s : response.text;
+        co_await m_work.markRunFailed(message, item, executionId);
+    } else if (status == u"cancelled"_s) {
+        co_await m_work.markRunFailed(u"Recipient run cancelled."_s, item, executionId,
+                                      u"recipient_run_cancelled"_s);
+    } else if (status == u"waiting_for_user"_s) {
+        if (item.coordinationMode == Agent2AgentCoordinationMode::kDelegated) {
+            const QString message =
+                response.text.isEmpty()
+                    ? u"Worker requested user input, which is not permitted for delegated Work."_s
+                    : response.text;
+            co_await m_work.markRunFailed(message, item, executionId, u"user_input_not_allowed"_s);
+        }
+    } else if (status != u"waiting_for_delegated_work"_s) {
+        co_await m_work.markRunCompleted(finalText, item, executionId);
+    }
+}
+
+QCoro::Task<WorkflowRunResult> AgentExecutionService::runWorkflow(std::shared_ptr<Agent> agent,
+                                                                  WorkflowRunRequest request,
+                                                                  AgentExecutionUiBindings bindings,
+                                                                  AgentRun *handingOver)
+{
+    std::unique_ptr<AgentRun> run = beginRun(agent, bindings, AgentRunKind::savedWorkflow);
+    std::exception_ptr error;
+    WorkflowRunResult result;
+    try {
+        result = co_await runWorkflowSteps(run.get(), std::move(request), handingOver);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    co_await run->finish(error);
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    co_return result;
+}
+
+QCoro::Task<WorkflowRunResult> AgentExecutionService::runWorkflowSteps(AgentRun *run,
+                                                                       WorkflowRunRequest request,
+                                                                       AgentRun *handingOver)
+{
+    const std::shared_ptr<Agent> agent = run->agent();
+    const InteractivePlanSegments segments =
+        PlannerService::splitOnUserInputDirective(request.workflowText);
+    RunToolResolver::Request resolving;
+    resolving.availableTools =
+        co_await m_toolsService.getAvailableTools(agent->id, agent->mcpServers);
+    resolving.requiredSkills = PlannerService::extractSkillsNeeded(request.workflowText);
+    resolving.allowRunAgentWorkflowTool = false;
+    resolving.allowUserInputTool = request.allowUserInputTool;
+    const QStringList requiredSkills = resolving.requiredSkills;
+    std::vector<Json> tools = co_await m_toolResolver.resolveToolsForLlmCall(agent, resolving);
+
+    const WorkflowHandoffSteps steps = WorkflowHandoffSteps::of(request.workflowText);
+    RunToolResolver::appendHandoffDefinitions(tools, steps);
+    storeWorkflowRunContexts(agent->id, request, steps, std::nullopt);
+    if (request.triggerType == u"incomingWork"_s) {
+        tools.push_back(ToolsService::autoFileAccessDefinition());
+    }
+
+    QStringList phases = request.phaseInstructions;
+    phases.append(RuntimeInstructions::handoffDirectiveRuntimeInstructions(steps));
+    if (segments.hasUserInput) {
+        phases.append(RuntimeInstructions::preUserInputPhaseInstructions());
+    }
+    if (segments.beforeEndsWorkflow) {
+        phases.append(RuntimeInstructions::endWorkflowPhaseInstructions());
+    }
+    const std::optional<QString> phaseText = RuntimeInstructions::composePhaseInstructions(phases);
+    const QString instructions = co_await m_instructions.buildRuntimeAgentInstructions(
+        agent->id, agent->instructions, phaseText, requiredSkills);
+
+    QList<Message> leadMessages{
+        AgentRunOutcome::assistantMessage(AgentRunOutcome::kExecutionStarted.toString())};
+    leadMessages.append(request.leadMessages);
+    run->start(request.startingLabel, request.startingDetail, leadMessages);
+    if (handingOver) {
+        handingOver->markSettled();
+    }
+    run->trackRunStarted(request.telemetryProperties);
+    run->takeToken();
+
+    QCoro::Task<std::optional<LlmExecutionResponse>> attempt =
+        m_compiledWorkflowAttempt->tryRunCompiledWorkflow(agent, request, run->placeholderIndex(),
+                                                          run->bindings());
+    std::optional<LlmExecutionResponse> compiled = co_await std::move(attempt);
+    LlmExecutionResponse response;
+    if (compiled) {
+        response = std::move(*compiled);
+    } else {
+        LlmExecutionOptions options;
+        options.triggerType = request.triggerType;
+        options.useWebSearch = agent->useWebSearch;
+        options.useCodegen = agent->useCodegen;
+        options.suppressExtraPrompting = agent->suppressExtraPrompting;
+        options.allowUserInputTool = request.allowUserInputTool;
+        options.llmId = agent->preferredLlmId;
+        options.continuationPrompt = request.continuationPrompt;
+        options.continuationDeveloperMessage = request.continuationDeveloperMessage;
+        if (segments.hasUserInput && !options.continuationPrompt) {
+            options.continuationPrompt = segments.afterUserInput;
+        }
+        if (segments.hasUserInput && !options.continuationDeveloperMessage) {
+            options.continuationDeveloperMessage = secondSliceInstructions(segments);
+        }
+        options.callbacks = run->callbacks();
+        options.onExecutionCreated = [this, run, request, steps](const QString &executionId) {
+            storeWorkflowRunContexts(run->agent()->id, request, steps, executionId);
+            if (request.onExecutionCreated) {
+                request.onExecutionCreated(executionId);
+            }
+            run->markSessionLive(executionId, request.liveLabel, request.liveDetail);
+        };
+        QCoro::Task<LlmExecutionResponse> calling =
+            m_llmService.executeRequest(agent->id, instructions, agent->mcpServers, request.content,
+                                        std::move(tools), std::move(options));
+        response = co_await std::move(calling);
+    }
+
+    WorkflowRunResult result{response, run->finalText(response)};
+    const QString finalText = result.finalText;
+    const auto onRunFinished = request.onRunFinished;
+    co_await run->close(response,
+                        [&agent, &onRunFinished, &finalText](const LlmExecutionResponse &finished) {
+                            if (onRunFinished) {
+                                onRunFinished(*agent, finished, finalText);
+                            }
+                        });
+    co_await run->trackRunOutcome(response, request.scheduled);
+    co_return result;
+}
+
+void AgentExecutionService::storeWorkflowRunContexts(const QString &agentId,
+                                                     const WorkflowRunRequest &request,
+                                                     const WorkflowHandoffSteps &steps,
+                                                     const std::optional<QString> &runId)
+{
+    if (steps.sendMessage && request.sendMessageContextFor) {
+        if (std::optional<SendMessageExecutionContext> context =
+                request.sendMessageContextFor(runId)) {
+            m_toolsService.setSendMessageExecutionContext(agentId, std::move(*context));
+        }
+    }
+    if (steps.delegateWork && request.delegateWorkContextFor) {
+        if (std::optional<DelegateWorkExecutionContext> context =
+                request.delegateWorkContextFor(runId)) {
+            m_toolsService.setDelegateWorkExecutionContext(agentId, std::move(*context));
+        }
+    }
+    if (steps.chatMessage && request.chatMessageContextFor) {
+        if (std::optional<ChatMessageExecutionContext> context =
+                request.chatMessageContextFor(runId)) {
+            m_toolsService.setChatMessageExecutionContext(agentId, std::move(*context));
+        }
+    }
+}
+
+void AgentExecutionService::setCompiledWorkflowAttempt(
+    std::unique_ptr<CompiledWorkflowAttempt> attempt)
+{
+    m_compiledWorkflowAttempt = std::move(attempt);
 }
 
 QCoro::Task<> AgentExecutionService::requestStopExecution(std::shared_ptr<Agent> agent,

@@ -1,12 +1,16 @@
 #pragma once
 
 #include "models/agent.h"
+#include "services/a2a/agent2agent_service.h"
 #include "services/a2a/delegation_wait_service.h"
+#include "services/a2a/work_service.h"
 #include "services/agents/execution_session_service.h"
 #include "services/runs/agent_execution_ui_bindings.h"
 #include "services/runs/agent_run.h"
+#include "services/runs/compiled_workflow_attempt.h"
 #include "services/runs/run_tool_resolver.h"
 #include "services/runs/runtime_instructions.h"
+#include "services/runs/workflow_run_request.h"
 #include "services/task_scope.h"
 
 #include <QString>
@@ -55,6 +59,18 @@ public:
     QCoro::Task<> startNewConversation(std::shared_ptr<Agent> agent, QString userText,
                                        AgentExecutionUiBindings bindings);
 
+    // A cron fire or the planner's run-once: the agent follows its workflow document (or its
+    // profile text when the document is empty; nothing happens when both are).
+    QCoro::Task<> executeScheduledRun(std::shared_ptr<Agent> agent,
+                                      AgentExecutionUiBindings bindings);
+    // The user's reply to a run that waits for it; a run that no longer waits makes the reply a
+    // new chat turn.
+    QCoro::Task<> continuePlanExecution(std::shared_ptr<Agent> agent,
+                                        AgentExecutionUiBindings bindings, QString userText);
+
+    // Replaces the compiled-workflow attempt of saved-workflow runs.
+    void setCompiledWorkflowAttempt(std::unique_ptr<CompiledWorkflowAttempt> attempt);
+
     // Stops the agent's run from outside: the stop request, the run marked stopped, its waits
     // for delegated Work cancelled and its execution session cancelled, then the agent saved and
     // "agent_run_cancelled" sent (not awaited). A run in progress notices at its next check.
@@ -87,6 +103,30 @@ private:
     static std::optional<Json> runAgentWorkflowAction(const LlmExecutionResponse &response);
     // The steps of a chat turn after the routing decision, up to its outcome telemetry.
     QCoro::Task<> runChatTurn(AgentRun *run, QString workflowText, QString userText);
+    // A reply that asked for the saved workflow: the placeholder change, the outcome telemetry
+    // and the saved-workflow run with the action's instruction and reason.
+    QCoro::Task<> handOverToSavedWorkflow(AgentRun *run, LlmExecutionResponse response,
+                                          QString workflowText, QString userText);
+    // The steps of a continuation after its session was found waiting for the user.
+    QCoro::Task<> runContinuation(AgentRun *run, QString executionId, QString userText);
+    // One saved-workflow run of any trigger; handingOver, when given, is the run whose reply
+    // asked for it and is settled once this run has made its start change.
+    QCoro::Task<WorkflowRunResult> runWorkflow(std::shared_ptr<Agent> agent,
+                                               WorkflowRunRequest request,
+                                               AgentExecutionUiBindings bindings,
+                                               AgentRun *handingOver);
+    QCoro::Task<WorkflowRunResult> runWorkflowSteps(AgentRun *run, WorkflowRunRequest request,
+                                                    AgentRun *handingOver);
+    // Stores the run contexts the request's functions give for the hand-over steps present.
+    void storeWorkflowRunContexts(const QString &agentId, const WorkflowRunRequest &request,
+                                  const WorkflowHandoffSteps &steps,
+                                  const std::optional<QString> &runId);
+    // Settles the incoming Work a continued run serves by the run's outcome.
+    QCoro::Task<> finalizeContinuedIncomingWork(QString agentId, QString finalText,
+                                                LlmExecutionResponse response, QString executionId);
+    // Records the outcome of a scheduled run on the agent, inside its closing change.
+    static void recordScheduleOutcome(Agent &agent, const LlmExecutionResponse &response,
+                                      const QString &finalText);
     // Runs the saved workflow for a Run Console request; handingOver is the chat turn whose
     // reply asked for it, which the new run settles once it has made its start change.
     QCoro::Task<> runSavedWorkflowForUserPrompt(std::shared_ptr<Agent> agent, QString workflowText,
@@ -104,7 +144,10 @@ private:
     ExecutionSessionService m_executionSessions;
     DelegationWaitService m_delegationWaits;
     RemoteRunConsoleSyncService &m_remoteRunConsoleSyncService;
+    Agent2AgentService m_agent2Agent;
+    WorkService m_work;
     AppPaths &m_paths;
+    std::unique_ptr<CompiledWorkflowAttempt> m_compiledWorkflowAttempt;
     RuntimeInstructions m_instructions;
     RunToolResolver m_toolResolver;
     TaskScope m_tasks;

@@ -51,6 +51,11 @@ public:
     {
         return AgentExecutionService::runAgentWorkflowAction(response);
     }
+    static void recordScheduleOutcome(Agent &agent, const LlmExecutionResponse &response,
+                                      const QString &finalText)
+    {
+        AgentExecutionService::recordScheduleOutcome(agent, response, finalText);
+    }
 };
 
 namespace {
@@ -941,17 +946,189 @@ CORO_TEST_F(AgentExecutionServiceTest, StoppingAStreamingTurnEndsItAsStopped)
               2);
 }
 
-CORO_TEST_F(AgentExecutionServiceTest, ARequestForTheWorkflowLeavesTheAgentUntouchedUntilItCanRun)
+// ---- Saved-workflow runs --------------------------------------------------------------------
+
+const QString kWorkflowHead = u"---\nworkflow_title: W\nskills_used: []\n---\n\n"_s;
+
+TEST(SavedWorkflowRun, ScheduleOutcomeByResponse)
+{
+    const struct
+    {
+        const char *status;
+        const char *actionType;
+        bool awaitingUser;
+        const char16_t *outcome;
+        bool error;
+    } cases[] = {
+        {"completed", nullptr, false, u"Scheduled run completed", false},
+        {"cancelled", nullptr, false, u"Scheduled run completed", false},
+        {"failed", nullptr, false, u"Scheduled run failed", true},
+        {"waiting_for_user", nullptr, true, u"Waiting for input", false},
+        {"waiting_for_delegated_work", "delegate_work", false, u"Waiting for delegated Work",
+         false},
+        {"waiting_for_delegated_work", "chat_message", false, u"Waiting for chat reply", false},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.status);
+        Agent agent(u"a1"_s, u"A"_s, Timestamp::now());
+        agent.lastScheduleError = u"old"_s;
+        LlmExecutionResponse response = responseOf(QString::fromUtf8(row.status), u"boom"_s);
+        response.awaitingUserInput = row.awaitingUser;
+        if (row.actionType) {
+            response.runtimeAction = Json{{"type", row.actionType}};
+        }
+        AgentExecutionServiceTestPeer::recordScheduleOutcome(agent, response, u"final text"_s);
+        EXPECT_EQ(agent.lastScheduleOutcome, QString::fromUtf16(row.outcome));
+        EXPECT_EQ(agent.lastScheduleError,
+                  row.error ? std::optional<QString>(u"final text"_s) : std::nullopt);
+    }
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, ARunConsoleRequestRunsTheSavedWorkflow)
 {
     useFakeOpenAi();
-    co_await showPrompt(u"Please run the workflow"_s);
-    const QString error = co_await test::errorTextOf(runtime->startNewConversation(
-        agent, u"Please run the workflow"_s, host->executionUiBindings()));
-    EXPECT_TRUE(error.endsWith(u"Saved-workflow runs are not available yet."_s))
-        << error.toStdString();
-    EXPECT_EQ(textsOf(*agent), QStringList{u"Please run the workflow"_s});
-    EXPECT_EQ(agent->executionStatus, u"idle"_s);
+    co_await planner->savePlan(u"a1"_s, kWorkflowHead + u"1. Say hello.\n"_s);
+    model.answerOpenAiTurns({modelTurn("resp_1", u"Hello there."_s + kCompleted)});
+    co_await sendPrompt(u"Please run the workflow"_s);
+
+    EXPECT_EQ(textsOf(*agent), (QStringList{u"Please run the workflow"_s, u"[Execution Started]"_s,
+                                            u"Hello there."_s, u"[Execution Finished]"_s}));
+    EXPECT_EQ(agent->executionStatus, u"completed"_s);
+    EXPECT_TRUE(agent->lastExecutionTime);
+    CO_ASSERT_EQ(sessions().size(), size_t(1));
+    EXPECT_EQ(agent->activeLlmSessionId, sessions().front().id);
+    EXPECT_EQ(sessions().front().triggerType, u"llmRouted"_s);
+
+    const Json body = modelRequest(0);
+    EXPECT_FALSE(offeredTools(body).contains(u"run_agent_workflow"_s));
+    EXPECT_TRUE(offeredTools(body).contains(u"request_user_input"_s));
+    EXPECT_FALSE(offeredTools(body).contains(u"load_skill"_s));
+    EXPECT_TRUE(inputText(body, "system")
+                    .endsWith(RuntimeInstructions::userPromptWorkflowPhaseInstructions()));
+    EXPECT_EQ(inputText(body, "user"),
+              u"User request that triggered saved workflow execution:\nPlease run the workflow\n"
+              "Saved workflow:\n1. Say hello."_s);
+    EXPECT_TRUE(body["previous_response_id"].is_null());
+
+    CO_ASSERT_TRUE(waitUntil([this] { return events().size() >= 2; }));
+    QStringList sent = events();
+    sent.sort();
+    EXPECT_TRUE(sent[1].startsWith(u"agent_run_started {\"agent_id\":\"a1\""_s));
+    EXPECT_TRUE(
+        sent[1].endsWith(u"\"model\":\"gpt-5.5\",\"trigger\":\"llmRouted\","
+                         "\"workflow_execution\":true,\"source_tool\":\"run_agent_workflow\"}"_s))
+        << sent[1].toStdString();
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, ARequestForAnEmptyWorkflowIsBlocked)
+{
+    useFakeOpenAi();
+    co_await planner->savePlan(u"a1"_s,
+                               u"---\nworkflow_title: Only a title\nskills_used: []\n---\n"_s);
+    co_await sendPrompt(u"run the workflow"_s);
+    const QString message = u"No saved workflow exists for this agent."_s;
+    EXPECT_EQ(textsOf(*agent), (QStringList{u"run the workflow"_s, message}));
+    EXPECT_EQ(agent->executionStatus, u"failed"_s);
+    EXPECT_EQ(agent->lastExecutionError, message);
     EXPECT_TRUE(model.openAiRequests().isEmpty());
+    EXPECT_EQ(savedAgent().value("executionStatus", ""), "failed");
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, AWorkflowWithARequiredSkillOffersLoadSkill)
+{
+    useFakeOpenAi();
+    putUnderAgents(u"a1/skills/tone_guide.md"_s,
+                   u"---\nname: Tone\ndescription: House tone\nversion: 1.0.0\ntools: []\n---\n"
+                   "Always be brief.\n"_s);
+    co_await planner->savePlan(u"a1"_s,
+                               u"---\nworkflow_title: W\nskills_used: [tone_guide]\n---\n\n"
+                               "1. Write a note.\n"_s);
+    const Json load = FakeModelServer::openAiFunctionCall(u"call_s"_s, u"load_skill"_s,
+                                                          uR"({"skill_name":"tone_guide.md"})"_s);
+    model.answerOpenAiTurns({modelTurn("resp_1", QString(), {load}),
+                             modelTurn("resp_2", u"Brief note."_s + kCompleted)});
+    co_await sendPrompt(u"run the workflow"_s);
+
+    const Json first = modelRequest(0);
+    EXPECT_TRUE(offeredTools(first).contains(u"load_skill"_s));
+    const QString system = inputText(first, "system");
+    EXPECT_TRUE(system.contains(u"Execution-plan skill requirements:\n- tone_guide"_s));
+    EXPECT_TRUE(system.contains(u"---\nname: Tone\ndescription: House tone\nversion: 1.0.0\n"
+                                "tools: []\nfilename: tone_guide.md\n---"_s));
+    EXPECT_TRUE(system.contains(u"You must use tool \"load_skill\""_s));
+    EXPECT_TRUE(callOutputs(modelRequest(1)).value(u"call_s"_s).contains(u"Always be brief."_s));
+    const QStringList texts = textsOf(*agent);
+    CO_ASSERT_EQ(texts.size(), 5);
+    EXPECT_EQ(texts[1], u"[Execution Started]"_s);
+    EXPECT_TRUE(texts[2].startsWith(u"tool: Tool call: load_skill("_s));
+    EXPECT_EQ(texts.mid(3), (QStringList{u"Brief note."_s, u"[Execution Finished]"_s}));
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, ATwoSliceWorkflowWaitsForTheUserAndContinues)
+{
+    useFakeOpenAi();
+    co_await planner->savePlan(u"a1"_s, kWorkflowHead
+                                            + u"1. Greet.\n2. [!USER_INPUT] What is your name?\n"
+                                              "3. Thank them by name.\n4. [!END_WORKFLOW]\n"_s);
+    model.answerOpenAiTurns(
+        {modelTurn("resp_1", u"What is your name?\n[[EXECUTION_STATUS:AWAITING_USER_INPUT]]"_s),
+         modelTurn("resp_2", u"Thanks, Ada."_s + kCompleted)});
+    co_await sendPrompt(u"run the workflow"_s);
+
+    EXPECT_EQ(agent->executionStatus, u"waiting_for_user"_s);
+    CO_ASSERT_EQ(sessions().size(), size_t(1));
+    const ExecutionSession waiting = sessions().front();
+    EXPECT_EQ(agent->waitingRunExecutionId, waiting.id);
+    EXPECT_TRUE(inputText(modelRequest(0), "system")
+                    .endsWith(RuntimeInstructions::preUserInputPhaseInstructions()));
+    CO_ASSERT_TRUE(waiting.continuationPrompt);
+    EXPECT_TRUE(waiting.continuationPrompt->contains(u"Thank them by name."_s));
+    EXPECT_EQ(waiting.continuationDeveloperMessage,
+              RuntimeInstructions::postUserInputPhaseInstructions() + u"\n\n"_s
+                  + RuntimeInstructions::endWorkflowPhaseInstructions());
+
+    co_await showPrompt(u"Ada"_s);
+    co_await runtime->continuePlanExecution(agent, host->executionUiBindings(), u"Ada"_s);
+    EXPECT_EQ(modelRequest(1)["previous_response_id"], Json("resp_1"));
+    EXPECT_EQ(agent->executionStatus, u"completed"_s);
+    EXPECT_EQ(textsOf(*agent).mid(textsOf(*agent).size() - 2),
+              (QStringList{u"Thanks, Ada."_s, u"[Execution Finished]"_s}));
+    EXPECT_FALSE(agent->waitingRunExecutionId);
+    EXPECT_FALSE(agent->activePlanExecutionId);
+    EXPECT_EQ(sessions().size(), size_t(1));
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, AReplyToARunThatNoLongerWaitsStartsAChatTurn)
+{
+    useFakeOpenAi();
+    model.answerOpenAiTurns({modelTurn("resp_1", u"Hi."_s + kCompleted)});
+    agent->waitingRunExecutionId = u"exec_gone"_s;
+    agent->activePlanExecutionId = u"exec_gone"_s;
+    co_await showPrompt(u"Hello"_s);
+    co_await runtime->continuePlanExecution(agent, host->executionUiBindings(), u"Hello"_s);
+    EXPECT_TRUE(inputText(modelRequest(0), "user").startsWith(u"User request:\nHello\n"_s));
+    EXPECT_EQ(textsOf(*agent), (QStringList{u"Hello"_s, u"Hi."_s}));
+    EXPECT_FALSE(agent->waitingRunExecutionId);
+    EXPECT_EQ(agent->executionStatus, u"completed"_s);
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, AScheduledRunFollowsTheProfileWhenTheDocumentIsEmpty)
+{
+    useFakeOpenAi();
+    model.answerOpenAiTurns({modelTurn("resp_1", u"Done."_s + kCompleted)});
+    agent->instructions = QString();
+    co_await runtime->executeScheduledRun(agent, host->executionUiBindings());
+    EXPECT_TRUE(agent->messages.isEmpty());
+    EXPECT_TRUE(model.openAiRequests().isEmpty());
+    EXPECT_FALSE(agent->lastScheduleOutcome);
+
+    agent->instructions = u"Summarise the news."_s;
+    co_await runtime->executeScheduledRun(agent, host->executionUiBindings());
+    EXPECT_EQ(inputText(modelRequest(0), "user"), u"Summarise the news."_s);
+    EXPECT_EQ(textsOf(*agent),
+              (QStringList{u"[Execution Started]"_s, u"Done."_s, u"[Execution Finished]"_s}));
+    EXPECT_EQ(agent->lastScheduleOutcome, u"Scheduled run completed"_s);
+    EXPECT_EQ(sessions().front().triggerType, u"schedule"_s);
 }
 
 } // namespace
