@@ -19,6 +19,7 @@
 #include "services/config/app_paths.h"
 #include "services/config/local_runtime_readiness.h"
 #include "services/llm/llm_service.h"
+#include "services/llm/tools_service_dispatch.h"
 #include "services/runs/agent_execution_runtime.h"
 #include "services/runs/agent_run_outcome.h"
 #include "services/runs/runtime_instructions.h"
@@ -1129,6 +1130,121 @@ CORO_TEST_F(AgentExecutionServiceTest, AScheduledRunFollowsTheProfileWhenTheDocu
               (QStringList{u"[Execution Started]"_s, u"Done."_s, u"[Execution Finished]"_s}));
     EXPECT_EQ(agent->lastScheduleOutcome, u"Scheduled run completed"_s);
     EXPECT_EQ(sessions().front().triggerType, u"schedule"_s);
+}
+
+// The program's tools, except that run_agent_workflow answers with the saved-workflow action
+// as its handler will.
+class WorkflowActionDispatch final : public LlmToolDispatch
+{
+public:
+    QCoro::Task<SharedToolList> availableTools(QString agentId, QStringList serverIds) override
+    {
+        SharedToolList tools = co_await m_tools.availableTools(agentId, serverIds);
+        co_return tools;
+    }
+    QCoro::Task<ToolExecutionResult> executeLocalTool(QString toolName, Json arguments,
+                                                      QString agentId,
+                                                      std::optional<QString> executionId) override
+    {
+        if (toolName == u"run_agent_workflow"_s) {
+            Json action = Json::object();
+            action["type"] = "run_agent_workflow";
+            action["toolName"] = "run_agent_workflow";
+            action["sourceTriggerType"] = "llmRouted";
+            action["workflowPath"] = "agent_workflow.md";
+            action["instruction"] = "Only step 1.";
+            action["reason"] = "The user asked.";
+            Json metadata = Json::object();
+            metadata["tool_name"] = "run_agent_workflow";
+            metadata["runtime_action"] = action;
+            co_return ToolExecutionResult::success(u"Starting saved workflow execution."_s,
+                                                   u"Starting saved workflow execution."_s,
+                                                   metadata, 1);
+        }
+        ToolExecutionResult result =
+            co_await m_tools.executeLocalTool(toolName, arguments, agentId, executionId);
+        co_return result;
+    }
+    QCoro::Task<ToolExecutionResult> executeMcpTool(QString toolName, Json arguments,
+                                                    QString agentId, QStringList serverIds,
+                                                    QString executionId, QString callId) override
+    {
+        ToolExecutionResult result = co_await m_tools.executeMcpTool(
+            toolName, arguments, agentId, serverIds, executionId, callId);
+        co_return result;
+    }
+
+private:
+    ToolsServiceDispatch m_tools;
+};
+
+// MCP tool listings that succeed a given number of times, then fail.
+class FailingMcpSource final : public McpToolSchemaSource
+{
+public:
+    explicit FailingMcpSource(int successes)
+        : m_successes(successes)
+    {
+    }
+    QCoro::Task<std::vector<Json>> mcpToolSchemas(QString, QStringList) override
+    {
+        if (m_successes-- <= 0) {
+            throw StateError(u"listing failed"_s);
+        }
+        co_return std::vector<Json>();
+    }
+
+private:
+    int m_successes;
+};
+
+CORO_TEST_F(AgentExecutionServiceTest, AReplyThatAsksForTheWorkflowHandsOverInTheSameCall)
+{
+    useFakeOpenAi();
+    LlmService::instance().setToolDispatch(std::make_unique<WorkflowActionDispatch>());
+    co_await planner->savePlan(u"a1"_s, kWorkflowHead + u"1. Say hello.\n"_s);
+    const Json call =
+        FakeModelServer::openAiFunctionCall(u"call_w"_s, u"run_agent_workflow"_s, u"{}"_s);
+    model.answerOpenAiTurns({modelTurn("resp_1", QString(), {call}),
+                             modelTurn("resp_2", u"Hello from the workflow."_s + kCompleted)});
+    co_await sendPrompt(u"Go ahead"_s);
+
+    const QStringList texts = textsOf(*agent);
+    CO_ASSERT_EQ(texts.size(), 6);
+    EXPECT_TRUE(texts[1].startsWith(u"tool: Tool call: run_agent_workflow("_s));
+    EXPECT_EQ(texts.mid(2),
+              (QStringList{u"Running saved workflow."_s, u"[Execution Started]"_s,
+                           u"Hello from the workflow."_s, u"[Execution Finished]"_s}));
+    EXPECT_EQ(agent->executionStatus, u"completed"_s);
+    EXPECT_EQ(inputText(modelRequest(1), "user"),
+              u"User request that triggered saved workflow execution:\nGo ahead\n"
+              "User-scoped workflow instruction:\nOnly step 1.\nInvocation reason:\nThe user "
+              "asked.\nSaved workflow:\n1. Say hello."_s);
+    EXPECT_EQ(sessions().size(), size_t(2));
+    EXPECT_FALSE(host->isAgentExecuting(u"a1"_s));
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, AHandOverThatFailsBeforeItsStartMarksTheChatTurnFailed)
+{
+    useFakeOpenAi();
+    LlmService::instance().setToolDispatch(std::make_unique<WorkflowActionDispatch>());
+    // The chat turn lists the MCP tools once; the saved-workflow run's listing fails.
+    ToolsService::instance().setMcpToolSchemaSource(std::make_unique<FailingMcpSource>(1));
+    co_await planner->savePlan(u"a1"_s, kWorkflowHead + u"1. Say hello.\n"_s);
+    const Json call =
+        FakeModelServer::openAiFunctionCall(u"call_w"_s, u"run_agent_workflow"_s, u"{}"_s);
+    model.answerOpenAiTurns({modelTurn("resp_1", QString(), {call})});
+    co_await showPrompt(u"Go ahead"_s);
+    const QString error = co_await test::errorTextOf(
+        runtime->startNewConversation(agent, u"Go ahead"_s, host->executionUiBindings()));
+
+    EXPECT_TRUE(error.endsWith(u"listing failed"_s)) << error.toStdString();
+    EXPECT_EQ(agent->executionStatus, u"failed"_s);
+    EXPECT_EQ(agent->activeRunLabel, u"Run failed"_s);
+    EXPECT_EQ(agent->messages.last().text, error);
+    EXPECT_EQ(model.openAiRequests().size(), 1);
+    EXPECT_FALSE(host->isAgentExecuting(u"a1"_s));
+    EXPECT_EQ(savedAgent().value("executionStatus", ""), "failed");
 }
 
 } // namespace
