@@ -1247,5 +1247,82 @@ CORO_TEST_F(AgentExecutionServiceTest, AHandOverThatFailsBeforeItsStartMarksTheC
     EXPECT_EQ(savedAgent().value("executionStatus", ""), "failed");
 }
 
+CORO_TEST_F(AgentExecutionServiceTest, AScheduledRunRecordsAFailedModelCall)
+{
+    useFakeOpenAi();
+    OpenAiTurn refused = modelTurn("resp_1", QString());
+    refused.status = 500;
+    refused.errorBody = R"({"error":{"message":"overloaded"}})";
+    model.answerOpenAiTurns({refused});
+    co_await planner->savePlan(u"a1"_s, kWorkflowHead + u"1. Check the inbox.\n"_s);
+    co_await runtime->executeScheduledRun(agent, host->executionUiBindings());
+
+    EXPECT_EQ(agent->executionStatus, u"failed"_s);
+    EXPECT_EQ(agent->lastScheduleOutcome, u"Scheduled run failed"_s);
+    CO_ASSERT_TRUE(agent->lastScheduleError);
+    EXPECT_FALSE(agent->lastScheduleError->isEmpty());
+    EXPECT_EQ(agent->lastScheduleError, agent->lastExecutionError);
+    CO_ASSERT_TRUE(waitUntil([this] { return events().size() >= 3; }));
+    const QStringList sent = events();
+    const auto started = std::find_if(sent.cbegin(), sent.cend(), [](const QString &event) {
+        return event.startsWith(u"agent_run_started "_s);
+    });
+    CO_ASSERT_TRUE(started != sent.cend());
+    EXPECT_TRUE(started->endsWith(u"\"model\":\"gpt-5.5\",\"scheduled\":true}"_s))
+        << started->toStdString();
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, StoppingASavedWorkflowRunCancelsItsSession)
+{
+    useFakeOpenAi();
+    co_await planner->savePlan(u"a1"_s, kWorkflowHead + u"1. Write a long report.\n"_s);
+    OpenAiTurn slow = modelTurn("resp_1", u"A long report that streams slowly."_s + kCompleted);
+    slow.delay = std::chrono::milliseconds(150);
+    model.answerOpenAiTurns({slow});
+    co_await showPrompt(u"run the workflow"_s);
+    QCoro::Task<> running =
+        runtime->startNewConversation(agent, u"run the workflow"_s, host->executionUiBindings());
+    const bool live = co_await test::waitUntilAsync(
+        [this] { return agent->activeRunLabel == u"Plan running"_s; });
+    CO_ASSERT_TRUE(live);
+    CO_ASSERT_EQ(sessions().size(), size_t(1));
+    const QString sessionId = sessions().front().id;
+    EXPECT_EQ(agent->activePlanExecutionId, sessionId);
+    EXPECT_EQ(agent->activeLlmSessionId, sessionId);
+
+    AgentExecutionController &controller = host->executionController();
+    co_await runtime->requestStopExecution(
+        agent, [&controller](const QString &id) { controller.requestStop(id); },
+        host->executionUiBindings());
+    co_await std::move(running);
+    EXPECT_EQ(sessions().front().status, u"cancelled"_s);
+    EXPECT_EQ(textsOf(*agent).last(), AgentRunOutcome::kExecutionStopped.toString());
+    EXPECT_EQ(agent->executionStatus, u"cancelled"_s);
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, AContinuationThatFailsAfterItsStartIsMarkedFailed)
+{
+    useFakeOpenAi();
+    ExecutionSessionService store(AppPaths::instance());
+    const ExecutionSession created = co_await store.createSession(
+        u"a1"_s, std::nullopt, JsonObjectList(), JsonObjectList(), u"llmRouted"_s);
+    ExecutionSession::Changes waiting;
+    waiting.status = u"waiting_for_user"_s;
+    waiting.awaitingUserInput = true;
+    const ExecutionSession session = co_await store.updateSession(created.copyWith(waiting));
+    agent->waitingRunExecutionId = session.id;
+    agent->activePlanExecutionId = session.id;
+    ToolsService::instance().setMcpToolSchemaSource(std::make_unique<FailingMcpSource>(0));
+
+    co_await showPrompt(u"Ada"_s);
+    const QString error = co_await test::errorTextOf(
+        runtime->continuePlanExecution(agent, host->executionUiBindings(), u"Ada"_s));
+    EXPECT_TRUE(error.endsWith(u"listing failed"_s)) << error.toStdString();
+    EXPECT_EQ(textsOf(*agent), (QStringList{u"Ada"_s, error}));
+    EXPECT_EQ(agent->executionStatus, u"failed"_s);
+    EXPECT_TRUE(model.openAiRequests().isEmpty());
+    EXPECT_FALSE(host->isAgentExecuting(u"a1"_s));
+}
+
 } // namespace
 } // namespace tovrin
