@@ -130,16 +130,7 @@ QCoro::Task<> AgentExecutionService::startNewConversation(std::shared_ptr<Agent>
                                                std::nullopt, std::nullopt, nullptr);
         co_return;
     }
-    std::exception_ptr error;
-    try {
-        co_await runChatTurn(run.get(), workflowText, userText);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    co_await run->finish(error);
-    if (error) {
-        std::rethrow_exception(error);
-    }
+    co_await run->finishAfter(runChatTurn(run.get(), workflowText, userText));
 }
 
 QCoro::Task<> AgentExecutionService::runChatTurn(AgentRun *run, QString workflowText,
@@ -178,17 +169,7 @@ QCoro::Task<> AgentExecutionService::runChatTurn(AgentRun *run, QString workflow
         if (!bindings.isMounted() || run->isCancelled()) {
             return;
         }
-        const QString agentId = run->agent()->id;
-        if (steps.sendMessage) {
-            m_toolsService.setSendMessageExecutionContext(
-                agentId, {.runId = executionId, .triggerType = u"userPrompt"_s});
-        }
-        if (steps.delegateWork) {
-            m_toolsService.setDelegateWorkExecutionContext(agentId, {.runId = executionId});
-        }
-        if (steps.chatMessage) {
-            m_toolsService.setChatMessageExecutionContext(agentId, {.runId = executionId});
-        }
+        storeRunContexts(run->agent()->id, steps, executionId, u"userPrompt"_s);
         run->markSessionLive(executionId, u"Run created"_s,
                              u"Execution session is live and ready to stream."_s);
     };
@@ -426,16 +407,7 @@ QCoro::Task<> AgentExecutionService::continuePlanExecution(std::shared_ptr<Agent
     if (!ready) {
         co_return;
     }
-    std::exception_ptr error;
-    try {
-        co_await runContinuation(run.get(), *executionId, userText);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    co_await run->finish(error);
-    if (error) {
-        std::rethrow_exception(error);
-    }
+    co_await run->finishAfter(runContinuation(run.get(), *executionId, userText));
 }
 
 QCoro::Task<> AgentExecutionService::runContinuation(AgentRun *run, QString executionId,
@@ -454,16 +426,7 @@ QCoro::Task<> AgentExecutionService::runContinuation(AgentRun *run, QString exec
     std::vector<Json> tools = co_await m_toolResolver.resolveToolsForLlmCall(agent, resolving);
     const WorkflowHandoffSteps steps = WorkflowHandoffSteps::of(workflowText);
     RunToolResolver::appendHandoffDefinitions(tools, steps);
-    if (steps.sendMessage) {
-        m_toolsService.setSendMessageExecutionContext(
-            agent->id, {.runId = executionId, .triggerType = u"continuation"_s});
-    }
-    if (steps.delegateWork) {
-        m_toolsService.setDelegateWorkExecutionContext(agent->id, {.runId = executionId});
-    }
-    if (steps.chatMessage) {
-        m_toolsService.setChatMessageExecutionContext(agent->id, {.runId = executionId});
-    }
+    storeRunContexts(agent->id, steps, executionId, u"continuation"_s);
 
     QCoro::Task<LlmExecutionResponse> continuing = m_llmService.continueExecution(
         agent->id, executionId, agent->preferredLlmId, agent->mcpServers, run->callbacks(),
@@ -520,23 +483,15 @@ QCoro::Task<WorkflowRunResult> AgentExecutionService::runWorkflow(std::shared_pt
                                                                   AgentRun *handingOver)
 {
     std::unique_ptr<AgentRun> run = beginRun(agent, bindings, AgentRunKind::savedWorkflow);
-    std::exception_ptr error;
     WorkflowRunResult result;
-    try {
-        result = co_await runWorkflowSteps(run.get(), std::move(request), handingOver);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    co_await run->finish(error);
-    if (error) {
-        std::rethrow_exception(error);
-    }
+    co_await run->finishAfter(
+        runWorkflowSteps(run.get(), std::move(request), handingOver, &result));
     co_return result;
 }
 
-QCoro::Task<WorkflowRunResult> AgentExecutionService::runWorkflowSteps(AgentRun *run,
-                                                                       WorkflowRunRequest request,
-                                                                       AgentRun *handingOver)
+QCoro::Task<> AgentExecutionService::runWorkflowSteps(AgentRun *run, WorkflowRunRequest request,
+                                                      AgentRun *handingOver,
+                                                      WorkflowRunResult *result)
 {
     const std::shared_ptr<Agent> agent = run->agent();
     const InteractivePlanSegments segments =
@@ -616,8 +571,8 @@ QCoro::Task<WorkflowRunResult> AgentExecutionService::runWorkflowSteps(AgentRun 
         response = co_await std::move(calling);
     }
 
-    WorkflowRunResult result{response, run->finalText(response)};
-    const QString finalText = result.finalText;
+    *result = {response, run->finalText(response)};
+    const QString finalText = result->finalText;
     const auto onRunFinished = request.onRunFinished;
     co_await run->close(response,
                         [&agent, &onRunFinished, &finalText](const LlmExecutionResponse &finished) {
@@ -626,7 +581,22 @@ QCoro::Task<WorkflowRunResult> AgentExecutionService::runWorkflowSteps(AgentRun 
                             }
                         });
     co_await run->trackRunOutcome(response, request.scheduled);
-    co_return result;
+}
+
+void AgentExecutionService::storeRunContexts(const QString &agentId,
+                                             const WorkflowHandoffSteps &steps,
+                                             const QString &runId, const QString &sendTriggerType)
+{
+    if (steps.sendMessage) {
+        m_toolsService.setSendMessageExecutionContext(
+            agentId, {.runId = runId, .triggerType = sendTriggerType});
+    }
+    if (steps.delegateWork) {
+        m_toolsService.setDelegateWorkExecutionContext(agentId, {.runId = runId});
+    }
+    if (steps.chatMessage) {
+        m_toolsService.setChatMessageExecutionContext(agentId, {.runId = runId});
+    }
 }
 
 void AgentExecutionService::storeWorkflowRunContexts(const QString &agentId,

@@ -115,8 +115,13 @@ private:
                                                WorkflowRunRequest request,
                                                AgentExecutionUiBindings bindings,
                                                AgentRun *handingOver);
-    QCoro::Task<WorkflowRunResult> runWorkflowSteps(AgentRun *run, WorkflowRunRequest request,
-                                                    AgentRun *handingOver);
+    // The steps of runWorkflow before its final step; the outcome goes to result.
+    QCoro::Task<> runWorkflowSteps(AgentRun *run, WorkflowRunRequest request, AgentRun *handingOver,
+                                   WorkflowRunResult *result);
+    // Stores the run contexts of a run the user started (a chat turn, a continuation) for the
+    // hand-over steps present, all under the run id.
+    void storeRunContexts(const QString &agentId, const WorkflowHandoffSteps &steps,
+                          const QString &runId, const QString &sendTriggerType);
     // Stores the run contexts the request's functions give for the hand-over steps present.
     void storeWorkflowRunContexts(const QString &agentId, const WorkflowRunRequest &request,
                                   const WorkflowHandoffSteps &steps,

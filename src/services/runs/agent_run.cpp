@@ -319,6 +319,20 @@ QCoro::Task<> AgentRun::finish(std::exception_ptr error)
     }
 }
 
+QCoro::Task<> AgentRun::finishAfter(QCoro::Task<> steps)
+{
+    std::exception_ptr error;
+    try {
+        co_await std::move(steps);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    co_await finish(error);
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
+
 void AgentRun::markRunFinished(const LlmExecutionResponse &response, const QString &finalText)
 {
     AgentRunOutcome::markRunFinished(*m_agent, response, finalText);

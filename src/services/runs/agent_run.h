@@ -107,6 +107,9 @@ public:
     // never settled is marked failed (when its token is current or it took none, and the screen
     // is shown), then the run contexts are cleared and the token is given back.
     QCoro::Task<> finish(std::exception_ptr error);
+    // Awaits the run's steps, then the final step, which also runs when they throw; the
+    // exception then goes on to the caller.
+    QCoro::Task<> finishAfter(QCoro::Task<> steps);
 
     // "agent_run_started" with the agent's event properties (plus extra), not awaited.
     void trackRunStarted(const Json &extraProperties);
