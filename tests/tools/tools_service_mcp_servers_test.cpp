@@ -1,5 +1,6 @@
 // MCP tool calls of runs against real servers from the npm registry, installed by scripts/setup
 // into tests/support/mcp_servers.
+#include "../services/mcp/mcp_npm_servers_test_support.h"
 #include "coro_test.h"
 #include "fake_model_server.h"
 #include "models/ecma_text.h"
@@ -15,7 +16,6 @@
 #include "test_environment.h"
 #include "tools/tools_service.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <qcoro/qcorotimer.h>
@@ -29,8 +29,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 namespace {
 
-const QString kServers = QStringLiteral(TOVRIN_MCP_NPM_SERVERS_DIR);
-
 QStringList keysOf(const Json &object)
 {
     QStringList keys;
@@ -40,17 +38,14 @@ QStringList keysOf(const Json &object)
     return keys;
 }
 
-class ToolsServiceMcpServersTest : public test::TestEnvironment
+class ToolsServiceMcpServersTest : public test::NpmMcpServerTest
 {
 protected:
     void SetUp() override
     {
-        TestEnvironment::SetUp();
-        const QStringList names{u"everything"_s, u"filesystem"_s, u"memory"_s};
-        for (const QString &name : names) {
-            ASSERT_TRUE(QFile::exists(entryOf(name)))
-                << "The MCP servers of the tests are missing (" << entryOf(name).toStdString()
-                << "): run scripts/setup, which installs them with npm ci.";
+        NpmMcpServerTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
         }
         platform::BuildSettings::current().openAiBaseUrl = model.http().baseUrl();
         QCoro::waitFor(signIn());
@@ -66,10 +61,6 @@ protected:
         QDir().mkpath(agentFolder(u"a2"_s));
     }
 
-    static QString entryOf(const QString &name)
-    {
-        return kServers + u"/server-"_s + name + u"/dist/index.js"_s;
-    }
     static McpServerConfig server(const QString &id, const QString &package,
                                   QStringList arguments = {})
     {
