@@ -1229,6 +1229,7 @@ CORO_TEST_F(AgentExecutionServiceTest, AHandOverThatFailsBeforeItsStartMarksTheC
     useFakeOpenAi();
     LlmService::instance().setToolDispatch(std::make_unique<WorkflowActionDispatch>());
     // The chat turn lists the MCP tools once; the saved-workflow run's listing fails.
+    agent->mcpServers = {u"crm"_s};
     ToolsService::instance().setMcpToolSchemaSource(std::make_unique<FailingMcpSource>(1));
     co_await planner->savePlan(u"a1"_s, kWorkflowHead + u"1. Say hello.\n"_s);
     const Json call =
@@ -1312,6 +1313,7 @@ CORO_TEST_F(AgentExecutionServiceTest, AContinuationThatFailsAfterItsStartIsMark
     const ExecutionSession session = co_await store.updateSession(created.copyWith(waiting));
     agent->waitingRunExecutionId = session.id;
     agent->activePlanExecutionId = session.id;
+    agent->mcpServers = {u"crm"_s};
     ToolsService::instance().setMcpToolSchemaSource(std::make_unique<FailingMcpSource>(0));
 
     co_await showPrompt(u"Ada"_s);
