@@ -290,6 +290,32 @@ QString PlannerTurnController::unappliedMessage(const QString &what)
            "Reopen this agent and ask Planner again."_s.arg(what);
 }
 
+QCoro::Task<bool> PlannerTurnController::applyDataDefinition(QString agentId,
+                                                             DataDefinition definition,
+                                                             CurrentCheck isCurrent)
+{
+    if (!definition.valid) {
+        if (isCurrent()) {
+            appendAssistant(agentId, definition.invalidMessage);
+        }
+        co_return false;
+    }
+    if (!isCurrent()) {
+        co_return false;
+    }
+    if (!canApplyTo(agentId)) {
+        appendAssistant(agentId, unappliedMessage(definition.what));
+        co_return false;
+    }
+    const QPointer<PlannerTurnController> self(this);
+    co_await definition.apply();
+    if (!self || !isCurrent()) {
+        co_return false;
+    }
+    appendAssistant(agentId, definition.doneMessage);
+    co_return true;
+}
+
 QCoro::Task<bool> PlannerTurnController::handleLlmResponse(QString agentId,
                                                            PlannerLlmResponse response,
                                                            QString draft, CurrentCheck isCurrent)
@@ -298,80 +324,54 @@ QCoro::Task<bool> PlannerTurnController::handleLlmResponse(QString agentId,
     const QString reply = response.assistantMessage;
     switch (response.type) {
     case PlannerLlmResponseType::pageUpdate: {
+        // The id names a file: it is used trimmed, as it is checked.
         const QString pageId = EcmaText::trimmed(response.pageId.value_or(QString()));
         const QString html = response.html.value_or(QString());
-        if (pageId.isEmpty() || EcmaText::trimmed(html).isEmpty()) {
-            if (isCurrent()) {
-                appendAssistant(agentId,
-                                u"Planner returned a page_update without valid page_id or html."_s);
-            }
-            co_return false;
-        }
-        if (!isCurrent()) {
-            co_return false;
-        }
-        if (!canApplyTo(agentId)) {
-            appendAssistant(agentId, unappliedMessage(u"page \"%1\""_s.arg(pageId)));
-            co_return false;
-        }
-        co_await m_workspace.applyPageUpdate(pageId, html);
-        if (!self || !isCurrent()) {
-            co_return false;
-        }
-        appendAssistant(agentId, orFallback(reply, u"Page \"%1\" template updated."_s.arg(pageId)));
-        co_return true;
+        DataDefinition definition;
+        definition.valid = !pageId.isEmpty() && !EcmaText::trimmed(html).isEmpty();
+        definition.invalidMessage =
+            u"Planner returned a page_update without valid page_id or html."_s;
+        definition.what = u"page \"%1\""_s.arg(pageId);
+        definition.apply = [this, pageId, html] {
+            return m_workspace.applyPageUpdate(pageId, html);
+        };
+        definition.doneMessage = orFallback(reply, u"Page \"%1\" template updated."_s.arg(pageId));
+        const bool applied = co_await applyDataDefinition(agentId, definition, isCurrent);
+        co_return applied;
     }
     case PlannerLlmResponseType::scalarUpdate: {
         const QString name = EcmaText::trimmed(response.scalarName.value_or(QString()));
         const QString description =
             EcmaText::trimmed(response.scalarDescription.value_or(QString()));
-        if (name.isEmpty() || description.isEmpty()) {
-            if (isCurrent()) {
-                appendAssistant(
-                    agentId,
-                    u"Planner returned a scalar_update without a valid name or description."_s);
-            }
-            co_return false;
-        }
-        if (!isCurrent()) {
-            co_return false;
-        }
-        if (!canApplyTo(agentId)) {
-            appendAssistant(agentId, unappliedMessage(u"scalar \"%1\""_s.arg(name)));
-            co_return false;
-        }
-        co_await m_workspace.applyScalarUpdate(name, description);
-        if (!self || !isCurrent()) {
-            co_return false;
-        }
-        appendAssistant(agentId, orFallback(reply, u"Scalar \"%1\" defined."_s.arg(name)));
-        co_return true;
+        DataDefinition definition;
+        definition.valid = !name.isEmpty() && !description.isEmpty();
+        definition.invalidMessage =
+            u"Planner returned a scalar_update without a valid name or description."_s;
+        definition.what = u"scalar \"%1\""_s.arg(name);
+        definition.apply = [this, name, description] {
+            return m_workspace.applyScalarUpdate(name, description);
+        };
+        definition.doneMessage = orFallback(reply, u"Scalar \"%1\" defined."_s.arg(name));
+        const bool applied = co_await applyDataDefinition(agentId, definition, isCurrent);
+        co_return applied;
     }
     case PlannerLlmResponseType::tableUpdate: {
         const QString name = EcmaText::trimmed(response.tableName.value_or(QString()));
         const QString description =
             EcmaText::trimmed(response.tableDescription.value_or(QString()));
         const QString keyField = EcmaText::trimmed(response.keyField.value_or(QString()));
-        if (name.isEmpty() || description.isEmpty() || keyField.isEmpty()) {
-            if (isCurrent()) {
-                appendAssistant(agentId, u"Planner returned a table_update without a valid name, "
-                                         "description, or key_field."_s);
-            }
-            co_return false;
-        }
-        if (!isCurrent()) {
-            co_return false;
-        }
-        if (!canApplyTo(agentId)) {
-            appendAssistant(agentId, unappliedMessage(u"table \"%1\""_s.arg(name)));
-            co_return false;
-        }
-        co_await m_workspace.applyTableUpdate(name, description, keyField, response.columns);
-        if (!self || !isCurrent()) {
-            co_return false;
-        }
-        appendAssistant(agentId, orFallback(reply, u"Table \"%1\" defined."_s.arg(name)));
-        co_return true;
+        const std::optional<QStringList> columns = response.columns;
+        DataDefinition definition;
+        definition.valid = !name.isEmpty() && !description.isEmpty() && !keyField.isEmpty();
+        definition.invalidMessage = u"Planner returned a table_update without a valid name, "
+                                    "description, or key_field."_s;
+        definition.what = u"table \"%1\""_s.arg(name);
+        definition.apply = [this, name, description, keyField, columns] {
+            return m_workspace.applyTableUpdate(name, description, keyField, columns);
+        };
+        definition.doneMessage = orFallback(reply, u"Table \"%1\" defined."_s.arg(name));
+        const bool applied = co_await applyDataDefinition(agentId, definition, isCurrent);
+        co_return applied;
     }
     case PlannerLlmResponseType::workflowUpdate: {
         const QString proposed = response.workflowMarkdown.value_or(QString());

@@ -128,6 +128,20 @@ private:
     QCoro::Task<QString> readDraftFor(QString agentId);
     bool canApplyTo(const QString &agentId) const;
     static QString unappliedMessage(const QString &what);
+    // A page, scalar or table definition of a reply, checked and applied alike.
+    struct DataDefinition
+    {
+        bool valid = false;
+        QString invalidMessage;
+        // What the unapplied message names: "page "<id>"", "scalar "<name>"" or "table "<name>"".
+        QString what;
+        std::function<QCoro::Task<>()> apply;
+        QString doneMessage;
+    };
+    // The invalid message, nothing when no longer current, the unapplied message when the agent
+    // is not bound, else the definition applied and its message; true when it was applied.
+    QCoro::Task<bool> applyDataDefinition(QString agentId, DataDefinition definition,
+                                          CurrentCheck isCurrent);
     // Applies the reply; true when a change was applied.
     QCoro::Task<bool> handleLlmResponse(QString agentId, PlannerLlmResponse response, QString draft,
                                         CurrentCheck isCurrent);

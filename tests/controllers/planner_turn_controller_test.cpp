@@ -197,6 +197,14 @@ protected:
         return readUnderAgents(agentId + u"/planner_llm_state.json"_s);
     }
 
+    // Waits until the model server has received this many requests.
+    QCoro::Task<bool> requestsReached(qsizetype count)
+    {
+        const bool reached = co_await test::waitUntilAsync(
+            [this, count] { return server.openAiRequests().size() >= count; });
+        co_return reached;
+    }
+
     QList<PlannerConsoleMessage> messages(const QString &agentId = kAgent) const
     {
         return m_controller->messagesFor(agentId);
@@ -413,8 +421,7 @@ CORO_TEST_F(PlannerTurnControllerTest, ChangesForAnAgentNoLongerOpenAreNotApplie
     PlannerTurnInputs inputs = ask(u"Make a page"_s);
     inputs.activePageId = u"daily"_s;
     QCoro::Task<> turn = controller().runTurn(inputs);
-    const bool sent =
-        co_await test::waitUntilAsync([this] { return !server.openAiRequests().isEmpty(); });
+    const bool sent = co_await requestsReached(1);
     EXPECT_TRUE(sent);
     // The person opens another agent while the reply is on its way.
     bindEditor(kOther);
@@ -469,8 +476,7 @@ CORO_TEST_F(PlannerTurnControllerTest, StoppedTurnChangesNothingWhenItsReplyArri
                               reply(replyObject("question", u"New?"_s), u"beta-request"_s,
                                     std::chrono::milliseconds(1500))});
     QCoro::Task<> first = controller().runTurn(ask(u"alpha-request"_s));
-    const bool sent =
-        co_await test::waitUntilAsync([this] { return !server.openAiRequests().isEmpty(); });
+    const bool sent = co_await requestsReached(1);
     EXPECT_TRUE(sent);
     co_await controller().stopTurn(kAgent);
     EXPECT_FALSE(controller().isLoading(kAgent));
@@ -628,8 +634,7 @@ CORO_TEST_F(PlannerTurnControllerTest, ClearingDuringATurnDoesNotStopIt)
     server.answerOpenAiTurns({reply(replyObject("question", u"Still here."_s), QString(),
                                     std::chrono::milliseconds(300))});
     QCoro::Task<> turn = controller().runTurn(ask(u"Help"_s));
-    const bool sent =
-        co_await test::waitUntilAsync([this] { return !server.openAiRequests().isEmpty(); });
+    const bool sent = co_await requestsReached(1);
     EXPECT_TRUE(sent);
     co_await controller().clearHistory(kAgent);
     EXPECT_TRUE(controller().isLoading(kAgent));
@@ -718,8 +723,7 @@ CORO_TEST_F(PlannerTurnControllerTest, PassEndsWithoutChangesWhenSwitchedStopped
     // The workspace switches to another agent during the pass.
     server.answerOpenAiTurns(betterGoal);
     QCoro::Task<> switched = controller().runImproveAgentPass(kAgent, {}, u"R"_s, std::nullopt);
-    const bool sent =
-        co_await test::waitUntilAsync([this] { return !server.openAiRequests().isEmpty(); });
+    const bool sent = co_await requestsReached(1);
     EXPECT_TRUE(sent);
     bindEditor(kOther);
     co_await std::move(switched);
@@ -739,8 +743,7 @@ CORO_TEST_F(PlannerTurnControllerTest, PassEndsWithoutChangesWhenSwitchedStopped
         reply(evaluationReply("better"), QString(), std::chrono::milliseconds(800)),
     });
     QCoro::Task<> stopped = controller().runImproveAgentPass(kAgent, {}, u"R"_s, std::nullopt);
-    const bool evaluating =
-        co_await test::waitUntilAsync([this] { return server.openAiRequests().size() == 4; });
+    const bool evaluating = co_await requestsReached(4);
     EXPECT_TRUE(evaluating);
     EXPECT_EQ(lastMessage(), u"Evaluating Steps\u2026"_s);
     co_await controller().stopTurn(kAgent);
