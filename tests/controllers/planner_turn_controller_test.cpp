@@ -200,9 +200,11 @@ protected:
     // Waits until the model server has received this many requests.
     QCoro::Task<bool> requestsReached(qsizetype count)
     {
-        const bool reached = co_await test::waitUntilAsync(
-            [this, count] { return server.openAiRequests().size() >= count; });
-        co_return reached;
+        const std::function<bool()> reached = [this, count] {
+            return server.openAiRequests().size() >= count;
+        };
+        const bool ok = co_await test::waitUntilAsync(reached);
+        co_return ok;
     }
 
     QList<PlannerConsoleMessage> messages(const QString &agentId = kAgent) const
