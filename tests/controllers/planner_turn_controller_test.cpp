@@ -94,6 +94,17 @@ Json evaluationReply(const char *verdict, const QString &message = QString())
     return object;
 }
 
+// The error text of a workflow-mode reply the strict reader refuses.
+QString refusalOf(const Json &object)
+{
+    try {
+        PlannerConsoleService::parseResponse(dumpCompact(object), false);
+    } catch (const std::exception &error) {
+        return errorText(error);
+    }
+    return QString();
+}
+
 PlannerSuggestion textEdit(const QString &id)
 {
     PlannerSuggestion suggestion;
@@ -309,12 +320,7 @@ CORO_TEST_F(PlannerTurnControllerTest, RepliesAreHandledByTypeAndMode)
     co_await controller().ensureLoaded(kAgent);
     const QString before = document();
     const Json refused = Json::parse(R"({"type":"celebration","assistant_message":"x"})");
-    QString refusal;
-    try {
-        PlannerConsoleService::parseResponse(dumpCompact(refused), false);
-    } catch (const std::exception &error) {
-        refusal = errorText(error);
-    }
+    const QString refusal = refusalOf(refused);
     EXPECT_FALSE(refusal.isEmpty());
 
     struct Case
@@ -757,12 +763,7 @@ CORO_TEST_F(PlannerTurnControllerTest, PassEndsWithoutChangesWhenSwitchedStopped
     // A reply the strict reader refuses ends the pass before anything is applied.
     server.http().clearRequests();
     const Json refused = Json::parse(R"({"type":"evaluation","verdict":"maybe"})");
-    QString refusal;
-    try {
-        PlannerConsoleService::parseResponse(dumpCompact(refused), false);
-    } catch (const std::exception &error) {
-        refusal = errorText(error);
-    }
+    const QString refusal = refusalOf(refused);
     server.answerOpenAiTurns({
         reply(sectionReply({patchJson(u"g1"_s, u"Sort the receipts."_s, u"Sort them."_s)})),
         reply(evaluationReply("better")),
