@@ -296,14 +296,8 @@ void RunConsoleModel::regroup()
                 for (qsizetype i = first + 1; i < first + count; ++i) {
                     events.add(*m_sources[i].parsed);
                 }
-                Message merged;
-                merged.text = events.mergedText();
-                merged.isUser = firstMessage.isUser;
-                merged.isToolEvent = firstMessage.isToolEvent;
-                merged.kind = firstMessage.kind;
-                merged.payload = firstMessage.payload;
-                merged.timestamp = firstMessage.timestamp;
-                entry.merged = std::move(merged);
+                entry.merged =
+                    RunConsoleRules::mergedToolEventMessage(firstMessage, events.mergedText());
             }
             const Message &shown = entry.merged ? *entry.merged : m_sources[first].message;
             entry.view.body = RunConsoleRules::bodyKindOf(shown);

@@ -40,16 +40,19 @@ QList<Message> RunConsoleRules::consoleMessages(const QList<Message> &messages)
     return groupToolEventTexts<Message>(
         messages, [](const Message &message) { return message.isToolEvent; },
         [](const Message &message) { return message.text; },
-        [](const Message &first, const QString &text) {
-            Message merged;
-            merged.text = text;
-            merged.isUser = first.isUser;
-            merged.isToolEvent = first.isToolEvent;
-            merged.kind = first.kind;
-            merged.payload = first.payload;
-            merged.timestamp = first.timestamp;
-            return merged;
-        });
+        &RunConsoleRules::mergedToolEventMessage);
+}
+
+Message RunConsoleRules::mergedToolEventMessage(const Message &first, const QString &text)
+{
+    Message merged;
+    merged.text = text;
+    merged.isUser = first.isUser;
+    merged.isToolEvent = first.isToolEvent;
+    merged.kind = first.kind;
+    merged.payload = first.payload;
+    merged.timestamp = first.timestamp;
+    return merged;
 }
 
 ConsoleBodyKind RunConsoleRules::bodyKindOf(const Message &message)
@@ -89,13 +92,16 @@ ConsoleBodyKind RunConsoleRules::bodyKindOf(const Message &message)
     return ConsoleBodyKind::plainText;
 }
 
-bool RunConsoleRules::isTextBody(ConsoleBodyKind kind)
+bool RunConsoleRules::isCardBody(ConsoleBodyKind kind)
 {
     switch (kind) {
-    case ConsoleBodyKind::lifecycleNote:
-    case ConsoleBodyKind::detailedDelegatedResult:
-    case ConsoleBodyKind::toolEvent:
-    case ConsoleBodyKind::plainText:
+    case ConsoleBodyKind::htmlReport:
+    case ConsoleBodyKind::markdownReport:
+    case ConsoleBodyKind::svgReport:
+    case ConsoleBodyKind::compiledRun:
+    case ConsoleBodyKind::fileAccessCard:
+    case ConsoleBodyKind::inputCard:
+    case ConsoleBodyKind::stockChart:
         return true;
     default:
         return false;

@@ -40,8 +40,12 @@ public:
     // lifecycle note, a stock chart with at least two points, a tool event, the waiting dots of
     // a reply in progress, else plain text.
     static ConsoleBodyKind bodyKindOf(const Message &message);
-    // Whether the body is text the console can select across items.
-    static bool isTextBody(ConsoleBodyKind kind);
+    // The message that stands for a group of tool events: the merged text with the first
+    // event's flags, kind, payload and time, and no usage.
+    static Message mergedToolEventMessage(const Message &first, const QString &text);
+
+    // Reports, request cards, compiled runs and charts, which keep selection to themselves.
+    static bool isCardBody(ConsoleBodyKind kind);
 
     // A note of the run engine about a run starting, ending, waiting or being triggered.
     static bool isExecutionLifecycleMessage(const Message &message);

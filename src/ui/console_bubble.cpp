@@ -35,22 +35,6 @@ bool isCollapsibleKind(ConsoleBodyKind kind)
     return kind == ConsoleBodyKind::toolEvent || kind == ConsoleBodyKind::detailedDelegatedResult;
 }
 
-bool isCardKind(ConsoleBodyKind kind)
-{
-    switch (kind) {
-    case ConsoleBodyKind::htmlReport:
-    case ConsoleBodyKind::markdownReport:
-    case ConsoleBodyKind::svgReport:
-    case ConsoleBodyKind::compiledRun:
-    case ConsoleBodyKind::fileAccessCard:
-    case ConsoleBodyKind::inputCard:
-    case ConsoleBodyKind::stockChart:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 ConsoleBubble::ConsoleBubble(QWidget *parent)
@@ -60,8 +44,10 @@ ConsoleBubble::ConsoleBubble(QWidget *parent)
 {
     m_usage->setTextStyle(kCaptionStyle);
     m_time->setTextStyle(kCaptionStyle);
-    m_usage->hide();
-    m_time->hide();
+    for (TextBlock *caption : {m_usage, m_time}) {
+        caption->resize(1, 1);
+        caption->hide();
+    }
 }
 
 double ConsoleBubble::maxWidthFraction(ConsoleBodyKind kind)
@@ -100,6 +86,8 @@ void ConsoleBubble::setBody(QWidget *body)
     m_dots = nullptr;
     if (m_body) {
         m_body->setParent(this);
+        // Sized before it is shown, so that showing it does not measure it at a width of its own.
+        m_body->resize(std::max(1, m_layoutWidth), m_body->height());
         m_body->show();
     }
 }
@@ -110,7 +98,8 @@ void ConsoleBubble::bind(quint64 itemId, const Message &message, ConsoleBodyKind
     m_itemId = itemId;
     m_isUser = message.isUser;
     m_kind = kind;
-    const bool card = isCardKind(kind) && options.cards && options.cards->makes(kind);
+    const bool card =
+        RunConsoleRules::isCardBody(kind) && options.cards && options.cards->makes(kind);
     if (card) {
         setBody(options.cards->make(kind, message, options.cardContext));
     } else if (isCollapsibleKind(kind)) {
