@@ -78,9 +78,7 @@ RunConsoleView::RunConsoleView(QWidget *parent)
 
     m_placeholder->setAlignment(Qt::AlignCenter);
     m_placeholder->setWordWrap(true);
-    QPalette palette = m_placeholder->palette();
-    palette.setColor(QPalette::WindowText, ThemeRoles::current().onSurfaceVariant);
-    m_placeholder->setPalette(palette);
+    updatePlaceholderColor();
 
     m_scrollAnimation->setDuration(kScrollAnimationMs);
     m_scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
@@ -525,6 +523,22 @@ void RunConsoleView::runScrollAction(ConsoleScrollRule::Action action)
         m_scrollAnimation->setEndValue(maxScroll());
         m_scrollAnimation->start();
         return;
+    }
+}
+
+void RunConsoleView::updatePlaceholderColor()
+{
+    QPalette palette = m_placeholder->palette();
+    palette.setColor(QPalette::WindowText, ThemeRoles::current().onSurfaceVariant);
+    m_placeholder->setPalette(palette);
+}
+
+void RunConsoleView::changeEvent(QEvent *event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    // A theme change dresses the application anew.
+    if (event->type() == QEvent::PaletteChange) {
+        updatePlaceholderColor();
     }
 }
 

@@ -73,6 +73,7 @@ public:
     int measureCount() const { return m_measureCount; }
 
 protected:
+    void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -113,6 +114,7 @@ private:
     int maxScroll() const;
     void runScrollAction(ConsoleScrollRule::Action action);
     void updatePlaceholder();
+    void updatePlaceholderColor();
     ConsoleBubble::Options bubbleOptions() const;
 
     // Selection across items.
