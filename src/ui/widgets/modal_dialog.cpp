@@ -268,6 +268,16 @@ void ModalDialog::end(bool answered, const QVariant &answer)
     Q_EMIT finished(answered, answer);
 }
 
+bool ModalDialog::event(QEvent *event)
+{
+    const bool handled = QFrame::event(event);
+    // Content that shows or hides parts changes the height the dialog needs.
+    if (event->type() == QEvent::LayoutRequest) {
+        placeOnScrim();
+    }
+    return handled;
+}
+
 void ModalDialog::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape) {
@@ -337,7 +347,9 @@ QCoro::Task<std::optional<QVariant>> ModalDialog::run(QWidget *host, ModalDialog
         }
     });
     dialog->open(host);
-    std::optional<QVariant> answer = co_await ModalOutcomeAwaiter{outcome};
+    // A named awaiter: g++ 12 destroys a braced temporary inside co_await twice.
+    ModalOutcomeAwaiter awaiter{outcome};
+    std::optional<QVariant> answer = co_await awaiter;
     co_return answer;
 }
 
