@@ -23,10 +23,7 @@ namespace {
 
 QString colorCss(const QColor &color)
 {
-    return u"color: rgba(%1, %2, %3, %4);"_s.arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(color.alpha());
+    return u"color: "_s + cssRgba(color) + u";"_s;
 }
 
 QLabel *smallLabel(const QString &objectName)

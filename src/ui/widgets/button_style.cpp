@@ -13,10 +13,7 @@ namespace {
 QString css(QColor color, qreal opacity = 1.0)
 {
     color.setAlphaF(float(color.alphaF() * opacity));
-    return u"rgba(%1, %2, %3, %4)"_s.arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(color.alpha());
+    return cssRgba(color);
 }
 
 } // namespace

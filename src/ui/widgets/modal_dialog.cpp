@@ -24,14 +24,6 @@ constexpr int kMaxWidth = 560;
 constexpr int kWindowMargin = 24;
 constexpr auto kKindProperty = "tovrinButtonKind";
 
-QString css(const QColor &color)
-{
-    return u"rgba(%1, %2, %3, %4)"_s.arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(color.alpha());
-}
-
 // The dimmed layer over the window that holds the dialog.
 class ModalScrim final : public QWidget
 {
@@ -141,7 +133,7 @@ void ModalDialog::restyle()
         font.setPixelSize(20);
         font.setWeight(QFont::DemiBold);
         m_title->setFont(font);
-        m_title->setStyleSheet(u"color: %1;"_s.arg(css(roles.onSurface)));
+        m_title->setStyleSheet(u"color: %1;"_s.arg(cssRgba(roles.onSurface)));
     }
     for (int i = 0; i < m_buttons->count(); ++i) {
         auto *button = qobject_cast<QPushButton *>(m_buttons->itemAt(i)->widget());
@@ -162,8 +154,8 @@ void ModalDialog::restyle()
             " padding: 8px 18px; font-weight: 600; }"
             " QPushButton:hover { background: %3; }"
             " QPushButton:focus { border: 2px solid %4; }"_s.arg(
-                filled ? css(tone) : u"transparent"_s, css(filled ? onTone : tone), css(hover),
-                css(roles.onSurfaceVariant)));
+                filled ? cssRgba(tone) : u"transparent"_s, cssRgba(filled ? onTone : tone),
+                cssRgba(hover), cssRgba(roles.onSurfaceVariant)));
     }
 }
 
