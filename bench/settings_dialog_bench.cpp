@@ -144,7 +144,10 @@ void BM_OpenSettingsDialog(benchmark::State &state)
 
         state.PauseTiming();
         dialog->cancel();
-        processUntil([&] { return shown.isReady(); });
+        processUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return shown.isReady();
+        });
         state.ResumeTiming();
     }
     state.counters["first_paint_ms"] = firstPaintMs / double(state.iterations());

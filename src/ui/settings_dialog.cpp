@@ -311,7 +311,13 @@ SettingsDialog::SettingsDialog(SettingsDialogServices services, const QString &c
     showState();
 }
 
-SettingsDialog::~SettingsDialog() = default;
+SettingsDialog::~SettingsDialog()
+{
+    // The dialog can go with its window while open: its state is closed before the widgets the
+    // state is shown in are gone.
+    disconnect(m_controller, nullptr, this, nullptr);
+    m_controller->close();
+}
 
 QWidget *SettingsDialog::buildNavigation()
 {

@@ -94,7 +94,10 @@ TEST_F(SettingsDialogScreenshotTest, TheGeneralSectionOverTheMainWindow)
         20);
 
     QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
-    EXPECT_TRUE(test::waitUntil([&] { return shown.isReady(); }));
+    EXPECT_TRUE(test::waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return shown.isReady();
+    }));
 }
 
 } // namespace

@@ -48,9 +48,14 @@ protected:
         return dialog;
     }
 
+    // The call has completed. Outside an event loop's exec() deferred deletions wait for an
+    // explicit flush.
     bool closed()
     {
-        return waitUntil([this] { return m_shown && m_shown->isReady(); });
+        return waitUntil([this] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return m_shown && m_shown->isReady();
+        });
     }
 
     // A pointer drag from the middle of widget by delta, as press, two moves and release.
