@@ -44,6 +44,28 @@ bool isRemoteTransport(const QString &transport)
     return kind == u"streamable-http"_s || kind == u"sse"_s;
 }
 
+// The three switches of the General section.
+struct GeneralSwitches
+{
+    bool telemetryEnabled = true;
+    bool showMessageTimestamps = true;
+    bool autoExpandToolEvents = false;
+};
+
+// Stores the configuration with the switches, then puts the telemetry switch into force for the
+// process.
+QCoro::Task<> saveWithSwitches(std::shared_ptr<SettingsConfigStore> config,
+                               std::shared_ptr<SettingsTelemetry> telemetry, AppConfig stored,
+                               GeneralSwitches switches)
+{
+    stored.telemetryEnabled = switches.telemetryEnabled;
+    stored.showMessageTimestamps = switches.showMessageTimestamps;
+    stored.autoExpandToolEvents = switches.autoExpandToolEvents;
+    co_await config->saveConfig(std::move(stored));
+    co_await telemetry->setEnabled(switches.telemetryEnabled);
+    co_await telemetry->reloadConfig();
+}
+
 } // namespace
 
 SettingsDialogController::SettingsDialogController(SettingsDialogServices services,
@@ -242,17 +264,13 @@ QCoro::Task<> SettingsDialogController::saveGeneralToggles(QString statusMessage
     const bool telemetryEnabled = m_state.pendingTelemetryEnabled;
     const bool showTimestamps = m_state.pendingShowMessageTimestamps;
     const bool autoExpand = m_state.pendingAutoExpandToolEvents;
+    const GeneralSwitches switches{telemetryEnabled, showTimestamps, autoExpand};
     const std::shared_ptr<SettingsConfigStore> config = m_services.config;
     const std::shared_ptr<SettingsTelemetry> telemetry = m_services.telemetry;
     std::optional<QString> error;
     try {
         AppConfig stored = co_await config->loadOrDefault();
-        stored.telemetryEnabled = telemetryEnabled;
-        stored.showMessageTimestamps = showTimestamps;
-        stored.autoExpandToolEvents = autoExpand;
-        co_await config->saveConfig(stored);
-        co_await telemetry->setEnabled(telemetryEnabled);
-        co_await telemetry->reloadConfig();
+        co_await saveWithSwitches(config, telemetry, stored, switches);
     } catch (...) {
         error = currentErrorText();
     }
@@ -296,6 +314,7 @@ QCoro::Task<> SettingsDialogController::saveGeneralSettings()
     const bool telemetryEnabled = m_state.pendingTelemetryEnabled;
     const bool showTimestamps = m_state.pendingShowMessageTimestamps;
     const bool autoExpand = m_state.pendingAutoExpandToolEvents;
+    const GeneralSwitches switches{telemetryEnabled, showTimestamps, autoExpand};
     const std::shared_ptr<SettingsConfigStore> config = m_services.config;
     const std::shared_ptr<SettingsTelemetry> telemetry = m_services.telemetry;
     const std::shared_ptr<SettingsModelGateway> gateway = m_services.gateway;
@@ -315,9 +334,7 @@ QCoro::Task<> SettingsDialogController::saveGeneralSettings()
         if (flagsLoaded) {
             stored.featureFlags = flags;
         }
-        co_await config->saveConfig(stored);
-        co_await telemetry->setEnabled(telemetryEnabled);
-        co_await telemetry->reloadConfig();
+        co_await saveWithSwitches(config, telemetry, stored, switches);
     } catch (...) {
         error = currentErrorText();
     }

@@ -250,6 +250,16 @@ QWidget *scrollingPage(QWidget *content, const QString &objectName)
     return scroll;
 }
 
+// The widget of a page with its column of rows.
+std::pair<QWidget *, QVBoxLayout *> pageColumn(int spacing)
+{
+    auto *page = new QWidget;
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(kPageMargin, 4, kPageMargin, kPageMargin);
+    column->setSpacing(spacing);
+    return {page, column};
+}
+
 const TextStyle kSectionTitle{.pixelSize = 20, .weight = QFont::DemiBold};
 const TextStyle kGroupTitle{.pixelSize = 16, .weight = QFont::DemiBold};
 
@@ -342,10 +352,7 @@ QWidget *SettingsDialog::buildNavigation()
 
 QWidget *SettingsDialog::buildGeneralPage()
 {
-    auto *page = new QWidget;
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(kPageMargin, 4, kPageMargin, kPageMargin);
-    column->setSpacing(10);
+    const auto [page, column] = pageColumn(10);
 
     m_generalHeading =
         makeLabel(u"Workspace Storage"_s, kGroupTitle, u"settings.general.heading"_s, page);
@@ -465,10 +472,7 @@ QWidget *SettingsDialog::buildGeneralPage()
 
 QWidget *SettingsDialog::buildMcpPage()
 {
-    auto *page = new QWidget;
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(kPageMargin, 4, kPageMargin, kPageMargin);
-    column->setSpacing(14);
+    const auto [page, column] = pageColumn(14);
     column->addWidget(makeLabel(u"MCP Servers"_s, kSectionTitle, u"settings.mcp.title"_s, page));
     auto *card = new QFrame(page);
     card->setObjectName(u"settings.mcp.card"_s);
@@ -490,10 +494,7 @@ QWidget *SettingsDialog::buildMcpPage()
 
 QWidget *SettingsDialog::buildAboutPage()
 {
-    auto *page = new QWidget;
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(kPageMargin, 4, kPageMargin, kPageMargin);
-    column->setSpacing(10);
+    const auto [page, column] = pageColumn(10);
     column->addWidget(makeLabel(u"About"_s, kSectionTitle, u"settings.about.title"_s, page));
     column->addWidget(
         makeLabel(u"Tovrin AI Studio"_s, kGroupTitle, u"settings.about.name"_s, page));
