@@ -77,6 +77,8 @@ SettingsDialogController::SettingsDialogController(SettingsDialogServices servic
 {
     m_state.selectedThemeName = std::move(currentThemeName);
     m_state.agentsRootOverridden = AppPaths::instance().agentsRootOverridden();
+    connect(&m_authProfiles, &AuthProfilesSectionController::changed, this,
+            &SettingsDialogController::changed);
 }
 
 SettingsDialogController::~SettingsDialogController() = default;

@@ -5,6 +5,7 @@
 #include "services/command_runner.h"
 #include "services/config/app_bootstrap_config_service.h"
 #include "services/config/app_config_service.h"
+#include "services/config/auth_service.h"
 #include "services/config/feature_flag_service.h"
 #include "services/llm/llm_service.h"
 #include "services/llm/ollama_installer.h"
@@ -80,6 +81,19 @@ public:
     }
 };
 
+class ProductAuthProfileStore final : public SettingsAuthProfileStore
+{
+public:
+    QCoro::Task<QList<AuthProfile>> loadProfiles() override
+    {
+        return AuthService::instance().loadProfiles();
+    }
+    QCoro::Task<> saveProfiles(QList<AuthProfile> profiles) override
+    {
+        return AuthService::instance().saveProfiles(std::move(profiles));
+    }
+};
+
 class ProductRestarter final : public ApplicationRestarter
 {
 public:
@@ -104,9 +118,15 @@ SettingsDialogServices::product(std::shared_ptr<AgentsFolderPicker> folderPicker
     services.telemetry = std::make_shared<ProductTelemetry>();
     services.gateway = std::make_shared<ProductModelGateway>();
     services.mcp = std::make_shared<ProductMcpClient>();
+    services.authProfiles = productAuthProfiles();
     services.restartPrompt = std::move(restartPrompt);
     services.instanceClaim = InstanceClaim::current();
     return services;
+}
+
+std::shared_ptr<SettingsAuthProfileStore> SettingsDialogServices::productAuthProfiles()
+{
+    return std::make_shared<ProductAuthProfileStore>();
 }
 
 } // namespace tovrin

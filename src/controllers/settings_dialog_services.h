@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/app_config.h"
+#include "models/auth_profile.h"
 #include "models/mcp_oauth_grant_status.h"
 #include "models/mcp_server_config.h"
 
@@ -82,6 +83,17 @@ public:
     virtual QCoro::Task<> restartApplication() = 0;
 };
 
+// The account's authentication profiles.
+class SettingsAuthProfileStore
+{
+public:
+    virtual ~SettingsAuthProfileStore() = default;
+    // Never fails: an unreadable file gives none.
+    virtual QCoro::Task<QList<AuthProfile>> loadProfiles() = 0;
+    // Throws without a signed-in account or when the write fails.
+    virtual QCoro::Task<> saveProfiles(QList<AuthProfile> profiles) = 0;
+};
+
 // What one opening of the settings dialog works with. Shared pointers: work still running after
 // the dialog has closed keeps the service it awaits alive.
 struct SettingsDialogServices
@@ -96,16 +108,19 @@ struct SettingsDialogServices
     std::shared_ptr<SettingsTelemetry> telemetry;
     std::shared_ptr<SettingsModelGateway> gateway;
     std::shared_ptr<SettingsMcpClient> mcp;
+    std::shared_ptr<SettingsAuthProfileStore> authProfiles;
     // The "Restart Required" question: confirming means "Restart Now".
     std::shared_ptr<ConfirmationPrompt> restartPrompt;
     // Null when the program lends none.
     InstanceClaim *instanceClaim = nullptr;
 
     // The real services: a new AppConfigService, FeatureFlagService, AppRestartService, the given
-    // picker and a new OllamaSetupService, then the process-wide telemetry, gateway, MCP client
-    // and OAuth grant store and the program's instance claim.
+    // picker and a new OllamaSetupService, then the process-wide telemetry, gateway, MCP client,
+    // OAuth grant store and profile service and the program's instance claim.
     static SettingsDialogServices product(std::shared_ptr<AgentsFolderPicker> folderPicker,
                                           std::shared_ptr<ConfirmationPrompt> restartPrompt);
+    // The process-wide profile service.
+    static std::shared_ptr<SettingsAuthProfileStore> productAuthProfiles();
 };
 
 } // namespace tovrin

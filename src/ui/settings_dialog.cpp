@@ -1,6 +1,7 @@
 #include "ui/settings_dialog.h"
 
 #include "controllers/app_themes.h"
+#include "ui/auth_profiles_section.h"
 #include "ui/dialog_resize_grip_painter.h"
 #include "ui/directory_selection_service.h"
 #include "ui/widgets/confirmation_dialog.h"
@@ -289,11 +290,10 @@ SettingsDialog::SettingsDialog(SettingsDialogServices services, const QString &c
     m_stack->setObjectName(u"settings.body"_s);
     m_pages.insert(SettingsSection::general, buildGeneralPage());
     m_pages.insert(SettingsSection::mcp, buildMcpPage());
-    // The provider and model section and the authentication profiles section fill these pages.
+    // The provider and model section fills this page.
     m_pages.insert(SettingsSection::llm, new QWidget);
     m_pages.value(SettingsSection::llm)->setObjectName(u"settings.page.llm"_s);
-    m_pages.insert(SettingsSection::auth, new QWidget);
-    m_pages.value(SettingsSection::auth)->setObjectName(u"settings.page.auth"_s);
+    m_pages.insert(SettingsSection::auth, new AuthProfilesSection(m_controller->authProfiles()));
     m_pages.insert(SettingsSection::about, buildAboutPage());
     for (const NavEntry &entry : navEntries()) {
         m_stack->addWidget(m_pages.value(entry.section));

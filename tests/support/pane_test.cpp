@@ -4,6 +4,7 @@
 #include "ui/theme_style.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QWidget>
 
 namespace tovrin::test {
@@ -17,8 +18,13 @@ void PaneTest::SetUp()
 
 void PaneTest::TearDown()
 {
+    // Deleting one window can take others with it (a combo box's popup goes with its box).
+    QList<QPointer<QWidget>> windows;
     for (QWidget *widget : QApplication::topLevelWidgets()) {
-        delete widget;
+        windows.append(widget);
+    }
+    for (const QPointer<QWidget> &widget : std::as_const(windows)) {
+        delete widget.data();
     }
     applyTheme(AppThemes::darkTheme());
     TestEnvironment::TearDown();

@@ -135,6 +135,32 @@ private:
     CallLog m_log;
 };
 
+// Profiles kept in memory.
+class ScriptedAuthProfileStore final : public SettingsAuthProfileStore
+{
+public:
+    explicit ScriptedAuthProfileStore(CallLog log)
+        : m_log(std::move(log))
+    {
+    }
+    QCoro::Task<QList<AuthProfile>> loadProfiles() override
+    {
+        m_log->append(QStringLiteral("auth.load"));
+        co_return profiles;
+    }
+    QCoro::Task<> saveProfiles(QList<AuthProfile> saved) override
+    {
+        m_log->append(QStringLiteral("auth.save"));
+        profiles = std::move(saved);
+        co_return;
+    }
+
+    QList<AuthProfile> profiles;
+
+private:
+    CallLog m_log;
+};
+
 // Answers with the folder given, none, or a failure.
 class ScriptedFolderPicker final : public AgentsFolderPicker
 {
@@ -234,6 +260,8 @@ struct ScriptedSettingsServices
     std::shared_ptr<ScriptedTelemetry> telemetry = std::make_shared<ScriptedTelemetry>(log);
     std::shared_ptr<ScriptedGateway> gateway = std::make_shared<ScriptedGateway>(log);
     std::shared_ptr<ScriptedMcpClient> mcp = std::make_shared<ScriptedMcpClient>(log);
+    std::shared_ptr<ScriptedAuthProfileStore> authProfiles =
+        std::make_shared<ScriptedAuthProfileStore>(log);
     std::shared_ptr<ScriptedFolderPicker> picker = std::make_shared<ScriptedFolderPicker>(log);
     std::shared_ptr<ScriptedRestarter> restarter = std::make_shared<ScriptedRestarter>(log);
     std::shared_ptr<ScriptedPrompt> prompt = std::make_shared<ScriptedPrompt>(log);
@@ -248,6 +276,7 @@ struct ScriptedSettingsServices
         s.telemetry = telemetry;
         s.gateway = gateway;
         s.mcp = mcp;
+        s.authProfiles = authProfiles;
         s.restartPrompt = prompt;
         s.instanceClaim = claim.get();
         return s;

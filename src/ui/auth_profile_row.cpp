@@ -1,0 +1,85 @@
+#include "ui/auth_profile_row.h"
+
+#include "ui/widgets/pill.h"
+#include "ui/widgets/theme_roles.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace tovrin::ui {
+
+AuthProfileRow::AuthProfileRow(QWidget *parent)
+    : QAbstractButton(parent)
+{
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 6, 10, 6);
+    row->setSpacing(8);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    m_title = new QLabel(this);
+    m_title->setObjectName(u"auth.row.title"_s);
+    m_title->setFont(TextStyle{.pixelSize = 13, .weight = QFont::DemiBold}.apply(font()));
+    m_detail = new QLabel(this);
+    m_detail->setObjectName(u"auth.row.detail"_s);
+    m_detail->setFont(TextStyle{.pixelSize = 11}.apply(font()));
+    m_detail->setProperty("tovrinRole", u"secondary"_s);
+    for (QLabel *label : {m_title, m_detail}) {
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        texts->addWidget(label);
+    }
+    row->addLayout(texts, 1);
+    m_chip = new Pill(QString(), ThemeRole::primary, this);
+    m_chip->setObjectName(u"auth.row.chip"_s);
+    m_chip->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(m_chip, 0, Qt::AlignVCenter);
+}
+
+void AuthProfileRow::setProfile(const AuthProfile &profile)
+{
+    m_title->setText(profile.name);
+    m_detail->setText(profile.id + u" | "_s + profile.kind);
+    m_chip->setText(profile.maskedSummary());
+    setAccessibleName(profile.name);
+}
+
+void AuthProfileRow::setSelected(bool selected)
+{
+    if (selected != m_selected) {
+        m_selected = selected;
+        update();
+    }
+}
+
+QSize AuthProfileRow::sizeHint() const
+{
+    return {280, std::max(44, layout()->sizeHint().height())};
+}
+
+void AuthProfileRow::paintEvent(QPaintEvent *)
+{
+    const ThemeRoles &roles = ThemeRoles::current();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (m_selected) {
+        QColor tint = roles.primary;
+        tint.setAlphaF(0.12f);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(tint);
+        painter.drawRoundedRect(box, 8, 8);
+    }
+    if (hasFocus()) {
+        painter.setPen(QPen(roles.primary, 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box, 8, 8);
+    }
+}
+
+} // namespace tovrin::ui
