@@ -1,6 +1,7 @@
 #include "ui/auth_profile_row.h"
 
 #include "ui/widgets/pill.h"
+#include "ui/widgets/row_highlight.h"
 #include "ui/widgets/theme_roles.h"
 
 #include <QHBoxLayout>
@@ -64,22 +65,8 @@ QSize AuthProfileRow::sizeHint() const
 
 void AuthProfileRow::paintEvent(QPaintEvent *)
 {
-    const ThemeRoles &roles = ThemeRoles::current();
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    if (m_selected) {
-        QColor tint = roles.primary;
-        tint.setAlphaF(0.12f);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(tint);
-        painter.drawRoundedRect(box, 8, 8);
-    }
-    if (hasFocus()) {
-        painter.setPen(QPen(roles.primary, 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(box, 8, 8);
-    }
+    paintRowHighlight(painter, rect(), m_selected, hasFocus(), 8);
 }
 
 } // namespace tovrin::ui

@@ -6,6 +6,7 @@
 #include "ui/directory_selection_service.h"
 #include "ui/widgets/confirmation_dialog.h"
 #include "ui/widgets/pane_fonts.h"
+#include "ui/widgets/row_highlight.h"
 #include "ui/widgets/segmented_choice.h"
 #include "ui/widgets/theme_roles.h"
 #include "ui/widgets/toggle_switch.h"
@@ -88,20 +89,8 @@ protected:
     {
         const ThemeRoles &roles = ThemeRoles::current();
         QPainter painter(this);
+        paintRowHighlight(painter, rect(), m_selected, hasFocus(), 10);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        if (m_selected) {
-            QColor tint = roles.primary;
-            tint.setAlphaF(0.12f);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(tint);
-            painter.drawRoundedRect(box, 10, 10);
-        }
-        if (hasFocus()) {
-            painter.setPen(QPen(roles.primary, 1.5));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(box, 10, 10);
-        }
         const QColor color = m_selected ? roles.primary : roles.onSurfaceVariant;
         const QRect iconBox(12, (height() - 20) / 2, 20, 20);
         PaneFonts::icon(m_icon, color).paint(&painter, iconBox);
