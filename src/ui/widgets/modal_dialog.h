@@ -64,6 +64,13 @@ Q_SIGNALS:
 
 protected:
     bool event(QEvent *event) override;
+    // The dialog's size in a window of windowSize (logical pixels); it is centred there. By
+    // default as wide as its content wants up to 560, as high as that width needs, and 24 pixels
+    // clear of the window's edges.
+    virtual QSize sizeInWindow(QSize windowSize);
+    // Lays the dialog out again over its window, after the size it wants has changed.
+    void updatePlacement() { placeOnScrim(); }
+
     void keyPressEvent(QKeyEvent *event) override;
     bool focusNextPrevChild(bool next) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -75,6 +82,7 @@ private:
     void restyle();
     void placeOnScrim();
     QList<QWidget *> focusChain() const;
+    bool insideOtherDialog(const QWidget *widget) const;
 
     ScrimMode m_mode;
     bool m_escapeCancels = true;
