@@ -20,7 +20,6 @@ namespace tovrin::ui {
 
 namespace {
 
-constexpr int kMaxWidth = 560;
 constexpr int kWindowMargin = 24;
 constexpr auto kKindProperty = "tovrinButtonKind";
 
@@ -133,6 +132,14 @@ QPushButton *ModalDialog::addButton(const QString &text, ButtonKind kind)
     return button;
 }
 
+QPushButton *ModalDialog::addLeadingButton(const QString &text, ButtonKind kind)
+{
+    QPushButton *button = addButton(text, kind);
+    m_buttons->removeWidget(button);
+    m_buttons->insertWidget(0, button);
+    return button;
+}
+
 void ModalDialog::restyle()
 {
     const ThemeRoles &roles = ThemeRoles::current();
@@ -227,9 +234,10 @@ void ModalDialog::placeOnScrim()
     }
     QWidget *window = m_scrim->parentWidget();
     m_scrim->setGeometry(window->rect());
-    const int width = std::min(kMaxWidth, std::max(0, window->width() - 2 * kWindowMargin));
+    const int width = std::min(m_maxSize.width(), std::max(0, window->width() - 2 * kWindowMargin));
     const int wanted = hasHeightForWidth() ? heightForWidth(width) : sizeHint().height();
-    const int height = std::min(wanted, std::max(0, window->height() - 2 * kWindowMargin));
+    const int height =
+        std::min({wanted, m_maxSize.height(), std::max(0, window->height() - 2 * kWindowMargin)});
     setGeometry((window->width() - width) / 2, (window->height() - height) / 2, width, height);
 }
 
