@@ -3,10 +3,18 @@
 // is set as the assistant message inside updateUi, after which the delayed save is restarted.
 // Measured: the time per delta near the end of replies of 1k, 10k and 50k tokens, for an agent
 // with a history of 200 messages. The aim is a time per delta that does not grow with the reply.
+// The second benchmark streams the same deltas through a run's own streamed-text callback
+// (cancellation check, buffer, status-line strip, activity, message update and delayed save).
 #include "bench_environment.h"
 #include "controllers/agent_run_host.h"
 #include "models/agent.h"
 #include "models/timestamp.h"
+#include "services/account/remote_run_console_sync_service.h"
+#include "services/config/local_runtime_readiness.h"
+#include "services/llm/llm_service.h"
+#include "services/runs/agent_run.h"
+#include "services/task_scope.h"
+#include "tools/tools_service.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -100,6 +108,68 @@ BENCHMARK(BM_StreamedDeltaNearTheEndOfAReply)
     ->Arg(10000)
     ->Arg(50000)
     ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+class AlwaysReady final : public LocalRuntimeReadiness
+{
+public:
+    QCoro::Task<OllamaSetupStatus> checkReadiness(QString model) override
+    {
+        OllamaSetupStatus status;
+        status.model = model;
+        status.state = OllamaSetupState::ready;
+        co_return status;
+    }
+};
+
+void BM_RunStreamedTextNearTheEndOfAReply(benchmark::State &state)
+{
+    const auto tokens = qsizetype(state.range(0));
+    const QString delta = u"abc "_s;
+    AlwaysReady readiness;
+    RemoteRunConsoleSyncService sync;
+    TaskScope tasks;
+    const AgentRunServices services{LlmService::instance(), readiness, sync,
+                                    ToolsService::instance(), tasks};
+
+    double totalSeconds = 0;
+    for (auto _ : state) {
+        // A fresh run streamed up to the window, untimed.
+        AgentRunHost host(noSave);
+        host.setMounted(true);
+        const std::shared_ptr<Agent> agent = agentWithHistory();
+        agent->messages.removeLast();
+        host.setAgents({agent});
+        AgentRun run(services, agent, host.executionUiBindings(), AgentRunKind::chatTurn);
+        run.start(u"Starting run"_s, u"Preparing."_s);
+        run.takeToken();
+        const LlmTurnCallbacks callbacks = run.callbacks();
+        for (qsizetype i = 0; i < tokens - kWindow; ++i) {
+            callbacks.onTextDelta(delta);
+        }
+
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kWindow; ++i) {
+            callbacks.onTextDelta(delta);
+        }
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(elapsed.count());
+        totalSeconds += elapsed.count();
+        if (agent->messages.at(run.placeholderIndex()).text.size() != run.buffer().size() - 1) {
+            state.SkipWithError("the message lost text");
+            break;
+        }
+    }
+    state.counters["ns_per_delta"] =
+        totalSeconds * 1e9 / (double(kWindow) * double(state.iterations()));
+    state.counters["reply_chars"] = double(tokens * delta.size());
+}
+BENCHMARK(BM_RunStreamedTextNearTheEndOfAReply)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->UseManualTime()
+    ->Iterations(3)
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace

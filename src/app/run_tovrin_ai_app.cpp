@@ -8,6 +8,7 @@
 #include "models/singletons.h"
 #include "services/config/app_launch_options.h"
 #include "services/config/app_paths.h"
+#include "services/mcp/mcp_service.h"
 #include "services/startup_profiler.h"
 #include "services/system/desktop_protocol_service.h"
 #include "services/task_scope.h"
@@ -183,6 +184,7 @@ QCoro::Task<> runTovrinAiApp(WindowFrameApi frame)
 
     app->environment->services().tasks().start(u"app_opened"_s,
                                                TelemetryService::instance().track(u"app_opened"_s));
+    app->environment->services().startMcpServers();
 
     app->rootView = new MyApp(*app->environment);
     window->setCentralWidget(app->rootView);
@@ -203,6 +205,9 @@ void shutdownTovrinAiApp()
         app->frame.setFrameworkErrorHook(app->frame.context, nullptr);
     }
     TaskScope::setFailureHandler({});
+    // Ends the MCP servers first: a start still under way then ends at once instead of holding
+    // the drain below until its handshake times out.
+    McpService::resetInstance();
     if (app->environment) {
         QCoro::waitFor(app->environment->services().drain());
     }

@@ -9,6 +9,7 @@
 #include "models/timestamp.h"
 #include "services/a2a/incoming_work_notifier.h"
 #include "services/agents/agent_service.h"
+#include "services/runs/agent_run_outcome.h"
 
 #include <QPointer>
 #include <QStringView>
@@ -410,6 +411,27 @@ QCoro::Task<> AgentRunHost::persistTrackedAgent(std::shared_ptr<Agent> agent)
 {
     if (isTrackedAgentId(agent->id)) {
         co_await persistAgent(std::move(agent));
+    }
+}
+
+QCoro::Task<> AgentRunHost::recoverInterruptedRuns()
+{
+    QList<std::shared_ptr<Agent>> interrupted;
+    for (const std::shared_ptr<Agent> &agent : m_agents) {
+        if (agent->executionStatus == u"running"_s && !isAgentExecuting(agent->id)) {
+            interrupted.append(agent);
+        }
+    }
+    if (interrupted.isEmpty()) {
+        co_return;
+    }
+    updateUi([&interrupted] {
+        for (const std::shared_ptr<Agent> &agent : interrupted) {
+            AgentRunOutcome::markRunStopped(*agent);
+        }
+    });
+    for (const std::shared_ptr<Agent> &agent : interrupted) {
+        co_await persistAgent(agent);
     }
 }
 

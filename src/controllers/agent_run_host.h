@@ -121,6 +121,11 @@ public:
     void flushPendingAgentSaves();
     bool hasPendingSave(const QString &agentId) const { return m_saveTimers.contains(agentId); }
 
+    // Marks the loaded agents that a crash or a closed window left "running" (and that hold no
+    // execution token in this process) as stopped, and saves them. Waiting statuses, messages
+    // and execution sessions stay. For after loading the agents, before queued work is attached.
+    QCoro::Task<> recoverInterruptedRuns();
+
     // Announces the agent to the incoming-work notifier, not awaited.
     void notifyIncomingWorkAvailable(const QString &agentId);
 

@@ -34,6 +34,8 @@ public:
     virtual void forgetIfEmpty(qint64 processId) = 0;
     // Ends every process still in the job at once.
     virtual void killAll() = 0;
+    // Whether the process runs in the job: on Linux in one of the groups the job started.
+    virtual bool contains(qint64 processId) const = 0;
 };
 
 } // namespace tovrin::platform

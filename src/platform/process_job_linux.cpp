@@ -84,6 +84,12 @@ public:
         m_groups.clear();
     }
 
+    bool contains(qint64 processId) const override
+    {
+        const pid_t group = ::getpgid(static_cast<pid_t>(processId));
+        return group > 0 && m_groups.count(group) > 0 && groupHasProcesses(group);
+    }
+
 private:
     std::set<pid_t> m_groups;
 };

@@ -58,6 +58,22 @@ public:
 
     void forgetIfEmpty(qint64) override {}
 
+    bool contains(qint64 processId) const override
+    {
+        if (!m_handle) {
+            return false;
+        }
+        HANDLE process =
+            ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId));
+        if (!process) {
+            return false;
+        }
+        BOOL inJob = FALSE;
+        const BOOL asked = ::IsProcessInJob(process, *m_handle, &inJob);
+        ::CloseHandle(process);
+        return asked && inJob;
+    }
+
     void killAll() override
     {
         if (m_handle) {

@@ -11,7 +11,10 @@
 #include "models/exceptions.h"
 #include "models/file_io.h"
 #include "models/singletons.h"
+#include "process_check.h"
 #include "runner/main_window_frame.h"
+#include "services/config/app_paths.h"
+#include "services/mcp/mcp_service.h"
 #include "services/task_scope.h"
 #include "test_environment.h"
 #include "ui/startup_splash.h"
@@ -197,6 +200,50 @@ TEST_F(RunTovrinAiAppTest, ShutdownDrainsTheBundlesWorkThenResetsTheSingletons)
     EXPECT_TRUE(g_probeReset);
     EXPECT_EQ(m_window->centralWidget(), nullptr);
     shutdownTovrinAiApp(); // nothing left to end
+}
+
+TEST_F(RunTovrinAiAppTest, StartsTheEnabledMcpServersAndEndsThemAtShutdown)
+{
+    QCoro::waitFor(signIn());
+    const QString stub = QStringLiteral(TOVRIN_MCP_STUB_SERVER_PATH);
+    const QString reports = tempFolder(u"reports"_s);
+    const auto entry = [&](const QString &id, bool enabled, QStringList options) {
+        Json args = Json::array();
+        for (const QString &arg :
+             QStringList{stub, u"--report"_s, reports + u"/"_s + id} + options) {
+            args.push_back(arg);
+        }
+        return Json{{"command", "python3"}, {"args", args}, {"enabled", enabled}};
+    };
+    // The second server never answers, so its start is still under way at shutdown.
+    const Json config{{"mcpServers",
+                       {{"on", entry(u"on"_s, true, {})},
+                        {"off", entry(u"off"_s, false, {})},
+                        {"hang", entry(u"hang"_s, true, {u"--answer-initialize"_s, u"99"_s})}}}};
+    FileIo::writeTextAtomic(AppPaths::instance().mcpConfigPath(), dumpCompact(config));
+
+    start();
+    McpService &mcp = McpService::instance();
+    ASSERT_TRUE(waitUntil([&] { return mcp.isServerActive(u"on"_s); }));
+    ASSERT_TRUE(waitUntil([&] { return mcp.isServerActive(u"hang"_s); }));
+    EXPECT_FALSE(mcp.isServerActive(u"off"_s));
+    EXPECT_FALSE(QFile::exists(reports + u"/off"_s));
+    const auto pidOf = [&](const QString &id) {
+        qint64 pid = 0;
+        waitUntil([&] {
+            const std::optional<QString> text = FileIo::readUtf8IfExists(reports + u"/"_s + id);
+            const std::optional<Json> report = text ? tryParseJson(text->toUtf8()) : std::nullopt;
+            pid = report ? report->value("pid", qint64(0)) : 0;
+            return pid > 0;
+        });
+        return pid;
+    };
+    const qint64 on = pidOf(u"on"_s);
+    const qint64 hanging = pidOf(u"hang"_s);
+
+    shutdownTovrinAiApp();
+    EXPECT_TRUE(test::processIsGone(on));
+    EXPECT_TRUE(test::processIsGone(hanging));
 }
 
 } // namespace

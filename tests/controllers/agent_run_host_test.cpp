@@ -588,5 +588,30 @@ TEST_F(AgentRunHostTest, PendingSavesAreWrittenWhenTheScreenGoesAway)
     EXPECT_TRUE(writtenToDisk(u"a2"_s));
 }
 
+CORO_TEST_F(AgentRunHostTest, RunsLeftRunningByAnEarlierProcessAreMarkedStopped)
+{
+    auto a3 = agentNamed(u"a3"_s);
+    m_host->appendAgent(a3);
+    agent(u"a1"_s)->executionStatus = u"running"_s;
+    agent(u"a1"_s)->activeRunStartedAt = Timestamp::now();
+    agent(u"a1"_s)->activePlanExecutionId = u"exec_1"_s;
+    agent(u"a2"_s)->executionStatus = u"waiting_for_delegated_work"_s;
+    // A run of this process holds a3's token.
+    a3->executionStatus = u"running"_s;
+    m_host->markExecutionStarted(u"a3"_s);
+
+    co_await m_host->recoverInterruptedRuns();
+
+    EXPECT_EQ(agent(u"a1"_s)->executionStatus, u"cancelled"_s);
+    EXPECT_EQ(agent(u"a1"_s)->activeRunLabel, u"Run stopped"_s);
+    EXPECT_FALSE(agent(u"a1"_s)->activeRunStartedAt);
+    EXPECT_EQ(agent(u"a1"_s)->activePlanExecutionId, u"exec_1"_s);
+    EXPECT_EQ(agent(u"a1"_s)->messages.size(), 1);
+    EXPECT_EQ(agent(u"a2"_s)->executionStatus, u"waiting_for_delegated_work"_s);
+    EXPECT_EQ(a3->executionStatus, u"running"_s);
+    EXPECT_EQ(m_saver->written, QStringList{u"a1:..."_s});
+    EXPECT_TRUE(readUnderAgents(u"a1/agent.json"_s).contains(u"\"cancelled\""_s));
+}
+
 } // namespace
 } // namespace tovrin

@@ -50,8 +50,13 @@ TEST_F(ProcessJobTest, KillAllEndsEveryGroupAndMarksTheOwner)
     ASSERT_GT(grandchild, 0);
     ASSERT_TRUE(shell.waitForReadyRead(10000));
     EXPECT_EQ(shell.readLine().trimmed(), QByteArray::number(QCoreApplication::applicationPid()));
+    // Every process of a group the job started is in the job; this program is not.
+    EXPECT_TRUE(job->contains(shell.processId()));
+    EXPECT_TRUE(job->contains(grandchild));
+    EXPECT_FALSE(job->contains(QCoreApplication::applicationPid()));
 
     job->killAll();
+    EXPECT_FALSE(job->contains(grandchild));
     EXPECT_TRUE(shell.waitForFinished(10000));
     EXPECT_TRUE(processIsGone(grandchild));
 }

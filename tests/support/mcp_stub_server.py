@@ -3,7 +3,7 @@
 
 Options (all optional):
   --record FILE            append every line received to FILE
-  --report FILE            write {"args", "cwd", "env"} as JSON to FILE at start
+  --report FILE            write {"args", "cwd", "env", "pid"} as JSON to FILE at start
   --answer-initialize N    answer "initialize" from the N-th one on; the earlier ones are
                            answered late, right after the N-th
   --noise                  at start print a line that is not JSON, one that is not UTF-8,
@@ -13,8 +13,14 @@ Options (all optional):
                            "sampling/createMessage" (id 7)
   --digit-ids              reply with the id as a digit text
   --stderr TEXT            write TEXT to standard error at start
+  --tools JSON             the result of "tools/list" (default: two tools, one without
+                           description and schema)
 Requests: "test/echo" answers its params, "test/error" answers a JSON-RPC error,
 "test/late" answers after params.delayMs milliseconds, "test/never" is never answered.
+"tools/call" by tool name: "echo" answers its arguments as text content, "result" answers
+arguments.result as the whole result, "none" answers without a result, "error" answers a
+JSON-RPC error, "die" exits with code 5.
+A "notifications/roots/list_changed" is answered with a "roots/list" request (ids "c1", "c2", ...).
 """
 import json
 import os
@@ -51,7 +57,8 @@ def reply_id(value):
 
 if report:
     with open(report, "w") as out:
-        json.dump({"args": args, "cwd": os.getcwd(), "env": dict(os.environ)}, out)
+        json.dump({"args": args, "cwd": os.getcwd(), "env": dict(os.environ), "pid": os.getpid()},
+                  out)
 if option("--stderr"):
     sys.stderr.write(option("--stderr") + "\n")
     sys.stderr.flush()
@@ -63,6 +70,11 @@ if "--noise" in args:
         sys.stdout.buffer.write(b'{"jsonrpc":"2.0","id":99999,"result":{}}\n')
         sys.stdout.buffer.flush()
 
+tools_result = json.loads(option("--tools")) if option("--tools") is not None else {
+    "tools": [{"name": "first", "description": "The first tool.",
+               "inputSchema": {"type": "object", "properties": {}}},
+              {"name": "bare"}]}
+roots_asked = 0
 initialize_ids = []
 for raw in sys.stdin.buffer:
     line = raw.decode("utf-8").rstrip("\n")
@@ -80,6 +92,9 @@ for raw in sys.stdin.buffer:
         if method == "notifications/initialized" and "--ask-client" in args:
             send({"jsonrpc": "2.0", "id": "r1", "method": "roots/list"})
             send({"jsonrpc": "2.0", "id": 7, "method": "sampling/createMessage", "params": {}})
+        if method == "notifications/roots/list_changed":
+            roots_asked += 1
+            send({"jsonrpc": "2.0", "id": "c%d" % roots_asked, "method": "roots/list"})
         continue
     rid = reply_id(message["id"])
     params = message.get("params", {})
@@ -105,5 +120,22 @@ for raw in sys.stdin.buffer:
         threading.Thread(target=late, daemon=True).start()
     elif method == "test/never":
         pass
+    elif method == "tools/list":
+        send({"jsonrpc": "2.0", "id": rid, "result": tools_result})
+    elif method == "tools/call":
+        name = params.get("name")
+        arguments = params.get("arguments", {})
+        if name == "echo":
+            send({"jsonrpc": "2.0", "id": rid,
+                  "result": {"content": [{"type": "text", "text": json.dumps(arguments)}]}})
+        elif name == "result":
+            send({"jsonrpc": "2.0", "id": rid, "result": arguments.get("result")})
+        elif name == "error":
+            send({"jsonrpc": "2.0", "id": rid,
+                  "error": {"code": -32602, "message": "Invalid arguments"}})
+        elif name == "none":
+            send({"jsonrpc": "2.0", "id": rid})
+        elif name == "die":
+            sys.exit(5)
     else:
         send({"jsonrpc": "2.0", "id": rid, "error": {"code": -32601, "message": "Method not found"}})

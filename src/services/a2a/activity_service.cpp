@@ -5,6 +5,7 @@
 #include "models/ids.h"
 #include "services/a2a/activity_log_reader.h"
 #include "services/config/app_paths.h"
+#include "services/worker_task.h"
 
 using namespace Qt::StringLiterals;
 
@@ -71,11 +72,18 @@ QCoro::Task<> ActivityService::append(ActivityEvent event)
 
 QCoro::Task<std::vector<ActivityEvent>> ActivityService::listActivity(QString agentId)
 {
+    // The path is resolved here; reading and decoding a long log runs on a worker.
     const QString path = m_paths.agentActivityLogPath(agentId);
+    std::vector<ActivityEvent> events = co_await runOnWorker(&ActivityService::readNewest, path);
+    co_return events;
+}
+
+std::vector<ActivityEvent> ActivityService::readNewest(const QString &path)
+{
     if (!FileIo::exists(path)) {
-        co_return std::vector<ActivityEvent>();
+        return {};
     }
-    co_return ActivityLogReader::newestEvents(FileIo::readBytes(path), kListLimit);
+    return ActivityLogReader::newestEvents(FileIo::readBytes(path), kListLimit);
 }
 
 QCoro::Task<> ActivityService::recordSentWork(Agent2AgentItem item, QString message)

@@ -54,6 +54,8 @@ private:
     static QString workLabel(const Agent2AgentItem &item);
     static Json messageMetadata(const Agent2AgentItem &item, const QString &message);
     void appendNow(const ActivityEvent &event) const;
+    // The newest events of the log at path; runs on a worker, so it touches nothing shared.
+    static std::vector<ActivityEvent> readNewest(const QString &path);
 
     AppPaths &m_paths;
 };

@@ -4,6 +4,7 @@
 #include "models/file_io.h"
 #include "models/ids.h"
 #include "services/config/app_paths.h"
+#include "services/worker_task.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -42,14 +43,19 @@ QString ExecutionSessionService::sessionsDirectoryPath(const QString &agentId) c
     return AppPaths::join(m_paths.agentRootPath(agentId), u"sessions"_s);
 }
 
-QString ExecutionSessionService::sessionFilePath(const QString &agentId,
-                                                 const QString &sessionId) const
+void ExecutionSessionService::requireValidSessionId(const QString &id)
 {
     // Ids arrive from records, session files and tool inputs; only the form this store creates
     // may become a file name, so no id can reach outside the sessions folder.
-    if (!isValidSessionId(sessionId)) {
-        throw ArgumentError(u"Invalid execution session id: "_s + sessionId);
+    if (!isValidSessionId(id)) {
+        throw ArgumentError(u"Invalid execution session id: "_s + id);
     }
+}
+
+QString ExecutionSessionService::sessionFilePath(const QString &agentId,
+                                                 const QString &sessionId) const
+{
+    requireValidSessionId(sessionId);
     return AppPaths::join(sessionsDirectoryPath(agentId), sessionId + u".json"_s);
 }
 
@@ -194,13 +200,22 @@ QCoro::Task<> ExecutionSessionService::cancelWaitingSessions(QString agentId)
 
 QCoro::Task<std::vector<ExecutionSession>> ExecutionSessionService::listSessions(QString agentId)
 {
-    co_return listSessionsNow(agentId);
+    // The folder is resolved here; reading and parsing thousands of files runs on a worker.
+    const QString directory = sessionsDirectoryPath(agentId);
+    std::vector<ExecutionSession> sessions =
+        co_await runOnWorker(&ExecutionSessionService::readSessionsIn, agentId, directory);
+    co_return sessions;
 }
 
 std::vector<ExecutionSession> ExecutionSessionService::listSessionsNow(const QString &agentId) const
 {
+    return readSessionsIn(agentId, sessionsDirectoryPath(agentId));
+}
+
+std::vector<ExecutionSession> ExecutionSessionService::readSessionsIn(const QString &agentId,
+                                                                      const QString &directory)
+{
     std::vector<ExecutionSession> sessions;
-    const QString directory = sessionsDirectoryPath(agentId);
     if (!FileIo::isDirectory(directory)) {
         return sessions;
     }
@@ -217,7 +232,7 @@ std::vector<ExecutionSession> ExecutionSessionService::listSessionsNow(const QSt
                 continue;
             }
             ExecutionSession session = ExecutionSession::fromJson(json);
-            sessionFilePath(session.agentId, session.id);
+            requireValidSessionId(session.id);
             sessions.push_back(std::move(session));
         } catch (const std::exception &error) {
             qCWarning(lcSessions).noquote()

@@ -56,12 +56,17 @@ public:
 private:
     QString sessionsDirectoryPath(const QString &agentId) const;
     // Throws ArgumentError for an id that is not a session id.
+    static void requireValidSessionId(const QString &id);
+    // Throws ArgumentError for an id that is not a session id.
     QString sessionFilePath(const QString &agentId, const QString &sessionId) const;
     std::optional<ExecutionSession> readSessionNow(const QString &agentId,
                                                    const QString &executionId) const;
     void writeSession(const ExecutionSession &session) const;
     ExecutionSession updateNow(const ExecutionSession &session) const;
     std::vector<ExecutionSession> listSessionsNow(const QString &agentId) const;
+    // Every readable session file in directory; runs on a worker, so it touches nothing shared.
+    static std::vector<ExecutionSession> readSessionsIn(const QString &agentId,
+                                                        const QString &directory);
     static JsonObjectList cloneMessages(const JsonObjectList &list);
 
     AppPaths &m_paths;

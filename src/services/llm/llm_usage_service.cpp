@@ -4,41 +4,17 @@
 #include "services/config/app_paths.h"
 #include "services/llm/usage_log_reader.h"
 #include "services/llm/usage_pricing.h"
+#include "services/worker_task.h"
 
-#include <QException>
 #include <QHash>
 #include <QSet>
-#include <QtConcurrent/QtConcurrentRun>
-#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
-#include <exception>
-#include <type_traits>
 #include <vector>
 
 namespace tovrin {
 
 namespace {
-
-// Runs function(arguments...) on a worker thread; its result or its exception comes back to the
-// caller.
-template <typename Function, typename... Arguments>
-QCoro::Task<std::invoke_result_t<Function, Arguments...>> runOnWorker(Function function,
-                                                                      Arguments... arguments)
-{
-    QFuture<std::invoke_result_t<Function, Arguments...>> future =
-        QtConcurrent::run(function, std::move(arguments)...);
-    try {
-        auto result = co_await future;
-        co_return result;
-    } catch (const QUnhandledException &wrapped) {
-        // QtConcurrent wraps every exception that is not a QException.
-        if (!wrapped.exception()) {
-            throw;
-        }
-        std::rethrow_exception(wrapped.exception());
-    }
-}
 
 QList<UsageEvent> readUsageLog(const QString &path, const std::optional<Timestamp> &since)
 {

@@ -7,6 +7,7 @@
 #include "models/utf8_stream_decoder.h"
 #include "platform/build_settings.h"
 #include "platform/path_style.h"
+#include "platform/port_owner.h"
 #include "platform/process_job.h"
 #include "platform/process_tree.h"
 #include "services/config/app_paths.h"
@@ -14,10 +15,13 @@
 #include "services/mcp/access_grant_service.h"
 #include "services/mcp/mcp_completion.h"
 #include "services/mcp/mcp_default_config_seed_service.h"
+#include "services/mcp/mcp_log_redactor.h"
 #include "services/mcp/mcp_prerequisite_service.h"
 #include "services/startup_profiler.h"
 #include "services/task_scope.h"
+#include "services/telemetry/telemetry_service.h"
 
+#include <QHostAddress>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -26,9 +30,12 @@
 #include <QUrl>
 #include <qcoro/qcoroabstractsocket.h>
 #include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
 #include <nlohmann/json.hpp>
+
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -62,6 +69,23 @@ void releaseProcess(QProcess *process)
         return;
     }
     QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+}
+
+// Waits for the outcome of start(): true while the program runs. A failed start is named right
+// after the state has turned back, so that wait is a short one. (QCoro's waitForStarted misses a
+// failed start and would wait out its whole limit for a missing program.)
+QCoro::Task<bool> waitForStart(std::shared_ptr<QProcess> process)
+{
+    while (process->state() == QProcess::Starting) {
+        co_await qCoro(process.get(), &QProcess::stateChanged);
+    }
+    if (process->state() == QProcess::Running) {
+        co_return true;
+    }
+    if (process->error() != QProcess::FailedToStart) {
+        co_await qCoro(process.get(), &QProcess::errorOccurred, std::chrono::seconds(1));
+    }
+    co_return false;
 }
 
 std::exception_ptr plainError(const QString &message)
@@ -119,6 +143,15 @@ std::optional<QUrl> endpointOf(const McpServerConfig &config)
 quint16 portOf(const QUrl &url)
 {
     return static_cast<quint16>(url.port(url.scheme() == u"https"_s ? 443 : 80));
+}
+
+bool isLoopbackHost(const QString &host)
+{
+    if (host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
 }
 
 // Opens and closes one TCP connection to the URL's host and port within the limit.
@@ -190,6 +223,7 @@ McpService::McpService()
     // Made before this service registers its reset, so they outlive it when the singletons are
     // reset; the grant service keeps the paths.
     AuthService::instance();
+    TelemetryService::instance();
     StartupProfiler::instance();
 }
 
@@ -197,20 +231,14 @@ McpService::~McpService()
 {
     // Suspended operations see the expired token when they resume and touch nothing of ours.
     m_life.reset();
-    std::vector<std::shared_ptr<McpCompletion>> open;
-    for (auto &[key, session] : m_sessions) {
-        if (session->process && session->process->state() != QProcess::NotRunning) {
-            session->process->terminate();
-        }
-        if (session->initialization && !session->initialization->isSettled()) {
-            open.push_back(session->initialization);
-        }
-    }
-    m_sessions.clear();
+    std::vector<std::shared_ptr<McpCompletion>> open =
+        terminateSessions(std::exchange(m_sessions, {}), true);
     m_processJob->killAll();
-    // Waiters resume after this destructor, never inside it.
-    for (const std::shared_ptr<McpCompletion> &signal : open) {
-        QTimer::singleShot(0, signal.get(), [signal] {
+    // Waiters resume after this destructor, never inside it, and at once rather than at the end
+    // of their time limits, so a shutdown waits for none of them.
+    for (std::shared_ptr<McpCompletion> &signal : open) {
+        QObject *context = signal.get();
+        QTimer::singleShot(0, context, [signal = std::move(signal)] {
             signal->fail(plainError(u"The MCP client was shut down."_s));
         });
     }
@@ -409,7 +437,8 @@ QCoro::Task<std::optional<Json>> McpService::sendRequest(SessionKey key, QString
     request["method"] = method.toStdString();
     request["params"] = params ? std::move(*params) : Json::object();
     if (lcMcp().isDebugEnabled()) {
-        qCDebug(lcMcp).noquote() << u"Sending to %1: %2"_s.arg(key.serverId, dumpCompact(request));
+        qCDebug(lcMcp).noquote() << u"Sending to %1: %2"_s.arg(
+            key.serverId, dumpCompact(McpLogRedactor::redactJson(request)));
     }
 
     const auto removePending = [this, &key, id] {
@@ -478,15 +507,57 @@ QCoro::Task<> McpService::sendJsonRpcErrorResponse(SessionKey key, Json id, int 
 
 QCoro::Task<> McpService::respondToRootsList(SessionKey key, Json id)
 {
-    // The roots of the session's agent come with the tool operations; until then none.
+    const std::weak_ptr<int> life = lifeToken();
+    std::vector<Json> roots;
+    QString failure;
+    try {
+        roots = co_await rootsForServer(key);
+    } catch (const std::exception &) {
+        failure = currentErrorText();
+    }
+    if (life.expired()) {
+        co_return;
+    }
+    if (!failure.isEmpty()) {
+        co_await sendJsonRpcErrorResponse(key, std::move(id), -32603,
+                                          u"Failed to list roots: "_s + failure);
+        co_return;
+    }
     Json result = Json::object();
-    result["roots"] = Json::array();
+    result["roots"] = jsonArray(roots);
     Json reply = Json::object();
     reply["jsonrpc"] = "2.0";
     reply["id"] = std::move(id);
     reply["result"] = std::move(result);
     const qint64 timeout = requestTimeoutSecondsForServer(key);
     co_await sendMessage(key, std::move(reply), timeout);
+}
+
+QCoro::Task<std::vector<Json>> McpService::rootsForServer(SessionKey key)
+{
+    const Session *entry = findSession(key);
+    if (key.agentId.isEmpty() || !entry || !entry->roots) {
+        co_return std::vector<Json>{};
+    }
+    const RootsContext context = *entry->roots;
+    const QList<McpAccessGrant> grants =
+        co_await m_accessGrants->rootsFor(context.agentId, context.runId, key.serverId);
+    std::vector<Json> roots;
+    roots.reserve(std::size_t(grants.size()));
+    for (const McpAccessGrant &grant : grants) {
+        roots.push_back(grantToRoot(grant));
+    }
+    co_return roots;
+}
+
+Json McpService::grantToRoot(const McpAccessGrant &grant)
+{
+    const QStringList segments = platform::PathStyle::toNative(grant.path)
+                                     .split(platform::PathStyle::separator(), Qt::SkipEmptyParts);
+    Json root = Json::object();
+    root["uri"] = grant.uri;
+    root["name"] = segments.isEmpty() ? grant.path : segments.last();
+    return root;
 }
 
 bool McpService::handleServerMessage(const SessionKey &key, const QString &text,
@@ -500,9 +571,16 @@ bool McpService::handleServerMessage(const SessionKey &key, const QString &text,
     try {
         message = parseJson(trimmed);
     } catch (const std::exception &) {
-        qCWarning(lcMcp).noquote() << u"[%1] Invalid JSON: %2"_s.arg(key.serverId, text);
+        qCWarning(lcMcp).noquote()
+            << u"[%1] Invalid JSON: %2"_s.arg(key.serverId, McpLogRedactor::redactBody(text));
         return false;
     }
+    return handleServerJson(key, std::move(message), expectedId);
+}
+
+bool McpService::handleServerJson(const SessionKey &key, Json message,
+                                  std::optional<qint64> expectedId)
+{
     if (!message.is_object()) {
         return false;
     }
@@ -523,15 +601,15 @@ bool McpService::handleServerMessage(const SessionKey &key, const QString &text,
     }
     if (id != message.end()) {
         const std::optional<qint64> number = idAsInteger(*id);
-        return number && deliverReply(key, *number, message);
+        return number && deliverReply(key, *number, std::move(message));
     }
     if (expectedId && (message.contains("result") || message.contains("error"))) {
-        return deliverReply(key, *expectedId, message);
+        return deliverReply(key, *expectedId, std::move(message));
     }
     return false;
 }
 
-bool McpService::deliverReply(const SessionKey &key, qint64 id, const Json &reply)
+bool McpService::deliverReply(const SessionKey &key, qint64 id, Json &&reply)
 {
     Session *entry = findSession(key);
     if (!entry || !entry->pending) {
@@ -547,7 +625,7 @@ bool McpService::deliverReply(const SessionKey &key, qint64 id, const Json &repl
     if (const auto error = reply.find("error"); error != reply.end()) {
         completion->fail(std::make_exception_ptr(JsonRpcError(textForm(*error))));
     } else if (const auto result = reply.find("result"); result != reply.end()) {
-        completion->complete(*result);
+        completion->complete(std::move(*result));
     } else {
         completion->complete();
     }
@@ -669,7 +747,8 @@ QCoro::Task<> McpService::startStdioServer(McpServerConfig config, SessionKey ke
         ensureCwdDirectoryExists(config);
         const QStringList arguments = forceRefresh ? config.argumentsForceRefreshed() : config.args;
         qCInfo(lcMcp).noquote() << u"Starting MCP server (stdio): %1 with command: %2 %3"_s.arg(
-            config.name, *config.command, textForm(jsonArray(arguments)));
+            config.name, *config.command,
+            textForm(jsonArray(McpLogRedactor::redactArguments(arguments))));
 
         launched = std::shared_ptr<QProcess>(new QProcess, releaseProcess);
         launched->setProgram(*config.command);
@@ -686,13 +765,18 @@ QCoro::Task<> McpService::startStdioServer(McpServerConfig config, SessionKey ke
         m_processJob->prepare(*launched);
         attachStdioListeners(key, *launched, generation, config.name);
         launched->start();
-        const bool started = co_await qCoro(launched.get()).waitForStarted();
+        const bool started = co_await waitForStart(launched);
         if (life.expired()) {
             co_return;
         }
-        if (!started) {
+        if (!started && launched->error() == QProcess::FailedToStart) {
             throw Exception(
                 u"Failed to start %1: %2"_s.arg(*config.command, launched->errorString()));
+        }
+        if (!started) {
+            throw Exception(
+                u"MCP server %1 exited before initialization (code %2)"_s.arg(config.name)
+                    .arg(platform::exitCodeOf(*launched)));
         }
         m_processJob->assign(*launched);
         if (!current()) {
@@ -739,6 +823,7 @@ QCoro::Task<> McpService::startStdioServer(McpServerConfig config, SessionKey ke
     }
     qCWarning(lcMcp).noquote() << u"Failed to start MCP server %1: %2"_s.arg(config.name,
                                                                              errorTextOf(failure));
+    reportError(u"start_stdio_server"_s, config, failure);
 }
 
 QCoro::Task<> McpService::startStreamableHttpServer(McpServerConfig config, SessionKey key)
@@ -754,6 +839,7 @@ QCoro::Task<> McpService::startStreamableHttpServer(McpServerConfig config, Sess
     }
     qCWarning(lcMcp).noquote() << u"Failed to start MCP server %1: %2"_s.arg(config.name,
                                                                              errorTextOf(failure));
+    reportError(u"start_streamable_http_server"_s, config, failure);
 }
 
 void McpService::attachStdioListeners(const SessionKey &key, QProcess &process, quint64 generation,
@@ -790,34 +876,57 @@ void McpService::readStdout(const SessionKey &key, quint64 generation, QProcess 
     if (!entry || entry->generation != generation) {
         return;
     }
+    // Only the new bytes are searched, and the complete lines leave the buffer in one move, so
+    // a reply that arrives in many pieces costs one pass over its bytes.
+    const void *found = std::memchr(bytes.constData(), '\n', std::size_t(bytes.size()));
+    if (!found) {
+        entry->stdoutBuffer.append(bytes);
+        return;
+    }
+    const char *lastNewline = bytes.constData() + bytes.size() - 1;
+    while (*lastNewline != '\n') {
+        --lastNewline;
+    }
+    const qsizetype completeInChunk = lastNewline - bytes.constData() + 1;
+    QByteArray complete = std::exchange(entry->stdoutBuffer, bytes.mid(completeInChunk));
+    complete.append(QByteArrayView(bytes).first(completeInChunk));
     const QString serverName = entry->config ? entry->config->name : key.serverId;
-    entry->stdoutBuffer.append(bytes);
-    QList<QByteArray> lines;
-    qsizetype end = 0;
-    while ((end = entry->stdoutBuffer.indexOf('\n')) >= 0) {
-        QByteArray line = entry->stdoutBuffer.left(end);
-        entry->stdoutBuffer.remove(0, end + 1);
+
+    const char *const end = complete.constData() + complete.size();
+    for (const char *start = complete.constData(); start < end;) {
+        const char *stop =
+            static_cast<const char *>(std::memchr(start, '\n', std::size_t(end - start)));
+        QByteArrayView line(start, stop);
+        start = stop + 1;
         if (line.endsWith('\r')) {
             line.chop(1);
         }
-        lines.append(line);
-    }
-    // Each line is looked up again: handling one may stop the session.
-    for (const QByteArray &line : lines) {
-        Utf8StreamDecoder decoder;
-        const QString text = decoder.decode(line) + decoder.finish();
-        if (decoder.hasError()) {
-            qCWarning(lcMcp).noquote()
-                << u"[%1] stdout error: FormatException: Invalid UTF-8 byte sequence"_s.arg(
-                       serverName);
-            continue;
-        }
+        // Each line looks the session up again: handling one may stop it.
         const Session *still = findSession(key);
         if (!still || still->generation != generation) {
             return;
         }
-        handleServerMessage(key, text);
+        handleServerLine(key, serverName, line);
     }
+}
+
+void McpService::handleServerLine(const SessionKey &key, const QString &serverName,
+                                  QByteArrayView line)
+{
+    // The parser checks the UTF-8 of what it reads, so a valid message is decoded once.
+    Json message = Json::parse(line.begin(), line.end(), nullptr, false);
+    if (!message.is_discarded()) {
+        handleServerJson(key, std::move(message), std::nullopt);
+        return;
+    }
+    Utf8StreamDecoder decoder;
+    const QString text = decoder.decode(line) + decoder.finish();
+    if (decoder.hasError()) {
+        qCWarning(lcMcp).noquote()
+            << u"[%1] stdout error: FormatException: Invalid UTF-8 byte sequence"_s.arg(serverName);
+        return;
+    }
+    handleServerMessage(key, text);
 }
 
 void McpService::readStderr(QProcess &process, const QString &serverName)
@@ -895,9 +1004,19 @@ QCoro::Task<> McpService::stopSession(SessionKey key)
 
 void McpService::stopAllServers()
 {
+    // Requests still waiting run into their own time limits.
+    const std::vector<std::shared_ptr<McpCompletion>> open =
+        terminateSessions(std::exchange(m_sessions, {}), false);
+    for (const std::shared_ptr<McpCompletion> &signal : open) {
+        signal->fail(plainError(u"MCP servers were stopped before initialization."_s));
+    }
+}
+
+std::vector<std::shared_ptr<McpCompletion>>
+McpService::terminateSessions(std::map<SessionKey, std::unique_ptr<Session>> sessions,
+                              bool withPendingRequests)
+{
     std::vector<std::shared_ptr<McpCompletion>> open;
-    std::map<SessionKey, std::unique_ptr<Session>> sessions;
-    sessions.swap(m_sessions);
     for (auto &[key, entry] : sessions) {
         if (entry->process && entry->process->state() != QProcess::NotRunning) {
             entry->process->terminate();
@@ -905,11 +1024,13 @@ void McpService::stopAllServers()
         if (entry->initialization && !entry->initialization->isSettled()) {
             open.push_back(entry->initialization);
         }
+        if (withPendingRequests && entry->pending) {
+            for (const auto &[id, request] : *entry->pending) {
+                open.push_back(request);
+            }
+        }
     }
-    sessions.clear();
-    for (const std::shared_ptr<McpCompletion> &signal : open) {
-        signal->fail(plainError(u"MCP servers were stopped before initialization."_s));
-    }
+    return open;
 }
 
 bool McpService::isServerActive(const QString &serverId,
@@ -982,6 +1103,9 @@ void McpService::ensureCwdDirectoryExists(const McpServerConfig &config)
 
 void McpService::setRootsContext(QString agentId, std::optional<QString> runId, QString serverId)
 {
+    if (agentId.trimmed().isEmpty()) {
+        return;
+    }
     session(keyOf(agentId, serverId)).roots = RootsContext{agentId.trimmed(), std::move(runId)};
 }
 
@@ -1009,6 +1133,189 @@ void McpService::markInitializationFailed(const SessionKey &key, std::exception_
         const std::shared_ptr<McpCompletion> signal = entry->initialization;
         signal->fail(std::move(error));
     }
+}
+
+QCoro::Task<bool> McpService::killListeningProcessOnPort(QUrl url, bool includeLeftovers)
+{
+    if (!isLoopbackHost(url.host())) {
+        co_return false;
+    }
+    const QList<qint64> listeners = platform::processesListeningOn(portOf(url));
+    for (const qint64 pid : listeners) {
+        const bool ours =
+            m_processJob->contains(pid) || (includeLeftovers && platform::carriesOwnerMarker(pid));
+        if (!ours) {
+            co_return false; // a program of someone else's is never ended
+        }
+    }
+    bool ended = !listeners.isEmpty();
+    for (const qint64 pid : listeners) {
+        const bool gone = co_await platform::endProcessTree(pid);
+        ended = ended && gone;
+    }
+    co_return ended;
+}
+
+// ---- Tools ----------------------------------------------------------------------------------
+
+QCoro::Task<std::vector<Json>> McpService::listTools(McpServerConfig config, QString agentId)
+{
+    const std::weak_ptr<int> life = lifeToken();
+    const SessionKey key = keyOf(agentId, config.serverId);
+    std::exception_ptr failure;
+    try {
+        co_await waitForInitialization(key);
+        const std::optional<Json> result = co_await sendRequest(key, u"tools/list"_s);
+        std::vector<Json> schemas;
+        const Json *tools = nullptr;
+        if (result && result->is_object()) {
+            const auto found = result->find("tools");
+            tools = found != result->end() ? &*found : nullptr;
+        }
+        if (tools) {
+            if (!tools->is_array()) {
+                throw FormatException(u"\"tools\" is not a list."_s);
+            }
+            schemas.reserve(tools->size());
+            for (const Json &tool : *tools) {
+                if (!tool.is_object()) {
+                    throw FormatException(u"An entry of \"tools\" is not an object."_s);
+                }
+                Json function = Json::object();
+                function["name"] = tool.value("name", Json());
+                function["description"] = tool.value("description", Json());
+                function["parameters"] = tool.value("inputSchema", Json());
+                Json schema = Json::object();
+                schema["type"] = "function";
+                schema["function"] = std::move(function);
+                schemas.push_back(std::move(schema));
+            }
+        }
+        co_return schemas;
+    } catch (const std::exception &) {
+        failure = std::current_exception();
+    }
+    if (!life.expired()) {
+        qCWarning(lcMcp).noquote() << u"Error listing tools for %1: %2"_s.arg(
+            config.name, McpLogRedactor::redactBody(errorTextOf(failure)));
+        reportError(u"list_tools"_s, config, failure);
+    }
+    co_return std::vector<Json>{};
+}
+
+namespace {
+
+// The text of a "tools/call" result: its content items as text, or the whole result.
+QString toolResultText(const std::optional<Json> &result)
+{
+    if (!result) {
+        return u"null"_s;
+    }
+    const auto content = result->is_object() ? result->find("content") : result->cend();
+    if (content != result->cend()) {
+        if (!content->is_array()) {
+            throw FormatException(u"Tool result \"content\" is not a list."_s);
+        }
+        QStringList texts;
+        for (const Json &item : *content) {
+            QString text;
+            if (item.is_object()) {
+                const auto value = item.find("text");
+                text =
+                    value != item.end() && !value->is_null() ? textForm(*value) : dumpCompact(item);
+            } else {
+                text = textForm(item);
+            }
+            if (!text.trimmed().isEmpty()) {
+                texts.append(std::move(text));
+            }
+        }
+        if (!texts.isEmpty()) {
+            return texts.join(u'\n');
+        }
+    }
+    return dumpCompact(*result);
+}
+
+} // namespace
+
+QCoro::Task<McpService::ToolCallOutcome>
+McpService::callToolWithOutcome(McpServerConfig config, QString toolName, Json arguments,
+                                QString agentId, std::optional<QString> runId)
+{
+    const std::weak_ptr<int> life = lifeToken();
+    const SessionKey key = keyOf(agentId, config.serverId);
+    if (lcMcp().isDebugEnabled()) {
+        qCDebug(lcMcp).noquote() << u"Calling tool %1 with args: %2"_s.arg(
+            toolName, textForm(McpLogRedactor::redactJson(arguments)));
+    }
+    std::exception_ptr failure;
+    try {
+        setRootsContext(agentId, runId, config.serverId);
+        co_await waitForInitialization(key);
+        Json params = Json::object();
+        params["name"] = toolName;
+        params["arguments"] = std::move(arguments);
+        const std::optional<Json> result =
+            co_await sendRequest(key, u"tools/call"_s, std::move(params));
+        if (lcMcp().isDebugEnabled()) {
+            qCDebug(lcMcp).noquote() << u"Tool %1 result: %2"_s.arg(
+                toolName, result ? textForm(McpLogRedactor::redactJson(*result)) : u"null"_s);
+        }
+        co_return ToolCallOutcome{toolResultText(result), false};
+    } catch (const std::exception &) {
+        failure = std::current_exception();
+    }
+    const QString error = errorTextOf(failure);
+    if (!life.expired()) {
+        qCWarning(lcMcp).noquote()
+            << u"Error calling tool %1: %2"_s.arg(toolName, McpLogRedactor::redactBody(error));
+        reportError(u"call_tool"_s, config, failure, toolName);
+    }
+    co_return ToolCallOutcome{u"Error calling tool %1: %2"_s.arg(toolName, error), true};
+}
+
+QCoro::Task<QString> McpService::callTool(McpServerConfig config, QString toolName, Json arguments,
+                                          QString agentId, std::optional<QString> runId)
+{
+    QCoro::Task<ToolCallOutcome> calling =
+        callToolWithOutcome(std::move(config), std::move(toolName), std::move(arguments),
+                            std::move(agentId), std::move(runId));
+    ToolCallOutcome outcome = co_await std::move(calling);
+    co_return std::move(outcome.text);
+}
+
+QCoro::Task<> McpService::notifyRootsListChanged(QString serverId, std::optional<QString> agentId)
+{
+    const std::weak_ptr<int> life = lifeToken();
+    for (const SessionKey &key : sessionsOfServer(serverId, agentId)) {
+        const Session *entry = findSession(key);
+        if (!entry || (!entry->process && !entry->http)) {
+            continue;
+        }
+        Json notification = Json::object();
+        notification["jsonrpc"] = "2.0";
+        notification["method"] = "notifications/roots/list_changed";
+        co_await sendMessage(key, std::move(notification));
+        if (life.expired()) {
+            co_return;
+        }
+    }
+}
+
+void McpService::reportError(const QString &stage, const McpServerConfig &config,
+                             std::exception_ptr error, const std::optional<QString> &toolName)
+{
+    Json properties = Json::object();
+    properties["stage"] = stage;
+    properties["server_id"] = config.serverId;
+    if (toolName) {
+        properties["tool_name"] = *toolName;
+    }
+    properties["transport"] = config.transport;
+    m_tasks->start(u"Reporting mcp_error"_s,
+                   TelemetryService::instance().trackError(u"mcp_error"_s, std::move(error),
+                                                           std::move(properties)));
 }
 
 // ---- Handshake ------------------------------------------------------------------------------

@@ -2,11 +2,12 @@
 
 #include "models/mcp_server_config.h"
 
+#include <QByteArrayView>
 #include <QMap>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp> // default arguments hold std::optional<Json>
 
 #include <chrono>
 #include <map>
@@ -16,6 +17,7 @@
 #include <vector>
 
 class QProcess;
+class QUrl;
 
 namespace tovrin {
 
@@ -24,6 +26,7 @@ class ProcessJob;
 }
 
 class AccessGrantService;
+struct McpAccessGrant;
 class McpCompletion;
 class McpDefaultConfigSeedService;
 class McpPrerequisiteService;
@@ -85,8 +88,38 @@ public:
     QCoro::Task<QMap<QString, QString>> buildStdioLaunchEnvironment(McpServerConfig config);
     // Creates the trimmed working folder and its parents; nothing for a blank one.
     static void ensureCwdDirectoryExists(const McpServerConfig &config);
-    // The run on whose behalf the agent's session of the server may ask for roots.
+    // The run on whose behalf the agent's session of the server may ask for roots; a blank
+    // agent id is ignored.
     void setRootsContext(QString agentId, std::optional<QString> runId, QString serverId);
+    // Tells the agent's session of the server, or without an agent id every running session of
+    // it, that its roots changed. Sessions without a process send nothing; a failed send throws.
+    QCoro::Task<> notifyRootsListChanged(QString serverId,
+                                         std::optional<QString> agentId = std::nullopt);
+
+    // The first page of the server's tools as tool schemas {"type": "function", "function":
+    // {"name", "description", "parameters"}}, listed in the agent's session. Never throws: a
+    // failure is logged and reported, and gives no tools.
+    QCoro::Task<std::vector<Json>> listTools(McpServerConfig config, QString agentId = {});
+
+    // A tool call's text and whether the call failed (the text is then the client's own
+    // "Error calling tool <tool name>: <error>", never a text the server sent).
+    struct ToolCallOutcome
+    {
+        QString text;
+        bool failed = false;
+    };
+    // Calls the tool in the agent's session (a non-blank agent id first sets the roots context
+    // to the run) and turns the result into text. Never throws.
+    QCoro::Task<ToolCallOutcome> callToolWithOutcome(McpServerConfig config, QString toolName,
+                                                     Json arguments, QString agentId = {},
+                                                     std::optional<QString> runId = std::nullopt);
+    // The text of callToolWithOutcome.
+    QCoro::Task<QString> callTool(McpServerConfig config, QString toolName, Json arguments,
+                                  QString agentId = {},
+                                  std::optional<QString> runId = std::nullopt);
+    // The root offered for a grant: its URI and the last non-empty segment of its path (the
+    // whole path when there is none).
+    static Json grantToRoot(const McpAccessGrant &grant);
 
 private:
     friend class McpServiceTestPeer;
@@ -126,9 +159,13 @@ private:
                               std::optional<qint64> timeoutSecondsOverride = std::nullopt);
     QCoro::Task<> sendJsonRpcErrorResponse(SessionKey key, Json id, int code, QString message);
     QCoro::Task<> respondToRootsList(SessionKey key, Json id);
+    QCoro::Task<std::vector<Json>> rootsForServer(SessionKey key);
     bool handleServerMessage(const SessionKey &key, const QString &text,
                              std::optional<qint64> expectedId = std::nullopt);
-    bool deliverReply(const SessionKey &key, qint64 id, const Json &reply);
+    // One line of a stdio server's output, decoded once; lines that are not UTF-8 are logged.
+    void handleServerLine(const SessionKey &key, const QString &serverName, QByteArrayView line);
+    bool handleServerJson(const SessionKey &key, Json message, std::optional<qint64> expectedId);
+    bool deliverReply(const SessionKey &key, qint64 id, Json &&reply);
     QCoro::Task<> waitForInitialization(SessionKey key);
     qint64 requestTimeoutSecondsForServer(const SessionKey &key) const;
 
@@ -149,12 +186,25 @@ private:
     void markInitializationInProgress(const SessionKey &key);
     void markInitializationComplete(const SessionKey &key);
     void markInitializationFailed(const SessionKey &key, std::exception_ptr error);
+    // Ends the processes of the sessions with a terminate request, without waiting, and gives
+    // the initialization signals that were still open (and the pending requests when asked).
+    static std::vector<std::shared_ptr<McpCompletion>>
+    terminateSessions(std::map<SessionKey, std::unique_ptr<Session>> sessions,
+                      bool withPendingRequests);
+    // Reports an "mcp_error" event without waiting for it.
+    void reportError(const QString &stage, const McpServerConfig &config, std::exception_ptr error,
+                     const std::optional<QString> &toolName = std::nullopt);
 
     // The handshake.
     QCoro::Task<> initializeSession(McpServerConfig config, SessionKey key);
     QCoro::Task<> sendInitializedNotification(SessionKey key, qint64 timeoutSeconds);
     qint64 initializeTimeoutSecondsForServer(const SessionKey &key) const;
     std::vector<qint64> initializeTimeoutPlanForServer(const SessionKey &key) const;
+
+    // Ends what listens on the URL's port, only when the host is a loopback address and every
+    // listener is this program's: a process of its job or, with leftovers, a process of this
+    // user carrying the job's owner marker (a crashed earlier run's). True once they ended.
+    QCoro::Task<bool> killListeningProcessOnPort(QUrl url, bool includeLeftovers);
 
     // Views of a session's state for tests.
     qint64 processIdOf(const SessionKey &key) const;

@@ -1,5 +1,6 @@
 #include "coro_test.h"
 #include "log_capture.h"
+#include "mcp_service_test_support.h"
 #include "models/app_config.h"
 #include "models/auth_profile.h"
 #include "models/exceptions.h"
@@ -24,78 +25,14 @@ using namespace Qt::StringLiterals;
 
 namespace tovrin {
 
-// Reaches the session layer and the tables of the client.
-class McpServiceTestPeer
-{
-public:
-    explicit McpServiceTestPeer(McpService &service)
-        : m_service(service)
-    {
-    }
-
-    QCoro::Task<std::optional<Json>> send(QString serverId, QString method,
-                                          std::optional<Json> params = std::nullopt,
-                                          std::optional<qint64> timeout = std::nullopt)
-    {
-        return m_service.sendRequest(McpService::keyOf({}, serverId), std::move(method),
-                                     std::move(params), timeout);
-    }
-    qint64 processId(const QString &serverId, const QString &agentId = {}) const
-    {
-        return m_service.processIdOf(McpService::keyOf(agentId, serverId));
-    }
-    std::size_t pendingCount(const QString &serverId) const
-    {
-        return m_service.pendingCountOf(McpService::keyOf({}, serverId));
-    }
-    std::vector<qint64> plan(qint64 timeoutSeconds)
-    {
-        const McpService::SessionKey key = McpService::keyOf({}, u"plan"_s);
-        m_service.setRequestTimeout(key, timeoutSeconds);
-        return m_service.initializeTimeoutPlanForServer(key);
-    }
-    QCoro::Task<> initialized(const QString &serverId, const QString &agentId = {})
-    {
-        return m_service.waitForInitialization(McpService::keyOf(agentId, serverId));
-    }
-
-private:
-    McpService &m_service;
-};
-
 namespace {
 
 const QString kStub = QStringLiteral(TOVRIN_MCP_STUB_SERVER_PATH);
 
-class McpServiceSessionTest : public test::TestEnvironment
+class McpServiceSessionTest : public test::McpStubServerTest
 {
 protected:
-    McpServerConfig stub(const QString &id, QStringList options = {}) const
-    {
-        McpServerConfig config;
-        config.serverId = id;
-        config.name = u"Stub "_s + id;
-        config.command = u"python3"_s;
-        config.args = QStringList{kStub, u"--record"_s, recordFile(id)} + options;
-        return config;
-    }
-    QString recordFile(const QString &id) const { return tempFolder(u"records"_s) + u"/"_s + id; }
-    QStringList received(const QString &id) const
-    {
-        if (!FileIo::exists(recordFile(id))) {
-            return {};
-        }
-        return FileIo::readUtf8Strict(recordFile(id)).split(u'\n', Qt::SkipEmptyParts);
-    }
     Json report(const QString &path) const { return parseJson(FileIo::readUtf8Strict(path)); }
-
-    void TearDown() override
-    {
-        McpService::resetInstance();
-        TestEnvironment::TearDown();
-    }
-
-    test::LogCapture logs;
 };
 
 CORO_TEST_F(McpServiceSessionTest, HandshakeAndRequestsOnTheWire)
@@ -328,16 +265,7 @@ CORO_TEST_F(McpServiceSessionTest, RefusedAndSkippedStarts)
 CORO_TEST_F(McpServiceSessionTest, LaunchEnvironmentLayersFolderAndOwnerMarker)
 {
     co_await signIn();
-    AppConfig appConfig = AppConfig::freeLocalDefaults(agentsRoot());
-    appConfig.featureFlags = {{u"authentication_profiles"_s, true}};
-    co_await AppConfigService().saveConfig(appConfig);
-    AuthProfile profile;
-    profile.id = u"p"_s;
-    profile.name = u"P"_s;
-    profile.secret = u"from-profile"_s;
-    profile.envKey = u"LAYERED"_s;
-    const QList<AuthProfile> profiles{profile};
-    co_await AuthService::instance().saveProfiles(profiles);
+    co_await test::saveLayeredEnvironmentProfile(agentsRoot());
     platform::BuildSettings::current().googleOAuthClientId = u" client-id "_s;
     platform::BuildSettings::current().googleOAuthClientSecret = u"  "_s;
 

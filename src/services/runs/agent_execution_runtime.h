@@ -1,0 +1,48 @@
+#pragma once
+
+#include "models/agent.h"
+#include "services/runs/agent_execution_service.h"
+#include "services/runs/agent_execution_ui_bindings.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+namespace tovrin {
+
+// How the home screen starts, continues, stops and clears runs. Each operation completes when
+// the run or step has ended.
+class AgentExecutionRuntime
+{
+public:
+    virtual ~AgentExecutionRuntime() = default;
+
+    virtual QCoro::Task<> requestStopExecution(std::shared_ptr<Agent> agent,
+                                               AgentExecutionService::StopCallback stopCallback,
+                                               AgentExecutionUiBindings bindings) = 0;
+    virtual QCoro::Task<> clearChatHistory(std::shared_ptr<Agent> agent,
+                                           AgentExecutionUiBindings bindings) = 0;
+};
+
+// The runtime of the program: forwards every call unchanged to the run engine it holds, which it
+// also hands to the trigger coordinator.
+class LiveAgentExecutionRuntime final : public AgentExecutionRuntime
+{
+public:
+    // The service must outlive the runtime.
+    explicit LiveAgentExecutionRuntime(AgentExecutionService &service);
+    Q_DISABLE_COPY_MOVE(LiveAgentExecutionRuntime)
+
+    AgentExecutionService &service() const { return m_service; }
+
+    QCoro::Task<> requestStopExecution(std::shared_ptr<Agent> agent,
+                                       AgentExecutionService::StopCallback stopCallback,
+                                       AgentExecutionUiBindings bindings) override;
+    QCoro::Task<> clearChatHistory(std::shared_ptr<Agent> agent,
+                                   AgentExecutionUiBindings bindings) override;
+
+private:
+    AgentExecutionService &m_service;
+};
+
+} // namespace tovrin

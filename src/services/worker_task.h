@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QException>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <type_traits>
+
+namespace tovrin {
+
+// Runs function(arguments...) on a worker thread; its result or its exception comes back to the
+// awaiting coroutine. Only for pure work: the function must touch no object another thread uses.
+template <typename Function, typename... Arguments>
+QCoro::Task<std::invoke_result_t<Function, Arguments...>> runOnWorker(Function function,
+                                                                      Arguments... arguments)
+{
+    QFuture<std::invoke_result_t<Function, Arguments...>> future =
+        QtConcurrent::run(function, std::move(arguments)...);
+    try {
+        auto result = co_await future;
+        co_return result;
+    } catch (const QUnhandledException &wrapped) {
+        // QtConcurrent wraps every exception that is not a QException.
+        if (!wrapped.exception()) {
+            throw;
+        }
+        std::rethrow_exception(wrapped.exception());
+    }
+}
+
+} // namespace tovrin
