@@ -391,13 +391,11 @@ bool AgentTemplateDialogBody::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+namespace {
+
 QCoro::Task<std::optional<AgentTemplateSelection>>
-showAgentTemplateDialog(QWidget *parent, QList<AgentTemplateDefinition> templates)
+runAgentTemplateDialog(QWidget *parent, AgentTemplateDialogBody *body)
 {
-    if (templates.isEmpty()) {
-        throw std::invalid_argument("The new-agent dialog needs at least one template.");
-    }
-    auto *body = new AgentTemplateDialogBody(std::move(templates));
     auto *dialog = new ModalDialog({}, body, ModalDialog::ScrimMode::cancelOnClick);
     dialog->setObjectName(u"template.dialog"_s);
     dialog->setMaximumDialogSize(QSize(980, 720));
@@ -430,6 +428,15 @@ showAgentTemplateDialog(QWidget *parent, QList<AgentTemplateDefinition> template
     AgentTemplateSelection selection{offered.at(parts.at(0).value<qsizetype>()),
                                      parts.at(1).toString()};
     co_return selection;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<AgentTemplateSelection>>
+showAgentTemplateDialog(QWidget *parent, QList<AgentTemplateDefinition> templates)
+{
+    // Built before the coroutine starts, so an empty list throws at the call.
+    return runAgentTemplateDialog(parent, new AgentTemplateDialogBody(std::move(templates)));
 }
 
 } // namespace tovrin::ui

@@ -116,7 +116,7 @@ TEST_F(AgentTemplateDialogTest, ClosingTheWindowEndsWithNoResult)
 
 TEST_F(AgentTemplateDialogTest, AnEmptyListIsRefusedBeforeAnythingShows)
 {
-    EXPECT_THROW(QCoro::waitFor(showAgentTemplateDialog(m_window, {})), std::invalid_argument);
+    EXPECT_THROW(showAgentTemplateDialog(m_window, {}), std::invalid_argument);
     EXPECT_EQ(ModalDialog::openIn(m_window), nullptr);
 }
 
