@@ -1,7 +1,8 @@
 // Benchmarks of the agent store: a full load of the agents root, which every lookup of one agent
 // also costs, over 100 and 1,000 agents with typical files. Each figure is the median of nine
-// runs (three for a first load, whose tree takes long to write). The local time zone is looked up
-// once per process, so run the benchmark twice to compare TZ unset (as users run) with TZ set.
+// runs (three for a first load, whose tree takes long to write, and for a load from a cold page
+// cache, which needs root to drop the cache). The local time zone is looked up once per process, so
+// run the benchmark twice to compare TZ unset (as users run) with TZ set.
 #include "bench_environment.h"
 #include "models/agent.h"
 #include "models/message.h"
@@ -11,6 +12,7 @@
 #include "services/agents/agent_service.h"
 #include "services/config/app_paths.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <qcoro/qcorotask.h>
 
@@ -18,6 +20,7 @@
 
 #include <map>
 #include <memory>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace tovrin;
@@ -121,6 +124,41 @@ void BM_FirstLoadAfterWriting(benchmark::State &state)
     }
 }
 BENCHMARK(BM_FirstLoadAfterWriting)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly()
+    ->Unit(benchmark::kMillisecond);
+
+// Writes the dirty pages and drops the page cache, so the next load reads from the disk. Only root
+// may; false otherwise.
+bool dropPageCache()
+{
+    ::sync();
+    QFile control(u"/proc/sys/vm/drop_caches"_s);
+    return control.open(QIODevice::WriteOnly) && control.write("3\n") == 2;
+}
+
+void BM_LoadAgentsColdCache(benchmark::State &state)
+{
+    useAgentsRoot(int(state.range(0)));
+    AgentService store(AppPaths::instance());
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!dropPageCache()) {
+            state.SkipWithError("dropping the page cache needs root");
+            break;
+        }
+        state.ResumeTiming();
+        const auto agents = QCoro::waitFor(store.loadAgents());
+        if (agents.size() != state.range(0)) {
+            state.SkipWithError("not every agent loaded");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_LoadAgentsColdCache)
     ->Arg(100)
     ->Arg(1000)
     ->Iterations(1)

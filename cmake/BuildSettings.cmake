@@ -1,8 +1,8 @@
 # Settings fixed when the program is built: remote hosts, their keys and the launch options.
 # They end up in a generated header read by platform/build_settings.cpp; code never spells them.
 
-set(TOVRIN_FUNCTIONS_BASE_URL "https://functions.tovrin.ai" CACHE STRING "Base URL of the maker's cloud functions")
-set(TOVRIN_WEB_SITE_BASE_URL "https://tovrin.ai" CACHE STRING "Base URL of the maker's web site")
+set(TOVRIN_FUNCTIONS_BASE_URL "" CACHE STRING "Base URL of the maker's cloud functions")
+set(TOVRIN_WEB_SITE_BASE_URL "" CACHE STRING "Base URL of the maker's web site")
 set(TOVRIN_IDENTITY_BASE_URL "https://identitytoolkit.googleapis.com" CACHE STRING "Identity service host")
 set(TOVRIN_SECURE_TOKEN_BASE_URL "https://securetoken.googleapis.com" CACHE STRING "Secure-token service host")
 set(TOVRIN_IDENTITY_WEB_KEY "" CACHE STRING "Web API key of the identity service")

@@ -6,6 +6,7 @@
 #include "models/exceptions.h"
 #include "models/json_support.h"
 #include "models/singletons.h"
+#include "platform/build_settings.h"
 #include "services/config/app_launch_options.h"
 #include "services/config/app_paths.h"
 #include "services/mcp/mcp_service.h"
@@ -18,6 +19,7 @@
 #include <QLoggingCategory>
 #include <QMainWindow>
 #include <QPointer>
+#include <QProcessEnvironment>
 #include <QTimer>
 #include <qcoro/qcorotask.h>
 
@@ -106,6 +108,20 @@ void onUnawaitedFailure(const QString &what, std::exception_ptr error)
     recordAppError(std::move(error), u"platform_dispatcher"_s);
 }
 
+// A build that names no cloud may be pointed at the local development cloud by the environment;
+// the settings are final before any service reads them.
+void applyLocalDevelopmentCloud()
+{
+    const platform::BuildSettings::LocalCloudChoice choice =
+        platform::BuildSettings::current().applyLocalDevelopmentCloud(
+            QProcessEnvironment::systemEnvironment());
+    if (choice.refused) {
+        qCWarning(lcApp).noquote() << choice.message;
+    } else if (!choice.message.isEmpty()) {
+        qCInfo(lcApp).noquote() << choice.message;
+    }
+}
+
 void installErrorRoutes(RunningApp &app)
 {
     if (app.frame.setFrameworkErrorHook) {
@@ -149,6 +165,7 @@ QCoro::Task<> runTovrinAiApp(WindowFrameApi frame)
     runningApp()->generation = generation;
     runningApp()->frame = frame;
 
+    applyLocalDevelopmentCloud();
     const AppLaunchOptions options = AppLaunchOptions::current();
     runningApp()->environment.emplace(options, std::make_shared<AppServices>());
     AppLaunchOptions::setCurrent(options);

@@ -140,6 +140,16 @@ QString ExecutionCancelledException::toText() const
     return u"ExecutionCancelledException"_s;
 }
 
+PlannerTurnCancelledException::PlannerTurnCancelledException()
+    : Exception(u"Planner turn was stopped."_s)
+{
+}
+
+QString PlannerTurnCancelledException::toText() const
+{
+    return message();
+}
+
 QString errorText(const std::exception &error)
 {
     if (const auto *own = dynamic_cast<const Exception *>(&error)) {

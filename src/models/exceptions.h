@@ -157,6 +157,14 @@ public:
     QString toText() const override;
 };
 
+// A planner turn the person stopped; its text form is "Planner turn was stopped.".
+class PlannerTurnCancelledException : public Exception
+{
+public:
+    PlannerTurnCancelledException();
+    QString toText() const override;
+};
+
 // A call to the maker's cloud that the screens report with its own message, optionally carrying
 // the HTTP status of a rejected request. Its text form is the message alone.
 class CloudRequestException : public Exception

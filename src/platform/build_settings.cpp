@@ -4,6 +4,9 @@
 #include "models/exceptions.h"
 #include "platform/codex_console.h"
 
+#include <QProcessEnvironment>
+#include <QUrl>
+
 using namespace Qt::StringLiterals;
 
 namespace tovrin::platform {
@@ -66,6 +69,49 @@ QString BuildSettings::cloudFunctionUrl(const QString &functionsBaseUrl, const Q
         throw StateError(u"TOVRINAI_FUNCTIONS_BASE_URL is not configured."_s);
     }
     return base + u'/' + name;
+}
+
+bool BuildSettings::namesCloud() const
+{
+    return !functionsBaseUrl.trimmed().isEmpty() && !identityWebKey.trimmed().isEmpty();
+}
+
+BuildSettings::LocalCloudChoice
+BuildSettings::applyLocalDevelopmentCloud(const QProcessEnvironment &environment)
+{
+    const QString address = environment.value(u"TOVRINAI_LOCAL_CLOUD_URL"_s).trimmed();
+    if (address.isEmpty()) {
+        return {};
+    }
+    if (namesCloud()) {
+        return {false, u"This build names a cloud; TOVRINAI_LOCAL_CLOUD_URL is ignored."_s, false};
+    }
+    const QUrl url(address, QUrl::StrictMode);
+    const QString host = url.host().toLower();
+    const bool loopback = host == u"127.0.0.1"_s || host == u"::1"_s || host == u"localhost"_s;
+    if (!url.isValid() || url.scheme() != u"http"_s || !loopback || !url.userInfo().isEmpty()
+        || url.hasQuery() || url.hasFragment()) {
+        return {false,
+                u"TOVRINAI_LOCAL_CLOUD_URL is refused: only an http address on 127.0.0.1, ::1 or "
+                u"localhost can name the local development cloud."_s,
+                true};
+    }
+    const QString key = environment.value(u"TOVRINAI_LOCAL_CLOUD_KEY"_s).trimmed();
+    if (key.isEmpty()) {
+        return {false,
+                u"TOVRINAI_LOCAL_CLOUD_URL is refused: TOVRINAI_LOCAL_CLOUD_KEY is not set."_s,
+                true};
+    }
+    QString base = url.toString(QUrl::FullyEncoded);
+    while (base.endsWith(u'/')) {
+        base.chop(1);
+    }
+    functionsBaseUrl = base;
+    webSiteBaseUrl = base;
+    identityBaseUrl = base;
+    secureTokenBaseUrl = base;
+    identityWebKey = key;
+    return {true, u"Using the local development cloud at %1."_s.arg(base), false};
 }
 
 } // namespace tovrin::platform

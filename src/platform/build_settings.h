@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QProcessEnvironment;
+
 namespace tovrin::platform {
 
 // The settings fixed when the program is built: remote hosts and keys, provider base URLs, the
@@ -55,6 +57,23 @@ struct BuildSettings
     // The URL of one of the maker's cloud functions: the base without trailing "/", "/" and the
     // name. A blank base is a StateError ("TOVRINAI_FUNCTIONS_BASE_URL is not configured.").
     static QString cloudFunctionUrl(const QString &functionsBaseUrl, const QString &name);
+
+    // Whether these settings name a cloud: its functions base URL and identity web key are set.
+    bool namesCloud() const;
+
+    struct LocalCloudChoice
+    {
+        bool applied = false;
+        // The line to log; empty when the variables are not set.
+        QString message;
+        bool refused = false;
+    };
+    // Settings that name no cloud take the local development cloud that the environment names:
+    // "TOVRINAI_LOCAL_CLOUD_URL", an http address on a loopback host, becomes the functions,
+    // web-site, identity and secure-token hosts and "TOVRINAI_LOCAL_CLOUD_KEY" the web key.
+    // Settings naming a cloud ignore both; another host, a malformed address or a blank key change
+    // nothing.
+    LocalCloudChoice applyLocalDevelopmentCloud(const QProcessEnvironment &environment);
 };
 
 } // namespace tovrin::platform

@@ -2,10 +2,11 @@
 
 #include "models/exceptions.h"
 
+#include <windows.h>
+
 #include <cstring>
 #include <vector>
 #include <wincred.h>
-#include <windows.h>
 
 using namespace Qt::StringLiterals;
 

@@ -2,9 +2,9 @@
 
 #include "models/exceptions.h"
 
-#include <QScopeGuard>
-
 #include <windows.h>
+
+#include <QScopeGuard>
 
 using namespace Qt::StringLiterals;
 

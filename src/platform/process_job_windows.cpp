@@ -1,12 +1,13 @@
 #include "platform/process_job.h"
 
+#include <windows.h>
+
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include <optional>
-#include <windows.h>
 
 using namespace Qt::StringLiterals;
 

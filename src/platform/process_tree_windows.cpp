@@ -1,10 +1,10 @@
 #include "platform/process_tree.h"
 
+#include <windows.h>
+
 #include <QProcess>
 #include <QStringList>
 #include <qcoro/qcoroprocess.h>
-
-#include <windows.h>
 
 using namespace Qt::StringLiterals;
 

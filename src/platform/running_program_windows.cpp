@@ -2,8 +2,9 @@
 
 #include "models/exceptions.h"
 
-#include <vector>
 #include <windows.h>
+
+#include <vector>
 
 using namespace Qt::StringLiterals;
 

@@ -2,11 +2,12 @@
 
 #include "models/exceptions.h"
 
+#include <windows.h>
+
 #include <cstring>
 #include <dpapi.h>
 #include <vector>
 #include <wincrypt.h>
-#include <windows.h>
 
 using namespace Qt::StringLiterals;
 

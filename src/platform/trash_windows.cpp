@@ -2,11 +2,12 @@
 
 #include "models/exceptions.h"
 
+#include <windows.h>
+
 #include <QScopeGuard>
 
 #include <shellapi.h>
 #include <vector>
-#include <windows.h>
 
 using namespace Qt::StringLiterals;
 

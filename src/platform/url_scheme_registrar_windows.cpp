@@ -2,8 +2,9 @@
 
 #include "models/exceptions.h"
 
-#include <optional>
 #include <windows.h>
+
+#include <optional>
 
 using namespace Qt::StringLiterals;
 

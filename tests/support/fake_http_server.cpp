@@ -12,78 +12,6 @@ using namespace Qt::StringLiterals;
 
 namespace tovrin::test {
 
-namespace {
-
-QByteArray reasonPhrase(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 201:
-        return "Created";
-    case 202:
-        return "Accepted";
-    case 204:
-        return "No Content";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 429:
-        return "Too Many Requests";
-    case 500:
-        return "Internal Server Error";
-    case 503:
-        return "Service Unavailable";
-    default:
-        return "Status";
-    }
-}
-
-// Decodes a chunked body; gives false while it is incomplete.
-bool decodeChunked(const QByteArray &data, QByteArray *body, qsizetype *consumed)
-{
-    qsizetype pos = 0;
-    body->clear();
-    while (true) {
-        const qsizetype lineEnd = data.indexOf("\r\n", pos);
-        if (lineEnd < 0) {
-            return false;
-        }
-        bool ok = false;
-        const qsizetype size =
-            data.mid(pos, lineEnd - pos).split(';').first().trimmed().toLongLong(&ok, 16);
-        if (!ok) {
-            return false;
-        }
-        pos = lineEnd + 2;
-        if (size == 0) {
-            const qsizetype end = data.indexOf("\r\n", pos);
-            if (end < 0) {
-                return false;
-            }
-            *consumed = end + 2;
-            return true;
-        }
-        if (data.size() < pos + size + 2) {
-            return false;
-        }
-        body->append(data.mid(pos, size));
-        pos += size + 2;
-    }
-}
-
-} // namespace
-
-Json RecordedRequest::json() const
-{
-    return parseJson(body);
-}
-
 FakeResponse FakeResponse::json(const Json &value, int status)
 {
     FakeResponse response;
@@ -126,31 +54,24 @@ FakeResponse FakeResponse::pieces(const QByteArray &body, qsizetype pieceSize,
 }
 
 FakeHttpServer::FakeHttpServer()
+    : m_server(
+        [this](const RecordedRequest &request, QTcpSocket *socket) { answer(request, socket); })
 {
-    connect(&m_server, &QTcpServer::newConnection, this, &FakeHttpServer::acceptConnections);
-    if (!m_server.listen(QHostAddress::LocalHost, 0)) {
+    if (!m_server.listen()) {
         qFatal("FakeHttpServer could not listen: %s", qPrintable(m_server.errorString()));
     }
 }
 
-FakeHttpServer::~FakeHttpServer()
-{
-    m_server.close();
-    const auto sockets = m_buffers.keys();
-    for (QTcpSocket *socket : sockets) {
-        socket->abort();
-        delete socket;
-    }
-}
+FakeHttpServer::~FakeHttpServer() = default;
 
 quint16 FakeHttpServer::port() const
 {
-    return m_server.serverPort();
+    return m_server.port();
 }
 
 QString FakeHttpServer::baseUrl() const
 {
-    return u"http://127.0.0.1:%1"_s.arg(port());
+    return m_server.baseUrl();
 }
 
 void FakeHttpServer::on(const QByteArray &method, const QString &path, Handler handler)
@@ -191,79 +112,19 @@ QList<RecordedRequest> FakeHttpServer::requestsTo(const QString &path) const
     return matching;
 }
 
-void FakeHttpServer::acceptConnections()
+void FakeHttpServer::answer(const RecordedRequest &request, QTcpSocket *socket)
 {
-    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-        m_buffers.insert(socket, {});
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            m_buffers.remove(socket);
-            socket->deleteLater();
-        });
+    m_requests.append(request);
+    const Handler *handler = nullptr;
+    const auto it = m_routes.constFind({request.method.toUpper(), request.path});
+    if (it != m_routes.cend()) {
+        handler = &it.value();
+    } else if (m_fallback) {
+        handler = &m_fallback;
     }
-}
-
-void FakeHttpServer::readFrom(QTcpSocket *socket)
-{
-    QByteArray &buffer = m_buffers[socket];
-    buffer.append(socket->readAll());
-    while (true) {
-        const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-        if (headerEnd < 0) {
-            return;
-        }
-        const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
-        const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-        if (requestLine.size() < 2) {
-            socket->abort();
-            return;
-        }
-        RecordedRequest request;
-        request.method = requestLine.at(0);
-        const QByteArray target = requestLine.at(1);
-        const qsizetype queryStart = target.indexOf('?');
-        request.path = QString::fromUtf8(queryStart < 0 ? target : target.left(queryStart));
-        if (queryStart >= 0) {
-            request.rawQuery = QString::fromUtf8(target.mid(queryStart + 1));
-            request.query = QUrlQuery(request.rawQuery);
-        }
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines.at(i).trimmed();
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0) {
-                request.headers.insert(line.left(colon).trimmed().toLower(),
-                                       line.mid(colon + 1).trimmed());
-            }
-        }
-        const QByteArray rest = buffer.mid(headerEnd + 4);
-        qsizetype consumed = 0;
-        if (request.header("transfer-encoding").toLower().contains("chunked")) {
-            if (!decodeChunked(rest, &request.body, &consumed)) {
-                return;
-            }
-        } else {
-            const qsizetype length = request.header("content-length").toLongLong();
-            if (rest.size() < length) {
-                return;
-            }
-            request.body = rest.left(length);
-            consumed = length;
-        }
-        buffer = rest.mid(consumed);
-
-        m_requests.append(request);
-        const Handler *handler = nullptr;
-        const auto it = m_routes.constFind({request.method.toUpper(), request.path});
-        if (it != m_routes.cend()) {
-            handler = &it.value();
-        } else if (m_fallback) {
-            handler = &m_fallback;
-        }
-        const FakeResponse response =
-            handler ? (*handler)(request) : FakeResponse::text("not found", 404);
-        respond(socket, response);
-        return; // one request per connection: every reply closes it
-    }
+    const FakeResponse response =
+        handler ? (*handler)(request) : FakeResponse::text("not found", 404);
+    respond(socket, response);
 }
 
 void FakeHttpServer::respond(QTcpSocket *socket, const FakeResponse &response)
@@ -275,18 +136,15 @@ void FakeHttpServer::respond(QTcpSocket *socket, const FakeResponse &response)
         socket->abort();
         return;
     }
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' '
-                      + reasonPhrase(response.status) + "\r\n";
+    if (response.chunks.empty()) {
+        LoopbackHttpServer::writeResponse(socket, response.status, response.headers, response.body);
+        return;
+    }
+    QByteArray head = LoopbackHttpServer::statusLine(response.status);
     for (const auto &[name, value] : response.headers) {
         head += name + ": " + value + "\r\n";
     }
     head += "Connection: close\r\n";
-    if (response.chunks.empty()) {
-        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
-        socket->write(head + response.body);
-        socket->disconnectFromHost();
-        return;
-    }
     // A cut reply announces a longer body than it sends, so the client knows the body broke off.
     // (Qt's HTTP/1 client may take a chunked body cut short for a whole one.)
     const bool cut = response.cutBeforeEnd;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devcloud/loopback_http_server.h"
 #include "models/json_support.h"
 
 #include <QByteArray>
@@ -8,8 +9,6 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
-#include <QTcpServer>
-#include <QUrlQuery>
 
 #include <chrono>
 #include <functional>
@@ -20,18 +19,7 @@ class QTcpSocket;
 namespace tovrin::test {
 
 // One request as the fake server received it.
-struct RecordedRequest
-{
-    QByteArray method;
-    QString path;
-    QString rawQuery;
-    QUrlQuery query;
-    QMap<QByteArray, QByteArray> headers; // names lower-cased
-    QByteArray body;
-
-    QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
-    Json json() const;
-};
+using RecordedRequest = HttpRequest;
 
 // A scripted reply: a whole body, or chunks sent one after another with delays
 // (chunked transfer encoding), or no reply at all.
@@ -93,15 +81,13 @@ public:
     void clearRequests() { m_requests.clear(); }
 
 private:
-    void acceptConnections();
-    void readFrom(QTcpSocket *socket);
+    void answer(const RecordedRequest &request, QTcpSocket *socket);
     void respond(QTcpSocket *socket, const FakeResponse &response);
 
-    QTcpServer m_server;
     QMap<QPair<QByteArray, QString>, Handler> m_routes;
     Handler m_fallback;
     QList<RecordedRequest> m_requests;
-    QMap<QTcpSocket *, QByteArray> m_buffers;
+    LoopbackHttpServer m_server;
 };
 
 } // namespace tovrin::test

@@ -1,7 +1,13 @@
 #pragma once
 
 #include "models/a2a/agent2agent_item.h"
+#include "models/a2a/chat_message_request.h"
+#include "models/a2a/chat_message_start_result.h"
+#include "models/a2a/delegate_work_request.h"
+#include "models/a2a/delegate_work_start_result.h"
 #include "models/a2a/incoming_work_summary.h"
+#include "models/a2a/send_message_request.h"
+#include "models/a2a/send_message_result.h"
 #include "models/execution_session.h"
 #include "services/a2a/activity_service.h"
 #include "services/a2a/chat_chain_service.h"
@@ -12,8 +18,10 @@
 #include "services/agents/execution_session_service.h"
 
 #include <QString>
+#include <QStringList>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -58,12 +66,77 @@ public:
     // oldest first, dismissed and failed deliveries included.
     QCoro::Task<std::vector<IncomingWorkSummary>> getTerminalDelegatedWork(QString agentId);
 
+    // Sending: each validates the request, writes the item, its payload and the attachment copies
+    // into the recipient's folder and records the exchange in both activity logs. Refusals and
+    // failed deliveries come back in the result; only a failure to write the item itself throws.
+    // Starting the recipient is left to the caller.
+    QCoro::Task<SendMessageResult> sendMessage(SendMessageRequest request);
+    // Supervised: also creates the supervisor run's wait, so the run can pause for the result.
+    QCoro::Task<DelegateWorkStartResult> delegateWork(DelegateWorkRequest request);
+    // As delegateWork, in the chain "chain_<run id>" whose transcript the sender keeps.
+    QCoro::Task<ChatMessageStartResult> chatMessage(ChatMessageRequest request);
+
+    // Trimmed names, later names equal ignoring case dropped; none when a name is empty, longer
+    // than 80 characters or not a letter followed by letters, digits, blanks, "_", "." or "-".
+    static std::optional<QStringList> normalizeExpectedOutputs(const QStringList &names);
+
     // "failed" 0, "blocked" 1, "running" 2, "queued" 3, "received" 4, "pending" 5, other 6.
     static int statusRank(const QString &visibleStatus);
     // The trimmed text of the last assistant message whose content is not blank, else "".
     static QString lastAssistantOutput(const ExecutionSession &session);
 
 private:
+    // What a supervised start gives back besides the item: the supervisor's wait as read back
+    // and, when the start ended at once, the failed result the run resumes with.
+    struct SettledStart
+    {
+        DelegationWait wait;
+        DelegatedWorkResult result;
+    };
+    // The common part of delegateWork and chatMessage; expectedOutputs only for delegated work.
+    struct SupervisedRequest
+    {
+        QString senderAgentId;
+        QString recipientAlias;
+        QString message;
+        QString runId;
+        std::optional<QString> parentItemId;
+        std::optional<QString> chainId;
+        std::optional<QString> resumedItemId;
+        std::optional<QStringList> expectedOutputs;
+        QString coordinationMode;
+    };
+    // Writes the payload of a new item with the normalised expected outputs.
+    using PayloadWriter =
+        std::function<QCoro::Task<WorkPayload>(Agent2AgentItem, QStringList expectedOutputs)>;
+    struct Delivery
+    {
+        Agent2AgentItem item;
+        std::optional<WorkFailure> failure;
+    };
+
+    QCoro::Task<DelegateWorkStartResult> startSupervised(SupervisedRequest request,
+                                                         PayloadWriter writePayload);
+    // Writes the item "pending", then the payload, marks it delivered, rebuilds the recipient's
+    // index and records the exchange. A failure after the first write marks the delivery failed
+    // and comes back with the failed item; a failure of the first write throws, after failing
+    // the wait of a supervised item so the run is not left waiting for an item that never was.
+    QCoro::Task<Delivery> deliver(Agent2AgentItem item, PayloadWriter writePayload,
+                                  QStringList expectedOutputs, QString message);
+    QCoro::Task<Agent2AgentItem> markDeliveryFailed(Agent2AgentItem item, WorkFailure failure);
+    // A supervised start refused before a recipient was chosen: a wait without item, created and
+    // failed at once, and a failed result kept in memory.
+    QCoro::Task<SettledStart> refuseBeforeRecipient(WorkFailure failure, QString senderAgentId,
+                                                    QString runId, QString recipientAlias,
+                                                    QString coordinationMode);
+    // After a failed supervised delivery: the failed result on disk and the wait "resume_ready".
+    QCoro::Task<SettledStart> settleFailedDelivery(Agent2AgentItem item, WorkFailure failure,
+                                                   DelegationWait created);
+    // A new item "a2a_<micros>" created at that reading of the id clock.
+    static Agent2AgentItem newItem(const QString &senderAgentId,
+                                   const AgentDisplaySnapshot &senderSnapshot,
+                                   const Agent &recipient, const QString &coordinationMode);
+
     QString itemFile(const QString &agentId, const QString &itemId) const;
     void writeItem(const Agent2AgentItem &item) const;
     // Unreadable item files are left out without a message; a failure to list the folder throws.

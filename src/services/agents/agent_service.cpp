@@ -2,13 +2,15 @@
 
 #include "models/exceptions.h"
 #include "models/file_io.h"
+#include "platform/file_system.h"
 #include "platform/path_style.h"
+#include "services/agents/folder_entries.h"
 #include "services/agents/instructions_content.h"
 #include "services/agents/message_history_reader.h"
 #include "services/config/app_paths.h"
+#include "services/fast_json_parser.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -51,11 +53,18 @@ void renameEntry(const QString &source, const QString &target)
 }
 
 // Moves source to target when source exists and target does not; otherwise source stays.
+void moveIfTargetFree(const QString &source, const QString &target, FolderEntries &entries)
+{
+    if (entries.exists(source) && !entries.exists(target)) {
+        renameEntry(source, target);
+        entries.noteRemoved(source);
+    }
+}
+
 void moveIfTargetFree(const QString &source, const QString &target)
 {
-    if (FileIo::exists(source) && !FileIo::exists(target)) {
-        renameEntry(source, target);
-    }
+    FolderEntries unlisted;
+    moveIfTargetFree(source, target, unlisted);
 }
 
 // Moves every entry of source into target unless the name is taken there; taken ones stay.
@@ -126,6 +135,7 @@ void logWarning(const QString &message)
 AgentService::AgentService(AppPaths &paths)
     : m_paths(paths)
     , m_historyReader(std::make_unique<MessageHistoryReader>())
+    , m_jsonParser(std::make_unique<FastJsonParser>())
 {
 }
 
@@ -188,17 +198,29 @@ QList<std::shared_ptr<Agent>> AgentService::loadAgentsNow()
         if (!FileIo::isDirectory(root)) {
             return agents;
         }
+        std::vector<platform::DirectoryEntry> listing;
+        try {
+            listing = platform::FileSystem::listDirectory(root);
+        } catch (const FileSystemException &) {
+            // A root that cannot be listed holds no agents to load.
+            return agents;
+        }
         // The file system's own order: callers see the agents as the folders are listed.
-        QDirIterator entries(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-        while (entries.hasNext()) {
-            entries.next();
-            const QString folder = join(root, entries.fileName());
+        for (const platform::DirectoryEntry &entry : listing) {
+            const QString folder = join(root, entry.name);
+            if (entry.kind != platform::DirectoryEntryKind::directory
+                && (entry.kind != platform::DirectoryEntryKind::link
+                    || !FileIo::isDirectory(folder))) {
+                continue;
+            }
+            // Each agent folder is listed once; the checks of the load are answered from it.
+            FolderEntries entries = FolderEntries::listed(folder);
             const QString recordPath = AppPaths::agentRecordPathIn(folder);
-            if (!FileIo::exists(recordPath)) {
+            if (!entries.exists(recordPath)) {
                 continue;
             }
             try {
-                agents.append(loadAgentFolder(folder, recordPath));
+                agents.append(loadAgentFolder(folder, recordPath, entries));
                 rememberFolder(folder, agents.last()->id);
             } catch (const std::exception &error) {
                 logWarning(u"Error loading agent from "_s + recordPath + u": "_s
@@ -212,19 +234,21 @@ QList<std::shared_ptr<Agent>> AgentService::loadAgentsNow()
 }
 
 std::shared_ptr<Agent> AgentService::loadAgentFolder(const QString &folder,
-                                                     const QString &recordPath)
+                                                     const QString &recordPath,
+                                                     FolderEntries &entries)
 {
-    const Json decoded = parseJson(FileIo::readBytes(recordPath));
+    const Json decoded = m_jsonParser->parse(FileIo::readBytes(recordPath));
     if (!decoded.is_object()) {
         throw FormatException(u"The agent record is not a JSON object"_s);
     }
     std::shared_ptr<Agent> agent = Agent::fromJson(decoded);
     AppPaths::requireAgentFolderName(agent->id);
-    agent->messages = loadOutputMessages(folder, agent->id);
+    agent->messages = loadOutputMessages(folder, agent->id, entries);
 
-    ensureInstructionsDirectory(agent->id, folder);
-    const QString profilePath = ensureInstructionsFile(agent->id, folder);
-    if (FileIo::exists(profilePath)) {
+    ensureInstructionsDirectory(agent->id, folder, entries);
+    bool profileExists = false;
+    const QString profilePath = ensureInstructionsFile(agent->id, folder, &profileExists);
+    if (profileExists) {
         const QString content = FileIo::readUtf8Strict(profilePath);
         agent->instructions = InstructionsContent::removeGeneratedPreface(content);
         if (agent->instructions != content) {
@@ -239,22 +263,23 @@ std::shared_ptr<Agent> AgentService::loadAgentFolder(const QString &folder,
     }
 
     loadScheduleConfig(folder, *agent);
-    ensureStandardFolders(agent->id, folder);
+    ensureStandardFolders(agent->id, folder, entries);
     return agent;
 }
 
-QList<Message> AgentService::loadOutputMessages(const QString &folder, const QString &agentId)
+QList<Message> AgentService::loadOutputMessages(const QString &folder, const QString &agentId,
+                                                const FolderEntries &entries)
 {
     const QString path = AppPaths::agentOutputPathIn(folder);
     const QString pendingPath = AppPaths::agentPendingOutputPathIn(folder);
     m_unreadHistories.remove(agentId);
     // Lines are decoded one by one, so a damaged line costs only itself. No file, no lines.
-    const auto readMessages = [this](const QString &file) {
-        return FileIo::exists(file) ? m_historyReader->readHistory(FileIo::readBytes(file))
+    const auto readMessages = [this, &entries](const QString &file) {
+        return entries.exists(file) ? m_historyReader->readHistory(FileIo::readBytes(file))
                                     : QList<Message>();
     };
     QList<Message> pending;
-    const bool hasPending = FileIo::exists(pendingPath);
+    const bool hasPending = entries.exists(pendingPath);
     QList<Message> messages;
     try {
         if (hasPending) {
@@ -297,7 +322,7 @@ void AgentService::loadScheduleConfig(const QString &folder, Agent &agent) const
             rewrite(defaultScheduleConfig());
             return;
         }
-        const Json decoded = parseJson(text);
+        const Json decoded = m_jsonParser->parse(bytes);
         if (!decoded.is_object()) {
             return;
         }
@@ -517,53 +542,77 @@ QString AgentService::ensureScheduleConfigFile(const QString &agentId, const QSt
     return path;
 }
 
-void AgentService::ensureInstructionsDirectory(const QString &agentId, const QString &folder) const
+void AgentService::ensureInstructionsDirectory(const QString &agentId, const QString &folder,
+                                               FolderEntries &entries) const
 {
-    FileIo::ensureDirectory(m_paths.agentInstructionsPath(agentId));
-    moveIfTargetFree(join(folder, u"agent_profile.md"_s), m_paths.agentProfilePath(agentId));
-    moveIfTargetFree(join(folder, u"schedule.json"_s), m_paths.agentSchedulePath(agentId));
+    entries.ensureDirectory(m_paths.agentInstructionsPath(agentId));
+    moveIfTargetFree(join(folder, u"agent_profile.md"_s), m_paths.agentProfilePath(agentId),
+                     entries);
+    moveIfTargetFree(join(folder, u"schedule.json"_s), m_paths.agentSchedulePath(agentId), entries);
 }
 
-QString AgentService::ensureInstructionsFile(const QString &agentId, const QString &folder) const
+void AgentService::ensureInstructionsDirectory(const QString &agentId, const QString &folder) const
+{
+    FolderEntries unlisted;
+    ensureInstructionsDirectory(agentId, folder, unlisted);
+}
+
+QString AgentService::ensureInstructionsFile(const QString &agentId, const QString &folder,
+                                             bool *exists) const
 {
     const QString profilePath = m_paths.agentProfilePath(agentId);
-    if (!FileIo::exists(profilePath)) {
+    bool found = FileIo::exists(profilePath);
+    if (!found) {
         const QString markdown = join(folder, u"instructions.md"_s);
         const QString text = join(folder, u"instructions.txt"_s);
         if (FileIo::exists(markdown)) {
             renameEntry(markdown, profilePath);
+            found = true;
         } else if (FileIo::exists(text)) {
             renameEntry(text, profilePath);
+            found = true;
         }
+    }
+    if (exists) {
+        *exists = found;
     }
     return profilePath;
 }
 
-void AgentService::ensureIncomingDirectory(const QString &agentId, const QString &folder) const
+void AgentService::ensureIncomingDirectory(const QString &agentId, const QString &folder,
+                                           FolderEntries &entries) const
 {
     const QString target = m_paths.agentIncomingPath(agentId);
     const QString older = join(folder, u"incoming"_s);
-    if (FileIo::isDirectory(older) && !PathStyle::pathsEqual(older, target)) {
+    if (entries.isDirectory(older) && !PathStyle::pathsEqual(older, target)) {
         if (FileIo::exists(target)) {
             moveDirectoryContents(older, target);
             // Goes only when everything moved; entries whose names were taken keep it alive.
             QDir().rmdir(older);
         } else {
-            FileIo::ensureDirectory(m_paths.agentTovrinaiPath(agentId));
+            entries.ensureDirectory(m_paths.agentTovrinaiPath(agentId));
             renameEntry(older, target);
         }
+        entries.noteRemoved(older);
     }
     FileIo::ensureDirectory(target);
     FileIo::ensureDirectory(m_paths.agentIncomingItemsPath(agentId));
 }
 
-void AgentService::ensureStandardFolders(const QString &agentId, const QString &folder) const
+void AgentService::ensureStandardFolders(const QString &agentId, const QString &folder,
+                                         FolderEntries &entries) const
 {
     for (const QString &name : {u"skills"_s, u"files"_s, u"logs"_s, u"tovrinai"_s}) {
-        FileIo::ensureDirectory(join(folder, name));
+        entries.ensureDirectory(join(folder, name));
     }
-    ensureIncomingDirectory(agentId, folder);
-    FileIo::ensureDirectory(join(folder, u"activity"_s));
+    ensureIncomingDirectory(agentId, folder, entries);
+    entries.ensureDirectory(join(folder, u"activity"_s));
+}
+
+void AgentService::ensureStandardFolders(const QString &agentId, const QString &folder) const
+{
+    FolderEntries unlisted;
+    ensureStandardFolders(agentId, folder, unlisted);
 }
 
 void AgentService::ensureAlias(Agent &agent) const

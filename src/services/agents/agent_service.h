@@ -13,6 +13,8 @@
 namespace tovrin {
 
 class AppPaths;
+class FastJsonParser;
+class FolderEntries;
 class MessageHistoryReader;
 
 // The registry of agents on disk: one folder per agent under the agents root, named by its id,
@@ -58,10 +60,12 @@ private:
     using AliasesOnDisk = QHash<QString, QString>;
 
     QList<std::shared_ptr<Agent>> loadAgentsNow();
-    std::shared_ptr<Agent> loadAgentFolder(const QString &folder, const QString &recordPath);
+    std::shared_ptr<Agent> loadAgentFolder(const QString &folder, const QString &recordPath,
+                                           FolderEntries &entries);
     // The agent's chat history; one that cannot be read is left on disk and remembered, so saves
     // keep the messages of this run beside it instead of writing over it.
-    QList<Message> loadOutputMessages(const QString &folder, const QString &agentId);
+    QList<Message> loadOutputMessages(const QString &folder, const QString &agentId,
+                                      const FolderEntries &entries);
     void loadScheduleConfig(const QString &folder, Agent &agent) const;
 
     void saveAgentsNow(const QList<std::shared_ptr<Agent>> &agents);
@@ -76,9 +80,17 @@ private:
     void saveScheduleConfigContentNow(const QString &agentId, const QString &content) const;
 
     QString ensureScheduleConfigFile(const QString &agentId, const QString &folder) const;
+    // The checks and creations below take the agent folder's listing where a load has one.
+    void ensureInstructionsDirectory(const QString &agentId, const QString &folder,
+                                     FolderEntries &entries) const;
     void ensureInstructionsDirectory(const QString &agentId, const QString &folder) const;
-    QString ensureInstructionsFile(const QString &agentId, const QString &folder) const;
-    void ensureIncomingDirectory(const QString &agentId, const QString &folder) const;
+    // The profile's path; exists, when given, tells whether the profile is there afterwards.
+    QString ensureInstructionsFile(const QString &agentId, const QString &folder,
+                                   bool *exists = nullptr) const;
+    void ensureIncomingDirectory(const QString &agentId, const QString &folder,
+                                 FolderEntries &entries) const;
+    void ensureStandardFolders(const QString &agentId, const QString &folder,
+                               FolderEntries &entries) const;
     void ensureStandardFolders(const QString &agentId, const QString &folder) const;
 
     void ensureAlias(Agent &agent) const;
@@ -96,6 +108,8 @@ private:
     // Ids of the agents whose "output.jsonl" could not be read at the last load.
     QSet<QString> m_unreadHistories;
     std::unique_ptr<MessageHistoryReader> m_historyReader;
+    // Reads "agent.json" and the schedule file.
+    std::unique_ptr<FastJsonParser> m_jsonParser;
 };
 
 } // namespace tovrin

@@ -5,6 +5,7 @@
 #include "platform/path_style.h"
 #include "services/config/app_paths.h"
 
+#include <QByteArrayView>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -311,7 +312,40 @@ void MemoryService::keepUnreadableCopy(const QString &agentId, const QString &pa
                                        const QByteArray &bytes)
 {
     const QString copyPath = FileIo::keepCorruptCopy(path, bytes);
-    logLine(u"Kept unreadable key-value memory of agent %1 as %2"_s.arg(agentId, copyPath));
+    const QString what = path == freeformMemoryPath(agentId) ? u"freeform"_s : u"key-value"_s;
+    logLine(u"Kept unreadable %1 memory of agent %2 as %3"_s.arg(what, agentId, copyPath));
+}
+
+void MemoryService::keepUnreadableKeyValue(const QString &agentId, const KeyValueState &state)
+{
+    if (!state.unreadableBytes) {
+        return;
+    }
+    try {
+        keepUnreadableCopy(agentId, keyValueMemoryPath(agentId), *state.unreadableBytes);
+    } catch (const std::exception &error) {
+        logLine(
+            u"Error writing key-value memory for agent %1: %2"_s.arg(agentId, errorText(error)));
+        throw;
+    }
+}
+
+void MemoryService::keepUnreadableFreeform(const QString &agentId)
+{
+    const QString path = freeformMemoryPath(agentId);
+    try {
+        if (!FileIo::isFile(path)) {
+            return;
+        }
+        const QByteArray bytes = FileIo::readBytes(path);
+        if (QByteArrayView(bytes).isValidUtf8()) {
+            return;
+        }
+        keepUnreadableCopy(agentId, path, bytes);
+    } catch (const std::exception &error) {
+        logLine(u"Error writing freeform memory for agent %1: %2"_s.arg(agentId, errorText(error)));
+        throw;
+    }
 }
 
 QCoro::Task<Json> MemoryService::readKeyValueMemory(QString agentId)
@@ -326,6 +360,7 @@ QCoro::Task<> MemoryService::writeKeyValueMemory(QString agentId, Json map)
         throw ArgumentError(u"Key-value memory must be a JSON object."_s);
     }
     ensureFiles(agentId);
+    keepUnreadableKeyValue(agentId, readKeyValueState(agentId));
     writeKeyValue(agentId, map);
     co_return;
 }
@@ -334,15 +369,7 @@ QCoro::Task<> MemoryService::setMemoryValue(QString agentId, QString key, Json v
 {
     ensureFiles(agentId);
     KeyValueState state = readKeyValueState(agentId);
-    if (state.unreadableBytes) {
-        try {
-            keepUnreadableCopy(agentId, keyValueMemoryPath(agentId), *state.unreadableBytes);
-        } catch (const std::exception &error) {
-            logLine(u"Error writing key-value memory for agent %1: %2"_s.arg(agentId,
-                                                                             errorText(error)));
-            throw;
-        }
-    }
+    keepUnreadableKeyValue(agentId, state);
     state.map[key.toStdString()] = std::move(value);
     writeKeyValue(agentId, state.map);
     co_return;
@@ -406,6 +433,7 @@ QCoro::Task<QString> MemoryService::readFreeformMemory(QString agentId)
 QCoro::Task<> MemoryService::writeFreeformMemory(QString agentId, QString text)
 {
     ensureFiles(agentId);
+    keepUnreadableFreeform(agentId);
     writeFreeformText(agentId, text);
     co_return;
 }

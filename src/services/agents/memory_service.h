@@ -30,6 +30,7 @@ public:
     QCoro::Task<Json> readKeyValueMemory(QString agentId);
     // Replaces the key-value file with the object, two-space indented with a final "\n".
     // Throws ArgumentError for anything but an object.
+    // A file that held something other than a JSON object is first kept beside it, as below.
     QCoro::Task<> writeKeyValueMemory(QString agentId, Json map);
     // Sets one key, keeping the place of an existing key. When the file held text that is not a
     // JSON object, that text is first kept beside it as "<file>.corrupt-<UTC milliseconds>".
@@ -42,6 +43,7 @@ public:
 
     // The free-form text; empty when missing or unreadable.
     QCoro::Task<QString> readFreeformMemory(QString agentId);
+    // A file that is not UTF-8 is first kept beside it as "<file>.corrupt-<UTC milliseconds>".
     QCoro::Task<> writeFreeformMemory(QString agentId, QString text);
     // Adds the trimmed text as a new entry after one blank line; a blank text changes nothing.
     QCoro::Task<> appendFreeformMemory(QString agentId, QString text);
@@ -70,6 +72,9 @@ private:
     QString readFreeformText(const QString &agentId);
     void writeFreeformText(const QString &agentId, const QString &text);
     void keepUnreadableCopy(const QString &agentId, const QString &path, const QByteArray &bytes);
+    // Keep a file a write would replace when its content could not be read, so nothing is lost.
+    void keepUnreadableKeyValue(const QString &agentId, const KeyValueState &state);
+    void keepUnreadableFreeform(const QString &agentId);
 
     AppPaths &m_paths;
 };

@@ -1,13 +1,13 @@
 #include "services/agents/message_history_reader.h"
 
 #include "models/exceptions.h"
+#include "services/fast_json_parser.h"
 #include "services/json_line_scan.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstring>
 #include <simdjson.h>
 #include <string_view>
@@ -43,82 +43,9 @@ enum class Outcome {
     undecided,
 };
 
-// Whether the fast parser could read the line differently from the ordinary one: simdjson
-// does not refuse every raw control character or every lone surrogate escape that nlohmann
-// refuses. Such lines are rare in histories, whose writer escapes nothing but control
-// characters.
-bool needsOrdinaryReading(QByteArrayView line)
-{
-    const char *data = line.data();
-    const qsizetype size = line.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const auto c = static_cast<unsigned char>(data[i]);
-        if (c < 0x20 || (c == '\\' && i + 1 < size && data[i + 1] == 'u')) {
-            return true;
-        }
-    }
-    return false;
-}
-
 QString textOf(std::string_view value)
 {
     return QString::fromUtf8(value.data(), qsizetype(value.size()));
-}
-
-// The nlohmann value of a parsed one, as nlohmann would have parsed its text; false where the
-// two parsers keep a number apart (-0 reads as an integer there, a double here).
-bool toJson(const element &value, Json &out)
-{
-    switch (value.type()) {
-    case element_type::OBJECT:
-        out = Json::object();
-        for (const simdjson::dom::key_value_pair field : value.get_object().value_unsafe()) {
-            Json member;
-            if (!toJson(field.value, member)) {
-                return false;
-            }
-            // A repeated key keeps its first place and its last value, as nlohmann's parser.
-            out[std::string(field.key)] = std::move(member);
-        }
-        return true;
-    case element_type::ARRAY:
-        out = Json::array();
-        for (const element item : value.get_array().value_unsafe()) {
-            Json member;
-            if (!toJson(item, member)) {
-                return false;
-            }
-            out.push_back(std::move(member));
-        }
-        return true;
-    case element_type::STRING:
-        out = std::string(value.get_string().value_unsafe());
-        return true;
-    case element_type::INT64: {
-        // nlohmann keeps numbers without a sign as unsigned.
-        const int64_t number = value.get_int64().value_unsafe();
-        out = number >= 0 ? Json(uint64_t(number)) : Json(number);
-        return true;
-    }
-    case element_type::UINT64:
-        out = value.get_uint64().value_unsafe();
-        return true;
-    case element_type::DOUBLE: {
-        const double number = value.get_double().value_unsafe();
-        if (number == 0 && std::signbit(number)) {
-            return false;
-        }
-        out = number;
-        return true;
-    }
-    case element_type::BOOL:
-        out = value.get_bool().value_unsafe();
-        return true;
-    case element_type::NULL_VALUE:
-        out = nullptr;
-        return true;
-    }
-    return false;
 }
 
 // A "payload" or "usage" field: an object as it is, anything else as absent.
@@ -129,7 +56,7 @@ Outcome readObject(const std::optional<element> &value, std::optional<Json> &out
         return Outcome::message;
     }
     Json json;
-    if (!toJson(*value, json)) {
+    if (!FastJsonParser::toJson(*value, json)) {
         return Outcome::undecided;
     }
     out = std::move(json);
@@ -208,7 +135,7 @@ std::optional<Message> MessageHistoryReader::readLine(QByteArrayView line)
 
 std::optional<Message> MessageHistoryReader::readPadded(QByteArrayView line)
 {
-    if (needsOrdinaryReading(line)) {
+    if (FastJsonParser::needsOrdinaryReading(line)) {
         return JsonLineScan::recordOfJsonText<Message>(line);
     }
     element root;

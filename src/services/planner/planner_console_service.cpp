@@ -2,8 +2,12 @@
 
 #include "models/exceptions.h"
 #include "models/file_io.h"
+#include "models/ids.h"
 #include "models/mcp_server_config.h"
+#include "models/tool_stream_event.h"
+#include "platform/path_style.h"
 #include "services/config/app_paths.h"
+#include "services/llm/llm_service.h"
 #include "services/mcp/mcp_service.h"
 #include "services/planner/planner_prompt_messages.h"
 #include "services/workflow/planner_service.h"
@@ -21,6 +25,7 @@
 #include <array>
 
 using namespace Qt::StringLiterals;
+using tovrin::platform::PathStyle;
 
 namespace tovrin {
 
@@ -71,6 +76,50 @@ PlannerDataContext definitionContext(const QList<Definition> &definitions,
         }
     }
     return context;
+}
+
+constexpr std::array kDiffKeys = {"added", "changed", "modified", "removed", "deleted"};
+constexpr int kLookupLimit = 5;
+constexpr qsizetype kEventResultLength = 400;
+
+const QString kEmptyName = u"Error: name must not be empty."_s;
+
+Json nameParameter(const QString &description)
+{
+    Json name = Json::object();
+    name["type"] = "string";
+    name["description"] = description;
+    Json properties = Json::object();
+    properties["name"] = std::move(name);
+    Json parameters = Json::object();
+    parameters["type"] = "object";
+    parameters["properties"] = std::move(properties);
+    parameters["required"] = Json::array({"name"});
+    return parameters;
+}
+
+Json lookupTool(const char *name, const QString &description, const QString &nameDescription)
+{
+    Json function = Json::object();
+    function["name"] = name;
+    function["description"] = description;
+    function["parameters"] = nameParameter(nameDescription);
+    Json tool = Json::object();
+    tool["type"] = "function";
+    tool["function"] = std::move(function);
+    return tool;
+}
+
+ToolStreamEvent toolEvent(const char *kind, const QString &id, const QString &name,
+                          const QString &arguments, const QString &output)
+{
+    ToolStreamEvent event;
+    event.kind = QString::fromLatin1(kind);
+    event.id = id;
+    event.name = name;
+    event.arguments = arguments;
+    event.output = output;
+    return event;
 }
 
 } // namespace
@@ -284,6 +333,448 @@ QCoro::Task<std::vector<Json>> PlannerConsoleService::buildMessages(PlannerPromp
     const std::optional<QString> index =
         prompt.isWorkflowMode() ? readKnowledgeBaseIndex() : std::optional<QString>();
     co_return PlannerPromptMessages::build(prompt, index);
+}
+
+Json PlannerConsoleService::loadKnowledgebaseTool()
+{
+    return lookupTool("load_knowledgebase",
+                      u"Load a knowledge base file to get curated guidance on a specific topic."_s,
+                      u"The KB filename without extension (e.g. \"curl\", \"shell_commands\")."_s);
+}
+
+Json PlannerConsoleService::getTableSchemaTool()
+{
+    return lookupTool("get_table_schema",
+                      u"Look up a table's declared key field and columns before writing or fixing "
+                      u"a publish_table step. Only works for table names already listed in the "
+                      u"agent tables context above."_s,
+                      u"The table name, as listed in the agent tables context."_s);
+}
+
+Json PlannerConsoleService::getToolSchemaTool()
+{
+    return lookupTool(
+        "get_tool_schema",
+        u"Look up a tool's full parameter schema \u2014 including options that do not appear in "
+        u"the one-line summary above, such as save_as, which redirects an MCP tool's JSON result "
+        u"straight to a workspace file instead of returning it inline \u2014 before writing or "
+        u"fixing a workflow step that calls it. Only works for tool names already listed in the "
+        u"capabilities context above."_s,
+        u"The tool name, as listed in the capabilities context above."_s);
+}
+
+Json PlannerConsoleService::offeredTools(const PlannerPrompt &prompt)
+{
+    Json tools = Json::array();
+    if (!prompt.isWorkflowMode()) {
+        return tools;
+    }
+    if (FileIo::isFile(AppPaths::instance().plannerKbIndexPath())) {
+        tools.push_back(loadKnowledgebaseTool());
+    }
+    if (prompt.agentTables.is_object() && !prompt.agentTables.empty()) {
+        tools.push_back(getTableSchemaTool());
+    }
+    if (!prompt.capabilityContext.isEmpty()) {
+        tools.push_back(getToolSchemaTool());
+    }
+    return tools;
+}
+
+QCoro::Task<PlannerTurnResult>
+PlannerConsoleService::completePlannerTurn(PlannerPrompt prompt, PlannerCancellationToken token,
+                                           std::optional<QString> plannerLlmId,
+                                           PlannerConversationState conversationState,
+                                           std::function<void(const ToolStreamEvent &)> onToolEvent)
+{
+    if (token.cancelled()) {
+        throw PlannerTurnCancelledException();
+    }
+    const bool workflowMode = prompt.isWorkflowMode();
+    std::vector<Json> turnMessages = co_await buildMessages(prompt);
+    const Json tools = offeredTools(prompt);
+    const auto offered = [&tools](const char *name) {
+        return std::any_of(tools.begin(), tools.end(),
+                           [name](const Json &tool) { return tool["function"]["name"] == name; });
+    };
+    const bool tableSchemaOffered = offered("get_table_schema");
+    const bool toolSchemaOffered = offered("get_tool_schema");
+    const auto announce = [&onToolEvent](const ToolStreamEvent &event) {
+        if (onToolEvent) {
+            onToolEvent(event);
+        }
+    };
+
+    int knowledgeLoads = 0;
+    int schemaLookups = 0;
+    Json answer = Json::object();
+    bool answerAskedForTools = false;
+    while (knowledgeLoads < kLookupLimit && schemaLookups < kLookupLimit) {
+        if (token.cancelled()) {
+            throw PlannerTurnCancelledException();
+        }
+        try {
+            PlannerTurnOptions options;
+            options.llmId = plannerLlmId;
+            options.tools = tools;
+            options.previousResponseId = conversationState.lastResponseId;
+            options.priorMessages = jsonArray(conversationState.rawMessages);
+            options.shouldCancel = [token] { return token.cancelled(); };
+            Json messages = jsonArray(turnMessages);
+            answer = co_await m_llm.completePlannerJson(std::move(messages), std::move(options));
+            if (token.cancelled()) {
+                throw PlannerTurnCancelledException();
+            }
+            const Json toolCalls = arrayOr(answer, "tool_calls");
+            answerAskedForTools = !toolCalls.empty();
+            if (!answerAskedForTools) {
+                break;
+            }
+            for (const Json &item : objectElements(arrayOr(answer, "turn_items"))) {
+                turnMessages.push_back(item);
+            }
+            for (const Json &call : toolCalls) {
+                if (!call.is_object()) {
+                    continue;
+                }
+                const QString id = textFormOf(call, "id");
+                const Json function = objectOr(call, "function");
+                const QString name = textFormOf(function, "name");
+                QString result;
+                const auto serve = [&](const std::function<QString(const QString &)> &lookup) {
+                    const Json arguments = decodeArguments(
+                        function.contains("arguments") ? function["arguments"] : Json());
+                    const QString argumentName = textFormOf(arguments, "name").trimmed();
+                    Json shown = Json::object();
+                    shown["name"] = argumentName;
+                    const QString shownText = dumpCompact(shown);
+                    announce(toolEvent("call_started", id, name, shownText, QString()));
+                    result = lookup(argumentName);
+                    announce(toolEvent("result", id, name, shownText, summarizeToolResult(result)));
+                };
+                if (name == u"load_knowledgebase"_s && knowledgeLoads < kLookupLimit) {
+                    serve(&PlannerConsoleService::executeLoadKnowledgebase);
+                    ++knowledgeLoads;
+                } else if (name == u"get_table_schema"_s && tableSchemaOffered) {
+                    serve([&prompt](const QString &table) {
+                        return executeGetTableSchema(prompt, table);
+                    });
+                } else if (name == u"get_tool_schema"_s && toolSchemaOffered
+                           && schemaLookups < kLookupLimit) {
+                    serve([&prompt](const QString &tool) {
+                        return executeGetToolSchema(prompt, tool);
+                    });
+                    ++schemaLookups;
+                } else {
+                    if (name == u"load_knowledgebase"_s) {
+                        result = u"Knowledge base load limit reached."_s;
+                    } else if (name == u"get_tool_schema"_s) {
+                        result = u"Tool schema lookup limit reached."_s;
+                    } else {
+                        result = u"Unknown tool: "_s + name;
+                    }
+                    announce(toolEvent("error", id, name, QString(), result));
+                }
+                Json toolMessage = Json::object();
+                toolMessage["role"] = "tool";
+                toolMessage["call_id"] = id;
+                toolMessage["content"] = result;
+                turnMessages.push_back(std::move(toolMessage));
+            }
+        } catch (const PlannerTurnCancelledException &) {
+            throw;
+        } catch (...) {
+            if (token.cancelled()) {
+                throw PlannerTurnCancelledException();
+            }
+            throw;
+        }
+    }
+
+    const QString text = textFormOf(answer, "text");
+    const QString responseId = textFormOf(answer, "response_id");
+    PlannerTurnResult result{.response = parseResponse(text, !workflowMode),
+                             .conversationState = {}};
+    // A reply whose tool calls were never answered cannot be chained to: the provider refuses
+    // any request that follows it. The conversation then stays chained to the given reply.
+    if (answerAskedForTools) {
+        result.conversationState.lastResponseId = conversationState.lastResponseId;
+    } else if (!responseId.isEmpty()) {
+        result.conversationState.lastResponseId = responseId;
+    }
+    std::vector<Json> &raw = result.conversationState.rawMessages;
+    raw = std::move(conversationState.rawMessages);
+    raw.insert(raw.end(), turnMessages.begin(), turnMessages.end());
+    Json reply = Json::object();
+    reply["role"] = "assistant";
+    reply["content"] = text;
+    raw.push_back(std::move(reply));
+    co_return result;
+}
+
+Json PlannerConsoleService::decodeArguments(const Json &arguments)
+{
+    if (arguments.is_object()) {
+        return arguments;
+    }
+    if (arguments.is_string()) {
+        std::optional<Json> parsed =
+            tryParseJson(QByteArray::fromStdString(arguments.get<std::string>()));
+        if (parsed && parsed->is_object()) {
+            return *parsed;
+        }
+    }
+    return Json::object();
+}
+
+QString PlannerConsoleService::summarizeToolResult(const QString &result)
+{
+    QString line = result;
+    line.replace(u'\n', u' ');
+    line = line.trimmed();
+    if (line.size() > kEventResultLength) {
+        line = line.left(kEventResultLength) + u"..."_s;
+    }
+    return line;
+}
+
+QString PlannerConsoleService::executeLoadKnowledgebase(const QString &name)
+{
+    if (name.isEmpty()) {
+        return kEmptyName;
+    }
+    const QString folder = AppPaths::instance().plannerKbPath();
+    const QString notFound = u"Knowledge base file not found: "_s + name;
+    const QString file = PathStyle::withoutDotSegments(PathStyle::join(folder, name + u".md"_s));
+    if (PathStyle::isAbsolute(name) || name.startsWith(PathStyle::separator())
+        || !PathStyle::isSameOrInside(folder, file) || PathStyle::pathsEqual(folder, file)) {
+        return notFound;
+    }
+    if (!FileIo::isFile(file)) {
+        return notFound;
+    }
+    try {
+        return FileIo::readUtf8Strict(file);
+    } catch (const std::exception &error) {
+        return u"Error reading knowledge base file: "_s + errorText(error);
+    }
+}
+
+QString PlannerConsoleService::executeGetTableSchema(const PlannerPrompt &prompt,
+                                                     const QString &name)
+{
+    if (name.isEmpty()) {
+        return kEmptyName;
+    }
+    const std::string key = name.toStdString();
+    if (!prompt.agentTables.is_object() || !prompt.agentTables.contains(key)) {
+        return u"Table \"%1\" is not in the agent tables context above. Only inspect names "
+               u"already listed there."_s.arg(name);
+    }
+    const Json &entry = prompt.agentTables[key];
+    const auto valueOf = [&entry](const char *field) {
+        return entry.is_object() && entry.contains(field) ? entry[field] : Json();
+    };
+    Json schema = Json::object();
+    schema["name"] = name;
+    schema["key_field"] = valueOf("key_field");
+    schema["columns"] = valueOf("columns");
+    schema["description"] = valueOf("description");
+    return dumpCompact(schema);
+}
+
+QString PlannerConsoleService::executeGetToolSchema(const PlannerPrompt &prompt,
+                                                    const QString &name)
+{
+    if (name.isEmpty()) {
+        return kEmptyName;
+    }
+    const PlannerToolSummary *match = nullptr;
+    for (const PlannerBuiltInCapabilitySummary &builtIn : prompt.capabilityContext.builtIns) {
+        for (const PlannerToolSummary &tool : builtIn.tools) {
+            if (match == nullptr && tool.name == name) {
+                match = &tool;
+            }
+        }
+    }
+    for (const PlannerMcpServerSummary &server : prompt.capabilityContext.mcpServers) {
+        for (const PlannerToolSummary &tool : server.tools) {
+            if (match == nullptr && tool.name == name) {
+                match = &tool;
+            }
+        }
+    }
+    if (match == nullptr) {
+        return u"Tool \"%1\" is not in the capabilities context above. Only inspect names "
+               u"already listed there."_s.arg(name);
+    }
+    if (!match->parameters) {
+        return u"Tool \"%1\" has no parameter schema available."_s.arg(name);
+    }
+    Json schema = Json::object();
+    schema["name"] = name;
+    schema["parameters"] = *match->parameters;
+    return dumpCompact(schema);
+}
+
+QString PlannerConsoleService::extractJsonObject(const QString &text)
+{
+    if (text.startsWith(u'{') && text.endsWith(u'}')) {
+        return text;
+    }
+    const qsizetype first = text.indexOf(u'{');
+    const qsizetype last = text.lastIndexOf(u'}');
+    if (first < 0 || last <= first) {
+        return text;
+    }
+    return text.mid(first, last - first + 1);
+}
+
+bool PlannerConsoleService::looksLikeDiffResponse(const Json &object)
+{
+    if (object.contains("type")) {
+        return false;
+    }
+    return std::any_of(std::begin(kDiffKeys), std::end(kDiffKeys),
+                       [&object](const char *key) { return object.contains(key); });
+}
+
+PlannerLlmResponse PlannerConsoleService::parseResponse(const QString &text, bool dataMode)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        throw FormatException(u"Planner returned an empty response."_s);
+    }
+    const Json value = parseJson(extractJsonObject(trimmed));
+    if (!value.is_object()) {
+        throw FormatException(u"Planner response must be a JSON object."_s);
+    }
+    if (!dataMode && looksLikeDiffResponse(value)) {
+        PlannerLlmResponse error;
+        error.type = PlannerLlmResponseType::error;
+        error.assistantMessage =
+            u"Planner returned a diff-style response instead of a complete workflow. Please ask "
+            u"it to retry with a complete replacement workflow."_s;
+        return error;
+    }
+    PlannerLlmResponse response = PlannerLlmResponse::fromJson(value);
+    if (dataMode) {
+        return response;
+    }
+    for (const PlannerCapabilityChange &change : response.capabilityChanges) {
+        PlannerSuggestion suggestion;
+        suggestion.id = change.id.trimmed().isEmpty()
+                            ? u"capability-"_s + QString::number(Ids::nextMicros())
+                            : change.id;
+        suggestion.title = change.label.trimmed().isEmpty() ? u"Capability change"_s : change.label;
+        suggestion.description = change.reason;
+        suggestion.kind = PlannerSuggestionKind::capability;
+        suggestion.severity = PlannerSuggestionSeverity::suggestion;
+        suggestion.status = PlannerSuggestionStatus::pending;
+        response.suggestions.append(suggestion);
+    }
+    return response;
+}
+
+QCoro::Task<PlannerConversationState> PlannerConsoleService::loadConversationState(QString agentId)
+{
+    PlannerConversationState state;
+    const std::optional<Json> stored =
+        FileIo::readJsonObject(AppPaths::instance().agentPlannerLlmStatePath(agentId));
+    if (!stored) {
+        co_return state;
+    }
+    state.lastResponseId = optionalString(*stored, "last_response_id");
+    state.rawMessages = objectElements(arrayOr(*stored, "raw_messages"));
+    co_return state;
+}
+
+QCoro::Task<> PlannerConsoleService::saveConversationState(QString agentId,
+                                                           PlannerConversationState state)
+{
+    Json stored = Json::object();
+    stored["last_response_id"] = jsonOrNull(state.lastResponseId);
+    stored["raw_messages"] = jsonArray(state.rawMessages);
+    FileIo::writeBytesAtomic(AppPaths::instance().agentPlannerLlmStatePath(agentId),
+                             dumpCompactUtf8(stored));
+    co_return;
+}
+
+void PlannerConsoleService::clearConversationState(const QString &agentId)
+{
+    FileIo::removeFile(AppPaths::instance().agentPlannerLlmStatePath(agentId));
+}
+
+QCoro::Task<QList<PlannerConsoleMessage>> PlannerConsoleService::loadHistory(QString agentId)
+{
+    co_return readHistory(AppPaths::instance().agentPlannerHistoryPath(agentId))
+        .value_or(QList<PlannerConsoleMessage>());
+}
+
+std::optional<QList<PlannerConsoleMessage>> PlannerConsoleService::readHistory(const QString &path)
+{
+    const std::optional<Json> stored = FileIo::readJsonObject(path);
+    if (!stored) {
+        return std::nullopt;
+    }
+    const auto messages = stored->find("messages");
+    if (messages == stored->end() || !messages->is_array()) {
+        return std::nullopt;
+    }
+    QList<PlannerConsoleMessage> history;
+    try {
+        for (const Json &message : *messages) {
+            if (message.is_object()) {
+                history.append(PlannerConsoleMessage::fromJson(message));
+            }
+        }
+    } catch (const std::exception &error) {
+        qCDebug(lcPlanner).noquote() << u"Planner history not read: "_s + errorText(error);
+        return std::nullopt;
+    }
+    return history;
+}
+
+QCoro::Task<> PlannerConsoleService::saveHistory(QString agentId,
+                                                 QList<PlannerConsoleMessage> messages)
+{
+    const QString path = AppPaths::instance().agentPlannerHistoryPath(agentId);
+    if (FileIo::isFile(path) && !readHistory(path)) {
+        const QString copy = FileIo::keepCorruptCopy(path, FileIo::readBytes(path));
+        qCWarning(lcPlanner).noquote()
+            << u"Kept unreadable planner history of agent %1 as %2"_s.arg(agentId, copy);
+    }
+    Json list = Json::array();
+    for (const PlannerConsoleMessage &message : messages) {
+        list.push_back(message.toJson());
+    }
+    Json stored = Json::object();
+    stored["version"] = 1;
+    stored["messages"] = std::move(list);
+    FileIo::writeBytesAtomic(path, dumpPrettyUtf8(stored));
+    co_return;
+}
+
+void PlannerConsoleService::clearHistory(const QString &agentId)
+{
+    FileIo::removeFile(AppPaths::instance().agentPlannerHistoryPath(agentId));
+}
+
+QList<EnabledLlmConfig> PlannerConsoleService::availablePlannerLlms() const
+{
+    QList<EnabledLlmConfig> llms;
+    for (const EnabledLlmConfig &llm : m_llm.enabledLlms()) {
+        if (llm.enabled && llm.allowPlanner && llm.providerId != u"ollama"_s) {
+            llms.append(llm);
+        }
+    }
+    return llms;
+}
+
+std::optional<QString> PlannerConsoleService::defaultPlannerLlmId() const
+{
+    const QString &id = m_llm.defaultPlannerLlmId();
+    return id.isEmpty() ? std::nullopt : std::optional<QString>(id);
 }
 
 } // namespace tovrin

@@ -182,6 +182,44 @@ CORO_TEST_F(AgentServiceTest, ListsOnlyFoldersHoldingARecord)
     EXPECT_EQ(ids, (QSet<QString>{u"100"_s, u"200"_s}));
 }
 
+// Loading answers its checks from one listing of each agent folder; links are still followed
+// and an entry in the way is still refused, as asking the file system each time did.
+CORO_TEST_F(AgentServiceTest, LinksAreFollowedAndEntriesInTheWayRefusedAtLoad)
+{
+    const QString elsewhere = homePath() + u"/elsewhere"_s;
+    CO_ASSERT_TRUE(QDir().mkpath(elsewhere));
+    // A linked agent folder, and an agent whose record, history and "skills" folder are links.
+    putRecord(u"1"_s, u"Linked folder"_s);
+    CO_ASSERT_TRUE(QDir().rename(underAgents(u"1"_s), elsewhere + u"/agent-1"_s));
+    CO_ASSERT_TRUE(QFile::link(elsewhere + u"/agent-1"_s, underAgents(u"1"_s)));
+
+    putRecord(u"2"_s, u"Linked files"_s);
+    CO_ASSERT_TRUE(QDir().rename(underAgents(u"2/agent.json"_s), elsewhere + u"/record.json"_s));
+    CO_ASSERT_TRUE(QFile::link(elsewhere + u"/record.json"_s, underAgents(u"2/agent.json"_s)));
+    FileIo::writeBytesAtomic(elsewhere + u"/history.jsonl"_s,
+                             dumpCompactUtf8(makeMessage(u"hello"_s, true).toJson()) + "\n");
+    CO_ASSERT_TRUE(QFile::link(elsewhere + u"/history.jsonl"_s, underAgents(u"2/output.jsonl"_s)));
+    CO_ASSERT_TRUE(QDir().mkpath(elsewhere + u"/skills"_s));
+    CO_ASSERT_TRUE(QFile::link(elsewhere + u"/skills"_s, underAgents(u"2/skills"_s)));
+
+    // A file where a standard folder belongs.
+    putRecord(u"3"_s, u"Blocked"_s);
+    putUnderAgents(u"3/logs"_s, u"not a folder"_s);
+
+    test::LogCapture log;
+    const auto agents = co_await store().loadAgents();
+    CO_ASSERT_TRUE(byId(agents, u"1"_s));
+    EXPECT_TRUE(isDir(u"1/instructions"_s));
+    const auto linked = byId(agents, u"2"_s);
+    CO_ASSERT_TRUE(linked);
+    CO_ASSERT_EQ(linked->messages.size(), 1);
+    EXPECT_EQ(linked->messages[0].text, u"hello"_s);
+    EXPECT_TRUE(QFileInfo(underAgents(u"2/skills"_s)).isSymLink());
+    EXPECT_FALSE(byId(agents, u"3"_s));
+    EXPECT_TRUE(log.anyContains(u"A file is in the way"_s));
+    EXPECT_EQ(readUnderAgents(u"3/logs"_s), u"not a folder"_s);
+}
+
 CORO_TEST_F(AgentServiceTest, OutputLinesThatAreNoMessagesArePassedOver)
 {
     putRecord(u"7"_s, u"Reader"_s);

@@ -204,6 +204,34 @@ TEST_F(MemoryServiceTest, SetOverTextThatIsNoObjectKeepsACopyFirst)
     EXPECT_EQ(text(copyName + u"-1"_s), u"[3]"_s);
 }
 
+TEST_F(MemoryServiceTest, WholeWritesKeepUnreadableFilesBesideThem)
+{
+    const qint64 millis = 1'717'236'000'456;
+    Clock::setFixedForTesting(millis * 1000);
+    const QString suffix = u".corrupt-"_s + QString::number(millis);
+    put(u"memory/memory_key_value.json"_s, "{bad");
+    put(u"memory/memory_freeform.md"_s, "old \xff note");
+    test::LogCapture logs;
+
+    QCoro::waitFor(memory().writeKeyValueMemory(u"a1"_s, Json::object({{"k", 1}})));
+    QCoro::waitFor(memory().writeFreeformMemory(u"a1"_s, u"new"_s));
+    EXPECT_EQ(text(u"memory/memory_key_value.json"_s + suffix), u"{bad"_s);
+    EXPECT_EQ(text(u"memory/memory_freeform.md"_s + suffix).toUtf8(),
+              QString::fromUtf8("old \xff note").toUtf8());
+    EXPECT_EQ(text(u"memory/memory_key_value.json"_s), u"{\n  \"k\": 1\n}\n"_s);
+    EXPECT_EQ(text(u"memory/memory_freeform.md"_s), u"new"_s);
+    EXPECT_TRUE(logged(logs, u"Kept unreadable freeform memory of agent a1 as "_s
+                                 + agentPath(u"memory/memory_freeform.md"_s + suffix)));
+
+    // Readable files and Clear replace without a copy.
+    QCoro::waitFor(memory().writeKeyValueMemory(u"a1"_s, Json::object()));
+    QCoro::waitFor(memory().writeFreeformMemory(u"a1"_s, u"newer"_s));
+    put(u"memory/memory_key_value.json"_s, "[1]");
+    QCoro::waitFor(memory().clearMemory(u"a1"_s));
+    EXPECT_EQ(FileIo::listEntries(agentPath(u"memory"_s)).size(), 4);
+    EXPECT_EQ(text(u"memory/memory_key_value.json"_s), u"{}\n"_s);
+}
+
 TEST_F(MemoryServiceTest, FailedWritesReachTheCallerAndChangeNothing)
 {
     // Folders where the two files belong: both exist, so nothing recreates them, and no write can
