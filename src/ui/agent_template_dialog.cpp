@@ -2,10 +2,10 @@
 
 #include "ui/widgets/modal_dialog.h"
 #include "ui/widgets/pane_fonts.h"
-#include "ui/widgets/pill.h"
 #include "ui/widgets/theme_roles.h"
 
 #include <QBoxLayout>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -77,6 +77,51 @@ QWidget *divider(QWidget *parent)
     line->setStyleSheet(u"background: %1;"_s.arg(css(ThemeRoles::current().outlineVariant)));
     return line;
 }
+
+// A fully rounded label in one tone on a faint tint of it.
+class TemplateVisibilityBadge final : public QWidget
+{
+public:
+    TemplateVisibilityBadge(const QString &label, ThemeRole tone, QWidget *parent)
+        : QWidget(parent)
+        , m_label(label)
+        , m_tone(tone)
+    {
+        setFont(TextStyle{.pixelSize = 12, .weight = QFont::Bold}.apply(font()));
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(m_label) + 2 * kBadgePaddingX,
+                metrics.height() + 2 * kBadgePaddingY};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const QColor tone = ThemeRoles::current().color(m_tone);
+        QColor tint = tone;
+        tint.setAlphaF(0.12f);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(tint);
+        const QRectF box(rect());
+        painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+        painter.setPen(tone);
+        painter.drawText(rect(), Qt::AlignCenter, m_label);
+    }
+
+private:
+    static constexpr int kBadgePaddingX = 10;
+    static constexpr int kBadgePaddingY = 6;
+
+    QString m_label;
+    ThemeRole m_tone;
+};
 
 // One template in the list: radio mark, name, badge, summary and best-for line. A click chooses
 // it.
@@ -167,14 +212,15 @@ private:
 
 } // namespace
 
-Pill *makeTemplateVisibilityBadge(AgentTemplateVisibility visibility, QWidget *parent)
+QWidget *makeTemplateVisibilityBadge(AgentTemplateVisibility visibility, QWidget *parent)
 {
     // The themes carry no tertiary or secondary accent; the orange role stands in for both.
     const bool experimental = visibility == AgentTemplateVisibility::experimental;
     const QString label = experimental                                    ? u"Experimental"_s
                           : visibility == AgentTemplateVisibility::hidden ? u"Hidden"_s
                                                                           : u"Ready"_s;
-    auto *badge = new Pill(label, experimental ? ThemeRole::orange : ThemeRole::primary, parent);
+    auto *badge = new TemplateVisibilityBadge(
+        label, experimental ? ThemeRole::orange : ThemeRole::primary, parent);
     badge->setObjectName(u"template.badge"_s);
     badge->setAccessibleName(label);
     return badge;
@@ -201,11 +247,12 @@ AgentTemplateDialogBody::AgentTemplateDialogBody(QList<AgentTemplateDefinition> 
     m_column->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_column->setStyleSheet(u"QScrollArea { background: transparent; }"_s);
     auto *host = new QWidget;
-    host->setAutoFillBackground(false);
     m_cards = new QBoxLayout(QBoxLayout::TopToBottom, host);
     m_cards->setContentsMargins(0, 0, 0, 0);
     m_cards->setSpacing(kGap);
     m_column->setWidget(host);
+    // A scroll area fills its widget's background; the cards paint their own.
+    host->setAutoFillBackground(false);
     m_column->viewport()->setAutoFillBackground(false);
     outer->addWidget(m_column, 1);
 
@@ -244,6 +291,7 @@ AgentTemplateDialogBody::AgentTemplateDialogBody(QList<AgentTemplateDefinition> 
     }
     rows->addStretch(1);
     m_listScroll->setWidget(m_rows);
+    m_rows->setAutoFillBackground(false);
     m_listScroll->viewport()->setAutoFillBackground(false);
     list->addWidget(m_listScroll, 1);
 
@@ -303,6 +351,9 @@ AgentTemplateDialogBody::AgentTemplateDialogBody(QList<AgentTemplateDefinition> 
     nameRow->addWidget(m_useName);
     details->addLayout(nameRow);
     details->addStretch(1);
+
+    m_cards->addWidget(m_listCard);
+    m_cards->addWidget(m_detailsCard);
 
     connect(m_nameField, &QLineEdit::textEdited, this,
             [this](const QString &text) { m_controller.setNameText(text); });

@@ -15,10 +15,8 @@ class QToolButton;
 
 namespace tovrin::ui {
 
-class Pill;
-
-// The pill naming a template's visibility: "Ready", "Experimental" or "Hidden".
-Pill *makeTemplateVisibilityBadge(AgentTemplateVisibility visibility, QWidget *parent = nullptr);
+// The badge naming a template's visibility: "Ready", "Experimental" or "Hidden".
+QWidget *makeTemplateVisibilityBadge(AgentTemplateVisibility visibility, QWidget *parent = nullptr);
 
 // The body of the new-agent dialog: the list of templates and the chosen one's details with the
 // name field. Side by side when the body is at least 860 wide, one scrolling column otherwise.
@@ -65,7 +63,7 @@ private:
     QList<QWidget *> m_rowWidgets;
     QWidget *m_detailsCard = nullptr;
     QLabel *m_detailsName = nullptr;
-    Pill *m_detailsBadge = nullptr;
+    QWidget *m_detailsBadge = nullptr;
     QLabel *m_experimentalLine = nullptr;
     QLabel *m_description = nullptr;
     QLineEdit *m_nameField = nullptr;

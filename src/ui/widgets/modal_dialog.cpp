@@ -166,7 +166,7 @@ void ModalDialog::restyle()
         hover.setAlphaF(filled ? 0.85f : 0.12f);
         button->setStyleSheet(
             u"QPushButton { background: %1; color: %2; border: none; border-radius: 18px;"
-            " padding: 8px 18px; font-weight: 600; }"
+            " padding: 8px 18px; min-height: 20px; font-weight: 600; }"
             " QPushButton:hover { background: %3; }"
             " QPushButton:focus { border: 2px solid %4; }"_s.arg(
                 filled ? css(tone) : u"transparent"_s, css(filled ? onTone : tone), css(hover),
