@@ -43,6 +43,21 @@ QLabel *plainLabel(const QString &text, const TextStyle &style, QWidget *parent)
     return label;
 }
 
+// A frameless vertical scroller over content that lets its parent's fill show through (a scroll
+// area fills its widget's background otherwise).
+QScrollArea *clearScrollArea(QWidget *content, QWidget *parent)
+{
+    auto *area = new QScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setStyleSheet(u"QScrollArea { background: transparent; }"_s);
+    area->setWidget(content);
+    content->setAutoFillBackground(false);
+    area->viewport()->setAutoFillBackground(false);
+    return area;
+}
+
 // A rounded card in one surface colour with a thin outline.
 class Card final : public QWidget
 {
@@ -240,20 +255,12 @@ AgentTemplateDialogBody::AgentTemplateDialogBody(QList<AgentTemplateDefinition> 
                                 {.pixelSize = 14, .role = ThemeRole::onSurfaceVariant}, this));
     outer->addSpacing(20);
 
-    m_column = new QScrollArea(this);
-    m_column->setObjectName(u"template.column"_s);
-    m_column->setFrameShape(QFrame::NoFrame);
-    m_column->setWidgetResizable(true);
-    m_column->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_column->setStyleSheet(u"QScrollArea { background: transparent; }"_s);
     auto *host = new QWidget;
     m_cards = new QBoxLayout(QBoxLayout::TopToBottom, host);
     m_cards->setContentsMargins(0, 0, 0, 0);
     m_cards->setSpacing(kGap);
-    m_column->setWidget(host);
-    // A scroll area fills its widget's background; the cards paint their own.
-    host->setAutoFillBackground(false);
-    m_column->viewport()->setAutoFillBackground(false);
+    m_column = clearScrollArea(host, this);
+    m_column->setObjectName(u"template.column"_s);
     outer->addWidget(m_column, 1);
 
     // The list card.
@@ -267,12 +274,6 @@ AgentTemplateDialogBody::AgentTemplateDialogBody(QList<AgentTemplateDefinition> 
     header->setContentsMargins(14, 14, 14, 12);
     list->addWidget(header);
     list->addWidget(divider(m_listCard));
-    m_listScroll = new QScrollArea(m_listCard);
-    m_listScroll->setFrameShape(QFrame::NoFrame);
-    m_listScroll->setWidgetResizable(true);
-    m_listScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_listScroll->setStyleSheet(u"QScrollArea { background: transparent; }"_s);
-    m_listScroll->setFocusPolicy(Qt::NoFocus);
     m_rows = new QWidget;
     m_rows->setObjectName(u"template.rows"_s);
     m_rows->setAccessibleName(u"Templates"_s);
@@ -290,9 +291,8 @@ AgentTemplateDialogBody::AgentTemplateDialogBody(QList<AgentTemplateDefinition> 
         rows->addWidget(row);
     }
     rows->addStretch(1);
-    m_listScroll->setWidget(m_rows);
-    m_rows->setAutoFillBackground(false);
-    m_listScroll->viewport()->setAutoFillBackground(false);
+    m_listScroll = clearScrollArea(m_rows, m_listCard);
+    m_listScroll->setFocusPolicy(Qt::NoFocus);
     list->addWidget(m_listScroll, 1);
 
     // The details card.
