@@ -20,7 +20,6 @@ namespace tovrin::ui {
 
 namespace {
 
-constexpr int kMaxWidth = 560;
 constexpr int kWindowMargin = 24;
 constexpr auto kKindProperty = "tovrinButtonKind";
 
@@ -125,6 +124,14 @@ QPushButton *ModalDialog::addButton(const QString &text, ButtonKind kind)
     return button;
 }
 
+QPushButton *ModalDialog::addLeadingButton(const QString &text, ButtonKind kind)
+{
+    QPushButton *button = addButton(text, kind);
+    m_buttons->removeWidget(button);
+    m_buttons->insertWidget(0, button);
+    return button;
+}
+
 void ModalDialog::restyle()
 {
     const ThemeRoles &roles = ThemeRoles::current();
@@ -151,7 +158,7 @@ void ModalDialog::restyle()
         hover.setAlphaF(filled ? 0.85f : 0.12f);
         button->setStyleSheet(
             u"QPushButton { background: %1; color: %2; border: none; border-radius: 18px;"
-            " padding: 8px 18px; font-weight: 600; }"
+            " padding: 8px 18px; min-height: 20px; font-weight: 600; }"
             " QPushButton:hover { background: %3; }"
             " QPushButton:focus { border: 2px solid %4; }"_s.arg(
                 filled ? cssRgba(tone) : u"transparent"_s, cssRgba(filled ? onTone : tone),
@@ -226,9 +233,11 @@ void ModalDialog::placeOnScrim()
 
 QSize ModalDialog::sizeInWindow(QSize windowSize)
 {
-    const int width = std::min(kMaxWidth, std::max(0, windowSize.width() - 2 * kWindowMargin));
+    const int width =
+        std::min(m_maxSize.width(), std::max(0, windowSize.width() - 2 * kWindowMargin));
     const int wanted = hasHeightForWidth() ? heightForWidth(width) : sizeHint().height();
-    const int height = std::min(wanted, std::max(0, windowSize.height() - 2 * kWindowMargin));
+    const int height = std::min(
+        {wanted, m_maxSize.height(), std::max(0, windowSize.height() - 2 * kWindowMargin)});
     return {width, height};
 }
 

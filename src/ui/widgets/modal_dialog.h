@@ -42,6 +42,11 @@ public:
     ScrimMode scrimMode() const { return m_mode; }
     // An action at the right of the button row, in the order added.
     QPushButton *addButton(const QString &text, ButtonKind kind);
+    // An action at the left end of the button row.
+    QPushButton *addLeadingButton(const QString &text, ButtonKind kind);
+    // The largest size the dialog takes over its window (560 wide, as tall as it needs, unless
+    // set).
+    void setMaximumDialogSize(QSize size) { m_maxSize = size; }
     // The widget that takes focus when the dialog opens (the first focusable one otherwise).
     void setInitialFocus(QWidget *widget) { m_initialFocus = widget; }
 
@@ -85,6 +90,7 @@ private:
     bool insideOtherDialog(const QWidget *widget) const;
 
     ScrimMode m_mode;
+    QSize m_maxSize{560, QWIDGETSIZE_MAX};
     bool m_escapeCancels = true;
     bool m_done = false;
     QWidget *m_content = nullptr;
