@@ -7,6 +7,7 @@
 #include "ui/widgets/pane_fonts.h"
 #include "ui/widgets/theme_roles.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -117,6 +118,13 @@ void ActivityPanel::refreshView()
     }
     m_pages->setCurrentIndex(1);
     m_headerLine->setText(m_controller->headerLine());
+    // Hiding the focused list or button would send the focus out of the pane, and F5 with it:
+    // the pane holds the focus during a read and hands it to the list afterwards.
+    QWidget *focused = QApplication::focusWidget();
+    const bool focusInside = focused && (focused == this || isAncestorOf(focused));
+    if (focusInside && focused != this) {
+        setFocus(Qt::OtherFocusReason);
+    }
     m_refresh->setEnabled(!m_controller->isLoading());
     if (m_controller->isLoading()) {
         m_body->setCurrentIndex(0);
@@ -124,6 +132,9 @@ void ActivityPanel::refreshView()
         m_body->setCurrentIndex(1);
     } else {
         m_body->setCurrentIndex(2);
+        if (focusInside) {
+            m_list->setFocus(Qt::OtherFocusReason);
+        }
     }
 }
 

@@ -163,7 +163,7 @@ ExecutionHistoryPanel::ExecutionHistoryPanel(std::unique_ptr<Controller> control
     connect(m_refresh, &QToolButton::clicked, this, [this] { m_controller->refresh(); });
     connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex &current) {
-                if (current.isValid()) {
+                if (current.isValid() && !m_syncingList) {
                     m_controller->selectSession(
                         current.data(ExecutionSessionListModel::idRole).toString());
                 }
@@ -210,12 +210,14 @@ void ExecutionHistoryPanel::refreshView()
     case Controller::ReadState::loaded:
         break;
     }
-    m_body->setCurrentIndex(2);
-    const int selected = m_controller->selectedIndex();
-    const QModelIndex index = m_controller->rows().index(selected);
+    // The list follows the controller's selection here; only the user's moves select.
+    m_syncingList = true;
+    const QModelIndex index = m_controller->rows().index(m_controller->selectedIndex());
     if (m_list->currentIndex() != index) {
         m_list->setCurrentIndex(index);
     }
+    m_body->setCurrentIndex(2);
+    m_syncingList = false;
     rebuildDetail();
 }
 

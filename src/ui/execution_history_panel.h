@@ -56,6 +56,7 @@ private:
     QScrollArea *m_scroll = nullptr;
     QWidget *m_detail = nullptr;
     QString m_shownId;
+    bool m_syncingList = false;
 };
 
 } // namespace tovrin::ui

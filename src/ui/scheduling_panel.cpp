@@ -164,11 +164,18 @@ SchedulingPanel::SchedulingPanel(AppPaths &paths, SchedulingCallbacks callbacks,
     m_saveSchedule =
         new QPushButton(PaneFonts::icon(u"save"_s, ThemeRole::onPrimary), u"Save Schedule"_s, page);
     m_saveSchedule->setStyleSheet(
-        u"QPushButton { background: %1; color: %2; border-radius: 18px; padding: 8px 18px; }"
+        u"QPushButton { background: %1; color: %2; border: none; border-radius: 18px;"
+        u" padding: 8px 18px; min-height: 20px; }"
         u"QPushButton:disabled { background: %3; }"_s.arg(
             ThemeRoles::current().primary.name(), ThemeRoles::current().onPrimary.name(),
             ThemeRoles::current().outlineVariant.name()));
     m_stopSchedule = new QPushButton(u"Stop Schedule"_s, page);
+    m_stopSchedule->setStyleSheet(
+        u"QPushButton { background: transparent; color: %1; border: 1px solid %2;"
+        u" border-radius: 18px; padding: 8px 18px; min-height: 18px; }"
+        u"QPushButton:disabled { color: %3; }"_s.arg(ThemeRoles::current().primary.name(),
+                                                     ThemeRoles::current().outline.name(),
+                                                     ThemeRoles::current().outlineVariant.name()));
     buttons->addWidget(m_saveSchedule);
     buttons->addWidget(m_stopSchedule);
     buttons->addStretch();

@@ -48,7 +48,8 @@ protected:
         session.remoteToolSnapshots = {
             parseJson(u"{\"turn\": \"initial\", \"provider\": \"openai\", \"model\": \"m\","
                       u" \"tools\": [{\"name\": \"read_file\"}]}"_s)};
-        QCoro::waitFor(ExecutionSessionService(AppPaths::instance()).saveSession(session));
+        ExecutionSessionService sessions(AppPaths::instance());
+        QCoro::waitFor(sessions.saveSession(session));
     }
 
     static std::shared_ptr<Agent> agent()
@@ -93,8 +94,8 @@ TEST_F(ExecutionHistoryPanelTest, ShowsEachEmptyStateWithItsTexts)
 
 TEST_F(ExecutionHistoryPanelTest, ArrowKeysMoveTheSelectionAndTheDetailFollows)
 {
-    addSession(u"exec_old"_s, 1, u"Older reply"_s);
-    addSession(u"exec_new"_s, 2, u"Newer reply"_s);
+    addSession(u"exec_1"_s, 1, u"Older reply"_s);
+    addSession(u"exec_2"_s, 2, u"Newer reply"_s);
     ExecutionHistoryPanel panel(AppPaths::instance(), agent());
     panel.resize(1000, 700);
     panel.show();
@@ -102,13 +103,13 @@ TEST_F(ExecutionHistoryPanelTest, ArrowKeysMoveTheSelectionAndTheDetailFollows)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
     ASSERT_TRUE(waitUntil([&] { return panel.controller().readState() == State::loaded; }));
     EXPECT_EQ(panel.list()->width(), 320);
-    EXPECT_TRUE(texts(panel.detail()).contains(u"Execution exec_new"_s));
+    EXPECT_TRUE(texts(panel.detail()).contains(u"Execution exec_2"_s));
     EXPECT_TRUE(texts(panel.detail()).contains(u"Newer reply"_s));
 
     panel.list()->setFocus();
     QTest::keyClick(panel.list(), Qt::Key_Down);
-    EXPECT_EQ(panel.controller().selectedSession()->id, u"exec_old"_s);
-    EXPECT_TRUE(texts(panel.detail()).contains(u"Execution exec_old"_s));
+    EXPECT_EQ(panel.controller().selectedSession()->id, u"exec_1"_s);
+    EXPECT_TRUE(texts(panel.detail()).contains(u"Execution exec_1"_s));
 
     // A refresh keeps the selection while its session exists; the button waits for the read.
     panel.refreshButton()->click();
@@ -116,7 +117,7 @@ TEST_F(ExecutionHistoryPanelTest, ArrowKeysMoveTheSelectionAndTheDetailFollows)
     ASSERT_TRUE(waitUntil([&] { return panel.controller().readState() == State::loaded; }));
     EXPECT_TRUE(panel.refreshButton()->isEnabled());
     EXPECT_EQ(panel.list()->currentIndex().row(), 1);
-    EXPECT_TRUE(texts(panel.detail()).contains(u"Execution exec_old"_s));
+    EXPECT_TRUE(texts(panel.detail()).contains(u"Execution exec_1"_s));
 
     // The snapshot's JSON is built when its card is first opened.
     auto *card = panel.detail()->findChild<ToolSnapshotCard *>();
