@@ -89,11 +89,12 @@ BENCHMARK(BM_ActivityPanelOpen)->Unit(benchmark::kMillisecond)->UseManualTime()-
 
 void BM_ActivityPanelScroll(benchmark::State &state)
 {
+    const std::shared_ptr<Agent> agent = benchAgent();
     ActivityService service(AppPaths::instance());
     ui::ActivityPanel panel(service, nullptr);
     panel.resize(640, 720);
     panel.show();
-    openOn(panel, benchAgent());
+    openOn(panel, agent);
     QScrollBar *bar = panel.list()->verticalScrollBar();
     qint64 longestFrame = 0;
     int frames = 0;
