@@ -19,32 +19,11 @@ FastJsonParser::~FastJsonParser() = default;
 
 bool FastJsonParser::needsOrdinaryReading(QByteArrayView text)
 {
-    const char *data = text.data();
-    const qsizetype size = text.size();
-    bool inString = false;
-    for (qsizetype i = 0; i < size; ++i) {
-        const auto c = static_cast<unsigned char>(data[i]);
-        if (!inString) {
-            // Between tokens only the four white-space characters are JSON.
-            if (c < 0x20 && c != ' ' && c != '\n' && c != '\r' && c != '\t') {
-                return true;
-            }
-            inString = c == '"';
-            continue;
-        }
-        if (c < 0x20) {
-            return true;
-        }
-        if (c == '\\') {
-            if (i + 1 < size && data[i + 1] == 'u') {
-                return true;
-            }
-            ++i;
-        } else if (c == '"') {
-            inString = false;
-        }
-    }
-    return false;
+    // simdjson refuses every raw control character that nlohmann refuses (in strings and between
+    // tokens alike), and refused text goes to the ordinary parser anyway. Escaped code points are
+    // what it reads differently (lone surrogates), so any "\u" goes there; an escaped backslash
+    // before a "u" is a false alarm that only costs speed.
+    return text.indexOf("\\u") >= 0;
 }
 
 bool FastJsonParser::toJson(const element &value, Json &out)

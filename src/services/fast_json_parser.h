@@ -27,9 +27,8 @@ public:
     // As parseJson: the value, or FormatException for text that is not JSON.
     Json parse(QByteArrayView text);
 
-    // Whether the fast parser could read text differently from the ordinary one: simdjson does
-    // not refuse every raw control character or every lone surrogate escape that nlohmann
-    // refuses.
+    // Whether the fast parser could read text differently from the ordinary one: it holds an
+    // escaped code point, which simdjson reads differently where it is a lone surrogate.
     static bool needsOrdinaryReading(QByteArrayView text);
     // The value nlohmann would have parsed from the element's text; false where the two parsers
     // keep a number apart (-0 reads as an integer there, a double here).
