@@ -819,35 +819,12 @@ QCoro::Task<> McpService::startStdioServer(McpServerConfig config, SessionKey ke
             config.name, *config.command,
             textForm(jsonArray(McpLogRedactor::redactArguments(arguments))));
 
-        launched = std::shared_ptr<QProcess>(new QProcess, releaseProcess);
-        launched->setProgram(*config.command);
-        launched->setArguments(arguments);
-        const QString cwd = config.cwd.value_or(QString()).trimmed();
-        if (!cwd.isEmpty()) {
-            launched->setWorkingDirectory(cwd);
-        }
-        QProcessEnvironment processEnvironment = QProcessEnvironment::systemEnvironment();
-        for (auto it = environment.cbegin(); it != environment.cend(); ++it) {
-            processEnvironment.insert(it.key(), it.value());
-        }
-        launched->setProcessEnvironment(processEnvironment);
-        m_processJob->prepare(*launched);
+        launched = newServerProcess(config, arguments, environment);
         attachStdioListeners(key, *launched, generation, config.name);
-        launched->start();
-        const bool started = co_await waitForStart(launched);
+        co_await startServerProcess(launched, config);
         if (life.expired()) {
             co_return;
         }
-        if (!started && launched->error() == QProcess::FailedToStart) {
-            throw Exception(
-                u"Failed to start %1: %2"_s.arg(*config.command, launched->errorString()));
-        }
-        if (!started) {
-            throw Exception(
-                u"MCP server %1 exited before initialization (code %2)"_s.arg(config.name)
-                    .arg(platform::exitCodeOf(*launched)));
-        }
-        m_processJob->assign(*launched);
         if (!current()) {
             throw Exception(stoppedText);
         }
@@ -1079,39 +1056,19 @@ QCoro::Task<> McpService::launchHttpServerIfNeeded(McpServerConfig config, QUrl 
         if (!ours()) {
             throw Exception(stoppedText);
         }
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // No sign-in provider variables: those are for servers that sign in by themselves.
+        QMap<QString, QString> environment;
         for (const auto &[name, value] : config.env) {
             environment.insert(name, value);
         }
-        for (auto it = profile.cbegin(); it != profile.cend(); ++it) {
-            environment.insert(it.key(), it.value());
-        }
+        environment.insert(profile);
 
-        launched = std::shared_ptr<QProcess>(new QProcess, releaseProcess);
-        launched->setProgram(*config.command);
-        launched->setArguments(arguments);
-        const QString cwd = config.cwd.value_or(QString()).trimmed();
-        if (!cwd.isEmpty()) {
-            launched->setWorkingDirectory(cwd);
-        }
-        launched->setProcessEnvironment(environment);
-        m_processJob->prepare(*launched);
+        launched = newServerProcess(config, arguments, environment);
         attachLauncherListeners(*launched, serverId, generation, config.name);
-        launched->start();
-        const bool started = co_await waitForStart(launched);
+        co_await startServerProcess(launched, config);
         if (life.expired()) {
             co_return;
         }
-        if (!started && launched->error() == QProcess::FailedToStart) {
-            throw Exception(
-                u"Failed to start %1: %2"_s.arg(*config.command, launched->errorString()));
-        }
-        if (!started) {
-            throw Exception(
-                u"MCP server %1 exited before initialization (code %2)"_s.arg(config.name)
-                    .arg(platform::exitCodeOf(*launched)));
-        }
-        m_processJob->assign(*launched);
         if (!ours()) {
             throw Exception(stoppedText);
         }
@@ -1476,6 +1433,45 @@ void McpService::handleSseEvents(const SessionKey &key, const QStringList &event
     for (const QString &event : events) {
         handleServerMessage(key, event);
     }
+}
+
+std::shared_ptr<QProcess> McpService::newServerProcess(const McpServerConfig &config,
+                                                       const QStringList &arguments,
+                                                       const QMap<QString, QString> &environment)
+{
+    std::shared_ptr<QProcess> process(new QProcess, releaseProcess);
+    process->setProgram(*config.command);
+    process->setArguments(arguments);
+    const QString cwd = config.cwd.value_or(QString()).trimmed();
+    if (!cwd.isEmpty()) {
+        process->setWorkingDirectory(cwd);
+    }
+    QProcessEnvironment processEnvironment = QProcessEnvironment::systemEnvironment();
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it) {
+        processEnvironment.insert(it.key(), it.value());
+    }
+    process->setProcessEnvironment(processEnvironment);
+    m_processJob->prepare(*process);
+    return process;
+}
+
+QCoro::Task<> McpService::startServerProcess(std::shared_ptr<QProcess> process,
+                                             McpServerConfig config)
+{
+    const std::weak_ptr<int> life = lifeToken();
+    process->start();
+    const bool started = co_await waitForStart(process);
+    if (life.expired()) {
+        throw Exception(u"The MCP client was shut down."_s);
+    }
+    if (!started && process->error() == QProcess::FailedToStart) {
+        throw Exception(u"Failed to start %1: %2"_s.arg(*config.command, process->errorString()));
+    }
+    if (!started) {
+        throw Exception(u"MCP server %1 exited before initialization (code %2)"_s.arg(config.name)
+                            .arg(platform::exitCodeOf(*process)));
+    }
+    m_processJob->assign(*process);
 }
 
 void McpService::attachStdioListeners(const SessionKey &key, QProcess &process, quint64 generation,

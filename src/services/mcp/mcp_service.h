@@ -216,6 +216,13 @@ private:
     QCoro::Task<> endLauncherIfUnused(QString serverId);
     QCoro::Task<QMap<QString, QString>> stdioAuthProviderEnvironment(McpServerConfig config);
     QCoro::Task<> stopSession(SessionKey key);
+    // The server's command with the arguments, its working folder and the environment laid over
+    // this program's, prepared for the process job.
+    std::shared_ptr<QProcess> newServerProcess(const McpServerConfig &config,
+                                               const QStringList &arguments,
+                                               const QMap<QString, QString> &environment);
+    // Starts the process and takes it into the job; throws when it does not start or ends at once.
+    QCoro::Task<> startServerProcess(std::shared_ptr<QProcess> process, McpServerConfig config);
     void attachStdioListeners(const SessionKey &key, QProcess &process, quint64 generation,
                               const QString &serverName);
     void readStdout(const SessionKey &key, quint64 generation, QProcess &process);
