@@ -834,12 +834,7 @@ QCoro::Task<> McpService::startStdioServer(McpServerConfig config, SessionKey ke
         qCInfo(lcMcp).noquote()
             << u"Started MCP server: %1 (PID: %2)"_s.arg(config.name).arg(launched->processId());
 
-        std::function<QCoro::Task<>()> step = [this, config, key] {
-            return initializeSession(config, key);
-        };
-        QCoro::Task<> timed =
-            StartupProfiler::instance().time<void>(u"mcp.initialize_session"_s, std::move(step));
-        co_await std::move(timed);
+        co_await initializeSessionTimed(config, key);
         if (life.expired()) {
             co_return;
         }
@@ -943,12 +938,7 @@ QCoro::Task<> McpService::startStreamableHttpServer(McpServerConfig config, Sess
         entry.pending.emplace();
         qCInfo(lcMcp).noquote() << u"Connected to MCP server: %1"_s.arg(config.name);
 
-        std::function<QCoro::Task<>()> step = [this, config, key] {
-            return initializeSession(config, key);
-        };
-        QCoro::Task<> timed =
-            StartupProfiler::instance().time<void>(u"mcp.initialize_session"_s, std::move(step));
-        co_await std::move(timed);
+        co_await initializeSessionTimed(config, key);
         if (life.expired()) {
             co_return;
         }
@@ -1970,6 +1960,16 @@ std::vector<qint64> McpService::initializeTimeoutPlanForServer(const SessionKey 
     const qint64 base = initializeTimeoutSecondsForServer(key);
     return {std::clamp<qint64>(base, 4, 8), std::clamp<qint64>(base, 6, 15),
             std::clamp<qint64>(base, 10, 30), base, base};
+}
+
+QCoro::Task<> McpService::initializeSessionTimed(McpServerConfig config, SessionKey key)
+{
+    std::function<QCoro::Task<>()> step = [this, config, key] {
+        return initializeSession(config, key);
+    };
+    QCoro::Task<> timed =
+        StartupProfiler::instance().time<void>(u"mcp.initialize_session"_s, std::move(step));
+    co_await std::move(timed);
 }
 
 QCoro::Task<> McpService::sendInitializedNotification(SessionKey key, qint64 timeoutSeconds)

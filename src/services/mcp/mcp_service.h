@@ -244,6 +244,8 @@ private:
 
     // The handshake.
     QCoro::Task<> initializeSession(McpServerConfig config, SessionKey key);
+    // The handshake as the profiler step "mcp.initialize_session".
+    QCoro::Task<> initializeSessionTimed(McpServerConfig config, SessionKey key);
     QCoro::Task<> sendInitializedNotification(SessionKey key, qint64 timeoutSeconds);
     qint64 initializeTimeoutSecondsForServer(const SessionKey &key) const;
     std::vector<qint64> initializeTimeoutPlanForServer(const SessionKey &key) const;
