@@ -6,7 +6,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QStringDecoder>
+
+#ifdef Q_OS_UNIX
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -91,6 +100,49 @@ bool FileIo::isDirectory(const QString &path)
 
 QByteArray FileIo::readBytes(const QString &path)
 {
+#ifdef Q_OS_UNIX
+    // Plain system calls: four for a small file where QFile makes seven, which counts when the
+    // agent store reads several small files for each of a thousand agents.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fail(u"Cannot open file"_s, path, qt_error_string(errno));
+    }
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0) {
+        fail(u"Cannot open file"_s, path, qt_error_string(errno));
+    }
+    if (S_ISDIR(status.st_mode)) {
+        fail(u"Cannot open file"_s, path, u"file to open is a directory"_s);
+    }
+    // One byte more than the size is asked for, so a regular file read whole ends with a short
+    // read; a file that grew meanwhile, and anything whose size the system does not tell (pipes,
+    // /proc), is read until the end.
+    QByteArray bytes;
+    qsizetype used = 0;
+    qsizetype capacity = qsizetype(status.st_size) + 1;
+    for (;;) {
+        bytes.resize(capacity);
+        const ssize_t count = ::read(fd, bytes.data() + used, std::size_t(capacity - used));
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail(u"Cannot read file"_s, path, qt_error_string(errno));
+        }
+        used += count;
+        const bool wholeRegularFile =
+            S_ISREG(status.st_mode) && used < capacity && used >= qsizetype(status.st_size);
+        if (count == 0 || wholeRegularFile) {
+            break;
+        }
+        if (used == capacity) {
+            capacity = std::max<qsizetype>(capacity * 2, 16384);
+        }
+    }
+    bytes.truncate(used);
+    return bytes;
+#else
     QFile file(path);
     // Opening refuses a folder ("file to open is a directory").
     if (!file.open(QIODevice::ReadOnly)) {
@@ -101,6 +153,7 @@ QByteArray FileIo::readBytes(const QString &path)
         fail(u"Cannot read file"_s, path, file.errorString());
     }
     return bytes;
+#endif
 }
 
 QString FileIo::decodeUtf8Strict(const QByteArray &bytes, const QString &path, ByteOrderMark mark)

@@ -10,8 +10,8 @@
 
 namespace tovrin {
 
-// Where the tool catalogue gets the MCP tool schemas of an agent's servers. The default source
-// knows no MCP tools; the MCP client supplies the real one.
+// Where the tool catalogue gets the plain MCP tool schemas of an agent's servers. The default
+// asks the MCP client; tests substitute their own lists.
 class McpToolSchemaSource
 {
 public:
@@ -19,7 +19,10 @@ public:
     virtual ~McpToolSchemaSource() = default;
     Q_DISABLE_COPY_MOVE(McpToolSchemaSource)
 
-    // The schemas of the tools of these servers for this agent; may start the servers.
+    // For every enabled server of the account whose id is in serverIds, in file order: starts it
+    // in the agent's session (a blank agent id names the agent-less one), lists its tools and
+    // enriches each with its server. A server that fails to start or list is logged and left
+    // out. No ids give no schemas without reading the configuration.
     virtual QCoro::Task<std::vector<Json>> mcpToolSchemas(QString agentId, QStringList serverIds);
 };
 

@@ -126,6 +126,7 @@ ToolsService::ToolsService(AppPaths &paths)
     , m_iim(paths)
     , m_agents(paths)
     , m_workspaceActions(m_workspace)
+    , m_mcpTools(*this, m_workspace, m_planner, m_mcpToolModificationParser)
     , m_mcpToolSchemaSource(std::make_unique<McpToolSchemaSource>())
 {
     registerLocalTools();
@@ -680,12 +681,30 @@ ToolsService::chatMessageExecutionContext(const QString &agentId) const
     return contextOf(m_chatMessageContexts, agentId);
 }
 
-QCoro::Task<ToolsService::ToolList> ToolsService::mcpToolSchemas(QStringList serverIds,
-                                                                 QString agentId)
+QCoro::Task<ToolsService::ToolList>
+ToolsService::mcpToolSchemas(QStringList serverIds, QString agentId, bool saveToFileVariants)
 {
-    ToolList schemas =
-        co_await m_mcpToolSchemaSource->mcpToolSchemas(std::move(agentId), std::move(serverIds));
-    co_return schemas;
+    if (serverIds.isEmpty()) {
+        co_return ToolList{};
+    }
+    ToolList schemas = co_await m_mcpToolSchemaSource->mcpToolSchemas(agentId, serverIds);
+    if (!saveToFileVariants) {
+        co_return schemas;
+    }
+    ToolList withVariants =
+        co_await m_mcpTools.appendSaveToFileVariants(std::move(schemas), std::move(agentId));
+    co_return withVariants;
+}
+
+QCoro::Task<ToolExecutionResult> ToolsService::executeMcpTool(QString toolName, Json arguments,
+                                                              QString agentId,
+                                                              QStringList serverIds,
+                                                              QString executionId, QString callId)
+{
+    ToolExecutionResult result = co_await m_mcpTools.executeMcpTool(
+        std::move(toolName), std::move(arguments), std::move(agentId), std::move(serverIds),
+        std::move(executionId), std::move(callId));
+    co_return result;
 }
 
 void ToolsService::setMcpToolSchemaSource(std::unique_ptr<McpToolSchemaSource> source)

@@ -18,6 +18,7 @@
 #include "tools/built_in_capability_definition.h"
 #include "tools/codex_tool.h"
 #include "tools/file_functions_tool.h"
+#include "tools/mcp_tool_executor.h"
 #include "tools/mcp_tool_schema_source.h"
 #include "tools/memory_tool.h"
 #include "tools/shell_tool.h"
@@ -89,9 +90,18 @@ public:
     // The agent id, "::" and the server ids sorted by UTF-16 code units, joined by ",".
     static QString cacheKey(const QString &agentId, const QStringList &serverIds);
 
-    // The MCP tool schemas of the servers for the agent, from the MCP schema source.
-    QCoro::Task<ToolList> mcpToolSchemas(QStringList serverIds, QString agentId);
+    // The MCP tool schemas of the selected servers, listed in the agent's sessions (a blank
+    // agent id: the agent-less ones), then, with an agent id and saveToFileVariants, the
+    // variants of the tools its workflow declares for saving. No ids give no schemas.
+    QCoro::Task<ToolList> mcpToolSchemas(QStringList serverIds, QString agentId = {},
+                                         bool saveToFileVariants = true);
     void setMcpToolSchemaSource(std::unique_ptr<McpToolSchemaSource> source);
+    // Runs one MCP tool call of a run in the agent's session of its server (see
+    // McpToolExecutor::executeMcpTool); may raise like executeLocalTool.
+    QCoro::Task<ToolExecutionResult> executeMcpTool(QString toolName, Json arguments,
+                                                    QString agentId, QStringList serverIds,
+                                                    QString executionId, QString callId = {});
+    McpToolExecutor &mcpTools() { return m_mcpTools; }
 
     // Executes one built-in tool. Raises for an unknown name ("Unknown local tool: <name>"), a
     // path that leaves the workspace, a missing or mistyped required text argument, load_skill
@@ -129,6 +139,8 @@ public:
 
 private:
     friend class ToolsServiceTestPeer;
+    // MCP results take the text-result rule of the built-in tools.
+    friend class McpToolExecutor;
 
     // One call on its way to its handler: the caller's arguments, their normalised copy and
     // when the call started (Clock microseconds).
@@ -211,6 +223,7 @@ private:
     iim::IimModule m_iim;
     AgentService m_agents;
     WorkspaceActionHandlers m_workspaceActions;
+    McpToolExecutor m_mcpTools;
 
     std::unique_ptr<McpToolSchemaSource> m_mcpToolSchemaSource;
     QHash<QString, LocalToolHandler> m_localTools;

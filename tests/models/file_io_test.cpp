@@ -124,6 +124,36 @@ TEST_F(FileIoTest, StrictUtf8RefusesBrokenBytes)
     EXPECT_FALSE(FileIo::readUtf8IfExists(path(u"missing.txt"_s)).has_value());
 }
 
+TEST_F(FileIoTest, ReadBytesTakesWholeFilesOfEverySize)
+{
+    for (const qsizetype size :
+         {qsizetype(0), qsizetype(1), qsizetype(16383), qsizetype(16384), qsizetype(100000)}) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i) {
+            bytes[i] = char('a' + i % 26);
+        }
+        const QString file = path(u"sized-%1.txt"_s.arg(size));
+        FileIo::writeBytesAtomic(file, bytes);
+        EXPECT_EQ(FileIo::readBytes(file), bytes) << size;
+    }
+    // A file whose size the system does not tell is read to its end.
+    EXPECT_TRUE(FileIo::readBytes(u"/proc/self/status"_s).contains("Name:"));
+
+    const auto messageOf = [](const QString &file) {
+        try {
+            FileIo::readBytes(file);
+        } catch (const FileSystemException &error) {
+            return QString::fromUtf8(error.what());
+        }
+        return QString();
+    };
+    FileIo::ensureDirectory(path(u"folder"_s));
+    EXPECT_TRUE(messageOf(path(u"missing.txt"_s))
+                    .contains(u"Cannot open file (No such file or directory)"_s));
+    EXPECT_TRUE(
+        messageOf(path(u"folder"_s)).contains(u"Cannot open file (file to open is a directory)"_s));
+}
+
 TEST_F(FileIoTest, JsonLinesAppendAndSkipBrokenLines)
 {
     const QString file = path(u"logs/events.jsonl"_s);

@@ -19,7 +19,7 @@ Requests: "test/echo" answers its params, "test/error" answers a JSON-RPC error,
 "test/late" answers after params.delayMs milliseconds, "test/never" is never answered.
 "tools/call" by tool name: "echo" answers its arguments as text content, "result" answers
 arguments.result as the whole result, "none" answers without a result, "error" answers a
-JSON-RPC error, "die" exits with code 5.
+JSON-RPC error (carrying arguments.data when given), "die" exits with code 5.
 A "notifications/roots/list_changed" is answered with a "roots/list" request (ids "c1", "c2", ...).
 """
 import json
@@ -131,8 +131,10 @@ for raw in sys.stdin.buffer:
         elif name == "result":
             send({"jsonrpc": "2.0", "id": rid, "result": arguments.get("result")})
         elif name == "error":
-            send({"jsonrpc": "2.0", "id": rid,
-                  "error": {"code": -32602, "message": "Invalid arguments"}})
+            error = {"code": -32602, "message": "Invalid arguments"}
+            if "data" in arguments:
+                error["data"] = arguments["data"]
+            send({"jsonrpc": "2.0", "id": rid, "error": error})
         elif name == "none":
             send({"jsonrpc": "2.0", "id": rid})
         elif name == "die":

@@ -2,8 +2,6 @@
 
 #include "tools/tools_service.h"
 
-using namespace Qt::StringLiterals;
-
 namespace tovrin {
 
 QCoro::Task<LlmToolDispatch::SharedToolList>
@@ -29,17 +27,11 @@ QCoro::Task<ToolExecutionResult>
 ToolsServiceDispatch::executeMcpTool(QString toolName, Json arguments, QString agentId,
                                      QStringList serverIds, QString executionId, QString callId)
 {
-    Q_UNUSED(arguments)
-    Q_UNUSED(agentId)
-    Q_UNUSED(serverIds)
-    Q_UNUSED(executionId)
-    Q_UNUSED(callId)
-    Json metadata = Json::object();
-    metadata["tool_name"] = toolName;
-    co_return ToolExecutionResult::failure(
-        u"mcp_server_unavailable"_s,
-        u"Tool %1's server is not available or enabled."_s.arg(toolName), QString(),
-        std::move(metadata));
+    QCoro::Task<ToolExecutionResult> running = ToolsService::instance().executeMcpTool(
+        std::move(toolName), std::move(arguments), std::move(agentId), std::move(serverIds),
+        std::move(executionId), std::move(callId));
+    ToolExecutionResult result = co_await std::move(running);
+    co_return result;
 }
 
 } // namespace tovrin

@@ -13,7 +13,6 @@ public:
     QCoro::Task<ToolExecutionResult> executeLocalTool(QString toolName, Json arguments,
                                                       QString agentId,
                                                       std::optional<QString> executionId) override;
-    // No MCP tool can run yet: every call answers the failed result "mcp_server_unavailable".
     QCoro::Task<ToolExecutionResult> executeMcpTool(QString toolName, Json arguments,
                                                     QString agentId, QStringList serverIds,
                                                     QString executionId, QString callId) override;

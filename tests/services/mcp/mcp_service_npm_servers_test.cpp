@@ -2,6 +2,7 @@
 // tests/support/mcp_servers.
 #include "coro_test.h"
 #include "log_capture.h"
+#include "mcp_npm_servers_test_support.h"
 #include "mcp_service_test_support.h"
 #include "models/app_config.h"
 #include "models/auth_profile.h"
@@ -28,31 +29,9 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 namespace {
 
-const QString kServers = QStringLiteral(TOVRIN_MCP_NPM_SERVERS_DIR);
-
-class McpNpmServersTest : public test::TestEnvironment
+class McpNpmServersTest : public test::NpmMcpServerTest
 {
 protected:
-    void SetUp() override
-    {
-        TestEnvironment::SetUp();
-        const QStringList names{u"everything"_s, u"filesystem"_s, u"memory"_s};
-        for (const QString &name : names) {
-            ASSERT_TRUE(QFile::exists(entryOf(name)))
-                << "The MCP servers of the tests are missing (" << entryOf(name).toStdString()
-                << "): run scripts/setup, which installs them with npm ci.";
-        }
-    }
-    void TearDown() override
-    {
-        McpService::resetInstance();
-        TestEnvironment::TearDown();
-    }
-
-    static QString entryOf(const QString &name)
-    {
-        return kServers + u"/server-"_s + name + u"/dist/index.js"_s;
-    }
     static McpServerConfig server(const QString &id, const QString &name, QStringList arguments)
     {
         McpServerConfig config;
