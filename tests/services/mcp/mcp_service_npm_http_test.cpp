@@ -2,12 +2,10 @@
 // started as the server's launcher.
 #include "coro_test.h"
 #include "log_capture.h"
+#include "mcp_npm_servers_test_support.h"
 #include "mcp_service_test_support.h"
 #include "process_check.h"
-#include "test_environment.h"
 #include "wait.h"
-
-#include <QFile>
 
 #include <nlohmann/json.hpp>
 
@@ -16,25 +14,14 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 namespace {
 
-const QString kEverything =
-    QStringLiteral(TOVRIN_MCP_NPM_SERVERS_DIR) + u"/server-everything/dist/index.js"_s;
-
-class McpNpmHttpTest : public test::TestEnvironment
+class McpNpmHttpTest : public test::NpmMcpServerTest
 {
 protected:
     void SetUp() override
     {
-        TestEnvironment::SetUp();
-        ASSERT_TRUE(QFile::exists(kEverything))
-            << "The MCP servers of the tests are missing: run scripts/setup, which installs "
-               "them with npm ci.";
+        NpmMcpServerTest::SetUp();
         McpServiceTestPeer(McpService::instance()).setRetryPause(std::chrono::milliseconds(10));
         m_port = test::freeLoopbackPort();
-    }
-    void TearDown() override
-    {
-        McpService::resetInstance();
-        TestEnvironment::TearDown();
     }
 
     // The everything server launched on the port, or on the given one.
@@ -46,7 +33,7 @@ protected:
         config.name = id;
         config.transport = u"streamable-http"_s;
         config.command = u"node"_s;
-        config.args = {kEverything, u"streamableHttp"_s};
+        config.args = {entryOf(u"everything"_s), u"streamableHttp"_s};
         config.env = {{u"PORT"_s, QString::number(chosen)}};
         config.url = u"http://127.0.0.1:%1/mcp"_s.arg(chosen);
         return config;
@@ -81,8 +68,9 @@ CORO_TEST_F(McpNpmHttpTest, LaunchesTheServerAndSpeaksWithItInOneSession)
     const McpServerConfig config = everything(u"everything-http"_s);
     co_await mcp.startServer(config);
     CO_ASSERT_TRUE(mcp.isServerActive(u"everything-http"_s));
-    EXPECT_TRUE(logs.contains(u"Starting MCP server launcher (streamable-http): everything-http "
-                              "with command: node [%1, streamableHttp]"_s.arg(kEverything)));
+    EXPECT_TRUE(
+        logs.contains(u"Starting MCP server launcher (streamable-http): everything-http "
+                      "with command: node [%1, streamableHttp]"_s.arg(entryOf(u"everything"_s))));
     EXPECT_TRUE(logs.contains(u"Connected to MCP server: everything-http"_s));
     EXPECT_TRUE(
         logs.anyContains(u"[everything-http] stderr: MCP Streamable HTTP Server listening"_s));
