@@ -1,4 +1,5 @@
 #include "coro_test.h"
+#include "dev_cloud_process.h"
 #include "models/exceptions.h"
 #include "platform/build_settings.h"
 #include "platform/shell_opener.h"
@@ -22,92 +23,14 @@ namespace {
 
 using test::waitUntilAsync;
 
-// The cloud program as a child process, its output collected line by line.
-class CloudProcess final
+// The cloud program of this build.
+class CloudProcess final : public test::DevCloudProcess
 {
 public:
-    CloudProcess(const QString &stateFile, const QStringList &extraArguments = {})
+    explicit CloudProcess(const QString &stateFile, const QStringList &extraArguments = {})
+        : DevCloudProcess(QString::fromUtf8(TOVRIN_DEVCLOUD_PATH), stateFile, extraArguments)
     {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&m_process, &QProcess::readyRead,
-                         [this] { m_output += m_process.readAll(); });
-        m_process.start(QString::fromUtf8(TOVRIN_DEVCLOUD_PATH),
-                        QStringList{u"--port"_s, u"0"_s, u"--state"_s, stateFile} + extraArguments);
     }
-    ~CloudProcess() { stop(); }
-
-    // Waits for the ready line; false when the program ended or said nothing in time.
-    QCoro::Task<bool> waitUntilReady()
-    {
-        const QRegularExpression ready(
-            u"^Local development cloud ready at (http://127\\.0\\.0\\.1:\\d+) with web key "
-            u"([0-9a-f]+)$"_s);
-        co_await waitUntilAsync([&] {
-            for (const QString &line : lines()) {
-                const QRegularExpressionMatch match = ready.match(line);
-                if (match.hasMatch()) {
-                    baseUrl = match.captured(1);
-                    key = match.captured(2);
-                    return true;
-                }
-            }
-            return m_process.state() == QProcess::NotRunning;
-        });
-        co_return !baseUrl.isEmpty();
-    }
-
-    // Points the build settings at this cloud, as the program does with scripts/run's variables.
-    void useInSettings() const
-    {
-        QProcessEnvironment environment;
-        environment.insert(u"TOVRINAI_LOCAL_CLOUD_URL"_s, baseUrl);
-        environment.insert(u"TOVRINAI_LOCAL_CLOUD_KEY"_s, key);
-        platform::BuildSettings::current().applyLocalDevelopmentCloud(environment);
-    }
-
-    QStringList lines() const { return QString::fromUtf8(m_output).split(u'\n'); }
-
-    // Whether the line comes, waited for: output arrives after the reply it reports.
-    QCoro::Task<bool> printed(QString line)
-    {
-        const bool seen = co_await waitUntilAsync([&] { return lines().contains(line); });
-        co_return seen;
-    }
-
-    // The code printed for the address, waited for.
-    QCoro::Task<QString> codeFor(QString email)
-    {
-        const QRegularExpression line(
-            u"^Sign-in code for %1: (\\d{6})$"_s.arg(QRegularExpression::escape(email)));
-        QString code;
-        co_await waitUntilAsync([&] {
-            for (const QString &text : lines()) {
-                const QRegularExpressionMatch match = line.match(text);
-                if (match.hasMatch()) {
-                    code = match.captured(1);
-                }
-            }
-            return !code.isEmpty();
-        });
-        co_return code;
-    }
-
-    void stop()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    QProcess &process() { return m_process; }
-
-    QString baseUrl;
-    QString key;
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
 };
 
 // A person at the browser: fetches the sign-in page, then posts its form with the address.

@@ -4,6 +4,7 @@
 #include "ui/theme_style.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QWidget>
 
 namespace tovrin::test {
@@ -17,8 +18,16 @@ void PaneTest::SetUp()
 
 void PaneTest::TearDown()
 {
+    // Only windows of their own: a combo box's popup is a top-level widget too, and goes with
+    // its combo box.
+    QList<QPointer<QWidget>> windows;
     for (QWidget *widget : QApplication::topLevelWidgets()) {
-        delete widget;
+        if (!widget->parentWidget()) {
+            windows.append(widget);
+        }
+    }
+    for (const QPointer<QWidget> &window : std::as_const(windows)) {
+        delete window.data();
     }
     applyTheme(AppThemes::darkTheme());
     TestEnvironment::TearDown();

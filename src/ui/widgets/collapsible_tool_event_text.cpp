@@ -25,6 +25,7 @@ CollapsibleToolEventText::CollapsibleToolEventText(QWidget *parent)
         if (m_state.release(at)) {
             m_block->clearSelection();
             refresh();
+            Q_EMIT expandedChanged(false);
         }
     });
     connect(m_block, &TextBlock::textPressCancelled, this, [this] { m_state.cancelPress(); });
@@ -52,10 +53,18 @@ void CollapsibleToolEventText::setInitiallyExpanded(bool initiallyExpanded)
     refresh();
 }
 
+void CollapsibleToolEventText::setExpanded(bool expanded)
+{
+    if (expanded != m_state.expanded()) {
+        toggle();
+    }
+}
+
 void CollapsibleToolEventText::toggle()
 {
     m_state.toggle();
     refresh();
+    Q_EMIT expandedChanged(m_state.expanded());
 }
 
 void CollapsibleToolEventText::refresh()

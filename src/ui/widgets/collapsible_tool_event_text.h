@@ -24,9 +24,16 @@ public:
     void setTextStyle(const TextStyle &style);
     void setInitiallyExpanded(bool initiallyExpanded);
 
+    // Unfolds or folds the text as the user's choice would.
+    void setExpanded(bool expanded);
+
     bool isLong() const { return m_long; }
     bool isExpanded() const { return m_state.expanded(); }
     TextBlock *textBlock() const { return m_block; }
+
+Q_SIGNALS:
+    // The text folded or unfolded (by the link, a click or setExpanded).
+    void expandedChanged(bool expanded);
 
 private:
     void refresh();

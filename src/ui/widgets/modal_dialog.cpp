@@ -24,14 +24,6 @@ constexpr int kMaxWidth = 560;
 constexpr int kWindowMargin = 24;
 constexpr auto kKindProperty = "tovrinButtonKind";
 
-QString css(const QColor &color)
-{
-    return u"rgba(%1, %2, %3, %4)"_s.arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(color.alpha());
-}
-
 // The dimmed layer over the window that holds the dialog.
 class ModalScrim final : public QWidget
 {
@@ -141,7 +133,7 @@ void ModalDialog::restyle()
         font.setPixelSize(20);
         font.setWeight(QFont::DemiBold);
         m_title->setFont(font);
-        m_title->setStyleSheet(u"color: %1;"_s.arg(css(roles.onSurface)));
+        m_title->setStyleSheet(u"color: %1;"_s.arg(cssRgba(roles.onSurface)));
     }
     for (int i = 0; i < m_buttons->count(); ++i) {
         auto *button = qobject_cast<QPushButton *>(m_buttons->itemAt(i)->widget());
@@ -162,8 +154,8 @@ void ModalDialog::restyle()
             " padding: 8px 18px; font-weight: 600; }"
             " QPushButton:hover { background: %3; }"
             " QPushButton:focus { border: 2px solid %4; }"_s.arg(
-                filled ? css(tone) : u"transparent"_s, css(filled ? onTone : tone), css(hover),
-                css(roles.onSurfaceVariant)));
+                filled ? cssRgba(tone) : u"transparent"_s, cssRgba(filled ? onTone : tone),
+                cssRgba(hover), cssRgba(roles.onSurfaceVariant)));
     }
 }
 
@@ -268,6 +260,16 @@ void ModalDialog::end(bool answered, const QVariant &answer)
     Q_EMIT finished(answered, answer);
 }
 
+bool ModalDialog::event(QEvent *event)
+{
+    const bool handled = QFrame::event(event);
+    // Content that shows or hides parts changes the height the dialog needs.
+    if (event->type() == QEvent::LayoutRequest) {
+        placeOnScrim();
+    }
+    return handled;
+}
+
 void ModalDialog::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape) {
@@ -337,7 +339,9 @@ QCoro::Task<std::optional<QVariant>> ModalDialog::run(QWidget *host, ModalDialog
         }
     });
     dialog->open(host);
-    std::optional<QVariant> answer = co_await ModalOutcomeAwaiter{outcome};
+    // A named awaiter: g++ 12 destroys a braced temporary inside co_await twice.
+    ModalOutcomeAwaiter awaiter{outcome};
+    std::optional<QVariant> answer = co_await awaiter;
     co_return answer;
 }
 

@@ -63,6 +63,7 @@ Q_SIGNALS:
     void finished(bool answered, const QVariant &answer);
 
 protected:
+    bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool focusNextPrevChild(bool next) override;
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -329,6 +329,26 @@ int TextBlock::heightForWidth(int width) const
     return int(std::ceil(height));
 }
 
+int TextBlock::idealWidth(int maxWidth) const
+{
+    const qreal width = textWidth(maxWidth);
+    const Layout &layout = layoutAt(width);
+    qreal natural = layout.naturalWidth;
+    if (layout.elided) {
+        natural = width;
+    }
+    for (const auto &paragraph : m_paragraphs) {
+        if (paragraph->layout.lineCount() > 1) {
+            natural = width;
+            break;
+        }
+    }
+    if (!m_linkText.isEmpty()) {
+        natural = std::max(natural, QFontMetricsF(linkFont()).horizontalAdvance(m_linkText));
+    }
+    return std::min(maxWidth, int(std::ceil(natural)));
+}
+
 QSize TextBlock::sizeHint() const
 {
     const qreal width = this->width() > 1 ? textWidth(this->width()) : kHintWidth;

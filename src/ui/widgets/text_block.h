@@ -55,6 +55,10 @@ public:
     // The text offset nearest to a point of the widget.
     qsizetype positionAt(QPointF point) const;
 
+    // The width the text needs when it may take up to maxWidth: its widest line, or maxWidth
+    // itself once a line wraps (so that laying it out at the answer keeps every line as it was).
+    int idealWidth(int maxWidth) const;
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;

@@ -95,4 +95,13 @@ QFont TextStyle::apply(QFont font) const
     return font;
 }
 
+QString cssRgba(const QColor &color)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(color.alpha());
+}
+
 } // namespace tovrin::ui

@@ -72,4 +72,7 @@ struct TextStyle
     QFont apply(QFont font) const;
 };
 
+// The colour as a style-sheet value: "rgba(r, g, b, a)" with alpha 0 to 255.
+QString cssRgba(const QColor &color);
+
 } // namespace tovrin::ui

@@ -1,0 +1,41 @@
+#include "ui/widgets/button_style.h"
+
+#include "ui/widgets/theme_roles.h"
+
+#include <QPushButton>
+
+using namespace Qt::StringLiterals;
+
+namespace tovrin::ui {
+
+namespace {
+
+QString css(QColor color, qreal opacity = 1.0)
+{
+    color.setAlphaF(float(color.alphaF() * opacity));
+    return cssRgba(color);
+}
+
+} // namespace
+
+void ButtonStyle::apply(QPushButton *button, ButtonLook look)
+{
+    const ThemeRoles &roles = ThemeRoles::current();
+    const bool raised = look == ButtonLook::raised;
+    const QString border =
+        look == ButtonLook::outlined ? u"1px solid "_s + css(roles.outline) : u"none"_s;
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(
+        u"QPushButton { background: %1; color: %2; border: %3; border-radius: 18px;"
+        " padding: 8px 18px; font-weight: 600; }"
+        " QPushButton:hover { background: %4; }"
+        " QPushButton:focus { border: 2px solid %5; }"
+        " QPushButton:disabled { background: %6; color: %7; }"_s.arg(
+            raised ? css(roles.primary) : u"transparent"_s,
+            css(raised ? roles.onPrimary : roles.primary), border,
+            raised ? css(roles.primary, 0.85) : css(roles.primary, 0.12),
+            css(roles.onSurfaceVariant), raised ? css(roles.onSurface, 0.12) : u"transparent"_s,
+            css(roles.onSurface, 0.38)));
+}
+
+} // namespace tovrin::ui
