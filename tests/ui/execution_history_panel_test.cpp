@@ -112,9 +112,16 @@ TEST_F(ExecutionHistoryPanelTest, ArrowKeysMoveTheSelectionAndTheDetailFollows)
     EXPECT_TRUE(texts(panel.detail()).contains(u"Execution exec_1"_s));
 
     // A refresh keeps the selection while its session exists; the button waits for the read.
+    // (A fast read may end before the click returns, so the button is watched while it reads.)
+    bool disabledWhileReading = false;
+    QObject::connect(&panel.controller(), &ExecutionHistoryController::changed, &panel, [&] {
+        if (panel.controller().readState() == State::loading) {
+            disabledWhileReading = !panel.refreshButton()->isEnabled();
+        }
+    });
     panel.refreshButton()->click();
-    EXPECT_FALSE(panel.refreshButton()->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return panel.controller().readState() == State::loaded; }));
+    EXPECT_TRUE(disabledWhileReading);
     EXPECT_TRUE(panel.refreshButton()->isEnabled());
     EXPECT_EQ(panel.list()->currentIndex().row(), 1);
     EXPECT_TRUE(texts(panel.detail()).contains(u"Execution exec_1"_s));
