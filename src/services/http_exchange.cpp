@@ -2,6 +2,7 @@
 
 #include "models/exceptions.h"
 #include "models/file_io.h"
+#include "services/signal_wait.h"
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -11,7 +12,6 @@
 #include <QStringDecoder>
 #include <QTimer>
 
-#include <coroutine>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -36,75 +36,6 @@ QByteArray charsetOf(const QByteArray &contentType)
     }
     return charset;
 }
-
-// Waits until a reply ends, is destroyed, or the limit passes, and resumes the waiting coroutine
-// once, from the event loop. (QCoro's own wait with a limit can be resumed by its timer while the
-// reply's end is still queued for it; the queued call then reaches the finished wait.)
-class ReplyWait final
-{
-public:
-    ReplyWait(QNetworkReply *reply, std::optional<std::chrono::milliseconds> limit)
-        : m_state(std::make_unique<State>())
-    {
-        m_state->reply = reply;
-        m_state->limit = limit;
-    }
-
-    bool await_ready() const noexcept { return !m_state->reply || m_state->reply->isFinished(); }
-
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        State *state = m_state.get();
-        state->handle = handle;
-        state->connections.append(QObject::connect(state->reply, &QNetworkReply::finished,
-                                                   [state] { state->resume(false); }));
-        state->connections.append(
-            QObject::connect(state->reply, &QObject::destroyed, [state] { state->resume(false); }));
-        if (state->limit) {
-            state->timer.setSingleShot(true);
-            state->connections.append(QObject::connect(&state->timer, &QTimer::timeout,
-                                                       [state] { state->resume(true); }));
-            state->timer.start(*state->limit);
-        }
-    }
-
-    // Whether the reply ended (or went away) before the limit.
-    bool await_resume() const noexcept { return !m_state->timedOut; }
-
-private:
-    struct State
-    {
-        ~State() { disconnectAll(); }
-
-        void resume(bool limitPassed)
-        {
-            if (!handle) {
-                return;
-            }
-            timedOut = limitPassed;
-            disconnectAll();
-            timer.stop();
-            QTimer::singleShot(0, [waiting = std::exchange(handle, {})] { waiting.resume(); });
-        }
-
-        void disconnectAll()
-        {
-            for (const QMetaObject::Connection &connection : std::as_const(connections)) {
-                QObject::disconnect(connection);
-            }
-            connections.clear();
-        }
-
-        QPointer<QNetworkReply> reply;
-        std::optional<std::chrono::milliseconds> limit;
-        QTimer timer;
-        QList<QMetaObject::Connection> connections;
-        std::coroutine_handle<> handle;
-        bool timedOut = false;
-    };
-
-    std::unique_ptr<State> m_state;
-};
 
 } // namespace
 
@@ -158,7 +89,13 @@ HttpExchange::send(QNetworkAccessManager &network, QNetworkRequest request, QByt
             reply->deleteLater();
         }
     });
-    const bool finished = co_await ReplyWait(sent, limit);
+    bool finished = sent->isFinished();
+    if (!finished) {
+        // A reply destroyed under us counts as ended: it is reported as abandoned below.
+        auto ending = waitForSignal(sent, &QNetworkReply::finished, limit);
+        const auto ended = co_await std::move(ending);
+        finished = ended.outcome != SignalWaitOutcome::TimedOut;
+    }
     if (!finished) {
         if (reply) {
             reply->abort();

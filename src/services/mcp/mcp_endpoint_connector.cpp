@@ -1,7 +1,8 @@
 #include "services/mcp/mcp_endpoint_connector.h"
 
+#include "services/signal_wait.h"
+
 #include <QTcpSocket>
-#include <qcoro/qcorosignal.h>
 
 namespace tovrin {
 
@@ -24,7 +25,8 @@ public:
             if (left <= std::chrono::milliseconds(0)) {
                 break;
             }
-            co_await qCoro(&socket, &QAbstractSocket::stateChanged, left);
+            auto change = waitForSignal(&socket, &QAbstractSocket::stateChanged, left);
+            co_await std::move(change);
         }
         const bool connected = socket.state() == QAbstractSocket::ConnectedState;
         // A half-open attempt is dropped with the socket.

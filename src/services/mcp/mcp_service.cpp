@@ -23,6 +23,7 @@
 #include "services/mcp/mcp_log_redactor.h"
 #include "services/mcp/mcp_oauth_client.h"
 #include "services/mcp/mcp_prerequisite_service.h"
+#include "services/signal_wait.h"
 #include "services/startup_profiler.h"
 #include "services/task_scope.h"
 #include "services/telemetry/telemetry_service.h"
@@ -89,7 +90,9 @@ QCoro::Task<bool> waitForStart(std::shared_ptr<QProcess> process)
         co_return true;
     }
     if (process->error() != QProcess::FailedToStart) {
-        co_await qCoro(process.get(), &QProcess::errorOccurred, std::chrono::seconds(1));
+        auto errorNamed =
+            waitForSignal(process.get(), &QProcess::errorOccurred, std::chrono::seconds(1));
+        co_await std::move(errorNamed);
     }
     co_return false;
 }
@@ -1587,11 +1590,15 @@ QCoro::Task<> McpService::terminateProcessTree(std::shared_ptr<QProcess> process
     co_await platform::killProcessTree(process->processId());
     bool exited = process->state() == QProcess::NotRunning;
     if (!exited) {
-        exited = co_await qCoro(process.get()).waitForFinished(std::chrono::seconds(5));
+        auto exit = waitForSignal(process.get(), &QProcess::finished, std::chrono::seconds(5));
+        const auto ending = co_await std::move(exit);
+        exited = ending.outcome != SignalWaitOutcome::TimedOut;
     }
     if (!exited && process->state() != QProcess::NotRunning) {
         process->kill();
-        co_await qCoro(process.get()).waitForFinished(std::chrono::seconds(5));
+        auto killedExit =
+            waitForSignal(process.get(), &QProcess::finished, std::chrono::seconds(5));
+        co_await std::move(killedExit);
     }
 }
 
