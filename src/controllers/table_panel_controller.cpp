@@ -43,6 +43,15 @@ bool cellLess(const Json &a, const Json &b)
     return TableRowsModel::valueText(a) < TableRowsModel::valueText(b);
 }
 
+// The failure as the status line shows it: our own exceptions by their message alone.
+QString failureText(const std::exception &caught)
+{
+    if (const auto *own = dynamic_cast<const Exception *>(&caught)) {
+        return own->message();
+    }
+    return errorText(caught);
+}
+
 } // namespace
 
 TablePanelController::TablePanelController(ConfirmationPrompt &confirmation,
@@ -160,7 +169,7 @@ QCoro::Task<> TablePanelController::load()
             table = co_await AgentTableService::instance().readTableRows(agentId, name);
         }
     } catch (const std::exception &caught) {
-        failure = errorText(caught);
+        failure = failureText(caught);
     }
     if (!guard || number != m_loadNumber) {
         co_return;
@@ -234,7 +243,7 @@ QCoro::Task<> TablePanelController::saveDefinition()
         co_await AgentTableService::instance().defineTable(agentId, name, columns, description,
                                                            keyField);
     } catch (const std::exception &caught) {
-        failure = errorText(caught);
+        failure = failureText(caught);
     }
     if (failure.isEmpty() && keptEdits) {
         keptEdits->clear();
@@ -282,7 +291,7 @@ QCoro::Task<> TablePanelController::pruneColumns()
     try {
         dropped = co_await AgentTableService::instance().pruneColumnsToSchema(agentId, name);
     } catch (const std::exception &caught) {
-        failure = errorText(caught);
+        failure = failureText(caught);
     }
     if (failure.isEmpty() && guard) {
         co_await load();
@@ -329,7 +338,7 @@ QCoro::Task<> TablePanelController::editCell(int row, int column)
         co_await AgentTableService::instance().updateCell(agentId, name, keyValue, columnName,
                                                           *answer);
     } catch (const std::exception &caught) {
-        failure = errorText(caught);
+        failure = failureText(caught);
     }
     if (!guard) {
         co_return;
