@@ -124,18 +124,18 @@ TEST(WorkDetailRowsTest, ADelegatedItemBeforeAndAfterItsResult)
                            u"# Task context"_s,
                            u"Write the summary."_s};
     EXPECT_EQ(lines(WorkDetailRows::build(summary, std::nullopt, false, false)),
-              head + QStringList{u"[buttons]"_s});
+              head + QStringList({u"[buttons]"_s}));
 
     auto result = resultOf(u"Done.\n<b>bold</b>"_s);
     result.triggeredRunId = u"run-r"_s;
     const QStringList resultRows{u"# Delegated result"_s, u"Result status: completed"_s,
                                  u"Worker: Writer"_s, u"[run] Worker run: run-r -> run-r"_s};
     EXPECT_EQ(lines(WorkDetailRows::build(summary, result, false, false)),
-              head + resultRows + QStringList{u"<Show final output>"_s, u"[buttons]"_s});
+              head + resultRows + QStringList({u"<Show final output>"_s, u"[buttons]"_s}));
     EXPECT_EQ(
         lines(WorkDetailRows::build(summary, result, true, false)),
         head + resultRows
-            + QStringList{u"<Hide final output>"_s, u"| Done.\n<b>bold</b>"_s, u"[buttons]"_s});
+            + QStringList({u"<Hide final output>"_s, u"| Done.\n<b>bold</b>"_s, u"[buttons]"_s}));
     // "chat" is supervised as well.
     EXPECT_EQ(WorkDetailRows::build(summaryOf(u"chat"_s), std::nullopt, false, false)[0].label,
               u"Delegated Work detail"_s);
@@ -195,7 +195,7 @@ TEST(WorkDetailRowsTest, OutputsAndAttachmentsInTheirOrder)
     EXPECT_EQ(lines(rows).mid(6),
               QStringList({u"# Expected outputs"_s, u"- report"_s, u"- <i>chart</i>"_s,
                            u"# Resolved outputs"_s, u"zeta: 1"_s, u"alpha: 2\n3"_s,
-                           u"# Attachments"_s, u"@ notes.txt | " + first.copiedRelativePath,
+                           u"# Attachments"_s, u"@ notes.txt | "_s + first.copiedRelativePath,
                            u"@ lost.bin | "_s, u"[buttons]"_s}));
     EXPECT_EQ(rows[rows.size() - 2].attachment, blank);
 
