@@ -161,9 +161,10 @@ void WorkDetailPanel::createRow(int index)
     case Kind::keyValue:
     case Kind::runAction:
         view.label = textBlock(kLabelStyle);
+        view.label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         view.label->setFixedWidth(kLabelColumnWidth);
         view.value = textBlock(kValueStyle);
-        box->addWidget(view.label, 0, Qt::AlignTop);
+        box->addWidget(view.label);
         box->addWidget(view.value, 1);
         if (view.row.kind == Kind::runAction) {
             box->addWidget(buttonAt(iconButton(u"open_in_new"_s, u"Open run"_s), 0));

@@ -1,5 +1,6 @@
 #include "controllers/app_themes.h"
 #include "pane_test.h"
+#include "ui/widgets/text_block.h"
 #include "ui/widgets/theme_roles.h"
 #include "ui/work_detail_panel.h"
 #include "widget_screenshot.h"
@@ -70,6 +71,8 @@ TEST_F(WorkDetailPanelScreenshotTest, AFailedDelegatedItemWithItsAuditInTheDarkT
     EXPECT_GT(shot.countPixels(shot.rectOf(panel->rowValue(failure)),
                                [&](QColor c) { return test::colorDistance(c, error) < 40; }),
               20);
+    // Values stand beside their labels, not over them.
+    EXPECT_GE(panel->rowValue(1)->geometry().left(), panel->rowLabel(1)->geometry().right());
     // Rows stand top to bottom.
     for (int i = 1; i < static_cast<int>(rows.size()); ++i) {
         EXPECT_GT(shot.rectOf(panel->rowWidget(i)).top(),
