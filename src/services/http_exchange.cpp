@@ -20,6 +20,23 @@ namespace tovrin {
 
 namespace {
 
+// The "charset" parameter of a content type, without quotation marks; empty when none.
+QByteArray charsetOf(const QByteArray &contentType)
+{
+    const QList<QByteArray> parts = contentType.split(';');
+    QByteArray charset;
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray parameter = parts.at(i).trimmed();
+        if (parameter.toLower().startsWith("charset=")) {
+            charset = parameter.mid(8).trimmed();
+            if (charset.size() >= 2 && charset.startsWith('"') && charset.endsWith('"')) {
+                charset = charset.mid(1, charset.size() - 2);
+            }
+        }
+    }
+    return charset;
+}
+
 // Waits until a reply ends, is destroyed, or the limit passes, and resumes the waiting coroutine
 // once, from the event loop. (QCoro's own wait with a limit can be resumed by its timer while the
 // reply's end is still queued for it; the queued call then reaches the finished wait.)
@@ -166,31 +183,24 @@ HttpExchange::send(QNetworkAccessManager &network, QNetworkRequest request, QByt
 
 QString HttpExchange::decodeBody(const QByteArray &body, const QByteArray &contentType)
 {
-    const QList<QByteArray> parts = contentType.split(';');
-    const QByteArray mediaType = parts.first().trimmed().toLower();
-    QByteArray charset;
-    for (qsizetype i = 1; i < parts.size(); ++i) {
-        const QByteArray parameter = parts.at(i).trimmed();
-        if (parameter.toLower().startsWith("charset=")) {
-            charset = parameter.mid(8).trimmed();
-            if (charset.size() >= 2 && charset.startsWith('"') && charset.endsWith('"')) {
-                charset = charset.mid(1, charset.size() - 2);
-            }
-        }
-    }
-    if (charset.isEmpty()) {
-        return mediaType == "application/json" ? FileIo::decodeUtf8Strict(body)
-                                               : QString::fromLatin1(body);
-    }
-    const std::optional<QStringConverter::Encoding> encoding =
-        QStringConverter::encodingForName(charset.constData());
-    if (!encoding) {
-        return QString::fromLatin1(body);
-    }
-    if (*encoding == QStringConverter::Utf8) {
+    const QByteArray mediaType = contentType.split(';').first().trimmed().toLower();
+    const bool jsonWithoutCharset =
+        mediaType == "application/json" && charsetOf(contentType).isEmpty();
+    return decodeBody(body, contentType,
+                      jsonWithoutCharset ? QStringConverter::Utf8 : QStringConverter::Latin1);
+}
+
+QString HttpExchange::decodeBody(const QByteArray &body, const QByteArray &contentType,
+                                 QStringConverter::Encoding fallback)
+{
+    const QByteArray charset = charsetOf(contentType);
+    const std::optional<QStringConverter::Encoding> named =
+        charset.isEmpty() ? std::nullopt : QStringConverter::encodingForName(charset.constData());
+    const QStringConverter::Encoding encoding = named.value_or(fallback);
+    if (encoding == QStringConverter::Utf8) {
         return FileIo::decodeUtf8Strict(body);
     }
-    QStringDecoder decoder(*encoding, QStringDecoder::Flag::Stateless);
+    QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
     return decoder.decode(body);
 }
 
