@@ -46,13 +46,20 @@ protected:
 
     static bool showing(const QWidget *widget) { return widget->isVisibleTo(widget->window()); }
 
-    ActivityService service{AppPaths::instance()};
+    // Made after the environment's set-up, which replaces the paths a fixture member would see.
+    void SetUp() override
+    {
+        PaneTest::SetUp();
+        m_service = std::make_unique<ActivityService>(AppPaths::instance());
+    }
+
+    std::unique_ptr<ActivityService> m_service;
     QString m_log;
 };
 
 TEST_F(ActivityPanelTest, EmptyLoadingAndListStates)
 {
-    ActivityPanel panel(service, nullptr);
+    ActivityPanel panel(*m_service, nullptr);
     panel.show();
     EXPECT_TRUE(showing(panel.noAgentLabel()));
     EXPECT_EQ(panel.noAgentLabel()->text(), u"Select an agent to view activity"_s);
@@ -75,7 +82,7 @@ TEST_F(ActivityPanelTest, EmptyLoadingAndListStates)
 
 TEST_F(ActivityPanelTest, F5AndCtrlRRefreshWhileThePaneHasFocus)
 {
-    ActivityPanel panel(service, agent());
+    ActivityPanel panel(*m_service, agent());
     panel.show();
     panel.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
