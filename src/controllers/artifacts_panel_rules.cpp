@@ -5,9 +5,29 @@
 
 #include <QStringList>
 
+#include <initializer_list>
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
+
+namespace {
+
+using Choice = std::pair<QStringView, QStringView>;
+
+// The value paired with key, or fallback.
+QString pick(const QString &key, std::initializer_list<Choice> choices, QStringView fallback)
+{
+    for (const auto &[from, to] : choices) {
+        if (key == from) {
+            return to.toString();
+        }
+    }
+    return fallback.toString();
+}
+
+} // namespace
 
 QString fileSizeText(qint64 bytes)
 {
@@ -24,50 +44,29 @@ QString fileSizeText(qint64 bytes)
 
 QString artifactKindLabel(const QString &category)
 {
-    if (category == u"report"_s) {
-        return u"Report"_s;
-    }
-    if (category == u"log"_s) {
-        return u"Log"_s;
-    }
-    if (category == u"data"_s) {
-        return u"Dataset"_s;
-    }
-    if (category == u"document"_s) {
-        return u"Document"_s;
-    }
-    return u"File"_s;
+    return pick(category,
+                {{u"report", u"Report"},
+                 {u"log", u"Log"},
+                 {u"data", u"Dataset"},
+                 {u"document", u"Document"}},
+                u"File");
 }
 
 QString artifactSourceLabel(const QString &section)
 {
-    if (section == u"root"_s) {
-        return u"Workspace root"_s;
-    }
-    if (section == u"memory"_s) {
-        return u"./memory"_s;
-    }
-    if (section == u"logs"_s) {
-        return u"./logs"_s;
-    }
-    return u"./files"_s;
+    return pick(section,
+                {{u"root", u"Workspace root"}, {u"memory", u"./memory"}, {u"logs", u"./logs"}},
+                u"./files");
 }
 
 QString artifactIconName(const QString &category)
 {
-    if (category == u"report"_s) {
-        return u"article"_s;
-    }
-    if (category == u"log"_s) {
-        return u"receipt"_s;
-    }
-    if (category == u"data"_s) {
-        return u"table_chart"_s;
-    }
-    if (category == u"document"_s) {
-        return u"description"_s;
-    }
-    return u"insert_drive_file"_s;
+    return pick(category,
+                {{u"report", u"article"},
+                 {u"log", u"receipt"},
+                 {u"data", u"table_chart"},
+                 {u"document", u"description"}},
+                u"insert_drive_file");
 }
 
 QString artifactMetaLine(const AgentWorkspaceEntry &entry)
