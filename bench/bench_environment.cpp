@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <optional>
+
 namespace tovrin::bench {
 
 namespace {
@@ -21,7 +23,11 @@ QTemporaryDir &temporaryRoot()
 
 int runBenchmarks(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // A benchmark of widgets brings its own QApplication.
+    std::optional<QCoreApplication> app;
+    if (!QCoreApplication::instance()) {
+        app.emplace(argc, argv);
+    }
     QTemporaryDir root;
     g_root = &root;
     // Keep the paths away from the user's own home and data.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <memory>
 
@@ -29,5 +30,8 @@ public:
 
 // The protector of this system for the current user.
 std::unique_ptr<SecretProtector> createSecretProtector();
+
+// The sentence that tells users how stored secrets are protected on this system.
+QString secretsAtRestSentence();
 
 } // namespace tovrin::platform

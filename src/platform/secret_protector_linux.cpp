@@ -186,4 +186,9 @@ std::unique_ptr<SecretProtector> createSecretProtector()
     return std::make_unique<LinuxSecretProtector>();
 }
 
+QString secretsAtRestSentence()
+{
+    return QStringLiteral("Secrets are encrypted at rest for the current user.");
+}
+
 } // namespace tovrin::platform

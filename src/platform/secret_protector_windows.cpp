@@ -87,4 +87,9 @@ std::unique_ptr<SecretProtector> createSecretProtector()
     return std::make_unique<WindowsSecretProtector>();
 }
 
+QString secretsAtRestSentence()
+{
+    return QStringLiteral("Secrets are encrypted at rest on Windows for the current user.");
+}
+
 } // namespace tovrin::platform

@@ -2,6 +2,7 @@
 
 #include "models/exceptions.h"
 #include "platform/process_tree.h"
+#include "services/signal_wait.h"
 
 #include <QProcess>
 #include <qcoro/qcorosignal.h>
@@ -78,7 +79,8 @@ QCoro::Task<> ChildProcess::start()
     }
     // Qt reports a failed start as NotRunning first and names the error right after.
     if (!m_startFailed) {
-        co_await qCoro(m_process.get(), &QProcess::errorOccurred, kStartErrorWait);
+        auto errorNamed = waitForSignal(m_process.get(), &QProcess::errorOccurred, kStartErrorWait);
+        co_await std::move(errorNamed);
     }
     throw Exception(
         u"Failed to start %1: %2"_s.arg(m_process->program(), m_process->errorString()));
@@ -87,9 +89,9 @@ QCoro::Task<> ChildProcess::start()
 QCoro::Task<bool> ChildProcess::waitForExit(std::optional<std::chrono::milliseconds> limit)
 {
     if (m_process->state() != QProcess::NotRunning) {
-        const auto finished = co_await qCoro(m_process.get(), &QProcess::finished,
-                                             limit.value_or(std::chrono::milliseconds(-1)));
-        if (!finished.has_value()) {
+        auto exit = waitForSignal(m_process.get(), &QProcess::finished, limit);
+        const auto exited = co_await std::move(exit);
+        if (exited.outcome == SignalWaitOutcome::TimedOut) {
             co_return false;
         }
     }
@@ -104,7 +106,8 @@ QCoro::Task<> ChildProcess::killTree()
     }
     co_await platform::killProcessTree(m_processId);
     if (m_process->state() != QProcess::NotRunning) {
-        co_await qCoro(m_process.get(), &QProcess::finished, kKillGrace);
+        auto exit = waitForSignal(m_process.get(), &QProcess::finished, kKillGrace);
+        co_await std::move(exit);
     }
     finishReading();
 }

@@ -2,6 +2,7 @@
 
 #include "models/exceptions.h"
 #include "models/file_io.h"
+#include "services/signal_wait.h"
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -11,7 +12,6 @@
 #include <QStringDecoder>
 #include <QTimer>
 
-#include <coroutine>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -20,74 +20,22 @@ namespace tovrin {
 
 namespace {
 
-// Waits until a reply ends, is destroyed, or the limit passes, and resumes the waiting coroutine
-// once, from the event loop. (QCoro's own wait with a limit can be resumed by its timer while the
-// reply's end is still queued for it; the queued call then reaches the finished wait.)
-class ReplyWait final
+// The "charset" parameter of a content type, without quotation marks; empty when none.
+QByteArray charsetOf(const QByteArray &contentType)
 {
-public:
-    ReplyWait(QNetworkReply *reply, std::optional<std::chrono::milliseconds> limit)
-        : m_state(std::make_unique<State>())
-    {
-        m_state->reply = reply;
-        m_state->limit = limit;
-    }
-
-    bool await_ready() const noexcept { return !m_state->reply || m_state->reply->isFinished(); }
-
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        State *state = m_state.get();
-        state->handle = handle;
-        state->connections.append(QObject::connect(state->reply, &QNetworkReply::finished,
-                                                   [state] { state->resume(false); }));
-        state->connections.append(
-            QObject::connect(state->reply, &QObject::destroyed, [state] { state->resume(false); }));
-        if (state->limit) {
-            state->timer.setSingleShot(true);
-            state->connections.append(QObject::connect(&state->timer, &QTimer::timeout,
-                                                       [state] { state->resume(true); }));
-            state->timer.start(*state->limit);
+    const QList<QByteArray> parts = contentType.split(';');
+    QByteArray charset;
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray parameter = parts.at(i).trimmed();
+        if (parameter.toLower().startsWith("charset=")) {
+            charset = parameter.mid(8).trimmed();
+            if (charset.size() >= 2 && charset.startsWith('"') && charset.endsWith('"')) {
+                charset = charset.mid(1, charset.size() - 2);
+            }
         }
     }
-
-    // Whether the reply ended (or went away) before the limit.
-    bool await_resume() const noexcept { return !m_state->timedOut; }
-
-private:
-    struct State
-    {
-        ~State() { disconnectAll(); }
-
-        void resume(bool limitPassed)
-        {
-            if (!handle) {
-                return;
-            }
-            timedOut = limitPassed;
-            disconnectAll();
-            timer.stop();
-            QTimer::singleShot(0, [waiting = std::exchange(handle, {})] { waiting.resume(); });
-        }
-
-        void disconnectAll()
-        {
-            for (const QMetaObject::Connection &connection : std::as_const(connections)) {
-                QObject::disconnect(connection);
-            }
-            connections.clear();
-        }
-
-        QPointer<QNetworkReply> reply;
-        std::optional<std::chrono::milliseconds> limit;
-        QTimer timer;
-        QList<QMetaObject::Connection> connections;
-        std::coroutine_handle<> handle;
-        bool timedOut = false;
-    };
-
-    std::unique_ptr<State> m_state;
-};
+    return charset;
+}
 
 } // namespace
 
@@ -141,7 +89,13 @@ HttpExchange::send(QNetworkAccessManager &network, QNetworkRequest request, QByt
             reply->deleteLater();
         }
     });
-    const bool finished = co_await ReplyWait(sent, limit);
+    bool finished = sent->isFinished();
+    if (!finished) {
+        // A reply destroyed under us counts as ended: it is reported as abandoned below.
+        auto ending = waitForSignal(sent, &QNetworkReply::finished, limit);
+        const auto ended = co_await std::move(ending);
+        finished = ended.outcome != SignalWaitOutcome::TimedOut;
+    }
     if (!finished) {
         if (reply) {
             reply->abort();
@@ -166,31 +120,24 @@ HttpExchange::send(QNetworkAccessManager &network, QNetworkRequest request, QByt
 
 QString HttpExchange::decodeBody(const QByteArray &body, const QByteArray &contentType)
 {
-    const QList<QByteArray> parts = contentType.split(';');
-    const QByteArray mediaType = parts.first().trimmed().toLower();
-    QByteArray charset;
-    for (qsizetype i = 1; i < parts.size(); ++i) {
-        const QByteArray parameter = parts.at(i).trimmed();
-        if (parameter.toLower().startsWith("charset=")) {
-            charset = parameter.mid(8).trimmed();
-            if (charset.size() >= 2 && charset.startsWith('"') && charset.endsWith('"')) {
-                charset = charset.mid(1, charset.size() - 2);
-            }
-        }
-    }
-    if (charset.isEmpty()) {
-        return mediaType == "application/json" ? FileIo::decodeUtf8Strict(body)
-                                               : QString::fromLatin1(body);
-    }
-    const std::optional<QStringConverter::Encoding> encoding =
-        QStringConverter::encodingForName(charset.constData());
-    if (!encoding) {
-        return QString::fromLatin1(body);
-    }
-    if (*encoding == QStringConverter::Utf8) {
+    const QByteArray mediaType = contentType.split(';').first().trimmed().toLower();
+    const bool jsonWithoutCharset =
+        mediaType == "application/json" && charsetOf(contentType).isEmpty();
+    return decodeBody(body, contentType,
+                      jsonWithoutCharset ? QStringConverter::Utf8 : QStringConverter::Latin1);
+}
+
+QString HttpExchange::decodeBody(const QByteArray &body, const QByteArray &contentType,
+                                 QStringConverter::Encoding fallback)
+{
+    const QByteArray charset = charsetOf(contentType);
+    const std::optional<QStringConverter::Encoding> named =
+        charset.isEmpty() ? std::nullopt : QStringConverter::encodingForName(charset.constData());
+    const QStringConverter::Encoding encoding = named.value_or(fallback);
+    if (encoding == QStringConverter::Utf8) {
         return FileIo::decodeUtf8Strict(body);
     }
-    QStringDecoder decoder(*encoding, QStringDecoder::Flag::Stateless);
+    QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
     return decoder.decode(body);
 }
 

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QNetworkRequest>
 #include <QPair>
+#include <QStringConverter>
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
@@ -57,6 +58,10 @@ public:
     // FormatException for bytes that are not UTF-8) for a JSON type without one, Latin-1 when
     // none is named or the name is unknown.
     static QString decodeBody(const QByteArray &body, const QByteArray &contentType);
+    // A body as text in the character set its content type names, or in fallback when it names
+    // none or one unknown here; UTF-8 is decoded strictly either way.
+    static QString decodeBody(const QByteArray &body, const QByteArray &contentType,
+                              QStringConverter::Encoding fallback);
 };
 
 } // namespace tovrin

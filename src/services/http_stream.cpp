@@ -4,6 +4,7 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTimer>
 
 #include <coroutine>
 
@@ -77,6 +78,12 @@ HttpStream::HttpStream(std::unique_ptr<QNetworkAccessManager> network, QNetworkR
 
 HttpStream::~HttpStream()
 {
+    if (m_deadline) {
+        // Not deleted here: the stream may be dropped from inside the timer's own signal.
+        m_deadline->stop();
+        m_deadline->disconnect();
+        m_deadline.release()->deleteLater();
+    }
     abort();
     if (m_reply) {
         m_reply->deleteLater();
@@ -96,16 +103,43 @@ QCoro::Task<std::unique_ptr<HttpStream>> HttpStream::open(QNetworkRequest reques
     const QString url = request.url().toString(QUrl::FullyEncoded);
     QNetworkReply *reply = network->sendCustomRequest(request, verb, body);
     std::unique_ptr<HttpStream> stream(new HttpStream(std::move(network), reply, url));
+    return awaitStatus(std::move(stream));
+}
+
+QCoro::Task<std::unique_ptr<HttpStream>> HttpStream::open(QNetworkAccessManager &network,
+                                                          QNetworkRequest request, QByteArray verb,
+                                                          QByteArray body,
+                                                          std::chrono::milliseconds limit)
+{
+    const QString url = request.url().toString(QUrl::FullyEncoded);
+    QNetworkReply *reply = network.sendCustomRequest(request, verb, body);
+    std::unique_ptr<HttpStream> stream(new HttpStream(nullptr, reply, url));
+    stream->m_deadline = std::make_unique<QTimer>();
+    stream->m_deadline->setSingleShot(true);
+    HttpStream *raw = stream.get();
+    QObject::connect(stream->m_deadline.get(), &QTimer::timeout, [raw] {
+        if (raw->m_reply && !raw->m_reply->isFinished()) {
+            raw->m_timedOut = true;
+            raw->m_reply->abort();
+        }
+    });
+    stream->m_deadline->start(limit);
+    return awaitStatus(std::move(stream));
+}
+
+QCoro::Task<std::unique_ptr<HttpStream>> HttpStream::awaitStatus(std::unique_ptr<HttpStream> stream)
+{
     while (stream->m_reply && !stream->m_reply->isFinished()
            && !stream->m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
         co_await stream->waitForActivity();
     }
+    stream->throwIfTimedOut();
     const QVariant status =
         stream->m_reply ? stream->m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute)
                         : QVariant();
     if (!status.isValid()) {
-        throw NetworkException(url, stream->m_reply ? stream->m_reply->errorString()
-                                                    : u"the reply was abandoned"_s);
+        throw NetworkException(stream->m_url, stream->m_reply ? stream->m_reply->errorString()
+                                                              : u"the reply was abandoned"_s);
     }
     stream->m_status = status.toInt();
     co_return stream;
@@ -116,6 +150,18 @@ QByteArray HttpStream::contentType() const
     return m_reply ? m_reply->rawHeader("Content-Type") : QByteArray();
 }
 
+QList<QPair<QByteArray, QByteArray>> HttpStream::headers() const
+{
+    return m_reply ? m_reply->rawHeaderPairs() : QList<QPair<QByteArray, QByteArray>>{};
+}
+
+void HttpStream::throwIfTimedOut() const
+{
+    if (m_timedOut) {
+        throw TimeoutException(u"The request to %1 ran out of time."_s.arg(m_url));
+    }
+}
+
 QCoro::Task<> HttpStream::waitForActivity()
 {
     co_await ReplyActivity(m_reply.data());
@@ -124,6 +170,7 @@ QCoro::Task<> HttpStream::waitForActivity()
 QCoro::Task<std::optional<QByteArray>> HttpStream::next()
 {
     while (m_reply && !m_aborted) {
+        throwIfTimedOut();
         if (m_reply->bytesAvailable() > 0) {
             co_return m_reply->readAll();
         }
@@ -144,12 +191,14 @@ QCoro::Task<QByteArray> HttpStream::readRest()
 {
     QByteArray rest;
     while (m_reply && !m_aborted) {
+        throwIfTimedOut();
         rest += m_reply->readAll();
         if (m_reply->isFinished()) {
             break;
         }
         co_await waitForActivity();
     }
+    throwIfTimedOut();
     co_return rest;
 }
 

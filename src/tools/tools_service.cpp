@@ -532,6 +532,90 @@ Json ToolsService::autoFileAccessDefinition()
         ToolSchema::parameters(std::move(properties), stringList({"path", "reason"})));
 }
 
+namespace {
+
+// The "attachments" argument of the hand-over tools: explicit file references only.
+Json attachmentsProperty()
+{
+    Json itemProperties = Json::object();
+    itemProperties["path"] = stringProperty(
+        u"Absolute filesystem path to the file, as it already appears in your workspace context "
+        "(e.g. from a prior tool result). Do not convert it to a workspace-relative path."_s);
+    itemProperties["kind"] =
+        ToolSchema::enumProperty("string", stringList({"workspaceFile", "artifact"}));
+    Json item = Json::object();
+    item["type"] = "object";
+    item["properties"] = std::move(itemProperties);
+    item["required"] = stringList({"path"});
+    Json attachments = Json::object();
+    attachments["type"] = "array";
+    attachments["items"] = std::move(item);
+    return attachments;
+}
+
+} // namespace
+
+Json ToolsService::sendMessageDefinition()
+{
+    Json properties = Json::object();
+    properties["recipientAlias"] =
+        stringProperty(u"Recipient agent alias, such as @statement-importer."_s);
+    properties["message"] = stringProperty(u"Non-empty task message for the recipient agent."_s);
+    properties["attachments"] = attachmentsProperty();
+    return ToolSchema::function(
+        "send_message",
+        u"Available because this workflow contains [!SEND_MESSAGE]. Use this action only for the "
+        "peer Work handoff step authorized by [!SEND_MESSAGE]. Create one durable peer Work item "
+        "for one eligible recipient agent. Infer recipientAlias, message, and explicit "
+        "attachments from the workflow step and current run context. Do not invent "
+        "attachments."_s,
+        ToolSchema::parameters(std::move(properties), stringList({"recipientAlias", "message"})));
+}
+
+Json ToolsService::delegateWorkDefinition()
+{
+    Json expectedOutputs = Json::object();
+    expectedOutputs["type"] = "array";
+    expectedOutputs["items"] = ToolSchema::plainString();
+    expectedOutputs["description"] = "Optional lightweight output names the worker should report.";
+    Json properties = Json::object();
+    properties["recipientAlias"] =
+        stringProperty(u"Worker agent alias, such as @statement-importer."_s);
+    properties["message"] = stringProperty(u"Non-empty delegated Work message."_s);
+    properties["attachments"] = attachmentsProperty();
+    properties["expectedOutputs"] = std::move(expectedOutputs);
+    return ToolSchema::function(
+        "delegate_work",
+        u"Available because this workflow contains [!DELEGATE_WORK]. Use this action only for "
+        "the supervised delegation step authorized by [!DELEGATE_WORK]. Delegate bounded Work to "
+        "one eligible worker agent and wait for the worker result. Only one delegate_work call "
+        "may be in flight per supervisor run at a time: after calling it, do not call it again "
+        "\u2014 for this or any other recipient \u2014 until the current one resolves. If you need "
+        "to process a list of items (e.g. one per account), delegate them one at a time, using "
+        "each result before starting the next. A second concurrent call will fail immediately "
+        "with active_delegation_wait_exists. Infer recipientAlias, message, explicit "
+        "attachments, and expectedOutputs from the workflow step and current run context. Do "
+        "not use this for peer handoffs."_s,
+        ToolSchema::parameters(std::move(properties), stringList({"recipientAlias", "message"})));
+}
+
+Json ToolsService::chatMessageDefinition()
+{
+    Json properties = Json::object();
+    properties["recipientAlias"] =
+        stringProperty(u"Recipient agent alias, such as @ledger-reviewer."_s);
+    properties["message"] = stringProperty(u"Non-empty new message for the recipient agent."_s);
+    return ToolSchema::function(
+        "chat_message",
+        u"Available because this workflow contains [!CHAT_MESSAGE]. Use this action only for the "
+        "multi-round chat exchange step authorized by [!CHAT_MESSAGE]. Send one message to one "
+        "recipient agent and wait for its reply. The platform automatically shares this run's "
+        "chain transcript with whichever recipient is messaged, including every prior reply in "
+        "this run \u2014 do not retype any prior turn into the message. Infer recipientAlias and "
+        "message from the workflow step and current run context."_s,
+        ToolSchema::parameters(std::move(properties), stringList({"recipientAlias", "message"})));
+}
+
 // ---- Available tools and their cache ------------------------------------------------------
 
 QString ToolsService::cacheKey(const QString &agentId, const QStringList &serverIds)

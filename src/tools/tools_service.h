@@ -80,6 +80,11 @@ public:
     static Json queryKbDefinition();
     static Json publishIntakeEventDefinition();
     static Json autoFileAccessDefinition();
+    // The agent-to-agent hand-over tools, offered only to runs whose workflow has the matching
+    // directive step; each built fresh.
+    static Json sendMessageDefinition();
+    static Json delegateWorkDefinition();
+    static Json chatMessageDefinition();
 
     // Every tool the agent could call with these MCP servers. Callers asking for one key share
     // one build while it runs and its list afterwards, until invalidateCache(). A failed build

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "controllers/settings_dialog_services.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -10,7 +12,7 @@
 namespace tovrin::ui {
 
 // The folder picker of the settings dialog's agents-directory choice.
-class DirectorySelectionService final
+class DirectorySelectionService final : public AgentsFolderPicker
 {
 public:
     // The picker opens over parent (none: a window of its own).
@@ -18,7 +20,8 @@ public:
 
     // Opens at initialDirectory when given, with the confirm button "Use Agents Directory"; the
     // chosen folder, or none when the user cancels.
-    QCoro::Task<std::optional<QString>> chooseDirectory(std::optional<QString> initialDirectory);
+    QCoro::Task<std::optional<QString>>
+    chooseDirectory(std::optional<QString> initialDirectory) override;
 
 private:
     QPointer<QWidget> m_parent;

@@ -250,6 +250,40 @@ TEST_F(ToolsServiceTest, SchemasKeepTheirExactShape)
     EXPECT_EQ(ToolsService::listPagesDefinition()["function"]["name"], Json("list_pages"));
 }
 
+TEST_F(ToolsServiceTest, HandOverToolSchemas)
+{
+    const Json send = ToolsService::sendMessageDefinition();
+    const Json delegate = ToolsService::delegateWorkDefinition();
+    const Json chat = ToolsService::chatMessageDefinition();
+    EXPECT_EQ(namesOf({send, delegate, chat}),
+              (QStringList{u"send_message"_s, u"delegate_work"_s, u"chat_message"_s}));
+
+    const QString attachments =
+        uR"("attachments":{"type":"array","items":{"type":"object","properties":{"path":{"type":"string","description":"Absolute filesystem path to the file, as it already appears in your workspace context (e.g. from a prior tool result). Do not convert it to a workspace-relative path."},"kind":{"type":"string","enum":["workspaceFile","artifact"]}},"required":["path"]}})"_s;
+    EXPECT_EQ(
+        dumpCompact(send["function"]["parameters"]),
+        uR"({"type":"object","properties":{"recipientAlias":{"type":"string","description":"Recipient agent alias, such as @statement-importer."},"message":{"type":"string","description":"Non-empty task message for the recipient agent."},)"_s
+            + attachments + uR"(},"required":["recipientAlias","message"]})"_s);
+    EXPECT_EQ(
+        dumpCompact(delegate["function"]["parameters"]),
+        uR"({"type":"object","properties":{"recipientAlias":{"type":"string","description":"Worker agent alias, such as @statement-importer."},"message":{"type":"string","description":"Non-empty delegated Work message."},)"_s
+            + attachments
+            + uR"(,"expectedOutputs":{"type":"array","items":{"type":"string"},"description":"Optional lightweight output names the worker should report."}},"required":["recipientAlias","message"]})"_s);
+    EXPECT_EQ(
+        dumpCompact(chat["function"]["parameters"]),
+        uR"({"type":"object","properties":{"recipientAlias":{"type":"string","description":"Recipient agent alias, such as @ledger-reviewer."},"message":{"type":"string","description":"Non-empty new message for the recipient agent."}},"required":["recipientAlias","message"]})"_s);
+
+    const auto description = [](const Json &schema) {
+        return QString::fromStdString(schema["function"]["description"].get<std::string>());
+    };
+    EXPECT_TRUE(description(send).endsWith(u"current run context. Do not invent attachments."_s));
+    EXPECT_TRUE(description(delegate).contains(
+        u"do not call it again \u2014 for this or any other recipient \u2014 until"_s));
+    EXPECT_TRUE(description(delegate).endsWith(u"Do not use this for peer handoffs."_s));
+    EXPECT_TRUE(description(chat).contains(
+        u"including every prior reply in this run \u2014 do not retype any prior turn"_s));
+}
+
 // ---- Run contexts ---------------------------------------------------------------------------
 
 TEST_F(ToolsServiceTest, RunContextsAreKeptPerAgentAndKind)

@@ -705,6 +705,12 @@ LlmService::continueExecution(QString agentId, QString executionId, std::optiona
     co_return response;
 }
 
+void LlmService::setToolDispatch(std::unique_ptr<LlmToolDispatch> tools)
+{
+    m_orchestrator =
+        std::make_unique<LlmToolOrchestratorService>(AppPaths::instance(), std::move(tools));
+}
+
 QCoro::Task<> LlmService::cancelExecution(QString agentId, QString executionId)
 {
     co_await m_sessions.markCancelled(std::move(agentId), std::move(executionId));

@@ -91,6 +91,8 @@ public:
 
     // The loop of every run turn (its usage writes can be awaited).
     LlmToolOrchestratorService &toolOrchestrator() { return *m_orchestrator; }
+    // Replaces the tools the run-turn loop calls (tests script their own); only between turns.
+    void setToolDispatch(std::unique_ptr<LlmToolDispatch> tools);
 
     const QString &openAiBaseUrl() const { return m_endpoints.openAiBaseUrl; }
     const QString &groqBaseUrl() const { return m_endpoints.groqBaseUrl; }

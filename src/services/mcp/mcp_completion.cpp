@@ -1,6 +1,6 @@
 #include "services/mcp/mcp_completion.h"
 
-#include <qcoro/qcorosignal.h>
+#include "services/signal_wait.h"
 
 #include <memory>
 
@@ -31,12 +31,9 @@ QCoro::Task<bool> McpCompletion::waitSettled(std::optional<std::chrono::millisec
     if (m_settled) {
         co_return true;
     }
-    if (!limit) {
-        co_await qCoro(this, &McpCompletion::settled);
-        co_return true;
-    }
-    const auto result = co_await qCoro(this, &McpCompletion::settled, *limit);
-    co_return result.has_value() || m_settled;
+    auto settling = waitForSignal(this, &McpCompletion::settled, limit);
+    const auto result = co_await std::move(settling);
+    co_return result.signalled() || m_settled;
 }
 
 std::optional<Json> McpCompletion::take() const

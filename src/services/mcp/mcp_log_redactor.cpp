@@ -92,13 +92,29 @@ QMap<QString, QString> McpLogRedactor::redactHeaders(const QMap<QString, QString
 {
     QMap<QString, QString> copy = headers;
     for (auto it = copy.begin(); it != copy.end(); ++it) {
-        const QString name = it.key().toLower();
-        if (name == u"authorization"_s || name == u"cookie"_s || name.contains(u"api-key"_s)
-            || name.contains(u"token"_s)) {
+        if (isSecretHeader(it.key())) {
             it.value() = kRedacted;
         }
     }
     return copy;
+}
+
+QList<std::pair<QString, QString>>
+McpLogRedactor::redactHeaders(QList<std::pair<QString, QString>> headers)
+{
+    for (std::pair<QString, QString> &header : headers) {
+        if (isSecretHeader(header.first)) {
+            header.second = kRedacted;
+        }
+    }
+    return headers;
+}
+
+bool McpLogRedactor::isSecretHeader(const QString &header)
+{
+    const QString name = header.toLower();
+    return name == u"authorization"_s || name == u"cookie"_s || name.contains(u"api-key"_s)
+           || name.contains(u"token"_s);
 }
 
 QStringList McpLogRedactor::redactArguments(const QStringList &arguments)

@@ -2,9 +2,12 @@
 
 #include "models/json_support.h"
 
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
+
+#include <utility>
 
 namespace tovrin {
 
@@ -26,11 +29,17 @@ public:
     // Header values of "Authorization", "Cookie" and of names containing "api-key" or "token"
     // (ignoring case) read "[redacted]".
     static QMap<QString, QString> redactHeaders(const QMap<QString, QString> &headers);
+    // The same for headers in their sending order.
+    static QList<std::pair<QString, QString>>
+    redactHeaders(QList<std::pair<QString, QString>> headers);
     // Program arguments: the one after a flag with a sensitive name and the value of such a
     // "--flag=value" read "[redacted]"; bearer tokens as in redactBody.
     static QStringList redactArguments(const QStringList &arguments);
 
     static bool isSensitiveName(QStringView name);
+
+private:
+    static bool isSecretHeader(const QString &name);
 };
 
 } // namespace tovrin

@@ -12,23 +12,30 @@
 #include "platform/process_tree.h"
 #include "services/config/app_paths.h"
 #include "services/config/auth_service.h"
+#include "services/http_exchange.h"
+#include "services/http_stream.h"
 #include "services/mcp/access_grant_service.h"
 #include "services/mcp/mcp_completion.h"
 #include "services/mcp/mcp_default_config_seed_service.h"
+#include "services/mcp/mcp_endpoint_connector.h"
+#include "services/mcp/mcp_event_stream_reader.h"
+#include "services/mcp/mcp_http_headers.h"
 #include "services/mcp/mcp_log_redactor.h"
+#include "services/mcp/mcp_oauth_client.h"
 #include "services/mcp/mcp_prerequisite_service.h"
+#include "services/signal_wait.h"
 #include "services/startup_profiler.h"
 #include "services/task_scope.h"
 #include "services/telemetry/telemetry_service.h"
 
 #include <QHostAddress>
 #include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
-#include <qcoro/qcoroabstractsocket.h>
 #include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
@@ -83,7 +90,9 @@ QCoro::Task<bool> waitForStart(std::shared_ptr<QProcess> process)
         co_return true;
     }
     if (process->error() != QProcess::FailedToStart) {
-        co_await qCoro(process.get(), &QProcess::errorOccurred, std::chrono::seconds(1));
+        auto errorNamed =
+            waitForSignal(process.get(), &QProcess::errorOccurred, std::chrono::seconds(1));
+        co_await std::move(errorNamed);
     }
     co_return false;
 }
@@ -154,41 +163,88 @@ bool isLoopbackHost(const QString &host)
     return !address.isNull() && address.isLoopback();
 }
 
-// Opens and closes one TCP connection to the URL's host and port within the limit.
-QCoro::Task<bool> canConnect(QUrl url, std::chrono::milliseconds limit)
+constexpr int kLoggedBodyCharacters = 2000;
+constexpr int kLoggedInitializeCharacters = 500;
+// Sign-ins after a 401 to "initialize" before the 401 fails the request.
+constexpr int kSignInsPerMessage = 1;
+
+// The text, or its first limit characters followed by "...".
+QString previewOf(const QString &text, int limit)
 {
-    QTcpSocket socket;
-    socket.connectToHost(url.host(), portOf(url));
-    const bool connected = co_await qCoro(socket).waitForConnected(limit);
-    socket.abort();
-    co_return connected;
+    return text.size() <= limit ? text : text.left(limit) + u"..."_s;
 }
 
-QCoro::Task<> waitForHttpServer(QUrl url, std::chrono::milliseconds interval,
-                                std::chrono::milliseconds timeout)
+QByteArrayView withoutLeadingSpace(QByteArrayView bytes)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const bool connected = co_await canConnect(url, std::chrono::seconds(1));
-        if (connected) {
-            co_return;
-        }
-        co_await QCoro::sleepFor(interval);
+    while (!bytes.isEmpty() && QChar::isSpace(uchar(bytes.front()))) {
+        bytes = bytes.sliced(1);
     }
-    throw Exception(u"Timed out waiting for MCP HTTP server at "_s + url.toString());
+    return bytes;
+}
+
+// Whether the start of a body without an event-stream content type is enough to tell whether it
+// is one after all (it begins with "event:" or "data:").
+bool bodyKindDecided(QByteArrayView head)
+{
+    const QByteArrayView lead = withoutLeadingSpace(head);
+    return !lead.isEmpty()
+           && (lead.size() >= 6
+               || !(QByteArrayView("event:").startsWith(lead)
+                    || QByteArrayView("data:").startsWith(lead)));
+}
+
+// A reply body as text: UTF-8 unless its content type names another character set. An error
+// body that is not UTF-8 is still shown, with replacement characters.
+QString replyText(const QByteArray &body, const QByteArray &contentType, bool strict)
+{
+    try {
+        return HttpExchange::decodeBody(body, contentType, QStringConverter::Utf8);
+    } catch (const FormatException &) {
+        if (strict) {
+            throw;
+        }
+    }
+    return QString::fromUtf8(body);
+}
+
+QByteArray headerOf(const QList<QPair<QByteArray, QByteArray>> &headers, QByteArrayView name)
+{
+    for (const auto &[key, value] : headers) {
+        if (QByteArrayView(key).compare(name, Qt::CaseInsensitive) == 0) {
+            return value;
+        }
+    }
+    return {};
 }
 
 } // namespace
 
 struct McpService::HttpSession
 {
+    explicit HttpSession(QUrl url)
+        : client(new QNetworkAccessManager)
+        , endpoint(std::move(url))
+    {
+    }
+    // Closes the client. It goes later, never from inside the signal of one of its replies; its
+    // replies still in flight end with it.
+    ~HttpSession() { client->deleteLater(); }
+    Q_DISABLE_COPY_MOVE(HttpSession)
+
+    QNetworkAccessManager *client;
+    QUrl endpoint;
+    std::optional<QString> sessionId;
+    std::optional<QString> protocolVersion;
 };
 
 struct McpService::Session
 {
     std::optional<McpServerConfig> config;
     std::shared_ptr<QProcess> process;
-    std::unique_ptr<HttpSession> http;
+    std::shared_ptr<HttpSession> http;
+    // HTTP: the authentication profile's headers and the OAuth access token.
+    QMap<QString, QString> extraHeaders;
+    QString bearerToken;
     std::shared_ptr<McpCompletion> initialization;
     std::optional<std::map<qint64, std::shared_ptr<McpCompletion>>> pending;
     std::optional<qint64> timeoutSeconds;
@@ -219,6 +275,8 @@ McpService::McpService()
     , m_accessGrants(std::make_unique<AccessGrantService>(AppPaths::instance()))
     , m_processJob(platform::ProcessJob::create())
     , m_tasks(std::make_unique<TaskScope>())
+    , m_oauth(McpOAuthClient::unavailable())
+    , m_connector(McpEndpointConnector::tcp())
 {
     // Made before this service registers its reset, so they outlive it when the singletons are
     // reset; the grant service keeps the paths.
@@ -234,6 +292,7 @@ McpService::~McpService()
     std::vector<std::shared_ptr<McpCompletion>> open =
         terminateSessions(std::exchange(m_sessions, {}), true);
     m_processJob->killAll();
+    m_launchers.clear();
     // Waiters resume after this destructor, never inside it, and at once rather than at the end
     // of their time limits, so a shutdown waits for none of them.
     for (std::shared_ptr<McpCompletion> &signal : open) {
@@ -398,6 +457,19 @@ qint64 McpService::processIdOf(const SessionKey &key) const
     return entry && entry->process ? entry->process->processId() : 0;
 }
 
+qint64 McpService::launcherIdOf(const QString &serverId) const
+{
+    const auto found = m_launchers.find(serverId);
+    return found != m_launchers.end() && found->second.process ? found->second.process->processId()
+                                                               : 0;
+}
+
+std::optional<QString> McpService::httpSessionIdOf(const SessionKey &key) const
+{
+    const Session *entry = findSession(key);
+    return entry && entry->http ? entry->http->sessionId : std::nullopt;
+}
+
 std::size_t McpService::pendingCountOf(const SessionKey &key) const
 {
     const Session *entry = findSession(key);
@@ -477,10 +549,10 @@ QCoro::Task<std::optional<Json>> McpService::sendRequest(SessionKey key, QString
 QCoro::Task<> McpService::sendMessage(SessionKey key, Json message,
                                       std::optional<qint64> timeoutSecondsOverride)
 {
-    Q_UNUSED(timeoutSecondsOverride); // limits the HTTP post only
     Session *entry = findSession(key);
     if (entry && entry->http) {
-        throw Exception(u"MCP over HTTP is not built yet."_s);
+        co_await sendHttpMessage(std::move(key), std::move(message), timeoutSecondsOverride);
+        co_return;
     }
     if (!entry || !entry->process) {
         throw Exception(u"Server %1 not active"_s.arg(key.serverId));
@@ -714,7 +786,7 @@ QCoro::Task<> McpService::startSession(McpServerConfig config, SessionKey key, b
     if (transport == u"stdio"_s && hasCommand) {
         co_await startStdioServer(config, key, forceRefresh);
     } else if ((transport == u"streamable-http"_s || transport == u"sse"_s) && hasUrl) {
-        co_await startStreamableHttpServer(config, key);
+        co_await startStreamableHttpServer(config, key, true, forceRefresh);
     } else {
         entry.initialization->fail(
             plainError(u"Unsupported or invalid MCP transport \"%1\""_s.arg(config.transport)));
@@ -750,35 +822,12 @@ QCoro::Task<> McpService::startStdioServer(McpServerConfig config, SessionKey ke
             config.name, *config.command,
             textForm(jsonArray(McpLogRedactor::redactArguments(arguments))));
 
-        launched = std::shared_ptr<QProcess>(new QProcess, releaseProcess);
-        launched->setProgram(*config.command);
-        launched->setArguments(arguments);
-        const QString cwd = config.cwd.value_or(QString()).trimmed();
-        if (!cwd.isEmpty()) {
-            launched->setWorkingDirectory(cwd);
-        }
-        QProcessEnvironment processEnvironment = QProcessEnvironment::systemEnvironment();
-        for (auto it = environment.cbegin(); it != environment.cend(); ++it) {
-            processEnvironment.insert(it.key(), it.value());
-        }
-        launched->setProcessEnvironment(processEnvironment);
-        m_processJob->prepare(*launched);
+        launched = newServerProcess(config, arguments, environment);
         attachStdioListeners(key, *launched, generation, config.name);
-        launched->start();
-        const bool started = co_await waitForStart(launched);
+        co_await startServerProcess(launched, config);
         if (life.expired()) {
             co_return;
         }
-        if (!started && launched->error() == QProcess::FailedToStart) {
-            throw Exception(
-                u"Failed to start %1: %2"_s.arg(*config.command, launched->errorString()));
-        }
-        if (!started) {
-            throw Exception(
-                u"MCP server %1 exited before initialization (code %2)"_s.arg(config.name)
-                    .arg(platform::exitCodeOf(*launched)));
-        }
-        m_processJob->assign(*launched);
         if (!current()) {
             throw Exception(stoppedText);
         }
@@ -788,12 +837,7 @@ QCoro::Task<> McpService::startStdioServer(McpServerConfig config, SessionKey ke
         qCInfo(lcMcp).noquote()
             << u"Started MCP server: %1 (PID: %2)"_s.arg(config.name).arg(launched->processId());
 
-        std::function<QCoro::Task<>()> step = [this, config, key] {
-            return initializeSession(config, key);
-        };
-        QCoro::Task<> timed =
-            StartupProfiler::instance().time<void>(u"mcp.initialize_session"_s, std::move(step));
-        co_await std::move(timed);
+        co_await initializeSessionTimed(config, key);
         if (life.expired()) {
             co_return;
         }
@@ -826,20 +870,601 @@ QCoro::Task<> McpService::startStdioServer(McpServerConfig config, SessionKey ke
     reportError(u"start_stdio_server"_s, config, failure);
 }
 
-QCoro::Task<> McpService::startStreamableHttpServer(McpServerConfig config, SessionKey key)
+QCoro::Task<> McpService::startStreamableHttpServer(McpServerConfig config, SessionKey key,
+                                                    bool allowRestartOnReuseFailure,
+                                                    bool forceRefresh)
 {
     const std::weak_ptr<int> life = lifeToken();
     markInitializationInProgress(key);
-    const std::exception_ptr failure =
-        plainError(u"MCP servers over streamable HTTP are not built yet."_s);
-    markInitializationFailed(key, failure);
-    co_await stopSession(key);
+    const quint64 generation = session(key).generation;
+    const auto current = [this, &key, generation] {
+        const Session *entry = findSession(key);
+        return entry && entry->generation == generation;
+    };
+    const QString stoppedText =
+        u"MCP server %1 was stopped before initialization."_s.arg(config.name);
+    const QUrl endpoint = endpointOf(config).value_or(QUrl());
+    const bool hasCommand = config.command && !config.command->trimmed().isEmpty();
+    std::exception_ptr failure;
+    try {
+        const QMap<QString, QString> headers =
+            co_await AuthService::instance().headersForProfileId(config.authProfileId);
+        if (life.expired()) {
+            co_return;
+        }
+        if (!current()) {
+            throw Exception(stoppedText);
+        }
+        session(key).extraHeaders = headers;
+        const std::optional<QString> token = co_await m_oauth->accessTokenForRequest(config);
+        if (life.expired()) {
+            co_return;
+        }
+        if (!current()) {
+            throw Exception(stoppedText);
+        }
+        if (token && !token->trimmed().isEmpty()) {
+            session(key).bearerToken = *token;
+        }
+        const bool reachable = co_await isHttpEndpointReachable(endpoint);
+        if (life.expired()) {
+            co_return;
+        }
+        if (!current()) {
+            throw Exception(stoppedText);
+        }
+        if (hasCommand) {
+            co_await launchHttpServerIfNeeded(config, endpoint, reachable, forceRefresh);
+            if (life.expired()) {
+                co_return;
+            }
+            if (!current()) {
+                throw Exception(stoppedText);
+            }
+        }
+
+        const std::chrono::milliseconds wait = m_httpServerWait;
+        std::function<QCoro::Task<>()> waiting = [this, endpoint, wait] {
+            return waitForHttpServer(endpoint, std::chrono::milliseconds(250), wait);
+        };
+        QCoro::Task<> waited = StartupProfiler::instance().time<void>(u"mcp.wait_for_http_server"_s,
+                                                                      std::move(waiting));
+        co_await std::move(waited);
+        if (life.expired()) {
+            co_return;
+        }
+        if (!current()) {
+            throw Exception(stoppedText);
+        }
+        Session &entry = session(key);
+        entry.http = std::make_shared<HttpSession>(endpoint);
+        entry.pending.emplace();
+        qCInfo(lcMcp).noquote() << u"Connected to MCP server: %1"_s.arg(config.name);
+
+        co_await initializeSessionTimed(config, key);
+        if (life.expired()) {
+            co_return;
+        }
+        if (!current()) {
+            throw Exception(stoppedText);
+        }
+        markInitializationComplete(key);
+        co_return;
+    } catch (const std::exception &) {
+        failure = std::current_exception();
+    }
     if (life.expired()) {
         co_return;
+    }
+    if (current()) {
+        markInitializationFailed(key, failure);
+        co_await stopSession(key);
+        if (life.expired()) {
+            co_return;
+        }
+        if (allowRestartOnReuseFailure && hasCommand) {
+            const bool reachable = co_await isHttpEndpointReachable(endpoint);
+            if (life.expired()) {
+                co_return;
+            }
+            bool freed = false;
+            if (reachable) {
+                freed = co_await killListeningProcessOnPort(endpoint, false);
+                if (life.expired()) {
+                    co_return;
+                }
+            }
+            // A start that came in meanwhile owns the session now.
+            const Session *other = findSession(key);
+            const bool taken = other && (other->http || other->initialization);
+            if (freed && !taken) {
+                qCInfo(lcMcp).noquote()
+                    << u"Killed stale process on port %1 for %2; retrying startup once."_s
+                           .arg(portOf(endpoint))
+                           .arg(config.name);
+                Session &entry = session(key);
+                entry.timeoutSeconds = config.timeoutSeconds > 0 ? config.timeoutSeconds
+                                                                 : kDefaultRequestTimeoutSeconds;
+                entry.initialization = std::make_shared<McpCompletion>();
+                entry.config = config;
+                entry.generation = ++m_generationCounter;
+                co_await startStreamableHttpServer(config, key, false, forceRefresh);
+                co_return;
+            }
+        }
     }
     qCWarning(lcMcp).noquote() << u"Failed to start MCP server %1: %2"_s.arg(config.name,
                                                                              errorTextOf(failure));
     reportError(u"start_streamable_http_server"_s, config, failure);
+}
+
+QCoro::Task<> McpService::launchHttpServerIfNeeded(McpServerConfig config, QUrl endpoint,
+                                                   bool reachable, bool forceRefresh)
+{
+    const std::weak_ptr<int> life = lifeToken();
+    const QString serverId = config.serverId;
+    if (m_launchers.contains(serverId)) {
+        co_return; // the server's own launcher, running or being started, serves every session
+    }
+    const QString url = config.url.value_or(QString()).trimmed();
+    if (reachable && !config.alwaysLaunchCommand) {
+        qCInfo(lcMcp).noquote()
+            << u"MCP HTTP endpoint already reachable for %1; reusing existing server at %2"_s.arg(
+                   config.name, url);
+        co_return;
+    }
+    // Reserved at once, so that a start of another session of the server joins this launch.
+    const quint64 generation = ++m_generationCounter;
+    m_launchers[serverId] = Launcher{nullptr, generation};
+    const auto ours = [this, &serverId, generation] {
+        const auto found = m_launchers.find(serverId);
+        return found != m_launchers.end() && found->second.generation == generation;
+    };
+    const QString stoppedText =
+        u"MCP server %1 was stopped before initialization."_s.arg(config.name);
+    std::shared_ptr<QProcess> launched;
+    std::exception_ptr failure;
+    try {
+        if (reachable) {
+            const bool freed = co_await killListeningProcessOnPort(endpoint, true);
+            if (life.expired()) {
+                co_return;
+            }
+            if (!freed) {
+                throw Exception(u"alwaysLaunchCommand=true, but endpoint %1 is already in use "
+                                "and could not be stopped."_s.arg(url));
+            }
+        }
+        const QStringList arguments = forceRefresh ? config.argumentsForceRefreshed() : config.args;
+        qCInfo(lcMcp).noquote()
+            << u"Starting MCP server launcher (streamable-http): %1 with command: %2 %3"_s.arg(
+                   config.name, *config.command,
+                   textForm(jsonArray(McpLogRedactor::redactArguments(arguments))));
+        ensureCwdDirectoryExists(config);
+        const QMap<QString, QString> profile =
+            co_await AuthService::instance().environmentForProfileId(config.authProfileId);
+        if (life.expired()) {
+            co_return;
+        }
+        if (!ours()) {
+            throw Exception(stoppedText);
+        }
+        // No sign-in provider variables: those are for servers that sign in by themselves.
+        QMap<QString, QString> environment;
+        for (const auto &[name, value] : config.env) {
+            environment.insert(name, value);
+        }
+        environment.insert(profile);
+
+        launched = newServerProcess(config, arguments, environment);
+        attachLauncherListeners(*launched, serverId, generation, config.name);
+        co_await startServerProcess(launched, config);
+        if (life.expired()) {
+            co_return;
+        }
+        if (!ours()) {
+            throw Exception(stoppedText);
+        }
+        m_launchers[serverId].process = launched;
+        co_return;
+    } catch (const std::exception &) {
+        failure = std::current_exception();
+    }
+    if (life.expired()) {
+        co_return;
+    }
+    if (ours()) {
+        m_launchers.erase(serverId);
+    }
+    if (launched && launched->state() != QProcess::NotRunning) {
+        co_await terminateProcessTree(launched);
+    }
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<bool> McpService::isHttpEndpointReachable(QUrl url)
+{
+    QCoro::Task<bool> probing =
+        m_connector->canConnect(url.host(), portOf(url), std::chrono::milliseconds(800));
+    const bool reachable = co_await std::move(probing);
+    co_return reachable;
+}
+
+QCoro::Task<> McpService::waitForHttpServer(QUrl url, std::chrono::milliseconds interval,
+                                            std::chrono::milliseconds timeout)
+{
+    const std::weak_ptr<int> life = lifeToken();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        QCoro::Task<bool> attempt =
+            m_connector->canConnect(url.host(), portOf(url), std::chrono::seconds(1));
+        const bool connected = co_await std::move(attempt);
+        if (connected) {
+            co_return;
+        }
+        co_await QCoro::sleepFor(interval);
+        if (life.expired()) {
+            throw Exception(u"The MCP client was shut down."_s);
+        }
+    }
+    throw Exception(u"Timed out waiting for MCP HTTP server at "_s + url.toString());
+}
+
+void McpService::attachLauncherListeners(QProcess &process, const QString &serverId,
+                                         quint64 generation, const QString &serverName)
+{
+    const std::weak_ptr<int> life = lifeToken();
+    QProcess *raw = &process;
+    // Each stream keeps its own decoder, so a character split between two chunks is whole.
+    const auto logChunks = [serverName](QProcess *source, QProcess::ProcessChannel channel,
+                                        const QString &stream) {
+        auto decoder = std::make_shared<Utf8StreamDecoder>();
+        return [source, channel, stream, serverName, decoder] {
+            source->setReadChannel(channel);
+            const QString chunk = decoder->decode(source->readAll());
+            if (decoder->hasError()) {
+                qCWarning(lcMcp).noquote()
+                    << u"[%1] %2 error: FormatException: Invalid UTF-8 byte sequence"_s.arg(
+                           serverName, stream);
+                *decoder = Utf8StreamDecoder();
+                return;
+            }
+            if (!chunk.isEmpty()) {
+                qCInfo(lcMcp).noquote() << u"[%1] %2: %3"_s.arg(serverName, stream, chunk);
+            }
+        };
+    };
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
+                     logChunks(raw, QProcess::StandardOutput, u"stdout"_s));
+    QObject::connect(&process, &QProcess::readyReadStandardError, &process,
+                     logChunks(raw, QProcess::StandardError, u"stderr"_s));
+    QObject::connect(&process, &QProcess::finished, &process,
+                     [this, life, serverId, generation, serverName, raw] {
+                         if (life.expired()) {
+                             return;
+                         }
+                         handleLauncherExit(serverId, generation, serverName, *raw);
+                         m_processJob->forgetIfEmpty(raw->processId());
+                     });
+}
+
+void McpService::handleLauncherExit(const QString &serverId, quint64 generation,
+                                    const QString &serverName, QProcess &process)
+{
+    const int exitCode = platform::exitCodeOf(process);
+    qCInfo(lcMcp).noquote() << u"MCP server %1 exited with code %2"_s.arg(serverName).arg(exitCode);
+    const auto found = m_launchers.find(serverId);
+    if (found == m_launchers.end() || found->second.generation != generation) {
+        return; // stopped, or a later launch of the server
+    }
+    m_launchers.erase(found);
+    // Every session of the server loses its endpoint, as one server's session would.
+    for (const SessionKey &key : sessionsOfServer(serverId, std::nullopt)) {
+        Session *entry = findSession(key);
+        if (!entry) {
+            continue;
+        }
+        if (entry->initialization && !entry->initialization->isSettled()) {
+            const std::shared_ptr<McpCompletion> signal = entry->initialization;
+            signal->fail(
+                plainError(u"MCP server %1 exited before initialization (code %2)"_s.arg(serverName)
+                               .arg(exitCode)));
+        }
+        cleanupHttp(key);
+    }
+}
+
+void McpService::cleanupHttp(const SessionKey &key)
+{
+    Session *entry = findSession(key);
+    if (entry && entry->http) {
+        entry->http.reset();
+        entry->pending.reset();
+    }
+}
+
+QCoro::Task<> McpService::endLauncherIfUnused(QString serverId)
+{
+    for (const auto &[key, entry] : m_sessions) {
+        const bool starting = entry->initialization && !entry->initialization->isSettled();
+        if (key.serverId == serverId && (entry->http || starting)) {
+            co_return;
+        }
+    }
+    const auto found = m_launchers.find(serverId);
+    if (found == m_launchers.end()) {
+        co_return;
+    }
+    const std::shared_ptr<QProcess> process = found->second.process;
+    m_launchers.erase(found);
+    if (process) {
+        co_await terminateProcessTree(process);
+    }
+}
+
+QCoro::Task<> McpService::sendHttpMessage(SessionKey key, Json message,
+                                          std::optional<qint64> timeoutSecondsOverride)
+{
+    const std::weak_ptr<int> life = lifeToken();
+    const bool initialize = message.is_object() && message.value("method", Json()) == "initialize";
+    std::optional<qint64> expectedId;
+    if (const auto id = message.find("id"); id != message.end()) {
+        expectedId = idAsInteger(*id);
+    }
+    const QByteArray body = dumpCompactUtf8(message);
+    const auto active = [this, &key]() -> Session & {
+        Session *entry = findSession(key);
+        if (!entry || !entry->http) {
+            throw Exception(u"Server %1 not active"_s.arg(key.serverId));
+        }
+        return *entry;
+    };
+    const auto shutDown = [] { return Exception(u"The MCP client was shut down."_s); };
+
+    for (int signIns = 0;; ++signIns) {
+        if (const std::optional<McpServerConfig> config = active().config) {
+            QCoro::Task<std::optional<QString>> asking = m_oauth->accessTokenForRequest(*config);
+            const std::optional<QString> token = co_await std::move(asking);
+            if (life.expired()) {
+                throw shutDown();
+            }
+            if (token && !token->trimmed().isEmpty()) {
+                active().bearerToken = *token;
+            }
+        }
+        Session &entry = active();
+        const std::weak_ptr<HttpSession> sent = entry.http;
+        const HttpSession &http = *entry.http;
+        const McpHttpHeaders::Headers headers =
+            McpHttpHeaders::build(entry.extraHeaders, entry.bearerToken, http.sessionId,
+                                  http.protocolVersion, initialize);
+        if (lcMcp().isDebugEnabled()) {
+            // The profile's headers are secrets of the user's whatever their names.
+            McpHttpHeaders::Headers shown = McpLogRedactor::redactHeaders(headers);
+            for (std::pair<QString, QString> &header : shown) {
+                for (auto it = entry.extraHeaders.cbegin(); it != entry.extraHeaders.cend(); ++it) {
+                    if (it.key().compare(header.first, Qt::CaseInsensitive) == 0) {
+                        header.second = u"[redacted]"_s;
+                    }
+                }
+            }
+            Json headerMap = Json::object();
+            for (const auto &[name, value] : shown) {
+                headerMap[name.toStdString()] = value.toStdString();
+            }
+            const QString headerText = textForm(headerMap);
+            const QString redacted = dumpCompact(McpLogRedactor::redactJson(message));
+            const QString url = http.endpoint.toString();
+            qCDebug(lcMcp).noquote()
+                << u"HTTP MCP request -> server=%1 method=POST url=%2 headers=%3 body=%4"_s.arg(
+                       key.serverId, url, headerText,
+                       McpLogRedactor::redactBody(previewOf(redacted, kLoggedBodyCharacters)));
+            if (initialize) {
+                qCDebug(lcMcp).noquote()
+                    << u"Initialize request for %1: method=POST, url=%2, headers=%3, body=%4"_s.arg(
+                           key.serverId, url, headerText,
+                           McpLogRedactor::redactBody(
+                               previewOf(redacted, kLoggedInitializeCharacters)));
+            }
+        }
+
+        QNetworkRequest request(http.endpoint);
+        for (const auto &[name, value] : headers) {
+            request.setRawHeader(name.toUtf8(), value.toUtf8());
+        }
+        const std::chrono::seconds limit(
+            timeoutSecondsOverride.value_or(requestTimeoutSecondsForServer(key)));
+        int status = 0;
+        QByteArray contentType;
+        QByteArray errorBody;
+        QList<QPair<QByteArray, QByteArray>> responseHeaders;
+        bool timedOut = false;
+        try {
+            QCoro::Task<std::unique_ptr<HttpStream>> opening =
+                HttpStream::open(*http.client, request, "POST", body, limit);
+            std::shared_ptr<HttpStream> stream = co_await std::move(opening);
+            if (life.expired()) {
+                throw shutDown();
+            }
+            status = stream->status();
+            contentType = stream->contentType();
+            responseHeaders = stream->headers();
+            const QByteArray sessionId = headerOf(responseHeaders, "Mcp-Session-Id");
+            if (const std::shared_ptr<HttpSession> still = sent.lock();
+                still && !sessionId.isEmpty()) {
+                still->sessionId = QString::fromUtf8(sessionId);
+            }
+            if (status < 400) {
+                co_await readHttpReply(key, stream, expectedId, initialize);
+                co_return;
+            }
+            errorBody = co_await stream->readRest();
+            if (life.expired()) {
+                throw shutDown();
+            }
+        } catch (const TimeoutException &) {
+            timedOut = true;
+        }
+        if (timedOut) {
+            throw TimeoutException(
+                u"Timed out waiting for MCP HTTP response: server=%1"_s.arg(key.serverId));
+        }
+        const QString errorText = replyText(errorBody, contentType, false);
+        if (initialize) {
+            logInitializeResponse(key.serverId, status, contentType, responseHeaders, errorText);
+        }
+        const std::optional<McpServerConfig> config = active().config;
+        if (status == 401 && initialize && config && signIns < kSignInsPerMessage) {
+            QMap<QString, QString> challenge;
+            for (const auto &[name, value] : responseHeaders) {
+                challenge.insert(QString::fromLatin1(name), QString::fromLatin1(value));
+            }
+            QCoro::Task<QString> signingIn = m_oauth->authorizeForServer(*config, challenge);
+            const QString token = co_await std::move(signingIn);
+            if (life.expired()) {
+                throw shutDown();
+            }
+            active().bearerToken = token;
+            continue;
+        }
+        throw Exception(u"HTTP post failed for %1: %2 %3"_s.arg(
+            key.serverId, QString::number(status), errorText));
+    }
+}
+
+void McpService::logInitializeResponse(const QString &serverId, int status,
+                                       const QByteArray &contentType,
+                                       const QList<QPair<QByteArray, QByteArray>> &headers,
+                                       const QString &body)
+{
+    qCDebug(lcMcp).noquote()
+        << u"Initialize response for %1: status=%2, content-type=%3, session-id=%4, body=%5"_s.arg(
+               serverId, QString::number(status), QString::fromLatin1(contentType),
+               QString::fromUtf8(headerOf(headers, "Mcp-Session-Id")),
+               previewOf(body, kLoggedInitializeCharacters));
+}
+
+QCoro::Task<> McpService::readHttpReply(SessionKey key, std::shared_ptr<HttpStream> stream,
+                                        std::optional<qint64> expectedId, bool initialize)
+{
+    const std::weak_ptr<int> life = lifeToken();
+    const QByteArray contentType = stream->contentType();
+    // Without an event-stream content type, the first non-blank bytes tell.
+    QByteArray head;
+    bool eventStream = contentType.toLower().contains("text/event-stream");
+    if (!eventStream) {
+        while (!bodyKindDecided(head)) {
+            std::optional<QByteArray> piece = co_await stream->next();
+            if (life.expired()) {
+                co_return;
+            }
+            if (!piece) {
+                break;
+            }
+            head += *piece;
+        }
+        const QByteArrayView lead = withoutLeadingSpace(head);
+        eventStream = lead.startsWith("event:") || lead.startsWith("data:");
+    }
+
+    if (eventStream) {
+        // Each event is handled as soon as its empty line arrives: a server request inside the
+        // stream is answered while the stream is still open. The body is read trimmed, as a
+        // whole one would be.
+        constexpr qsizetype kPreviewBytes = 4 * kLoggedInitializeCharacters;
+        QByteArray preview;
+        McpEventStreamReader reader;
+        bool leading = true;
+        std::optional<QByteArray> piece = std::move(head);
+        while (piece) {
+            if (leading) {
+                *piece = withoutLeadingSpace(*piece).toByteArray();
+                leading = piece->isEmpty();
+            }
+            if (initialize && preview.size() < kPreviewBytes) {
+                preview += piece->left(kPreviewBytes - preview.size());
+            }
+            handleSseEvents(key, reader.feed(*piece));
+            piece = co_await stream->next();
+            if (life.expired()) {
+                co_return;
+            }
+        }
+        handleSseEvents(key, reader.finish());
+        if (initialize) {
+            logInitializeResponse(key.serverId, stream->status(), contentType, stream->headers(),
+                                  QString::fromUtf8(preview));
+        }
+        co_return;
+    }
+
+    const QByteArray rest = co_await stream->readRest();
+    if (life.expired()) {
+        co_return;
+    }
+    const QString text = replyText(head + rest, contentType, true);
+    if (initialize) {
+        logInitializeResponse(key.serverId, stream->status(), contentType, stream->headers(), text);
+    }
+    const QString body = text.trimmed();
+    if (body.isEmpty()) {
+        co_return;
+    }
+    const bool consumed = handleServerMessage(key, body, expectedId);
+    if (consumed || !expectedId) {
+        co_return;
+    }
+    const Session *entry = findSession(key);
+    if (entry && entry->pending && entry->pending->contains(*expectedId)) {
+        throw Exception(u"Unrecognized MCP response for %1 request id=%2: %3"_s.arg(
+            key.serverId, QString::number(*expectedId), body));
+    }
+}
+
+void McpService::handleSseEvents(const SessionKey &key, const QStringList &events)
+{
+    for (const QString &event : events) {
+        handleServerMessage(key, event);
+    }
+}
+
+std::shared_ptr<QProcess> McpService::newServerProcess(const McpServerConfig &config,
+                                                       const QStringList &arguments,
+                                                       const QMap<QString, QString> &environment)
+{
+    std::shared_ptr<QProcess> process(new QProcess, releaseProcess);
+    process->setProgram(*config.command);
+    process->setArguments(arguments);
+    const QString cwd = config.cwd.value_or(QString()).trimmed();
+    if (!cwd.isEmpty()) {
+        process->setWorkingDirectory(cwd);
+    }
+    QProcessEnvironment processEnvironment = QProcessEnvironment::systemEnvironment();
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it) {
+        processEnvironment.insert(it.key(), it.value());
+    }
+    process->setProcessEnvironment(processEnvironment);
+    m_processJob->prepare(*process);
+    return process;
+}
+
+QCoro::Task<> McpService::startServerProcess(std::shared_ptr<QProcess> process,
+                                             McpServerConfig config)
+{
+    const std::weak_ptr<int> life = lifeToken();
+    process->start();
+    const bool started = co_await waitForStart(process);
+    if (life.expired()) {
+        throw Exception(u"The MCP client was shut down."_s);
+    }
+    if (!started && process->error() == QProcess::FailedToStart) {
+        throw Exception(u"Failed to start %1: %2"_s.arg(*config.command, process->errorString()));
+    }
+    if (!started) {
+        throw Exception(u"MCP server %1 exited before initialization (code %2)"_s.arg(config.name)
+                            .arg(platform::exitCodeOf(*process)));
+    }
+    m_processJob->assign(*process);
 }
 
 void McpService::attachStdioListeners(const SessionKey &key, QProcess &process, quint64 generation,
@@ -965,11 +1590,15 @@ QCoro::Task<> McpService::terminateProcessTree(std::shared_ptr<QProcess> process
     co_await platform::killProcessTree(process->processId());
     bool exited = process->state() == QProcess::NotRunning;
     if (!exited) {
-        exited = co_await qCoro(process.get()).waitForFinished(std::chrono::seconds(5));
+        auto exit = waitForSignal(process.get(), &QProcess::finished, std::chrono::seconds(5));
+        const auto ending = co_await std::move(exit);
+        exited = ending.outcome != SignalWaitOutcome::TimedOut;
     }
     if (!exited && process->state() != QProcess::NotRunning) {
         process->kill();
-        co_await qCoro(process.get()).waitForFinished(std::chrono::seconds(5));
+        auto killedExit =
+            waitForSignal(process.get(), &QProcess::finished, std::chrono::seconds(5));
+        co_await std::move(killedExit);
     }
 }
 
@@ -1000,6 +1629,9 @@ QCoro::Task<> McpService::stopSession(SessionKey key)
     if (entry->process) {
         co_await terminateProcessTree(entry->process);
     }
+    // The session (and with it its HTTP client) goes before the launcher it may have used.
+    entry.reset();
+    co_await endLauncherIfUnused(key.serverId);
 }
 
 void McpService::stopAllServers()
@@ -1007,6 +1639,11 @@ void McpService::stopAllServers()
     // Requests still waiting run into their own time limits.
     const std::vector<std::shared_ptr<McpCompletion>> open =
         terminateSessions(std::exchange(m_sessions, {}), false);
+    for (const auto &[serverId, launcher] : std::exchange(m_launchers, {})) {
+        if (launcher.process && launcher.process->state() != QProcess::NotRunning) {
+            launcher.process->terminate();
+        }
+    }
     for (const std::shared_ptr<McpCompletion> &signal : open) {
         signal->fail(plainError(u"MCP servers were stopped before initialization."_s));
     }
@@ -1332,6 +1969,16 @@ std::vector<qint64> McpService::initializeTimeoutPlanForServer(const SessionKey 
             std::clamp<qint64>(base, 10, 30), base, base};
 }
 
+QCoro::Task<> McpService::initializeSessionTimed(McpServerConfig config, SessionKey key)
+{
+    std::function<QCoro::Task<>()> step = [this, config, key] {
+        return initializeSession(config, key);
+    };
+    QCoro::Task<> timed =
+        StartupProfiler::instance().time<void>(u"mcp.initialize_session"_s, std::move(step));
+    co_await std::move(timed);
+}
+
 QCoro::Task<> McpService::sendInitializedNotification(SessionKey key, qint64 timeoutSeconds)
 {
     Json notification = Json::object();
@@ -1351,13 +1998,24 @@ QCoro::Task<> McpService::initializeSession(McpServerConfig config, SessionKey k
     for (int attempt = 1; attempt <= kInitializeAttempts; ++attempt) {
         const qint64 timeout = plan[attempt - 1];
         try {
+            if (Session *entry = findSession(key); entry && entry->http) {
+                entry->http->sessionId.reset();
+            }
             std::function<QCoro::Task<std::optional<Json>>()> request = [this, key, timeout] {
                 return sendRequest(key, u"initialize"_s, initializeParams(), timeout);
             };
             QCoro::Task<std::optional<Json>> answered =
                 StartupProfiler::instance().time<std::optional<Json>>(u"mcp.initialize_rpc"_s,
                                                                       std::move(request));
-            co_await std::move(answered);
+            const std::optional<Json> result = co_await std::move(answered);
+            if (life.expired()) {
+                throw Exception(u"The MCP client was shut down."_s);
+            }
+            if (result && result->is_object() && result->contains("protocolVersion")) {
+                if (Session *entry = findSession(key); entry && entry->http) {
+                    entry->http->protocolVersion = textForm(result->at("protocolVersion"));
+                }
+            }
             qCInfo(lcMcp).noquote() << u"Initialized %1"_s.arg(config.name);
             std::function<QCoro::Task<>()> notify = [this, key, timeout] {
                 return sendInitializedNotification(key, timeout);
@@ -1380,7 +2038,10 @@ QCoro::Task<> McpService::initializeSession(McpServerConfig config, SessionKey k
             break; // a stopped start has nothing left to initialize
         }
         if (endpoint) {
-            const bool reachable = co_await canConnect(*endpoint, std::chrono::milliseconds(800));
+            const bool reachable = co_await isHttpEndpointReachable(*endpoint);
+            if (life.expired()) {
+                throw Exception(u"The MCP client was shut down."_s);
+            }
             if (!reachable) {
                 try {
                     co_await waitForHttpServer(*endpoint, std::chrono::milliseconds(200),

@@ -3,7 +3,9 @@
 #include "models/mcp_server_config.h"
 
 #include <QByteArrayView>
+#include <QList>
 #include <QMap>
+#include <QPair>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -26,9 +28,12 @@ class ProcessJob;
 }
 
 class AccessGrantService;
+class HttpStream;
 struct McpAccessGrant;
 class McpCompletion;
 class McpDefaultConfigSeedService;
+class McpEndpointConnector;
+class McpOAuthClient;
 class McpPrerequisiteService;
 class TaskScope;
 
@@ -36,6 +41,7 @@ class TaskScope;
 // checks made before a server starts, the server processes and the JSON-RPC sessions with them.
 // Every session belongs to one agent and one server (a blank agent id names the session of
 // callers without an agent), so no agent ever reaches a server process that serves another.
+// The sessions of an HTTP server share its launcher, which runs until the last of them stops.
 class McpService final
 {
 public:
@@ -144,6 +150,13 @@ private:
     // One HTTP server's connection state, filled by the HTTP transport.
     struct HttpSession;
     struct Session;
+    // The process that serves an HTTP server's endpoint, shared by the server's sessions; the
+    // generation tells one launch from the next.
+    struct Launcher
+    {
+        std::shared_ptr<QProcess> process;
+        quint64 generation = 0;
+    };
 
     static SessionKey keyOf(const QString &agentId, const QString &serverId);
     Session &session(const SessionKey &key);
@@ -157,6 +170,18 @@ private:
                 std::optional<qint64> timeoutSeconds = std::nullopt);
     QCoro::Task<> sendMessage(SessionKey key, Json message,
                               std::optional<qint64> timeoutSecondsOverride = std::nullopt);
+    // One message POSTed to the session's endpoint, its reply body handled as it arrives.
+    QCoro::Task<> sendHttpMessage(SessionKey key, Json message,
+                                  std::optional<qint64> timeoutSecondsOverride);
+    // Reads the body of a POST answered below 400 and hands its messages on: the events of an
+    // event stream as they arrive, a JSON body whole.
+    QCoro::Task<> readHttpReply(SessionKey key, std::shared_ptr<HttpStream> stream,
+                                std::optional<qint64> expectedId, bool initialize);
+    static void logInitializeResponse(const QString &serverId, int status,
+                                      const QByteArray &contentType,
+                                      const QList<QPair<QByteArray, QByteArray>> &headers,
+                                      const QString &body);
+    void handleSseEvents(const SessionKey &key, const QStringList &events);
     QCoro::Task<> sendJsonRpcErrorResponse(SessionKey key, Json id, int code, QString message);
     QCoro::Task<> respondToRootsList(SessionKey key, Json id);
     QCoro::Task<std::vector<Json>> rootsForServer(SessionKey key);
@@ -173,9 +198,31 @@ private:
     QCoro::Task<> startEnabledServers();
     QCoro::Task<> startSession(McpServerConfig config, SessionKey key, bool forceRefresh);
     QCoro::Task<> startStdioServer(McpServerConfig config, SessionKey key, bool forceRefresh);
-    QCoro::Task<> startStreamableHttpServer(McpServerConfig config, SessionKey key);
+    QCoro::Task<> startStreamableHttpServer(McpServerConfig config, SessionKey key,
+                                            bool allowRestartOnReuseFailure, bool forceRefresh);
+    // Starts the server's launcher unless it runs already or the endpoint is to be reused.
+    QCoro::Task<> launchHttpServerIfNeeded(McpServerConfig config, QUrl endpoint, bool reachable,
+                                           bool forceRefresh);
+    QCoro::Task<bool> isHttpEndpointReachable(QUrl url);
+    QCoro::Task<> waitForHttpServer(QUrl url, std::chrono::milliseconds interval,
+                                    std::chrono::milliseconds timeout);
+    void attachLauncherListeners(QProcess &process, const QString &serverId, quint64 generation,
+                                 const QString &serverName);
+    void handleLauncherExit(const QString &serverId, quint64 generation, const QString &serverName,
+                            QProcess &process);
+    // Closes the session's HTTP client and drops the session and its pending requests.
+    void cleanupHttp(const SessionKey &key);
+    // Ends the server's launcher when no session of the server uses it any more.
+    QCoro::Task<> endLauncherIfUnused(QString serverId);
     QCoro::Task<QMap<QString, QString>> stdioAuthProviderEnvironment(McpServerConfig config);
     QCoro::Task<> stopSession(SessionKey key);
+    // The server's command with the arguments, its working folder and the environment laid over
+    // this program's, prepared for the process job.
+    std::shared_ptr<QProcess> newServerProcess(const McpServerConfig &config,
+                                               const QStringList &arguments,
+                                               const QMap<QString, QString> &environment);
+    // Starts the process and takes it into the job; throws when it does not start or ends at once.
+    QCoro::Task<> startServerProcess(std::shared_ptr<QProcess> process, McpServerConfig config);
     void attachStdioListeners(const SessionKey &key, QProcess &process, quint64 generation,
                               const QString &serverName);
     void readStdout(const SessionKey &key, quint64 generation, QProcess &process);
@@ -197,6 +244,8 @@ private:
 
     // The handshake.
     QCoro::Task<> initializeSession(McpServerConfig config, SessionKey key);
+    // The handshake as the profiler step "mcp.initialize_session".
+    QCoro::Task<> initializeSessionTimed(McpServerConfig config, SessionKey key);
     QCoro::Task<> sendInitializedNotification(SessionKey key, qint64 timeoutSeconds);
     qint64 initializeTimeoutSecondsForServer(const SessionKey &key) const;
     std::vector<qint64> initializeTimeoutPlanForServer(const SessionKey &key) const;
@@ -208,6 +257,8 @@ private:
 
     // Views of a session's state for tests.
     qint64 processIdOf(const SessionKey &key) const;
+    qint64 launcherIdOf(const QString &serverId) const;
+    std::optional<QString> httpSessionIdOf(const SessionKey &key) const;
     std::size_t pendingCountOf(const SessionKey &key) const;
     void setRequestTimeout(const SessionKey &key, qint64 seconds);
 
@@ -224,13 +275,18 @@ private:
     std::unique_ptr<AccessGrantService> m_accessGrants;
     std::unique_ptr<platform::ProcessJob> m_processJob;
     std::unique_ptr<TaskScope> m_tasks;
+    std::unique_ptr<McpOAuthClient> m_oauth;
+    std::unique_ptr<McpEndpointConnector> m_connector;
     std::map<SessionKey, std::unique_ptr<Session>> m_sessions;
+    std::map<QString, Launcher> m_launchers;
     qint64 m_requestCounter = 0;
     quint64 m_generationCounter = 0;
     // Pauses of the handshake between attempts; shortened by tests.
     std::vector<std::chrono::milliseconds> m_retryPauses{
         std::chrono::milliseconds(250), std::chrono::milliseconds(500), std::chrono::seconds(1),
         std::chrono::seconds(2)};
+    // How long an HTTP start waits for its endpoint to accept connections; shortened by tests.
+    std::chrono::milliseconds m_httpServerWait{std::chrono::seconds(15)};
 };
 
 } // namespace tovrin

@@ -7,6 +7,28 @@ LiveAgentExecutionRuntime::LiveAgentExecutionRuntime(AgentExecutionService &serv
 {
 }
 
+QCoro::Task<> LiveAgentExecutionRuntime::startNewConversation(std::shared_ptr<Agent> agent,
+                                                              QString userText,
+                                                              AgentExecutionUiBindings bindings)
+{
+    co_await m_service.startNewConversation(std::move(agent), std::move(userText),
+                                            std::move(bindings));
+}
+
+QCoro::Task<> LiveAgentExecutionRuntime::continuePlanExecution(std::shared_ptr<Agent> agent,
+                                                               AgentExecutionUiBindings bindings,
+                                                               QString userText)
+{
+    co_await m_service.continuePlanExecution(std::move(agent), std::move(bindings),
+                                             std::move(userText));
+}
+
+QCoro::Task<> LiveAgentExecutionRuntime::executeScheduledRun(std::shared_ptr<Agent> agent,
+                                                             AgentExecutionUiBindings bindings)
+{
+    co_await m_service.executeScheduledRun(std::move(agent), std::move(bindings));
+}
+
 QCoro::Task<>
 LiveAgentExecutionRuntime::requestStopExecution(std::shared_ptr<Agent> agent,
                                                 AgentExecutionService::StopCallback stopCallback,

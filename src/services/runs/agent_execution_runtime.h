@@ -17,6 +17,13 @@ class AgentExecutionRuntime
 public:
     virtual ~AgentExecutionRuntime() = default;
 
+    virtual QCoro::Task<> startNewConversation(std::shared_ptr<Agent> agent, QString userText,
+                                               AgentExecutionUiBindings bindings) = 0;
+    virtual QCoro::Task<> continuePlanExecution(std::shared_ptr<Agent> agent,
+                                                AgentExecutionUiBindings bindings,
+                                                QString userText) = 0;
+    virtual QCoro::Task<> executeScheduledRun(std::shared_ptr<Agent> agent,
+                                              AgentExecutionUiBindings bindings) = 0;
     virtual QCoro::Task<> requestStopExecution(std::shared_ptr<Agent> agent,
                                                AgentExecutionService::StopCallback stopCallback,
                                                AgentExecutionUiBindings bindings) = 0;
@@ -35,6 +42,13 @@ public:
 
     AgentExecutionService &service() const { return m_service; }
 
+    QCoro::Task<> startNewConversation(std::shared_ptr<Agent> agent, QString userText,
+                                       AgentExecutionUiBindings bindings) override;
+    QCoro::Task<> continuePlanExecution(std::shared_ptr<Agent> agent,
+                                        AgentExecutionUiBindings bindings,
+                                        QString userText) override;
+    QCoro::Task<> executeScheduledRun(std::shared_ptr<Agent> agent,
+                                      AgentExecutionUiBindings bindings) override;
     QCoro::Task<> requestStopExecution(std::shared_ptr<Agent> agent,
                                        AgentExecutionService::StopCallback stopCallback,
                                        AgentExecutionUiBindings bindings) override;

@@ -256,6 +256,43 @@ QCoro::Task<> AgentRun::close(LlmExecutionResponse response,
     co_await m_bindings.flushAgentSave(m_agent);
 }
 
+void AgentRun::markSessionLive(const QString &executionId, const QString &label,
+                               const QString &detail)
+{
+    if (!m_bindings.isMounted() || isCancelled()) {
+        return;
+    }
+    m_bindings.updateUi([&] {
+        m_agent->activePlanExecutionId = executionId;
+        m_agent->activeLlmSessionId = executionId;
+        AgentRunOutcome::setRunActivity(*m_agent, detail, label);
+    });
+    m_bindings.scheduleAgentSave(m_agent, true);
+}
+
+QCoro::Task<> AgentRun::markHandedToSavedWorkflow(LlmExecutionResponse response)
+{
+    if (!m_bindings.isMounted()) {
+        co_return;
+    }
+    m_bindings.updateUi([&] {
+        Agent &agent = *m_agent;
+        agent.activePlanExecutionId.reset();
+        agent.waitingRunExecutionId.reset();
+        if (m_token && m_bindings.isCurrentExecution(agent.id, *m_token)) {
+            m_bindings.setAssistantMessageAt(m_agent, m_placeholderIndex,
+                                             AgentRunOutcome::kRunningSavedWorkflow.toString(),
+                                             false, std::nullopt);
+            agent.activeLlmSessionId = response.activePlanExecutionId;
+        } else {
+            m_bindings.setAssistantMessageAt(m_agent, m_placeholderIndex,
+                                             AgentRunOutcome::kExecutionDropped.toString(), false,
+                                             std::nullopt);
+        }
+    });
+    co_await m_bindings.flushAgentSave(m_agent);
+}
+
 QCoro::Task<> AgentRun::finish(std::exception_ptr error)
 {
     const bool tokenCurrent = !m_token || m_bindings.isCurrentExecution(m_agent->id, *m_token);
@@ -279,6 +316,20 @@ QCoro::Task<> AgentRun::finish(std::exception_ptr error)
     m_services.toolsService.clearChatMessageExecutionContext(m_agent->id);
     if (m_token) {
         m_bindings.markExecutionFinished(m_agent->id, *m_token);
+    }
+}
+
+QCoro::Task<> AgentRun::finishAfter(QCoro::Task<> steps)
+{
+    std::exception_ptr error;
+    try {
+        co_await std::move(steps);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    co_await finish(error);
+    if (error) {
+        std::rethrow_exception(error);
     }
 }
 

@@ -91,6 +91,14 @@ public:
     // finishingHook runs in the change before the final status (saved-workflow runs).
     QCoro::Task<> close(LlmExecutionResponse response,
                         std::function<void(const LlmExecutionResponse &)> finishingHook = {});
+    // The change once the execution session exists: both run ids set to it and the live
+    // activity, then an immediate save; nothing when the screen is gone or the run cancelled.
+    void markSessionLive(const QString &executionId, const QString &label, const QString &detail);
+    // The change of a reply that asked for the saved workflow, and its awaited save, both only
+    // while the screen is shown: the placeholder becomes "Running saved workflow." and the
+    // session stays the one to continue; a superseded run shows "[Execution Dropped]". Does not
+    // settle the run: the saved-workflow run that follows does.
+    QCoro::Task<> markHandedToSavedWorkflow(LlmExecutionResponse response);
     // Counts the run as settled without a closing change of its own (a hand-over whose next run
     // made its start change).
     void markSettled() { m_settled = true; }
@@ -99,6 +107,9 @@ public:
     // never settled is marked failed (when its token is current or it took none, and the screen
     // is shown), then the run contexts are cleared and the token is given back.
     QCoro::Task<> finish(std::exception_ptr error);
+    // Awaits the run's steps, then the final step, which also runs when they throw; the
+    // exception then goes on to the caller.
+    QCoro::Task<> finishAfter(QCoro::Task<> steps);
 
     // "agent_run_started" with the agent's event properties (plus extra), not awaited.
     void trackRunStarted(const Json &extraProperties);

@@ -6,6 +6,7 @@
 #include "services/config/app_launch_options.h"
 #include "services/config/app_paths.h"
 #include "services/http_exchange.h"
+#include "services/signal_wait.h"
 #include "services/telemetry/telemetry_service.h"
 
 #include <QCryptographicHash>
@@ -289,7 +290,9 @@ QCoro::Task<QString> WindowsUpdaterService::receiveInstaller(WindowsReleaseManif
             if (reply->isFinished()) {
                 break;
             }
-            co_await qCoro(reply.get()).waitForReadyRead(100);
+            auto more =
+                waitForSignal(reply.get(), &QIODevice::readyRead, std::chrono::milliseconds(100));
+            co_await std::move(more);
         }
         if (reply->error() != QNetworkReply::NoError) {
             throw Exception(

@@ -20,7 +20,6 @@ namespace tovrin::ui {
 
 namespace {
 
-constexpr int kMaxWidth = 560;
 constexpr int kWindowMargin = 24;
 constexpr auto kKindProperty = "tovrinButtonKind";
 
@@ -125,6 +124,14 @@ QPushButton *ModalDialog::addButton(const QString &text, ButtonKind kind)
     return button;
 }
 
+QPushButton *ModalDialog::addLeadingButton(const QString &text, ButtonKind kind)
+{
+    QPushButton *button = addButton(text, kind);
+    m_buttons->removeWidget(button);
+    m_buttons->insertWidget(0, button);
+    return button;
+}
+
 void ModalDialog::restyle()
 {
     const ThemeRoles &roles = ThemeRoles::current();
@@ -151,7 +158,7 @@ void ModalDialog::restyle()
         hover.setAlphaF(filled ? 0.85f : 0.12f);
         button->setStyleSheet(
             u"QPushButton { background: %1; color: %2; border: none; border-radius: 18px;"
-            " padding: 8px 18px; font-weight: 600; }"
+            " padding: 8px 18px; min-height: 20px; font-weight: 600; }"
             " QPushButton:hover { background: %3; }"
             " QPushButton:focus { border: 2px solid %4; }"_s.arg(
                 filled ? cssRgba(tone) : u"transparent"_s, cssRgba(filled ? onTone : tone),
@@ -202,7 +209,7 @@ void ModalDialog::open(QWidget *host)
     m_focusWatch =
         connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
             if (now && isOpen() && now->window() == this->window() && now != this
-                && !isAncestorOf(now)) {
+                && !isAncestorOf(now) && !insideOtherDialog(now)) {
                 const QList<QWidget *> chain = focusChain();
                 (m_initialFocus    ? m_initialFocus
                  : chain.isEmpty() ? this
@@ -219,10 +226,19 @@ void ModalDialog::placeOnScrim()
     }
     QWidget *window = m_scrim->parentWidget();
     m_scrim->setGeometry(window->rect());
-    const int width = std::min(kMaxWidth, std::max(0, window->width() - 2 * kWindowMargin));
+    const QSize size = sizeInWindow(window->size());
+    setGeometry((window->width() - size.width()) / 2, (window->height() - size.height()) / 2,
+                size.width(), size.height());
+}
+
+QSize ModalDialog::sizeInWindow(QSize windowSize)
+{
+    const int width =
+        std::min(m_maxSize.width(), std::max(0, windowSize.width() - 2 * kWindowMargin));
     const int wanted = hasHeightForWidth() ? heightForWidth(width) : sizeHint().height();
-    const int height = std::min(wanted, std::max(0, window->height() - 2 * kWindowMargin));
-    setGeometry((window->width() - width) / 2, (window->height() - height) / 2, width, height);
+    const int height = std::min(
+        {wanted, m_maxSize.height(), std::max(0, windowSize.height() - 2 * kWindowMargin)});
+    return {width, height};
 }
 
 bool ModalDialog::eventFilter(QObject *watched, QEvent *event)
@@ -280,6 +296,18 @@ void ModalDialog::keyPressEvent(QKeyEvent *event)
         return;
     }
     QFrame::keyPressEvent(event);
+}
+
+bool ModalDialog::insideOtherDialog(const QWidget *widget) const
+{
+    // A dialog opened over this one (a question it asks) keeps the focus it takes.
+    for (const QWidget *at = widget; at; at = at->parentWidget()) {
+        const auto *dialog = qobject_cast<const ModalDialog *>(at);
+        if (dialog && dialog != this && dialog->isOpen()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 QList<QWidget *> ModalDialog::focusChain() const

@@ -42,6 +42,11 @@ public:
     ScrimMode scrimMode() const { return m_mode; }
     // An action at the right of the button row, in the order added.
     QPushButton *addButton(const QString &text, ButtonKind kind);
+    // An action at the left end of the button row.
+    QPushButton *addLeadingButton(const QString &text, ButtonKind kind);
+    // The largest size the dialog takes over its window (560 wide, as tall as it needs, unless
+    // set).
+    void setMaximumDialogSize(QSize size) { m_maxSize = size; }
     // The widget that takes focus when the dialog opens (the first focusable one otherwise).
     void setInitialFocus(QWidget *widget) { m_initialFocus = widget; }
 
@@ -64,6 +69,13 @@ Q_SIGNALS:
 
 protected:
     bool event(QEvent *event) override;
+    // The dialog's size in a window of windowSize (logical pixels); it is centred there. By
+    // default as wide as its content wants up to 560, as high as that width needs, and 24 pixels
+    // clear of the window's edges.
+    virtual QSize sizeInWindow(QSize windowSize);
+    // Lays the dialog out again over its window, after the size it wants has changed.
+    void updatePlacement() { placeOnScrim(); }
+
     void keyPressEvent(QKeyEvent *event) override;
     bool focusNextPrevChild(bool next) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -75,8 +87,10 @@ private:
     void restyle();
     void placeOnScrim();
     QList<QWidget *> focusChain() const;
+    bool insideOtherDialog(const QWidget *widget) const;
 
     ScrimMode m_mode;
+    QSize m_maxSize{560, QWIDGETSIZE_MAX};
     bool m_escapeCancels = true;
     bool m_done = false;
     QWidget *m_content = nullptr;

@@ -4,10 +4,12 @@
 #include "controllers/agent_run_host.h"
 #include "coro_test.h"
 #include "fake_http_server.h"
+#include "fake_model_server.h"
 #include "models/exceptions.h"
 #include "models/file_io.h"
 #include "models/json_support.h"
 #include "models/timestamp.h"
+#include "platform/build_settings.h"
 #include "services/a2a/delegation_wait_service.h"
 #include "services/a2a/incoming_work_notifier.h"
 #include "services/account/remote_run_console_sync_service.h"
@@ -17,8 +19,10 @@
 #include "services/config/app_paths.h"
 #include "services/config/local_runtime_readiness.h"
 #include "services/llm/llm_service.h"
+#include "services/llm/tools_service_dispatch.h"
 #include "services/runs/agent_execution_runtime.h"
 #include "services/runs/agent_run_outcome.h"
+#include "services/runs/runtime_instructions.h"
 #include "services/workflow/planner_service.h"
 #include "services/workspace/agent_workspace_service.h"
 #include "test_environment.h"
@@ -31,6 +35,30 @@
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
+
+// Reaches the chat turn's private rules.
+class AgentExecutionServiceTestPeer
+{
+public:
+    static bool routesToSavedWorkflow(const QString &text)
+    {
+        return AgentExecutionService::shouldRouteUserPromptToSavedWorkflow(text);
+    }
+    static QString userPrompt(bool ongoing, const QString &text, const QString &inventory)
+    {
+        return AgentExecutionService::buildUserPromptWithWorkspace(ongoing, text, inventory);
+    }
+    static std::optional<Json> workflowAction(const LlmExecutionResponse &response)
+    {
+        return AgentExecutionService::runAgentWorkflowAction(response);
+    }
+    static void recordScheduleOutcome(Agent &agent, const LlmExecutionResponse &response,
+                                      const QString &finalText)
+    {
+        AgentExecutionService::recordScheduleOutcome(agent, response, finalText);
+    }
+};
+
 namespace {
 
 using test::waitUntil;
@@ -92,6 +120,8 @@ protected:
     {
         TestEnvironment::SetUp();
         test::sendTelemetryTo(analytics);
+        // The gateway takes its base addresses when it is made.
+        platform::BuildSettings::current().openAiBaseUrl = model.http().baseUrl();
         agents = std::make_unique<AgentService>(AppPaths::instance());
         host = std::make_unique<AgentRunHost>(AgentRunHost::savingThrough(*agents));
         host->setMounted(true);
@@ -142,6 +172,50 @@ protected:
 
     QStringList events() const { return test::analyticsEvents(analytics); }
 
+    // Signs in with OpenAI at the fake model as the run model, with a test key.
+    void useFakeOpenAi()
+    {
+        QCoro::waitFor(TestEnvironment::signIn());
+        FileIo::writeTextAtomic(
+            AppPaths::instance().accountConfigPath(),
+            u"agents_root_path = '%1'\n"
+            u"llm_providers_json = '[{\"id\":\"openai\",\"providerId\":\"openai\","
+            u"\"apiKey\":\"sk-test\"}]'\n"
+            u"enabled_llms_json = '[{\"id\":\"openai_main\",\"providerId\":\"openai\","
+            u"\"modelId\":\"gpt-5.5\"}]'\n"
+            u"default_run_llm_id = 'openai_main'\n"_s.arg(agentsRoot()));
+        LlmService::instance().loadInitialSettings();
+    }
+
+    // What the home screen does before it starts a chat turn: shows the prompt and saves.
+    QCoro::Task<> showPrompt(QString text)
+    {
+        const AgentExecutionUiBindings bindings = host->executionUiBindings();
+        bindings.updateUi([this, &text] {
+            Message prompt;
+            prompt.text = text;
+            prompt.isUser = true;
+            prompt.timestamp = Timestamp::now();
+            agent->messages.append(prompt);
+        });
+        co_await bindings.persistTrackedAgent(agent);
+    }
+
+    QCoro::Task<> sendPrompt(QString text)
+    {
+        co_await showPrompt(text);
+        co_await runtime->startNewConversation(agent, text, host->executionUiBindings());
+    }
+
+    Json modelRequest(qsizetype index) const { return model.openAiRequests().at(index).json(); }
+
+    std::vector<ExecutionSession> sessions() const
+    {
+        ExecutionSessionService store(AppPaths::instance());
+        return QCoro::waitFor(store.listSessions(u"a1"_s));
+    }
+
+    test::FakeModelServer model;
     test::FakeHttpServer analytics;
     ScriptedReadiness readiness;
     RecordingNotifier notifier;
@@ -535,6 +609,721 @@ CORO_TEST_F(AgentExecutionServiceTest, ClearWipesTheConsoleButLeavesStopsAndWait
     co_await run->close(responseOf(u"completed"_s, u"Done"_s, u"e"_s));
     EXPECT_TRUE(agent->messages.isEmpty());
     co_await run->finish(nullptr);
+}
+
+// ---- Chat turn ------------------------------------------------------------------------------
+
+using OpenAiTurn = test::FakeModelServer::OpenAiTurn;
+using test::FakeModelServer;
+
+const QString kCompleted = u"\n[[EXECUTION_STATUS:COMPLETED]]"_s;
+
+OpenAiTurn modelTurn(const char *id, const QString &text, std::vector<Json> calls = {})
+{
+    OpenAiTurn turn;
+    turn.id = QString::fromUtf8(id);
+    turn.text = text;
+    turn.functionCalls = std::move(calls);
+    turn.inputTokens = 120;
+    turn.outputTokens = 12;
+    return turn;
+}
+
+// The text of the request's first input message of this role.
+QString inputText(const Json &body, const char *role)
+{
+    for (const Json &item : body["input"]) {
+        if (textFormOf(item, "role") == QString::fromUtf8(role)) {
+            return textFormOf(item, "content");
+        }
+    }
+    return {};
+}
+
+QStringList offeredTools(const Json &body)
+{
+    QStringList names;
+    if (body["tools"].is_array()) {
+        for (const Json &tool : body["tools"]) {
+            names.append(tool.contains("name") ? textFormOf(tool, "name")
+                                               : textFormOf(tool["function"], "name"));
+        }
+    }
+    return names;
+}
+
+// The outputs the request hands back, by call id.
+QMap<QString, QString> callOutputs(const Json &body)
+{
+    QMap<QString, QString> outputs;
+    for (const Json &item : body["input"]) {
+        if (textFormOf(item, "type") == u"function_call_output"_s) {
+            outputs.insert(textFormOf(item, "call_id"), textFormOf(item, "output"));
+        }
+    }
+    return outputs;
+}
+
+TEST(ChatTurnRouting, WordsThatAskForTheSavedWorkflow)
+{
+    const struct
+    {
+        const char16_t *text;
+        bool routed;
+    } cases[] = {
+        {u"Please run the workflow", true},
+        {u"run-workflow now", true},
+        {u"Run the plan and show me the result", false},
+        {u"run the workflows", false},
+        {u"Execute procedure_2", true},
+        {u"Use the plan", true},
+        {u"explain how to run the plan", false},
+        {u"START THE PLAN!", true},
+        {u"the plan", false},
+        {u"run it", false},
+        {u"r\u00fcn the plan", false},
+        {u"", false},
+    };
+    for (const auto &row : cases) {
+        const QString text = QString::fromUtf16(row.text);
+        EXPECT_EQ(AgentExecutionServiceTestPeer::routesToSavedWorkflow(text), row.routed)
+            << text.toStdString();
+    }
+}
+
+TEST(ChatTurnRouting, UserMessageAndWorkflowAction)
+{
+    EXPECT_EQ(AgentExecutionServiceTestPeer::userPrompt(false, u"  Hi \n"_s, u"\nInv:\n- a\n"_s),
+              u"User request:\nHi\nInv:\n- a"_s);
+    EXPECT_EQ(AgentExecutionServiceTestPeer::userPrompt(true, u" "_s, u"Inv:"_s),
+              u"Latest user request:\nInv:"_s);
+
+    LlmExecutionResponse response = responseOf(u"completed"_s, u"ok"_s);
+    EXPECT_FALSE(AgentExecutionServiceTestPeer::workflowAction(response));
+    response.runtimeAction = Json{{"type", "delegate_work"}};
+    EXPECT_FALSE(AgentExecutionServiceTestPeer::workflowAction(response));
+    response.runtimeAction = Json{{"type", "run_agent_workflow"}, {"instruction", "only step 2"}};
+    EXPECT_EQ(AgentExecutionServiceTestPeer::workflowAction(response), response.runtimeAction);
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, AChatTurnUsesToolsAndTheNextTurnContinuesItsSession)
+{
+    useFakeOpenAi();
+    agent->selectedCapabilityKeys = {u"memory"_s};
+    const Json setCall = FakeModelServer::openAiFunctionCall(
+        u"call_1"_s, u"set_memory_value"_s, uR"({"key":"colour","value":"teal"})"_s);
+    const Json readCall = FakeModelServer::openAiFunctionCall(
+        u"call_2"_s, u"read_memory_key_value"_s, uR"({"key":"colour"})"_s);
+    model.answerOpenAiTurns({modelTurn("resp_1", QString(), {setCall, readCall}),
+                             modelTurn("resp_2", u"Saved."_s + kCompleted),
+                             modelTurn("resp_3", u"Teal."_s + kCompleted)});
+
+    co_await sendPrompt(u"Remember that my colour is teal."_s);
+
+    EXPECT_TRUE(FileIo::readUtf8Strict(AppPaths::instance().agentMemoryKeyValuePath(u"a1"_s))
+                    .contains(u"teal"_s));
+    const QStringList texts = textsOf(*agent);
+    CO_ASSERT_EQ(texts.size(), 4);
+    EXPECT_EQ(texts[0], u"Remember that my colour is teal."_s);
+    EXPECT_TRUE(texts[1].startsWith(u"tool: Tool call: set_memory_value("_s))
+        << texts[1].toStdString();
+    EXPECT_TRUE(texts[1].contains(u"\nTool result: set_memory_value -> "_s));
+    EXPECT_TRUE(texts[2].startsWith(u"tool: Tool call: read_memory_key_value("_s));
+    EXPECT_TRUE(texts[2].contains(u"\nTool result: read_memory_key_value -> "_s));
+    EXPECT_EQ(texts[3], u"Saved."_s);
+    EXPECT_FALSE(texts.contains(AgentRunOutcome::kExecutionStarted.toString()));
+    EXPECT_EQ(agent->executionStatus, u"completed"_s);
+    EXPECT_EQ(agent->activeRunLabel, u"Run completed"_s);
+    const std::vector<ExecutionSession> stored = sessions();
+    CO_ASSERT_EQ(stored.size(), size_t(1));
+    EXPECT_EQ(agent->activeLlmSessionId, stored.front().id);
+    EXPECT_FALSE(agent->activePlanExecutionId);
+    EXPECT_FALSE(agent->waitingRunExecutionId);
+    EXPECT_FALSE(host->isAgentExecuting(u"a1"_s));
+
+    // The files hold what the screen holds.
+    AgentService reader(AppPaths::instance());
+    const QList<std::shared_ptr<Agent>> loaded = co_await reader.loadAgents();
+    CO_ASSERT_EQ(loaded.size(), 1);
+    EXPECT_EQ(loaded.front()->toJson(), agent->toJson());
+    CO_ASSERT_EQ(loaded.front()->messages.size(), agent->messages.size());
+    for (qsizetype i = 0; i < agent->messages.size(); ++i) {
+        EXPECT_EQ(loaded.front()->messages[i].toJson(), agent->messages[i].toJson());
+    }
+
+    const Json first = modelRequest(0);
+    const QStringList offered = offeredTools(first);
+    for (const char16_t *name :
+         {u"set_memory_value", u"read_memory_key_value", u"read_agent_workspace_file",
+          u"request_user_input", u"run_agent_workflow"}) {
+        EXPECT_TRUE(offered.contains(QString::fromUtf16(name))) << offered.join(u' ').toStdString();
+    }
+    for (const char16_t *name :
+         {u"list_pages", u"update_page", u"publish_scalar", u"publish_table", u"query_table",
+          u"publish_intake_event", u"load_skill", u"read_file", u"delegate_work"}) {
+        EXPECT_FALSE(offered.contains(QString::fromUtf16(name)))
+            << offered.join(u' ').toStdString();
+    }
+    EXPECT_TRUE(
+        inputText(first, "system").endsWith(RuntimeInstructions::userPromptRuntimeInstructions()));
+    EXPECT_TRUE(
+        inputText(first, "user")
+            .startsWith(
+                u"User request:\nRemember that my colour is teal.\nAgent workspace inventory:"_s));
+    EXPECT_TRUE(first["previous_response_id"].is_null());
+    const QMap<QString, QString> answered = callOutputs(modelRequest(1));
+    EXPECT_EQ(answered.keys(), (QStringList{u"call_1"_s, u"call_2"_s}));
+    EXPECT_TRUE(answered.value(u"call_2"_s).contains(u"teal"_s));
+
+    co_await LlmService::instance().toolOrchestrator().waitForUsageWrites();
+    EXPECT_EQ(readUnderAgents(u"a1/usage/usage.jsonl"_s).count(u'\n'), 2);
+    CO_ASSERT_TRUE(waitUntil([this] { return events().size() >= 2; }));
+    // "agent_run_started" is not awaited, so the two may arrive in either order.
+    QStringList sent = events();
+    sent.sort();
+    EXPECT_TRUE(sent[0].startsWith(u"agent_run_finished {\"agent_id\":\"a1\""_s));
+    EXPECT_TRUE(sent[1].startsWith(u"agent_run_started {\"agent_id\":\"a1\""_s));
+
+    // The next prompt continues the conversation.
+    co_await sendPrompt(u"Which colour?"_s);
+    const Json next = modelRequest(2);
+    EXPECT_EQ(next["previous_response_id"], Json("resp_2"));
+    EXPECT_TRUE(inputText(next, "user").startsWith(u"Latest user request:\nWhich colour?\n"_s));
+    CO_ASSERT_EQ(sessions().size(), size_t(1));
+    EXPECT_EQ(sessions().front().initialPromptMode, u"ongoing_chat_turn"_s);
+    EXPECT_EQ(agent->activeLlmSessionId, stored.front().id);
+    EXPECT_EQ(textsOf(*agent).last(), u"Teal."_s);
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, AChatTurnReadsAWorkspaceFileThroughTheRealHandler)
+{
+    useFakeOpenAi();
+    putUnderAgents(u"a1/files/notes.txt"_s, u"The launch is on Friday."_s);
+    const Json read = FakeModelServer::openAiFunctionCall(
+        u"call_r"_s, u"read_agent_workspace_file"_s, uR"({"path":"files/notes.txt"})"_s);
+    model.answerOpenAiTurns(
+        {modelTurn("resp_1", QString(), {read}), modelTurn("resp_2", u"Friday."_s + kCompleted)});
+    co_await sendPrompt(u"When is the launch?"_s);
+    EXPECT_TRUE(inputText(modelRequest(0), "user").contains(u"files/notes.txt"_s));
+    EXPECT_TRUE(
+        callOutputs(modelRequest(1)).value(u"call_r"_s).contains(u"The launch is on Friday."_s));
+    EXPECT_EQ(textsOf(*agent).last(), u"Friday."_s);
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, LongConversationsAndLostSessionsStartOver)
+{
+    useFakeOpenAi();
+    model.answerOpenAiTurns({modelTurn("resp_new", u"Ok."_s + kCompleted)});
+    ExecutionSessionService store(AppPaths::instance());
+    const struct
+    {
+        const char *name;
+        int messages; // -1: the session file is missing
+        bool continued;
+    } cases[] = {{"19 messages", 19, true}, {"20 messages", 20, false}, {"missing", -1, false}};
+    int requests = 0;
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        QString sessionId = u"exec_missing"_s;
+        if (row.messages >= 0) {
+            JsonObjectList history;
+            for (int i = 0; i < row.messages; ++i) {
+                history.push_back(Json{{"role", i % 2 ? "assistant" : "user"}, {"content", "m"}});
+            }
+            const ExecutionSession created = co_await store.createSession(
+                u"a1"_s, std::nullopt, history, JsonObjectList(), u"userPrompt"_s);
+            ExecutionSession::Changes finished;
+            finished.status = u"completed"_s;
+            finished.lastResponseId = u"resp_old"_s;
+            const ExecutionSession done = co_await store.updateSession(created.copyWith(finished));
+            sessionId = done.id;
+        }
+        agent->activeLlmSessionId = u" "_s + sessionId;
+        co_await sendPrompt(u"Next"_s);
+        const Json body = modelRequest(requests++);
+        EXPECT_EQ(inputText(body, "user").startsWith(u"Latest user request:\n"_s), row.continued);
+        EXPECT_EQ(body["previous_response_id"].is_string(), row.continued);
+        EXPECT_EQ(agent->activeLlmSessionId == sessionId, row.continued);
+        const std::optional<ExecutionSession> used =
+            co_await store.readSession(u"a1"_s, *agent->activeLlmSessionId);
+        CO_ASSERT_TRUE(used);
+        EXPECT_EQ(used->initialPromptMode,
+                  row.continued ? u"ongoing_chat_turn"_s : u"new_llm_session"_s);
+    }
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, ADelegateWorkStepAddsItsToolRulesAndRunContext)
+{
+    useFakeOpenAi();
+    co_await planner->savePlan(u"a1"_s, u"---\nworkflow_title: W\nskills_used: []\n---\n\n"
+                                        "1. Gather totals.\n"
+                                        "2. [!DELEGATE_WORK] Ask @helper to check them.\n"_s);
+    std::optional<DelegateWorkExecutionContext> seen;
+    std::optional<SendMessageExecutionContext> seenSend;
+    OpenAiTurn turn = modelTurn("resp_1", u"Noted."_s + kCompleted);
+    turn.matches = [&seen, &seenSend](const Json &) {
+        seen = ToolsService::instance().delegateWorkExecutionContext(u"a1"_s);
+        seenSend = ToolsService::instance().sendMessageExecutionContext(u"a1"_s);
+        return true;
+    };
+    model.answerOpenAiTurns({turn});
+    co_await sendPrompt(u"Hello"_s);
+
+    const Json body = modelRequest(0);
+    EXPECT_EQ(offeredTools(body).last(), u"delegate_work"_s);
+    EXPECT_EQ(offeredTools(body).count(u"delegate_work"_s), 1);
+    EXPECT_TRUE(inputText(body, "system")
+                    .endsWith(RuntimeInstructions::userPromptRuntimeInstructions() + u"\n\n"_s
+                              + RuntimeInstructions::handoffDirectiveRuntimeInstructions(
+                                  {.delegateWork = true})));
+    CO_ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->runId, *agent->activeLlmSessionId);
+    EXPECT_FALSE(seenSend);
+    // The final step clears the contexts again.
+    EXPECT_FALSE(ToolsService::instance().delegateWorkExecutionContext(u"a1"_s));
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, ASupersededTurnIgnoresItsNewSession)
+{
+    useFakeOpenAi();
+    co_await planner->savePlan(u"a1"_s, u"---\nworkflow_title: W\nskills_used: []\n---\n\n"
+                                        "1. [!CHAT_MESSAGE] Ask @helper.\n"_s);
+    model.answerOpenAiTurns({modelTurn("resp_1", u"Late."_s + kCompleted)});
+    AgentExecutionUiBindings bindings = host->executionUiBindings();
+    const auto start = bindings.markExecutionStarted;
+    // A newer run takes the agent right after this one took its token.
+    bindings.markExecutionStarted = [this, start](const QString &id) {
+        const int token = start(id);
+        host->markExecutionStarted(id);
+        return token;
+    };
+    QStringList labels;
+    const auto update = bindings.updateUi;
+    bindings.updateUi = [this, update, &labels](const AgentExecutionUiBindings::Change &change) {
+        update(change);
+        labels.append(agent->activeRunLabel.value_or(QString()));
+        if (ToolsService::instance().chatMessageExecutionContext(u"a1"_s)) {
+            labels.append(u"context stored"_s);
+        }
+    };
+    co_await showPrompt(u"Hello"_s);
+    co_await runtime->startNewConversation(agent, u"Hello"_s, bindings);
+
+    EXPECT_FALSE(labels.contains(u"Run created"_s));
+    EXPECT_FALSE(labels.contains(u"context stored"_s));
+    EXPECT_TRUE(model.openAiRequests().isEmpty());
+    EXPECT_EQ(textsOf(*agent).last(), AgentRunOutcome::kExecutionDropped.toString());
+    EXPECT_FALSE(agent->activePlanExecutionId);
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, StoppingAStreamingTurnEndsItAsStopped)
+{
+    useFakeOpenAi();
+    OpenAiTurn slow = modelTurn("resp_1", u"A long answer that streams slowly."_s + kCompleted);
+    slow.delay = std::chrono::milliseconds(150);
+    model.answerOpenAiTurns({slow});
+    co_await showPrompt(u"Tell me a story"_s);
+    QCoro::Task<> turn =
+        runtime->startNewConversation(agent, u"Tell me a story"_s, host->executionUiBindings());
+    const bool streaming = co_await test::waitUntilAsync([this] {
+        return agent->activeRunLabel == u"Run created"_s && !model.openAiRequests().isEmpty();
+    });
+    CO_ASSERT_TRUE(streaming);
+    AgentExecutionController &controller = host->executionController();
+    co_await runtime->requestStopExecution(
+        agent, [&controller](const QString &id) { controller.requestStop(id); },
+        host->executionUiBindings());
+    co_await std::move(turn);
+
+    EXPECT_EQ(textsOf(*agent).last(), AgentRunOutcome::kExecutionStopped.toString());
+    EXPECT_EQ(agent->executionStatus, u"cancelled"_s);
+    EXPECT_EQ(agent->activeRunLabel, u"Run stopped"_s);
+    EXPECT_FALSE(host->isAgentExecuting(u"a1"_s));
+    CO_ASSERT_TRUE(waitUntil([this] { return events().size() >= 3; }));
+    const QStringList sent = events();
+    EXPECT_EQ(std::count_if(
+                  sent.cbegin(), sent.cend(),
+                  [](const QString &event) { return event.startsWith(u"agent_run_cancelled "_s); }),
+              2);
+}
+
+// ---- Saved-workflow runs --------------------------------------------------------------------
+
+const QString kWorkflowHead = u"---\nworkflow_title: W\nskills_used: []\n---\n\n"_s;
+
+TEST(SavedWorkflowRun, ScheduleOutcomeByResponse)
+{
+    const struct
+    {
+        const char *status;
+        const char *actionType;
+        bool awaitingUser;
+        const char16_t *outcome;
+        bool error;
+    } cases[] = {
+        {"completed", nullptr, false, u"Scheduled run completed", false},
+        {"cancelled", nullptr, false, u"Scheduled run completed", false},
+        {"failed", nullptr, false, u"Scheduled run failed", true},
+        {"waiting_for_user", nullptr, true, u"Waiting for input", false},
+        {"waiting_for_delegated_work", "delegate_work", false, u"Waiting for delegated Work",
+         false},
+        {"waiting_for_delegated_work", "chat_message", false, u"Waiting for chat reply", false},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.status);
+        Agent agent(u"a1"_s, u"A"_s, Timestamp::now());
+        agent.lastScheduleError = u"old"_s;
+        LlmExecutionResponse response = responseOf(QString::fromUtf8(row.status), u"boom"_s);
+        response.awaitingUserInput = row.awaitingUser;
+        if (row.actionType) {
+            response.runtimeAction = Json{{"type", row.actionType}};
+        }
+        AgentExecutionServiceTestPeer::recordScheduleOutcome(agent, response, u"final text"_s);
+        EXPECT_EQ(agent.lastScheduleOutcome, QString::fromUtf16(row.outcome));
+        EXPECT_EQ(agent.lastScheduleError,
+                  row.error ? std::optional<QString>(u"final text"_s) : std::nullopt);
+    }
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, ARunConsoleRequestRunsTheSavedWorkflow)
+{
+    useFakeOpenAi();
+    co_await planner->savePlan(u"a1"_s, kWorkflowHead + u"1. Say hello.\n"_s);
+    model.answerOpenAiTurns({modelTurn("resp_1", u"Hello there."_s + kCompleted)});
+    co_await sendPrompt(u"Please run the workflow"_s);
+
+    EXPECT_EQ(textsOf(*agent), (QStringList{u"Please run the workflow"_s, u"[Execution Started]"_s,
+                                            u"Hello there."_s, u"[Execution Finished]"_s}));
+    EXPECT_EQ(agent->executionStatus, u"completed"_s);
+    EXPECT_TRUE(agent->lastExecutionTime);
+    CO_ASSERT_EQ(sessions().size(), size_t(1));
+    EXPECT_EQ(agent->activeLlmSessionId, sessions().front().id);
+    EXPECT_EQ(sessions().front().triggerType, u"llmRouted"_s);
+
+    const Json body = modelRequest(0);
+    EXPECT_FALSE(offeredTools(body).contains(u"run_agent_workflow"_s));
+    EXPECT_TRUE(offeredTools(body).contains(u"request_user_input"_s));
+    EXPECT_FALSE(offeredTools(body).contains(u"load_skill"_s));
+    EXPECT_TRUE(inputText(body, "system")
+                    .endsWith(RuntimeInstructions::userPromptWorkflowPhaseInstructions()));
+    EXPECT_EQ(inputText(body, "user"),
+              u"User request that triggered saved workflow execution:\nPlease run the workflow\n"
+              "Saved workflow:\n1. Say hello."_s);
+    EXPECT_TRUE(body["previous_response_id"].is_null());
+
+    CO_ASSERT_TRUE(waitUntil([this] { return events().size() >= 2; }));
+    QStringList sent = events();
+    sent.sort();
+    EXPECT_TRUE(sent[1].startsWith(u"agent_run_started {\"agent_id\":\"a1\""_s));
+    EXPECT_TRUE(
+        sent[1].endsWith(u"\"model\":\"gpt-5.5\",\"trigger\":\"llmRouted\","
+                         "\"workflow_execution\":true,\"source_tool\":\"run_agent_workflow\"}"_s))
+        << sent[1].toStdString();
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, ARequestForAnEmptyWorkflowIsBlocked)
+{
+    useFakeOpenAi();
+    co_await planner->savePlan(u"a1"_s,
+                               u"---\nworkflow_title: Only a title\nskills_used: []\n---\n"_s);
+    co_await sendPrompt(u"run the workflow"_s);
+    const QString message = u"No saved workflow exists for this agent."_s;
+    EXPECT_EQ(textsOf(*agent), (QStringList{u"run the workflow"_s, message}));
+    EXPECT_EQ(agent->executionStatus, u"failed"_s);
+    EXPECT_EQ(agent->lastExecutionError, message);
+    EXPECT_TRUE(model.openAiRequests().isEmpty());
+    EXPECT_EQ(savedAgent().value("executionStatus", ""), "failed");
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, AWorkflowWithARequiredSkillOffersLoadSkill)
+{
+    useFakeOpenAi();
+    putUnderAgents(u"a1/skills/tone_guide.md"_s,
+                   u"---\nname: Tone\ndescription: House tone\nversion: 1.0.0\ntools: []\n---\n"
+                   "Always be brief.\n"_s);
+    co_await planner->savePlan(u"a1"_s,
+                               u"---\nworkflow_title: W\nskills_used: [tone_guide]\n---\n\n"
+                               "1. Write a note.\n"_s);
+    const Json load = FakeModelServer::openAiFunctionCall(u"call_s"_s, u"load_skill"_s,
+                                                          uR"({"skill_name":"tone_guide.md"})"_s);
+    model.answerOpenAiTurns({modelTurn("resp_1", QString(), {load}),
+                             modelTurn("resp_2", u"Brief note."_s + kCompleted)});
+    co_await sendPrompt(u"run the workflow"_s);
+
+    const Json first = modelRequest(0);
+    EXPECT_TRUE(offeredTools(first).contains(u"load_skill"_s));
+    const QString system = inputText(first, "system");
+    EXPECT_TRUE(system.contains(u"Execution-plan skill requirements:\n- tone_guide"_s));
+    EXPECT_TRUE(system.contains(u"---\nname: Tone\ndescription: House tone\nversion: 1.0.0\n"
+                                "tools: []\nfilename: tone_guide.md\n---"_s));
+    EXPECT_TRUE(system.contains(u"You must use tool \"load_skill\""_s));
+    EXPECT_TRUE(callOutputs(modelRequest(1)).value(u"call_s"_s).contains(u"Always be brief."_s));
+    const QStringList texts = textsOf(*agent);
+    CO_ASSERT_EQ(texts.size(), 5);
+    EXPECT_EQ(texts[1], u"[Execution Started]"_s);
+    EXPECT_TRUE(texts[2].startsWith(u"tool: Tool call: load_skill("_s));
+    EXPECT_EQ(texts.mid(3), (QStringList{u"Brief note."_s, u"[Execution Finished]"_s}));
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, ATwoSliceWorkflowWaitsForTheUserAndContinues)
+{
+    useFakeOpenAi();
+    co_await planner->savePlan(u"a1"_s, kWorkflowHead
+                                            + u"1. Greet.\n2. [!USER_INPUT] What is your name?\n"
+                                              "3. Thank them by name.\n4. [!END_WORKFLOW]\n"_s);
+    model.answerOpenAiTurns(
+        {modelTurn("resp_1", u"What is your name?\n[[EXECUTION_STATUS:AWAITING_USER_INPUT]]"_s),
+         modelTurn("resp_2", u"Thanks, Ada."_s + kCompleted)});
+    co_await sendPrompt(u"run the workflow"_s);
+
+    EXPECT_EQ(agent->executionStatus, u"waiting_for_user"_s);
+    CO_ASSERT_EQ(sessions().size(), size_t(1));
+    const ExecutionSession waiting = sessions().front();
+    EXPECT_EQ(agent->waitingRunExecutionId, waiting.id);
+    EXPECT_TRUE(inputText(modelRequest(0), "system")
+                    .endsWith(RuntimeInstructions::preUserInputPhaseInstructions()));
+    CO_ASSERT_TRUE(waiting.continuationPrompt);
+    EXPECT_TRUE(waiting.continuationPrompt->contains(u"Thank them by name."_s));
+    EXPECT_EQ(waiting.continuationDeveloperMessage,
+              RuntimeInstructions::postUserInputPhaseInstructions() + u"\n\n"_s
+                  + RuntimeInstructions::endWorkflowPhaseInstructions());
+
+    co_await showPrompt(u"Ada"_s);
+    co_await runtime->continuePlanExecution(agent, host->executionUiBindings(), u"Ada"_s);
+    EXPECT_EQ(modelRequest(1)["previous_response_id"], Json("resp_1"));
+    EXPECT_EQ(agent->executionStatus, u"completed"_s);
+    EXPECT_EQ(textsOf(*agent).mid(textsOf(*agent).size() - 2),
+              (QStringList{u"Thanks, Ada."_s, u"[Execution Finished]"_s}));
+    EXPECT_FALSE(agent->waitingRunExecutionId);
+    EXPECT_FALSE(agent->activePlanExecutionId);
+    EXPECT_EQ(sessions().size(), size_t(1));
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, AReplyToARunThatNoLongerWaitsStartsAChatTurn)
+{
+    useFakeOpenAi();
+    model.answerOpenAiTurns({modelTurn("resp_1", u"Hi."_s + kCompleted)});
+    agent->waitingRunExecutionId = u"exec_gone"_s;
+    agent->activePlanExecutionId = u"exec_gone"_s;
+    co_await showPrompt(u"Hello"_s);
+    co_await runtime->continuePlanExecution(agent, host->executionUiBindings(), u"Hello"_s);
+    EXPECT_TRUE(inputText(modelRequest(0), "user").startsWith(u"User request:\nHello\n"_s));
+    EXPECT_EQ(textsOf(*agent), (QStringList{u"Hello"_s, u"Hi."_s}));
+    EXPECT_FALSE(agent->waitingRunExecutionId);
+    EXPECT_EQ(agent->executionStatus, u"completed"_s);
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, AScheduledRunFollowsTheProfileWhenTheDocumentIsEmpty)
+{
+    useFakeOpenAi();
+    model.answerOpenAiTurns({modelTurn("resp_1", u"Done."_s + kCompleted)});
+    agent->instructions = QString();
+    co_await runtime->executeScheduledRun(agent, host->executionUiBindings());
+    EXPECT_TRUE(agent->messages.isEmpty());
+    EXPECT_TRUE(model.openAiRequests().isEmpty());
+    EXPECT_FALSE(agent->lastScheduleOutcome);
+
+    agent->instructions = u"Summarise the news."_s;
+    co_await runtime->executeScheduledRun(agent, host->executionUiBindings());
+    EXPECT_EQ(inputText(modelRequest(0), "user"), u"Summarise the news."_s);
+    EXPECT_EQ(textsOf(*agent),
+              (QStringList{u"[Execution Started]"_s, u"Done."_s, u"[Execution Finished]"_s}));
+    EXPECT_EQ(agent->lastScheduleOutcome, u"Scheduled run completed"_s);
+    EXPECT_EQ(sessions().front().triggerType, u"schedule"_s);
+}
+
+// The program's tools, except that run_agent_workflow answers with the saved-workflow action
+// as its handler will.
+class WorkflowActionDispatch final : public LlmToolDispatch
+{
+public:
+    QCoro::Task<SharedToolList> availableTools(QString agentId, QStringList serverIds) override
+    {
+        SharedToolList tools = co_await m_tools.availableTools(agentId, serverIds);
+        co_return tools;
+    }
+    QCoro::Task<ToolExecutionResult> executeLocalTool(QString toolName, Json arguments,
+                                                      QString agentId,
+                                                      std::optional<QString> executionId) override
+    {
+        if (toolName == u"run_agent_workflow"_s) {
+            Json action = Json::object();
+            action["type"] = "run_agent_workflow";
+            action["toolName"] = "run_agent_workflow";
+            action["sourceTriggerType"] = "llmRouted";
+            action["workflowPath"] = "agent_workflow.md";
+            action["instruction"] = "Only step 1.";
+            action["reason"] = "The user asked.";
+            Json metadata = Json::object();
+            metadata["tool_name"] = "run_agent_workflow";
+            metadata["runtime_action"] = action;
+            co_return ToolExecutionResult::success(u"Starting saved workflow execution."_s,
+                                                   u"Starting saved workflow execution."_s,
+                                                   metadata, 1);
+        }
+        ToolExecutionResult result =
+            co_await m_tools.executeLocalTool(toolName, arguments, agentId, executionId);
+        co_return result;
+    }
+    QCoro::Task<ToolExecutionResult> executeMcpTool(QString toolName, Json arguments,
+                                                    QString agentId, QStringList serverIds,
+                                                    QString executionId, QString callId) override
+    {
+        ToolExecutionResult result = co_await m_tools.executeMcpTool(
+            toolName, arguments, agentId, serverIds, executionId, callId);
+        co_return result;
+    }
+
+private:
+    ToolsServiceDispatch m_tools;
+};
+
+// MCP tool listings that succeed a given number of times, then fail.
+class FailingMcpSource final : public McpToolSchemaSource
+{
+public:
+    explicit FailingMcpSource(int successes)
+        : m_successes(successes)
+    {
+    }
+    QCoro::Task<std::vector<Json>> mcpToolSchemas(QString, QStringList) override
+    {
+        if (m_successes-- <= 0) {
+            throw StateError(u"listing failed"_s);
+        }
+        co_return std::vector<Json>();
+    }
+
+private:
+    int m_successes;
+};
+
+CORO_TEST_F(AgentExecutionServiceTest, AReplyThatAsksForTheWorkflowHandsOverInTheSameCall)
+{
+    useFakeOpenAi();
+    LlmService::instance().setToolDispatch(std::make_unique<WorkflowActionDispatch>());
+    co_await planner->savePlan(u"a1"_s, kWorkflowHead + u"1. Say hello.\n"_s);
+    const Json call =
+        FakeModelServer::openAiFunctionCall(u"call_w"_s, u"run_agent_workflow"_s, u"{}"_s);
+    model.answerOpenAiTurns({modelTurn("resp_1", QString(), {call}),
+                             modelTurn("resp_2", u"Hello from the workflow."_s + kCompleted)});
+    co_await sendPrompt(u"Go ahead"_s);
+
+    const QStringList texts = textsOf(*agent);
+    CO_ASSERT_EQ(texts.size(), 6);
+    EXPECT_TRUE(texts[1].startsWith(u"tool: Tool call: run_agent_workflow("_s));
+    EXPECT_EQ(texts.mid(2),
+              (QStringList{u"Running saved workflow."_s, u"[Execution Started]"_s,
+                           u"Hello from the workflow."_s, u"[Execution Finished]"_s}));
+    EXPECT_EQ(agent->executionStatus, u"completed"_s);
+    EXPECT_EQ(inputText(modelRequest(1), "user"),
+              u"User request that triggered saved workflow execution:\nGo ahead\n"
+              "User-scoped workflow instruction:\nOnly step 1.\nInvocation reason:\nThe user "
+              "asked.\nSaved workflow:\n1. Say hello."_s);
+    EXPECT_EQ(sessions().size(), size_t(2));
+    EXPECT_FALSE(host->isAgentExecuting(u"a1"_s));
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, AHandOverThatFailsBeforeItsStartMarksTheChatTurnFailed)
+{
+    useFakeOpenAi();
+    LlmService::instance().setToolDispatch(std::make_unique<WorkflowActionDispatch>());
+    // The chat turn lists the MCP tools once; the saved-workflow run's listing fails.
+    agent->mcpServers = {u"crm"_s};
+    ToolsService::instance().setMcpToolSchemaSource(std::make_unique<FailingMcpSource>(1));
+    co_await planner->savePlan(u"a1"_s, kWorkflowHead + u"1. Say hello.\n"_s);
+    const Json call =
+        FakeModelServer::openAiFunctionCall(u"call_w"_s, u"run_agent_workflow"_s, u"{}"_s);
+    model.answerOpenAiTurns({modelTurn("resp_1", QString(), {call})});
+    co_await showPrompt(u"Go ahead"_s);
+    const QString error = co_await test::errorTextOf(
+        runtime->startNewConversation(agent, u"Go ahead"_s, host->executionUiBindings()));
+
+    EXPECT_TRUE(error.endsWith(u"listing failed"_s)) << error.toStdString();
+    EXPECT_EQ(agent->executionStatus, u"failed"_s);
+    EXPECT_EQ(agent->activeRunLabel, u"Run failed"_s);
+    EXPECT_EQ(agent->messages.last().text, error);
+    EXPECT_EQ(model.openAiRequests().size(), 1);
+    EXPECT_FALSE(host->isAgentExecuting(u"a1"_s));
+    EXPECT_EQ(savedAgent().value("executionStatus", ""), "failed");
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, AScheduledRunRecordsAFailedModelCall)
+{
+    useFakeOpenAi();
+    OpenAiTurn refused = modelTurn("resp_1", QString());
+    refused.status = 500;
+    refused.errorBody = R"({"error":{"message":"overloaded"}})";
+    model.answerOpenAiTurns({refused});
+    co_await planner->savePlan(u"a1"_s, kWorkflowHead + u"1. Check the inbox.\n"_s);
+    co_await runtime->executeScheduledRun(agent, host->executionUiBindings());
+
+    EXPECT_EQ(agent->executionStatus, u"failed"_s);
+    EXPECT_EQ(agent->lastScheduleOutcome, u"Scheduled run failed"_s);
+    CO_ASSERT_TRUE(agent->lastScheduleError);
+    EXPECT_FALSE(agent->lastScheduleError->isEmpty());
+    EXPECT_EQ(agent->lastScheduleError, agent->lastExecutionError);
+    CO_ASSERT_TRUE(waitUntil([this] { return events().size() >= 3; }));
+    const QStringList sent = events();
+    const auto started = std::find_if(sent.cbegin(), sent.cend(), [](const QString &event) {
+        return event.startsWith(u"agent_run_started "_s);
+    });
+    CO_ASSERT_TRUE(started != sent.cend());
+    EXPECT_TRUE(started->endsWith(u"\"model\":\"gpt-5.5\",\"scheduled\":true}"_s))
+        << started->toStdString();
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, StoppingASavedWorkflowRunCancelsItsSession)
+{
+    useFakeOpenAi();
+    co_await planner->savePlan(u"a1"_s, kWorkflowHead + u"1. Write a long report.\n"_s);
+    OpenAiTurn slow = modelTurn("resp_1", u"A long report that streams slowly."_s + kCompleted);
+    slow.delay = std::chrono::milliseconds(150);
+    model.answerOpenAiTurns({slow});
+    co_await showPrompt(u"run the workflow"_s);
+    QCoro::Task<> running =
+        runtime->startNewConversation(agent, u"run the workflow"_s, host->executionUiBindings());
+    const bool live = co_await test::waitUntilAsync(
+        [this] { return agent->activeRunLabel == u"Plan running"_s; });
+    CO_ASSERT_TRUE(live);
+    CO_ASSERT_EQ(sessions().size(), size_t(1));
+    const QString sessionId = sessions().front().id;
+    EXPECT_EQ(agent->activePlanExecutionId, sessionId);
+    EXPECT_EQ(agent->activeLlmSessionId, sessionId);
+
+    AgentExecutionController &controller = host->executionController();
+    co_await runtime->requestStopExecution(
+        agent, [&controller](const QString &id) { controller.requestStop(id); },
+        host->executionUiBindings());
+    co_await std::move(running);
+    EXPECT_EQ(sessions().front().status, u"cancelled"_s);
+    EXPECT_EQ(textsOf(*agent).last(), AgentRunOutcome::kExecutionStopped.toString());
+    EXPECT_EQ(agent->executionStatus, u"cancelled"_s);
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, AContinuationThatFailsAfterItsStartIsMarkedFailed)
+{
+    useFakeOpenAi();
+    ExecutionSessionService store(AppPaths::instance());
+    const ExecutionSession created = co_await store.createSession(
+        u"a1"_s, std::nullopt, JsonObjectList(), JsonObjectList(), u"llmRouted"_s);
+    ExecutionSession::Changes waiting;
+    waiting.status = u"waiting_for_user"_s;
+    waiting.awaitingUserInput = true;
+    const ExecutionSession session = co_await store.updateSession(created.copyWith(waiting));
+    agent->waitingRunExecutionId = session.id;
+    agent->activePlanExecutionId = session.id;
+    agent->mcpServers = {u"crm"_s};
+    ToolsService::instance().setMcpToolSchemaSource(std::make_unique<FailingMcpSource>(0));
+
+    co_await showPrompt(u"Ada"_s);
+    const QString error = co_await test::errorTextOf(
+        runtime->continuePlanExecution(agent, host->executionUiBindings(), u"Ada"_s));
+    EXPECT_TRUE(error.endsWith(u"listing failed"_s)) << error.toStdString();
+    EXPECT_EQ(textsOf(*agent), (QStringList{u"Ada"_s, error}));
+    EXPECT_EQ(agent->executionStatus, u"failed"_s);
+    EXPECT_TRUE(model.openAiRequests().isEmpty());
+    EXPECT_FALSE(host->isAgentExecuting(u"a1"_s));
 }
 
 } // namespace
