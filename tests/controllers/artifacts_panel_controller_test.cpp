@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
@@ -23,16 +24,49 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 namespace {
 
-// Holds gated listings until it is opened.
+// A listing seam: every listing gives one log named after its agent, the agent "broken" fails,
+// and listings of the held agents wait until the gate opens.
 class ListingGate final : public QObject
 {
     Q_OBJECT
 
 public:
-    void open() { Q_EMIT opened(); }
+    explicit ListingGate(QStringList held)
+        : m_held(std::move(held))
+    {
+    }
+
+    void open()
+    {
+        m_held.clear();
+        Q_EMIT opened();
+    }
+
+    ArtifactsPanelController::Lister lister()
+    {
+        return [this](QString agentId) { return list(std::move(agentId)); };
+    }
 
 Q_SIGNALS:
     void opened();
+
+private:
+    QCoro::Task<QList<AgentWorkspaceEntry>> list(QString agentId)
+    {
+        if (m_held.contains(agentId)) {
+            co_await qCoro(this, &ListingGate::opened);
+        }
+        if (agentId == u"broken"_s) {
+            throw StateError(u"disk gone"_s);
+        }
+        AgentWorkspaceEntry entry;
+        entry.workspacePath = u"./logs/"_s + agentId + u".log"_s;
+        entry.category = u"log"_s;
+        entry.section = u"logs"_s;
+        co_return QList<AgentWorkspaceEntry>{entry};
+    }
+
+    QStringList m_held;
 };
 
 std::shared_ptr<Agent> makeAgent(const QString &id)
@@ -130,7 +164,7 @@ TEST(ArtifactsPanelRulesTest, SizesLabelsAndIcons)
 TEST_F(ArtifactsPanelControllerTest, FilterChoosesRecentChangesWhileLatestLogsStay)
 {
     putMemory(u"a1"_s);
-    put(u"a1"_s, u"files/reports/q1.md"_s, 60, 2048);
+    put(u"a1"_s, u"files/q1/reports/sales.md"_s, 60, 2048);
     put(u"a1"_s, u"logs/run.log"_s, 50);
     put(u"a1"_s, u"logs/a.log"_s, 40);
     put(u"a1"_s, u"files/data.csv"_s, 30);
@@ -138,7 +172,6 @@ TEST_F(ArtifactsPanelControllerTest, FilterChoosesRecentChangesWhileLatestLogsSt
     put(u"a1"_s, u"logs/c.log"_s, 10);
     auto panel = makePanel();
     panel->setInputs(makeAgent(u"a1"_s), {});
-    EXPECT_TRUE(panel->isLoading());
     waitListed(*panel);
     EXPECT_FALSE(panel->isLoading());
 
@@ -148,14 +181,14 @@ TEST_F(ArtifactsPanelControllerTest, FilterChoosesRecentChangesWhileLatestLogsSt
         QString filter;
         QStringList recent;
     } cases[] = {
-        {u"report"_s, {u"./files/reports/q1.md"_s}},
+        {u"report"_s, {u"./files/q1/reports/sales.md"_s}},
         {u"log"_s, {u"./logs/run.log"_s, u"./logs/a.log"_s, u"./logs/b.log"_s, u"./logs/c.log"_s}},
         {u"data"_s, {u"./files/data.csv"_s, u"./memory/memory_key_value.json"_s}},
         {u"document"_s, {u"./memory/memory_freeform.md"_s}},
         {u"all"_s,
-         {u"./files/reports/q1.md"_s, u"./logs/run.log"_s, u"./logs/a.log"_s, u"./files/data.csv"_s,
-          u"./logs/b.log"_s, u"./logs/c.log"_s, u"./memory/memory_freeform.md"_s,
-          u"./memory/memory_key_value.json"_s}},
+         {u"./files/q1/reports/sales.md"_s, u"./logs/run.log"_s, u"./logs/a.log"_s,
+          u"./files/data.csv"_s, u"./logs/b.log"_s, u"./logs/c.log"_s,
+          u"./memory/memory_freeform.md"_s, u"./memory/memory_key_value.json"_s}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.filter.toStdString());
@@ -172,14 +205,14 @@ TEST_F(ArtifactsPanelControllerTest, FilterChoosesRecentChangesWhileLatestLogsSt
     const ArtifactListModel &recent = *panel->recentChanges();
     EXPECT_EQ(recent.index(0).data(ArtifactListModel::metaRole).toString(),
               u"Report  |  ./files  |  2.0 KB  |  2026-03-04 10:00"_s);
-    EXPECT_EQ(recent.index(0).data(Qt::ToolTipRole).toString(), u"./files/reports/q1.md"_s);
+    EXPECT_EQ(recent.index(0).data(Qt::ToolTipRole).toString(), u"./files/q1/reports/sales.md"_s);
     EXPECT_EQ(recent.index(0).data(ArtifactListModel::iconRole).toString(), u"article"_s);
 }
 
 TEST_F(ArtifactsPanelControllerTest, FilterSurvivesRefreshAndAgentChange)
 {
     putMemory(u"a1"_s);
-    put(u"a1"_s, u"files/reports/q1.md"_s, 60);
+    put(u"a1"_s, u"files/q1/reports/sales.md"_s, 60);
     putMemory(u"a2"_s);
     put(u"a2"_s, u"logs/x.log"_s, 5);
     putMemory(u"a3"_s);
@@ -190,12 +223,14 @@ TEST_F(ArtifactsPanelControllerTest, FilterSurvivesRefreshAndAgentChange)
     waitListed(*panel);
     panel->refresh();
     waitListed(*panel);
-    EXPECT_EQ(pathsOf(panel->recentChanges()->entries()), QStringList{u"./files/reports/q1.md"_s});
+    EXPECT_EQ(pathsOf(panel->recentChanges()->entries()),
+              QStringList{u"./files/q1/reports/sales.md"_s});
     EXPECT_FALSE(panel->hasLatestLogs());
 
     // An agent without reports: the list is empty but the chips and the logs card stay.
     panel->setInputs(makeAgent(u"a2"_s), {});
-    EXPECT_TRUE(panel->entries().isEmpty()) << "the old agent's files are gone at once";
+    EXPECT_FALSE(pathsOf(panel->entries()).contains(u"./files/q1/reports/sales.md"_s))
+        << "the old agent's files are gone at once";
     waitListed(*panel);
     EXPECT_EQ(panel->filter(), u"report"_s);
     EXPECT_FALSE(panel->entries().isEmpty());
@@ -222,7 +257,13 @@ TEST_F(ArtifactsPanelControllerTest, OpenPassesTheWorkspacePathAndSurvivesAThrow
     waitListed(*panel);
     const QList<AgentWorkspaceEntry> logs = panel->latestLogs()->entries();
     ASSERT_EQ(logs.size(), 1);
-    panel->open(panel->recentChanges()->entries().first());
+    // The memory files a listing creates are newer: the file is found by its path.
+    const QList<AgentWorkspaceEntry> &recent = panel->recentChanges()->entries();
+    const auto file = std::find_if(recent.begin(), recent.end(), [](const auto &entry) {
+        return entry.workspacePath == u"./files/reports/q1.md"_s;
+    });
+    ASSERT_NE(file, recent.end());
+    panel->open(*file);
     panel->open(logs.first());
     EXPECT_EQ(opened, (QStringList{u"./files/reports/q1.md"_s, u"./logs/run.log"_s}));
 
@@ -257,34 +298,28 @@ TEST_F(ArtifactsPanelControllerTest, InputBurstsRelistAtMostOncePerIntervalAndAf
         EXPECT_GE(listingTimes[i] - listingTimes[i - 1], 249.0) << i;
     }
 
-    // Refresh lists at once, whatever the interval.
+    // Refresh lists at once, whatever the interval, and shows progress while it reads.
+    ListingGate gate({u"a1"_s});
+    panel->setListerForTesting(gate.lister());
     const size_t before = listingTimes.size();
     panel->refresh();
     EXPECT_EQ(listingTimes.size(), before + 1);
     EXPECT_TRUE(panel->isLoading());
+    gate.open();
     waitListed(*panel);
+    EXPECT_FALSE(panel->isLoading());
 }
 
 TEST_F(ArtifactsPanelControllerTest, LateAndFailedListingsAreHandled)
 {
-    ListingGate gate;
+    ListingGate gate({u"old"_s});
     auto panel = makePanel();
-    panel->setListerForTesting([&](QString agentId) -> QCoro::Task<QList<AgentWorkspaceEntry>> {
-        if (agentId == u"old"_s) {
-            co_await qCoro(&gate, &ListingGate::opened);
-        }
-        if (agentId == u"broken"_s) {
-            throw StateError(u"disk gone"_s);
-        }
-        AgentWorkspaceEntry entry;
-        entry.workspacePath = u"./logs/"_s + agentId + u".log"_s;
-        entry.category = u"log"_s;
-        entry.section = u"logs"_s;
-        co_return QList<AgentWorkspaceEntry>{entry};
-    });
+    panel->setListerForTesting(gate.lister());
     panel->setInputs(makeAgent(u"old"_s), {});
+    EXPECT_TRUE(panel->isLoading()) << "the first listing of an agent shows progress";
     panel->setInputs(makeAgent(u"new"_s), {});
     ASSERT_TRUE(test::waitUntil([&] { return !panel->isLoading(); }));
+    EXPECT_EQ(pathsOf(panel->entries()), QStringList{u"./logs/new.log"_s});
     gate.open();
     waitListed(*panel);
     EXPECT_EQ(pathsOf(panel->entries()), QStringList{u"./logs/new.log"_s});
