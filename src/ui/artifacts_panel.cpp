@@ -2,7 +2,6 @@
 
 #include "ui/artifact_row_delegate.h"
 #include "ui/widgets/busy_ring.h"
-#include "ui/widgets/button_style.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/pane_fonts.h"
 #include "ui/widgets/theme_roles.h"
@@ -40,6 +39,22 @@ const Chip kChips[] = {
     {u"all"_s, u"All"_s},   {u"report"_s, u"Reports"_s}, {u"log"_s, u"Logs"_s},
     {u"data"_s, u"Data"_s}, {u"document"_s, u"Docs"_s},
 };
+
+// A filter chip: outlined, filled with the primary container while selected.
+void styleChip(QPushButton *chip)
+{
+    const ThemeRoles &roles = ThemeRoles::current();
+    QColor hover = roles.primary;
+    hover.setAlphaF(0.08f);
+    chip->setStyleSheet(
+        u"QPushButton { background: transparent; color: %1; border: 1px solid %2;"
+        " border-radius: 8px; padding: 6px 14px; }"
+        " QPushButton:hover { background: %3; }"
+        " QPushButton:checked { background: %4; color: %5; border-color: %4; font-weight: 600; }"
+        " QPushButton:focus { border: 1px solid %6; }"_s.arg(
+            cssRgba(roles.onSurfaceVariant), cssRgba(roles.outlineVariant), cssRgba(hover),
+            cssRgba(roles.primaryContainer), cssRgba(roles.onSurface), cssRgba(roles.primary)));
+}
 
 QLabel *mutedLabel(const QString &text)
 {
@@ -134,7 +149,8 @@ ArtifactsPanel::ArtifactsPanel(AppPaths &paths, QWidget *parent)
         button->setObjectName(u"artifacts.chip."_s + chip.filter);
         button->setCheckable(true);
         button->setProperty("filter", chip.filter);
-        ButtonStyle::apply(button, ButtonLook::outlined);
+        button->setCursor(Qt::PointingHandCursor);
+        styleChip(button);
         m_chipGroup->addButton(button);
         flow->addWidget(button);
     }
@@ -242,6 +258,16 @@ void ArtifactsPanel::keepPlaceOnRelisting(QListView *view)
         }
         view->verticalScrollBar()->setValue(*scroll);
     });
+}
+
+void ArtifactsPanel::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange) {
+        for (QAbstractButton *button : m_chipGroup->buttons()) {
+            styleChip(static_cast<QPushButton *>(button));
+        }
+    }
+    QWidget::changeEvent(event);
 }
 
 bool ArtifactsPanel::eventFilter(QObject *watched, QEvent *event)

@@ -47,6 +47,7 @@ public:
     QListView *recentChangesView() const { return m_recentView; }
 
 protected:
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

@@ -11,6 +11,7 @@
 #include <QListView>
 #include <QTest>
 #include <QToolButton>
+#include <qcoro/qcorosignal.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,13 @@ using namespace Qt::StringLiterals;
 
 namespace tovrin::ui {
 namespace {
+
+// An empty listing that ends when the gate is named (any signal of a plain object would do).
+QCoro::Task<QList<AgentWorkspaceEntry>> emptyListingAfter(QObject *gate)
+{
+    co_await qCoro(gate, &QObject::objectNameChanged);
+    co_return QList<AgentWorkspaceEntry>();
+}
 
 std::shared_ptr<Agent> makeAgent(const QString &id)
 {
@@ -53,11 +61,12 @@ TEST_F(ArtifactsPanelTest, ShowsPlaceholderEmptyFailedAndListedStates)
     EXPECT_TRUE(panel.chips()->isVisible());
     EXPECT_FALSE(panel.latestLogsCard()->isVisible());
 
-    panel.controller().setListerForTesting([](QString) -> QCoro::Task<QList<AgentWorkspaceEntry>> {
-        co_return QList<AgentWorkspaceEntry>();
-    });
+    QObject gate;
+    panel.controller().setListerForTesting(
+        [held = &gate](QString) { return emptyListingAfter(held); });
     panel.refreshButton()->click();
     EXPECT_TRUE(panel.busyRing()->isVisible());
+    gate.setObjectName(u"open"_s);
     ASSERT_TRUE(test::waitUntil([&] { return !panel.controller().isLoading(); }));
     EXPECT_TRUE(panel.message()->isVisible());
     EXPECT_EQ(panel.message()->text(),
@@ -75,7 +84,7 @@ TEST_F(ArtifactsPanelTest, ShowsPlaceholderEmptyFailedAndListedStates)
 
 TEST_F(ArtifactsPanelTest, ChipsFilterAndRowsOpenByClickAndEnter)
 {
-    putUnderAgents(u"a1/files/reports/q1.md"_s, u"# Q1"_s);
+    putUnderAgents(u"a1/files/reports/q1_summary.md"_s, u"# Q1"_s);
     putUnderAgents(u"a1/logs/run.log"_s, u"started"_s);
     putUnderAgents(u"a1/files/<b>odd & name> ü.txt"_s, u"x"_s);
     ArtifactsPanel panel(AppPaths::instance());
@@ -101,7 +110,7 @@ TEST_F(ArtifactsPanelTest, ChipsFilterAndRowsOpenByClickAndEnter)
     logs->setFocus();
     logs->setCurrentIndex(logs->model()->index(0, 0));
     QTest::keyClick(logs, Qt::Key_Return);
-    EXPECT_EQ(opened, (QStringList{u"./files/reports/q1.md"_s, u"./logs/run.log"_s}));
+    EXPECT_EQ(opened, (QStringList{u"./files/reports/q1_summary.md"_s, u"./logs/run.log"_s}));
 
     QTest::mouseClick(panel.chip(u"all"_s), Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return !panel.controller().isLoading(); }));
