@@ -4,6 +4,7 @@
 #include "ui/widgets/busy_ring.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/pane_fonts.h"
+#include "ui/widgets/pane_layout.h"
 #include "ui/widgets/theme_roles.h"
 
 #include <QButtonGroup>
@@ -16,7 +17,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QStackedLayout>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -26,8 +26,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin::ui {
 
 namespace {
-
-constexpr int kMargin = 16;
 
 struct Chip
 {
@@ -91,26 +89,15 @@ ArtifactsPanel::ArtifactsPanel(AppPaths &paths, QWidget *parent)
     : QWidget(parent)
     , m_controller(paths)
 {
-    m_stack = new QStackedLayout(this);
-    m_placeholder = new QLabel(u"Select an agent to inspect outputs"_s);
-    m_placeholder->setAlignment(Qt::AlignCenter);
-    m_stack->addWidget(m_placeholder);
-
-    m_content = new QWidget;
-    auto *column = new QVBoxLayout(m_content);
-    column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-    column->setSpacing(0);
-    auto *header = new QHBoxLayout;
-    header->setSpacing(8);
-    auto *titles = new QVBoxLayout;
-    titles->setSpacing(4);
+    m_pane = PaneLayout::build(this, u"Select an agent to inspect outputs"_s);
+    QVBoxLayout *column = m_pane.column;
+    QVBoxLayout *titles = m_pane.titles;
     auto *title = new QLabel(u"Artifacts"_s);
     title->setFont(TextStyle{.pixelSize = 18, .weight = QFont::DemiBold}.apply(font()));
     titles->addWidget(title);
     titles->addWidget(
         mutedLabel(u"Recent files created or updated in ./files and ./logs. Open artifacts "
                    "directly to inspect deliverables and runtime traces."_s));
-    header->addLayout(titles, 1);
     m_refresh = new QToolButton;
     m_refresh->setObjectName(u"artifacts.refresh"_s);
     m_refresh->setIcon(PaneFonts::icon(u"refresh"_s, ThemeRole::primary));
@@ -118,8 +105,7 @@ ArtifactsPanel::ArtifactsPanel(AppPaths &paths, QWidget *parent)
     m_refresh->setAutoRaise(true);
     m_refresh->setToolTip(u"Refresh artifacts"_s);
     m_refresh->setAccessibleName(u"Refresh artifacts"_s);
-    header->addWidget(m_refresh, 0, Qt::AlignTop);
-    column->addLayout(header);
+    m_pane.header->addWidget(m_refresh, 0, Qt::AlignTop);
     column->addSpacing(16);
 
     m_area = new QStackedWidget;
@@ -176,7 +162,6 @@ ArtifactsPanel::ArtifactsPanel(AppPaths &paths, QWidget *parent)
         1);
     m_area->addWidget(m_lists);
     column->addWidget(m_area, 1);
-    m_stack->addWidget(m_content);
 
     QWidget *previous = m_refresh;
     for (QAbstractButton *button : m_chipGroup->buttons()) {
@@ -300,7 +285,7 @@ void ArtifactsPanel::setInputs(std::shared_ptr<Agent> agent,
 void ArtifactsPanel::showState()
 {
     const bool hasAgent = m_controller.agent() != nullptr;
-    m_stack->setCurrentWidget(hasAgent ? m_content : static_cast<QWidget *>(m_placeholder));
+    m_pane.showContent(hasAgent);
     if (!hasAgent) {
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controllers/artifacts_panel_controller.h"
+#include "ui/widgets/pane_layout.h"
 
 #include <QWidget>
 
@@ -10,7 +11,6 @@ class QAbstractButton;
 class QButtonGroup;
 class QLabel;
 class QListView;
-class QStackedLayout;
 class QStackedWidget;
 class QToolButton;
 
@@ -35,7 +35,7 @@ public:
     void setInputs(std::shared_ptr<Agent> agent, ArtifactsPanelController::OpenPath openPath);
 
     ArtifactsPanelController &controller() { return m_controller; }
-    QLabel *placeholder() const { return m_placeholder; }
+    QLabel *placeholder() const { return m_pane.placeholder; }
     QToolButton *refreshButton() const { return m_refresh; }
     BusyRing *busyRing() const { return m_ring; }
     QLabel *message() const { return m_message; }
@@ -57,9 +57,7 @@ private:
     void showState();
 
     ArtifactsPanelController m_controller;
-    QStackedLayout *m_stack = nullptr;
-    QLabel *m_placeholder = nullptr;
-    QWidget *m_content = nullptr;
+    PaneLayout m_pane;
     QToolButton *m_refresh = nullptr;
     QStackedWidget *m_area = nullptr;
     BusyRing *m_ring = nullptr;

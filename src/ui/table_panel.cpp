@@ -3,6 +3,7 @@
 #include "ui/progress_button.h"
 #include "ui/widgets/button_style.h"
 #include "ui/widgets/pane_fonts.h"
+#include "ui/widgets/pane_layout.h"
 #include "ui/widgets/theme_roles.h"
 
 #include <QEnterEvent>
@@ -18,7 +19,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QStackedLayout>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -29,8 +29,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin::ui {
 
 namespace {
-
-constexpr int kMargin = 16;
 
 // The bar under the definition editor: a vertical drag sets the editor's height to the height
 // at the press plus the distance dragged. Highlighted while the pointer is over it or drags it.
@@ -166,32 +164,19 @@ TablePanel::TablePanel(QWidget *parent)
     , m_cellPrompt(this)
     , m_controller(m_confirmation, m_cellPrompt)
 {
-    m_stack = new QStackedLayout(this);
-    m_placeholder = new QLabel(u"Select an agent to view this table."_s);
-    m_placeholder->setObjectName(u"table.placeholder"_s);
-    m_placeholder->setAlignment(Qt::AlignCenter);
-    m_stack->addWidget(m_placeholder);
-
-    m_content = new QWidget;
-    auto *column = new QVBoxLayout(m_content);
-    column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-    column->setSpacing(0);
-
-    auto *header = new QHBoxLayout;
-    header->setSpacing(8);
-    auto *titles = new QVBoxLayout;
-    titles->setSpacing(4);
+    m_pane = PaneLayout::build(this, u"Select an agent to view this table."_s);
+    m_pane.placeholder->setObjectName(u"table.placeholder"_s);
+    QVBoxLayout *column = m_pane.column;
+    QVBoxLayout *titles = m_pane.titles;
     m_title = plainLabel({}, {.pixelSize = 18, .weight = QFont::DemiBold});
     m_title->setObjectName(u"table.title"_s);
     titles->addWidget(m_title);
     m_stateLine = plainLabel({}, {.pixelSize = 13, .role = ThemeRole::onSurfaceVariant});
     m_stateLine->setObjectName(u"table.state"_s);
     titles->addWidget(m_stateLine);
-    header->addLayout(titles, 1);
     m_refresh = new QPushButton(PaneFonts::icon(u"refresh"_s, ThemeRole::primary), u"Refresh"_s);
     m_refresh->setObjectName(u"table.refresh"_s);
-    header->addWidget(m_refresh, 0, Qt::AlignTop);
-    column->addLayout(header);
+    m_pane.header->addWidget(m_refresh, 0, Qt::AlignTop);
 
     m_status = plainLabel({}, {.pixelSize = 12});
     m_status->setObjectName(u"table.status"_s);
@@ -211,7 +196,6 @@ TablePanel::TablePanel(QWidget *parent)
     makeGrid();
     m_gridArea->addWidget(m_grid);
     column->addWidget(m_gridArea, 1);
-    m_stack->addWidget(m_content);
 
     connect(m_refresh, &QPushButton::clicked, this,
             [this] { m_tasks.start(u"Refreshing the table"_s, m_controller.refresh()); });
@@ -400,7 +384,7 @@ void TablePanel::setInputs(std::shared_ptr<Agent> agent, QString tableName, int 
 void TablePanel::showState()
 {
     const bool hasAgent = m_controller.agent() != nullptr;
-    m_stack->setCurrentWidget(hasAgent ? m_content : static_cast<QWidget *>(m_placeholder));
+    m_pane.showContent(hasAgent);
     if (!hasAgent) {
         return;
     }

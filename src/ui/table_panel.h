@@ -4,6 +4,7 @@
 #include "services/task_scope.h"
 #include "ui/table_cell_dialog.h"
 #include "ui/widgets/confirmation_dialog.h"
+#include "ui/widgets/pane_layout.h"
 
 #include <QWidget>
 
@@ -13,7 +14,6 @@
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
-class QStackedLayout;
 class QStackedWidget;
 class QTableView;
 
@@ -36,7 +36,7 @@ public:
                    std::function<void()> onAskPlanner, std::shared_ptr<KeptEdits> keptEdits);
 
     TablePanelController &controller() { return m_controller; }
-    QLabel *placeholder() const { return m_placeholder; }
+    QLabel *placeholder() const { return m_pane.placeholder; }
     QLabel *title() const { return m_title; }
     QLabel *stateLine() const { return m_stateLine; }
     QPushButton *refreshButton() const { return m_refresh; }
@@ -67,9 +67,7 @@ private:
     TablePanelController m_controller;
     TaskScope m_tasks;
     bool m_applyingWidths = false;
-    QStackedLayout *m_stack = nullptr;
-    QLabel *m_placeholder = nullptr;
-    QWidget *m_content = nullptr;
+    PaneLayout m_pane;
     QLabel *m_title = nullptr;
     QLabel *m_stateLine = nullptr;
     QPushButton *m_refresh = nullptr;
