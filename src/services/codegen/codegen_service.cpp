@@ -5,9 +5,16 @@
 #include "models/file_io.h"
 #include "models/timestamp.h"
 #include "platform/path_style.h"
+#include "platform/process_job.h"
+#include "platform/program_path.h"
+#include "services/child_process.h"
+#include "services/codegen/compiled_run_record.h"
 #include "services/config/app_paths.h"
 #include "services/llm/llm_service.h"
+#include "services/mcp/mcp_oauth_client.h"
+#include "services/mcp/mcp_oauth_service.h"
 #include "services/mcp/mcp_service.h"
+#include "services/stream_line_reader.h"
 #include "tools/tools_service.h"
 
 #include <QCryptographicHash>
@@ -31,9 +38,37 @@ namespace {
 Q_LOGGING_CATEGORY(lcCodegen, "tovrin.codegen")
 
 const QString kFence = u"```"_s;
+const QString kNoScriptAnymore = u"No compiled script exists for this agent anymore."_s;
+// How often a running script's cancellation predicate is asked.
+constexpr std::chrono::milliseconds kCancelPoll{200};
+
+std::chrono::milliseconds &scriptTimeLimitSetting()
+{
+    static std::chrono::milliseconds limit = std::chrono::seconds(300);
+    return limit;
+}
+
+// The job of every compiled script this program runs, so none outlives it.
+platform::ProcessJob &scriptJob()
+{
+    static const std::unique_ptr<platform::ProcessJob> job = platform::ProcessJob::create();
+    return *job;
+}
+
+// The server id upper-cased, every character outside A-Z and 0-9 replaced by "_".
+QString environmentSuffix(const QString &serverId)
+{
+    QString suffix = serverId.toUpper();
+    for (QChar &c : suffix) {
+        if (!((c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))) {
+            c = u'_';
+        }
+    }
+    return suffix;
+}
 
 // The paragraphs of a prompt, each followed by one line break.
-QString paragraphs(std::initializer_list<QString> parts)
+QString paragraphs(const QStringList &parts)
 {
     QString text;
     for (const QString &part : parts) {
@@ -137,6 +172,49 @@ describes as coming from the sender. Every property must be listed in
     return text;
 }
 
+const QString &reviewPrompt()
+{
+    static const QString text = paragraphs({
+        uR"py(You are reviewing a previously-generated compiled Python workflow script
+against what it actually captured and produced on its most recent run.
+You're given: the script's full source, the complete raw data every MCP
+tool call in that run received and returned, and the plain text the
+script itself printed as its own summary.)py"_s,
+        QString(),
+        uR"py(Determine whether the script's derived output is actually supported by
+the raw data -- look specifically for derived numbers/fields that don't
+match what's actually present in the raw results (a wrong nesting level,
+a lookup that silently found nothing where the raw data has entries,
+etc).)py"_s,
+        QString(),
+        uR"py(Output ONLY a single raw JSON object (no markdown fences, no commentary)
+with exactly these keys:
+{
+  "consistent": <true|false>,
+  "diagnosis": "<one paragraph: what you found, or confirmation everything checks out>",
+  "patched_script": "<the corrected full script text, or null if consistent is true>"
+}
+Change only what's needed to fix the specific inconsistency you found --
+preserve the script's tool calls, arguments, and overall structure exactly
+as they are.)py"_s,
+    });
+    return text;
+}
+
+// The trimmed text at key; none when absent or null. Throws FormatException for other values.
+std::optional<QString> optionalTrimmedText(const Json &object, const char *key)
+{
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) {
+        return std::nullopt;
+    }
+    if (!found->is_string()) {
+        throw FormatException(
+            u"The \"%1\" value of the review is not text."_s.arg(QString::fromLatin1(key)));
+    }
+    return EcmaText::trimmed(found->get<QString>());
+}
+
 Json chatMessage(const char *role, const QString &content)
 {
     Json message = Json::object();
@@ -202,7 +280,20 @@ void removeFolder(const QString &folder)
 
 CodegenService::CodegenService()
     : m_planner(AppPaths::instance())
+    , m_oauthTokens(McpOAuthClient::unavailable())
 {
+}
+
+CodegenService::~CodegenService() = default;
+
+std::chrono::milliseconds CodegenService::scriptTimeLimit()
+{
+    return scriptTimeLimitSetting();
+}
+
+void CodegenService::setScriptTimeLimit(std::chrono::milliseconds limit)
+{
+    scriptTimeLimitSetting() = limit;
 }
 
 QCoro::Task<CodegenResult> CodegenService::generateForAgent(std::shared_ptr<Agent> agent,
@@ -463,6 +554,302 @@ QString CodegenService::hashWorkflow(const QString &text)
 {
     return QString::fromLatin1(
         QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+QCoro::Task<Json> CodegenService::runWorkflowScriptProcess(QString scriptPath,
+                                                           QStringList extraArguments,
+                                                           QMap<QString, QString> extraEnvironment,
+                                                           ScriptLineCallback onLine,
+                                                           LlmCancelPredicate shouldCancel)
+{
+    QMap<QString, QString> environment{{u"PYTHONUNBUFFERED"_s, u"1"_s}};
+    environment.insert(extraEnvironment);
+    const QString folder = QFileInfo(scriptPath).absolutePath();
+    const QStringList arguments =
+        QStringList{QFileInfo(scriptPath).absoluteFilePath()} + extraArguments;
+
+    CompiledRunRecord record;
+    StreamLineReader lines;
+    const auto handle = [&record, &onLine](const QStringList &complete) {
+        for (const QString &line : complete) {
+            record.handleLine(line);
+            if (onLine) {
+                onLine(line);
+            }
+        }
+    };
+    std::unique_ptr<ChildProcess> child;
+    const QStringList interpreters{u"python"_s, u"python3"_s};
+    for (const QString &name : interpreters) {
+        const std::optional<QString> interpreter = platform::findProgramOnPath(name);
+        if (!interpreter) {
+            continue;
+        }
+        auto candidate = std::make_unique<ChildProcess>(*interpreter, arguments, folder);
+        candidate->closeStandardInput();
+        candidate->addEnvironment(environment);
+        candidate->joinJob(scriptJob());
+        candidate->onStandardOutput(
+            [&lines, &handle](const QString &text) { handle(lines.feedText(text)); });
+        bool started = false;
+        try {
+            co_await candidate->start();
+            started = true;
+        } catch (const Exception &error) {
+            qCDebug(lcCodegen).noquote()
+                << u"Compiled script interpreter %1 did not start: %2"_s.arg(name, error.toText());
+        }
+        if (started) {
+            child = std::move(candidate);
+            break;
+        }
+    }
+    if (!child) {
+        co_return CompiledRunRecord::startFailure();
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + scriptTimeLimit();
+    bool exited = false;
+    while (!exited) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || (shouldCancel && shouldCancel())) {
+            break;
+        }
+        const std::chrono::milliseconds wait = shouldCancel ? std::min(left, kCancelPoll) : left;
+        exited = co_await child->waitForExit(wait);
+    }
+    if (!exited) {
+        co_await child->killTree();
+    }
+    handle(lines.finishText());
+    scriptJob().forgetIfEmpty(child->processId());
+    co_return record.toJson(exited ? child->exitCode() : -1, child->standardError());
+}
+
+QString CodegenService::oauthEnvVarName(const QString &serverId)
+{
+    return u"MCP_OAUTH_TOKEN_"_s + environmentSuffix(serverId);
+}
+
+QString CodegenService::serverEnvVarName(const QString &serverId)
+{
+    return u"MCP_SERVER_ENV_"_s + environmentSuffix(serverId);
+}
+
+QCoro::Task<QMap<QString, QString>>
+CodegenService::resolveOAuthEnvForRun(std::shared_ptr<Agent> agent)
+{
+    const std::vector<McpServerConfig> configs = co_await McpService::instance().loadConfigs();
+    const std::vector<McpServerConfig> selected = selectedServers(configs, agent->mcpServers);
+    QMap<QString, QString> environment;
+    for (const McpServerConfig &config : selected) {
+        if (config.transport.toLower() != u"streamable-http"_s) {
+            continue;
+        }
+        const std::optional<McpOAuthGrant> grant =
+            co_await McpOAuthService::instance().loadGrant(config.serverId);
+        if (!grant) {
+            continue;
+        }
+        const std::optional<QString> token = co_await m_oauthTokens->accessTokenForRequest(config);
+        if (!token || EcmaText::trimmed(*token).isEmpty()) {
+            const QString name = config.displayName.value_or(config.name);
+            throw McpOAuthRequiredException(
+                name
+                + u" needs reauthorization -- open this agent in Quennel and reconnect the MCP "
+                  u"server, then re-run."_s);
+        }
+        environment.insert(oauthEnvVarName(config.serverId), *token);
+    }
+    // The snapshot keeps no environment values; the helper module reads them from here.
+    for (const McpServerConfig &config : selected) {
+        if (!config.env.isEmpty()) {
+            Json values = Json::object();
+            for (const auto &[name, value] : config.env) {
+                values[utf8ForJson(name)] = value;
+            }
+            environment.insert(serverEnvVarName(config.serverId), dumpCompact(values));
+        }
+    }
+    co_return environment;
+}
+
+QCoro::Task<std::pair<QString, bool>>
+CodegenService::executeRunWorkflowScript(std::shared_ptr<Agent> agent, Json arguments)
+{
+    const QString scriptPath = AppPaths::instance().agentCodegenScriptPath(agent->id);
+    std::pair<QString, bool> answer{QString(), false};
+    if (!FileIo::isFile(scriptPath)) {
+        answer.first =
+            u"No compiled script exists for this agent yet -- call generate_code first."_s;
+        co_return answer;
+    }
+    std::optional<QString> refreshFailure;
+    try {
+        co_await refreshMcpServersSnapshot(agent);
+    } catch (...) {
+        refreshFailure = currentErrorText();
+    }
+    if (refreshFailure) {
+        qCWarning(lcCodegen).noquote()
+            << u"CodegenService._executeRunWorkflowScript: snapshot refresh failed: "_s
+                   + *refreshFailure;
+    }
+    QMap<QString, QString> environment;
+    std::optional<QString> reauthorization;
+    try {
+        environment = co_await resolveOAuthEnvForRun(agent);
+    } catch (const McpOAuthRequiredException &error) {
+        reauthorization = error.message();
+    }
+    if (reauthorization) {
+        answer.first = *reauthorization;
+        co_return answer;
+    }
+    QStringList extraArguments;
+    const auto args = arguments.is_object() ? arguments.find("args") : arguments.end();
+    if (arguments.is_object() && args != arguments.end() && args->is_object() && !args->empty()) {
+        extraArguments.append(dumpCompact(*args));
+    }
+    const Json record = co_await runWorkflowScriptProcess(scriptPath, extraArguments, environment);
+    answer.first = dumpPretty(record);
+    answer.second = record.value("ok", Json()) == Json(true);
+    co_return answer;
+}
+
+std::optional<Message> CodegenService::lastCompiledRunMessage(const Agent &agent)
+{
+    for (auto message = agent.messages.crbegin(); message != agent.messages.crend(); ++message) {
+        if (message->kind == MessageKind::compiledRun && message->payload) {
+            return *message;
+        }
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<CodegenReviewResult> CodegenService::reviewLastRun(std::shared_ptr<Agent> agent,
+                                                               std::optional<QString> llmId,
+                                                               LlmTextDeltaCallback onTextDelta,
+                                                               LlmTextDeltaCallback onThinkingDelta)
+{
+    CodegenReviewResult result;
+    std::optional<QString> failure;
+    try {
+        result = co_await review(std::move(agent), std::move(llmId), std::move(onTextDelta),
+                                 std::move(onThinkingDelta));
+    } catch (...) {
+        failure = currentErrorText();
+    }
+    if (failure) {
+        qCDebug(lcCodegen).noquote() << u"CodegenService.reviewLastRun failed: "_s + *failure;
+        result = CodegenReviewResult();
+        result.message = u"Review failed: "_s + *failure;
+    }
+    co_return result;
+}
+
+QCoro::Task<CodegenReviewResult> CodegenService::review(std::shared_ptr<Agent> agent,
+                                                        std::optional<QString> llmId,
+                                                        LlmTextDeltaCallback onTextDelta,
+                                                        LlmTextDeltaCallback onThinkingDelta)
+{
+    CodegenReviewResult result;
+    const std::optional<Message> run = lastCompiledRunMessage(*agent);
+    if (!run) {
+        result.message = u"This agent has no compiled run to review yet."_s;
+        co_return result;
+    }
+    const QString scriptPath = AppPaths::instance().agentCodegenScriptPath(agent->id);
+    if (!FileIo::isFile(scriptPath)) {
+        result.message = kNoScriptAnymore;
+        co_return result;
+    }
+    const QString source = FileIo::readUtf8Strict(scriptPath);
+    const Json &payload = *run->payload;
+    const QString progressText = textFormOf(payload, "progressText");
+    const QString error = textFormOf(payload, "error");
+    const auto calls = payload.find("toolCalls");
+    const Json toolCalls = calls != payload.end() && !calls->is_null() ? *calls : Json::array();
+
+    QStringList lines{u"Script source:"_s,
+                      u"```python"_s,
+                      source,
+                      u"```"_s,
+                      QString(),
+                      u"Captured tool calls from its most recent run (JSON):"_s,
+                      dumpPretty(toolCalls),
+                      QString(),
+                      u"Script's own derived output from that run:"_s,
+                      progressText};
+    if (!error.isEmpty()) {
+        lines << QString() << u"Script exited with an error:"_s << error;
+    }
+    Json messages = Json::array();
+    messages.push_back(chatMessage("system", reviewPrompt()));
+    messages.push_back(chatMessage("user", paragraphs(lines)));
+    PlannerTurnOptions options;
+    options.llmId = std::move(llmId);
+    options.onTextDelta = std::move(onTextDelta);
+    options.onThinkingDelta = std::move(onThinkingDelta);
+    const Json reply = co_await LlmService::instance().completePlannerJson(std::move(messages),
+                                                                           std::move(options));
+    const QString stripped = stripCodeFence(EcmaText::trimmed(stringOr(reply, "text")));
+    if (stripped.isEmpty()) {
+        result.message = u"The model did not return a review."_s;
+        co_return result;
+    }
+    Json decoded;
+    try {
+        decoded = parseJson(stripped);
+        if (!decoded.is_object()) {
+            throw FormatException(u"The reply is not a JSON object."_s);
+        }
+    } catch (const FormatException &decodeError) {
+        result.message =
+            u"The model did not return a valid review JSON object: "_s + decodeError.toText();
+    }
+    if (!decoded.is_object()) {
+        co_return result;
+    }
+    const bool consistent = decoded.value("consistent", Json()) == Json(true);
+    const QString diagnosis = optionalTrimmedText(decoded, "diagnosis").value_or(QString());
+    const std::optional<QString> patched =
+        consistent ? std::nullopt : optionalTrimmedText(decoded, "patched_script");
+    if (!consistent && (!patched || patched->isEmpty())) {
+        result.message =
+            u"The model flagged an inconsistency but did not provide a corrected script."_s;
+        co_return result;
+    }
+    result.ok = true;
+    result.message = u"Review complete."_s;
+    result.consistent = consistent;
+    if (!diagnosis.isEmpty()) {
+        result.diagnosis = diagnosis;
+    }
+    result.patchedScript = patched;
+    co_return result;
+}
+
+QCoro::Task<CodegenResult> CodegenService::acceptReviewedScript(QString agentId, QString script)
+{
+    CodegenResult result;
+    const QString scriptPath = AppPaths::instance().agentCodegenScriptPath(agentId);
+    try {
+        if (!FileIo::isFile(scriptPath)) {
+            result.message = kNoScriptAnymore;
+        } else {
+            FileIo::writeTextAtomic(scriptPath, script);
+            result.ok = true;
+            result.message = u"Applied the reviewed fix to the compiled script."_s;
+            result.path = scriptPath;
+        }
+    } catch (...) {
+        const QString failure = currentErrorText();
+        qCDebug(lcCodegen).noquote() << u"CodegenService.acceptReviewedScript failed: "_s + failure;
+        result = CodegenResult{false, u"Failed to apply fix: "_s + failure, std::nullopt};
+    }
+    co_return result;
 }
 
 } // namespace tovrin

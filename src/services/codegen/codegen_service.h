@@ -2,22 +2,29 @@
 
 #include "models/agent.h"
 #include "models/codegen_result.h"
+#include "models/codegen_review_result.h"
 #include "models/codegen_status.h"
 #include "models/mcp_server_config.h"
 #include "services/llm/llm_callbacks.h"
 #include "services/workflow/planner_service.h"
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tovrin {
+
+class McpOAuthClient;
 
 // Compiles an agent's saved workflow document into a standalone Python script in the agent's
 // "codegen" folder ("workflow.py", "tool_schema.json", "mcp_servers.json", "meta.json"), tells
@@ -27,8 +34,18 @@ namespace tovrin {
 class CodegenService final
 {
 public:
+    // Called with each line of a running script's standard output as it arrives.
+    using ScriptLineCallback = std::function<void(const QString &line)>;
+
     CodegenService();
+    ~CodegenService();
     Q_DISABLE_COPY_MOVE(CodegenService)
+
+    // How long a compiled script may run before it is killed with everything it started: 300
+    // seconds unless set otherwise. One setting for the process, since every caller makes its
+    // own instance.
+    static std::chrono::milliseconds scriptTimeLimit();
+    static void setScriptTimeLimit(std::chrono::milliseconds limit);
 
     // Asks the planner model for a script (and, for a workflow with an Input section, the
     // schema of its arguments) and writes the folder's files, "meta.json" last. Never throws:
@@ -50,6 +67,42 @@ public:
     QCoro::Task<QStringList> listArtifactFiles(QString agentId);
     // The folder's path, the native separator and the file name.
     QString artifactFilePath(const QString &agentId, const QString &fileName) const;
+
+    // Runs the script under "python", else "python3" (found on PATH, started directly) in its
+    // folder with this program's environment, "PYTHONUNBUFFERED" "1" and the extra variables,
+    // and gives the compiled-run record once it has ended: the start-failure record when neither
+    // interpreter starts, exit code -1 after the time limit or a cancellation. Only errors other
+    // than a failed start reach the caller.
+    QCoro::Task<Json> runWorkflowScriptProcess(QString scriptPath, QStringList extraArguments,
+                                               QMap<QString, QString> extraEnvironment,
+                                               ScriptLineCallback onLine = {},
+                                               LlmCancelPredicate shouldCancel = {});
+    // The extra environment of every script run of the agent: "MCP_OAUTH_TOKEN_<ID>" with the
+    // bearer token of each selected streamable-http server that has a stored grant, and
+    // "MCP_SERVER_ENV_<ID>" with the configured environment (compact JSON) of each selected
+    // server that has one. Throws McpOAuthRequiredException when a signed-in server's token is
+    // gone; the values are never logged.
+    QCoro::Task<QMap<QString, QString>> resolveOAuthEnvForRun(std::shared_ptr<Agent> agent);
+    static QString oauthEnvVarName(const QString &serverId);
+    static QString serverEnvVarName(const QString &serverId);
+
+    // The codegen console's run_workflow_script tool: the record as indented JSON text and
+    // whether the run succeeded, or a refusal text. Errors other than a needed sign-in reach the
+    // caller.
+    QCoro::Task<std::pair<QString, bool>> executeRunWorkflowScript(std::shared_ptr<Agent> agent,
+                                                                   Json arguments);
+
+    // The newest Run Console message of kind "compiled_run" that carries a record.
+    static std::optional<Message> lastCompiledRunMessage(const Agent &agent);
+    // Asks the planner model whether the newest compiled run's printed output is supported by
+    // the data its tool calls returned, and for a corrected script when it is not. Never throws.
+    QCoro::Task<CodegenReviewResult> reviewLastRun(std::shared_ptr<Agent> agent,
+                                                   std::optional<QString> llmId = std::nullopt,
+                                                   LlmTextDeltaCallback onTextDelta = {},
+                                                   LlmTextDeltaCallback onThinkingDelta = {});
+    // Overwrites an existing "workflow.py" with the reviewed script ("meta.json" untouched).
+    // Never throws.
+    QCoro::Task<CodegenResult> acceptReviewedScript(QString agentId, QString script);
 
 private:
     friend class CodegenServiceTestPeer;
@@ -75,7 +128,14 @@ private:
                                        LlmTextDeltaCallback onTextDelta,
                                        LlmTextDeltaCallback onThinkingDelta);
 
+    QCoro::Task<CodegenReviewResult> review(std::shared_ptr<Agent> agent,
+                                            std::optional<QString> llmId,
+                                            LlmTextDeltaCallback onTextDelta,
+                                            LlmTextDeltaCallback onThinkingDelta);
+
     PlannerService m_planner;
+    // The bearer tokens of signed-in remote servers.
+    std::unique_ptr<McpOAuthClient> m_oauthTokens;
 };
 
 } // namespace tovrin

@@ -1,5 +1,6 @@
 #include "services/codegen/codegen_service.h"
 
+#include "codegen_service_test_support.h"
 #include "coro_test.h"
 #include "fake_model_server.h"
 #include "log_capture.h"
@@ -42,6 +43,7 @@ namespace {
 using namespace tovrin;
 using Peer = CodegenServiceTestPeer;
 using Server = test::FakeModelServer;
+using CodegenServiceTest = test::CodegenTestBase;
 
 const QString kMcpParagraph =
     u"- For MCP-backed tool calls, call:\n"
@@ -117,112 +119,6 @@ const QString kSchemaReply =
     uR"({"script": "  import sys, json\nprint(1)\n ", "tool_schema": {"name": "weather",)"
     uR"( "parameters": {"type": "object", "properties": {"city": {"type": "string"}},)"
     uR"( "required": ["city"]}, "description": "Looks up weather", "x": 1.5}})"_s;
-
-QString accountText(bool plannerAllowed = true)
-{
-    return u"llm_providers_json = '[{\"id\":\"openai\",\"providerId\":\"openai\",\"apiKey\":"
-           u"\"sk-openai\"},{\"id\":\"anthropic\",\"providerId\":\"anthropic\",\"apiKey\":"
-           u"\"sk-ant\"}]'\n"
-           u"enabled_llms_json = '[{\"id\":\"openai_gpt\",\"providerId\":\"openai\",\"modelId\":"
-           u"\"gpt-5.5\",\"allowPlanner\":"_s
-           + (plannerAllowed ? u"true"_s : u"false"_s)
-           + u"},{\"id\":\"anthropic_claude\",\"providerId\":\"anthropic\",\"modelId\":"
-             u"\"claude-sonnet-5\",\"allowPlanner\":"_s
-           + (plannerAllowed ? u"true"_s : u"false"_s)
-           + u"}]'\n"
-             u"default_planner_llm_id = 'openai_gpt'\n"_s;
-}
-
-Server::OpenAiTurn textTurn(const QString &text)
-{
-    Server::OpenAiTurn turn;
-    turn.text = text;
-    return turn;
-}
-
-class CodegenServiceTest : public test::TestEnvironment
-{
-protected:
-    void SetUp() override
-    {
-        TestEnvironment::SetUp();
-        platform::BuildSettings &settings = platform::BuildSettings::current();
-        settings.openAiBaseUrl = server.http().baseUrl();
-        settings.anthropicBaseUrl = server.http().baseUrl();
-        QCoro::waitFor(signIn());
-        useAccount(true);
-        agent = std::make_shared<Agent>(u"a1"_s, u"Ledger"_s, Timestamp::now());
-        m_planner.emplace(AppPaths::instance());
-        m_service.emplace();
-    }
-    void TearDown() override
-    {
-        m_service.reset();
-        m_planner.reset();
-        McpService::resetInstance();
-        TestEnvironment::TearDown();
-    }
-
-    static void useAccount(bool plannerAllowed)
-    {
-        FileIo::writeTextAtomic(AppPaths::instance().accountConfigPath(),
-                                accountText(plannerAllowed));
-        LlmService::instance().loadInitialSettings();
-    }
-    void saveWorkflow(const QString &text) { QCoro::waitFor(m_planner->savePlan(u"a1"_s, text)); }
-    QString readWorkflow() { return QCoro::waitFor(m_planner->readPlan(u"a1"_s)); }
-
-    QCoro::Task<CodegenResult> compileWith(QString reply)
-    {
-        server.answerOpenAiTurns({textTurn(reply)});
-        return m_service->generateForAgent(agent);
-    }
-
-    static QString folder() { return AppPaths::instance().agentCodegenPath(u"a1"_s); }
-    static QString file(const QString &name) { return folder() + u'/' + name; }
-    static QString read(const QString &name)
-    {
-        return FileIo::readUtf8IfExists(file(name)).value_or(u"<missing>"_s);
-    }
-    // Every file below the codegen folder with its bytes.
-    static QMap<QString, QByteArray> folderContents()
-    {
-        QMap<QString, QByteArray> contents;
-        QDirIterator files(folder(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            const QString path = files.next();
-            contents.insert(path, FileIo::readBytes(path));
-        }
-        return contents;
-    }
-    // The system and user message of the one request the model server received.
-    std::pair<QString, QString> sentMessages() const
-    {
-        const QList<test::RecordedRequest> requests = server.openAiRequests();
-        if (requests.size() != 1) {
-            ADD_FAILURE() << "expected one request, got " << requests.size();
-            return {};
-        }
-        const Json input = requests.first().json()["input"];
-        if (input.size() != 2 || input[0]["role"] != "system" || input[1]["role"] != "user") {
-            ADD_FAILURE() << input.dump();
-            return {};
-        }
-        return {textFormOf(input[0], "content"), textFormOf(input[1], "content")};
-    }
-
-    CodegenService &service() { return *m_service; }
-    CodegenStatus status() { return QCoro::waitFor(m_service->statusForAgent(u"a1"_s)); }
-    bool valid() { return QCoro::waitFor(m_service->isCompiledArtifactValid(u"a1"_s)); }
-    QStringList listed() { return QCoro::waitFor(m_service->listArtifactFiles(u"a1"_s)); }
-
-    Server server;
-    std::shared_ptr<Agent> agent;
-
-private:
-    std::optional<PlannerService> m_planner;
-    std::optional<CodegenService> m_service;
-};
 
 CORO_TEST_F(CodegenServiceTest, PlainCompileSendsBothMessagesAndWritesTheFolder)
 {
