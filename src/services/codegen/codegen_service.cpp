@@ -266,6 +266,20 @@ std::optional<std::pair<QString, Json>> scriptAndSchemaOf(const Json &reply)
     return std::pair{script, *schema};
 }
 
+// Decodes a reply that must be a JSON object into decoded; the error's text form otherwise.
+std::optional<QString> decodeObject(const QString &text, Json &decoded)
+{
+    try {
+        decoded = parseJson(text);
+    } catch (const FormatException &error) {
+        return error.toText();
+    }
+    if (!decoded.is_object()) {
+        return FormatException(u"The reply is not a JSON object."_s).toText();
+    }
+    return std::nullopt;
+}
+
 void removeFolder(const QString &folder)
 {
     // A linked folder loses only the link, never the files it points to.
@@ -333,18 +347,11 @@ QCoro::Task<CodegenResult> CodegenService::compile(std::shared_ptr<Agent> agent,
     const Json catalogue = co_await buildToolCatalog(agent, selected);
     const bool inputMode = workflowHasInputSection(body);
 
-    Json messages = Json::array();
-    messages.push_back(chatMessage("system", inputMode ? inputModePrompt() : plainModePrompt()));
-    messages.push_back(chatMessage("user", u"Workflow steps:\n"_s + body
-                                               + u"\n\nAvailable tools (JSON):\n"_s
-                                               + dumpPretty(catalogue)));
-    PlannerTurnOptions options;
-    options.llmId = std::move(llmId);
-    options.onTextDelta = std::move(onTextDelta);
-    options.onThinkingDelta = std::move(onThinkingDelta);
-    const Json reply = co_await LlmService::instance().completePlannerJson(std::move(messages),
-                                                                           std::move(options));
-    const QString stripped = stripCodeFence(EcmaText::trimmed(stringOr(reply, "text")));
+    const QString user =
+        u"Workflow steps:\n"_s + body + u"\n\nAvailable tools (JSON):\n"_s + dumpPretty(catalogue);
+    const QString &system = inputMode ? inputModePrompt() : plainModePrompt();
+    const QString stripped = co_await askPlannerModel(
+        system, user, std::move(llmId), std::move(onTextDelta), std::move(onThinkingDelta));
     if (stripped.isEmpty()) {
         co_return refused(u"The model did not return any script content."_s);
     }
@@ -353,15 +360,7 @@ QCoro::Task<CodegenResult> CodegenService::compile(std::shared_ptr<Agent> agent,
     std::optional<Json> schema;
     if (inputMode) {
         Json decoded;
-        std::optional<QString> decodeError;
-        try {
-            decoded = parseJson(stripped);
-            if (!decoded.is_object()) {
-                throw FormatException(u"The reply is not a JSON object."_s);
-            }
-        } catch (const FormatException &error) {
-            decodeError = error.toText();
-        }
+        const std::optional<QString> decodeError = decodeObject(stripped, decoded);
         if (decodeError) {
             co_return refused(u"The model did not return a valid script+schema JSON object: "_s
                               + *decodeError);
@@ -548,6 +547,23 @@ QString CodegenService::stripCodeFence(const QString &text)
         lines.removeLast();
     }
     return EcmaText::trimmed(lines.join(u'\n'));
+}
+
+QCoro::Task<QString> CodegenService::askPlannerModel(QString system, QString user,
+                                                     std::optional<QString> llmId,
+                                                     LlmTextDeltaCallback onTextDelta,
+                                                     LlmTextDeltaCallback onThinkingDelta)
+{
+    Json messages = Json::array();
+    messages.push_back(chatMessage("system", system));
+    messages.push_back(chatMessage("user", user));
+    PlannerTurnOptions options;
+    options.llmId = std::move(llmId);
+    options.onTextDelta = std::move(onTextDelta);
+    options.onThinkingDelta = std::move(onThinkingDelta);
+    const Json reply = co_await LlmService::instance().completePlannerJson(std::move(messages),
+                                                                           std::move(options));
+    co_return stripCodeFence(EcmaText::trimmed(stringOr(reply, "text")));
 }
 
 QString CodegenService::hashWorkflow(const QString &text)
@@ -785,31 +801,17 @@ QCoro::Task<CodegenReviewResult> CodegenService::review(std::shared_ptr<Agent> a
     if (!error.isEmpty()) {
         lines << QString() << u"Script exited with an error:"_s << error;
     }
-    Json messages = Json::array();
-    messages.push_back(chatMessage("system", reviewPrompt()));
-    messages.push_back(chatMessage("user", paragraphs(lines)));
-    PlannerTurnOptions options;
-    options.llmId = std::move(llmId);
-    options.onTextDelta = std::move(onTextDelta);
-    options.onThinkingDelta = std::move(onThinkingDelta);
-    const Json reply = co_await LlmService::instance().completePlannerJson(std::move(messages),
-                                                                           std::move(options));
-    const QString stripped = stripCodeFence(EcmaText::trimmed(stringOr(reply, "text")));
+    const QString stripped =
+        co_await askPlannerModel(reviewPrompt(), paragraphs(lines), std::move(llmId),
+                                 std::move(onTextDelta), std::move(onThinkingDelta));
     if (stripped.isEmpty()) {
         result.message = u"The model did not return a review."_s;
         co_return result;
     }
     Json decoded;
-    try {
-        decoded = parseJson(stripped);
-        if (!decoded.is_object()) {
-            throw FormatException(u"The reply is not a JSON object."_s);
-        }
-    } catch (const FormatException &decodeError) {
-        result.message =
-            u"The model did not return a valid review JSON object: "_s + decodeError.toText();
-    }
-    if (!decoded.is_object()) {
+    const std::optional<QString> decodeError = decodeObject(stripped, decoded);
+    if (decodeError) {
+        result.message = u"The model did not return a valid review JSON object: "_s + *decodeError;
         co_return result;
     }
     const bool consistent = decoded.value("consistent", Json()) == Json(true);

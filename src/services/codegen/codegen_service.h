@@ -122,6 +122,11 @@ private:
     // SHA-256 of the text's UTF-8 bytes, as 64 lower-case hexadecimal digits.
     static QString hashWorkflow(const QString &text);
 
+    // One planner-model turn with no tools or history: the reply's text trimmed and without a
+    // code fence. The gateway's failures reach the caller.
+    QCoro::Task<QString> askPlannerModel(QString system, QString user, std::optional<QString> llmId,
+                                         LlmTextDeltaCallback onTextDelta,
+                                         LlmTextDeltaCallback onThinkingDelta);
     // The compile after its checks of the workflow; throws for the failures that the caller
     // reports as "Code generation failed".
     QCoro::Task<CodegenResult> compile(std::shared_ptr<Agent> agent, std::optional<QString> llmId,
