@@ -13,9 +13,7 @@
 #include "test_environment.h"
 #include "wait.h"
 
-#include <QHostAddress>
 #include <QSet>
-#include <QTcpSocket>
 
 #include <nlohmann/json.hpp>
 
