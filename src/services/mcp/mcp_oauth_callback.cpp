@@ -5,6 +5,7 @@
 
 #include <QHostAddress>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QStringList>
 #include <QTcpSocket>
 #include <QTimer>
@@ -136,8 +137,12 @@ QCoro::Task<std::optional<McpOAuthCallback::Parameters>>
 McpOAuthCallback::waitForResult(std::chrono::milliseconds limit)
 {
     if (!m_result && !m_streamEnded) {
+        const QPointer<McpOAuthCallback> self(this);
         auto ending = waitForSignal(this, &McpOAuthCallback::ended, limit);
         const auto outcome = co_await std::move(ending);
+        if (!self) {
+            co_return Parameters(); // the listener went with its stream
+        }
         if (outcome.outcome == SignalWaitOutcome::TimedOut) {
             co_return std::nullopt;
         }

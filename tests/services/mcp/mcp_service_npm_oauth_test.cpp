@@ -63,13 +63,16 @@ public:
     {
         QNetworkRequest request(QUrl(baseUrl() + u"/control"_s));
         request.setRawHeader("Content-Type", "application/json");
-        co_await HttpExchange::send(m_network, request, "POST", dumpCompactUtf8(settings));
+        QCoro::Task<HttpExchange::Reply> sending =
+            HttpExchange::send(m_network, request, "POST", dumpCompactUtf8(settings));
+        co_await std::move(sending);
     }
     // What the fixture's endpoints received.
     QCoro::Task<Json> received()
     {
-        const HttpExchange::Reply reply = co_await HttpExchange::send(
-            m_network, QNetworkRequest(QUrl(baseUrl() + u"/control"_s)), "GET");
+        QCoro::Task<HttpExchange::Reply> sending =
+            HttpExchange::send(m_network, QNetworkRequest(QUrl(baseUrl() + u"/control"_s)), "GET");
+        const HttpExchange::Reply reply = co_await std::move(sending);
         co_return parseJson(reply.body);
     }
 
