@@ -87,6 +87,11 @@ Json CompiledRunRecord::toJson(int exitCode, const QString &standardError) const
                     error.isEmpty() ? u"Exited with code %1"_s.arg(exitCode) : error, m_toolCalls);
 }
 
+Json CompiledRunRecord::runningJson() const
+{
+    return recordOf(true, m_progress.join(u'\n'), std::nullopt, m_toolCalls);
+}
+
 Json CompiledRunRecord::startFailure()
 {
     return recordOf(false, QString(),

@@ -22,6 +22,9 @@ public:
     // {"type": "compiled_run", "ok", "progressText", "error" (only when not ok), "toolCalls"}:
     // ok is exit code 0; the error is the trimmed standard error, else "Exited with code <code>".
     Json toJson(int exitCode, const QString &standardError) const;
+    // The record of a script still running: ok, the progress lines so far (no placeholder when
+    // there are none yet) and the finished calls so far.
+    Json runningJson() const;
     // The record of a script that no interpreter could start.
     static Json startFailure();
 

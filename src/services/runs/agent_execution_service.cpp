@@ -98,7 +98,7 @@ AgentExecutionService::AgentExecutionService(
     , m_remoteRunConsoleSyncService(remoteRunConsoleSyncService)
     , m_work(AppPaths::instance())
     , m_paths(AppPaths::instance())
-    , m_compiledWorkflowAttempt(std::make_unique<CompiledWorkflowAttempt>())
+    , m_compiledWorkflowAttempt(std::make_unique<CompiledWorkflowAttempt>(llmService))
     , m_instructions(agentWorkspaceService, skillService)
     , m_toolResolver(toolsService, skillService)
 {
@@ -536,7 +536,8 @@ QCoro::Task<> AgentExecutionService::runWorkflowSteps(AgentRun *run, WorkflowRun
 
     QCoro::Task<std::optional<LlmExecutionResponse>> attempt =
         m_compiledWorkflowAttempt->tryRunCompiledWorkflow(agent, request, run->placeholderIndex(),
-                                                          run->bindings());
+                                                          run->bindings(),
+                                                          run->callbacks().shouldCancel);
     std::optional<LlmExecutionResponse> compiled = co_await std::move(attempt);
     LlmExecutionResponse response;
     if (compiled) {
