@@ -5,11 +5,14 @@
 #include "coro_test.h"
 #include "fake_http_server.h"
 #include "fake_model_server.h"
+#include "log_capture.h"
 #include "models/exceptions.h"
 #include "models/file_io.h"
 #include "models/json_support.h"
+#include "models/mcp_oauth_grant.h"
 #include "models/timestamp.h"
 #include "platform/build_settings.h"
+#include "process_check.h"
 #include "services/a2a/delegation_wait_service.h"
 #include "services/a2a/incoming_item_files.h"
 #include "services/a2a/incoming_work_notifier.h"
@@ -17,18 +20,26 @@
 #include "services/agents/agent_service.h"
 #include "services/agents/execution_session_service.h"
 #include "services/agents/skill_service.h"
+#include "services/codegen/codegen_service.h"
 #include "services/config/app_paths.h"
 #include "services/config/local_runtime_readiness.h"
 #include "services/llm/llm_service.h"
 #include "services/mcp/access_grant_service.h"
+#include "services/mcp/mcp_oauth_service.h"
+#include "services/mcp/mcp_service.h"
 #include "services/runs/agent_execution_runtime.h"
 #include "services/runs/agent_run_outcome.h"
+#include "services/runs/compiled_workflow_attempt.h"
 #include "services/runs/runtime_instructions.h"
 #include "services/workflow/planner_service.h"
 #include "services/workspace/agent_workspace_service.h"
 #include "test_environment.h"
 #include "tools/tools_service.h"
 #include "wait.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -1401,6 +1412,403 @@ CORO_TEST_F(AgentExecutionServiceTest, AnIncomingWorkRunGrantsItselfAFileItsTask
     CO_ASSERT_EQ(runGrants.size(), 1);
     EXPECT_EQ(runGrants[0].mcpServerId, AccessGrantService::agentFileServerId());
     EXPECT_EQ(runGrants[0].path, statement);
+}
+
+// ---- Compiled-workflow runs -----------------------------------------------------------------
+
+const QString kCompiledHeading =
+    u"\u26a1 Ran via compiled workflow \u2014 no LLM was used for this run.\n\n"_s;
+
+// Saved-workflow runs of an agent whose workflow has a compiled script, with OpenAI at the fake
+// model as both the run and the planner model.
+class CompiledWorkflowRunTest : public AgentExecutionServiceTest
+{
+protected:
+    void SetUp() override
+    {
+        AgentExecutionServiceTest::SetUp();
+        QCoro::waitFor(TestEnvironment::signIn());
+        FileIo::writeTextAtomic(
+            AppPaths::instance().accountConfigPath(),
+            u"agents_root_path = '%1'\n"
+            u"llm_providers_json = '[{\"id\":\"openai\",\"providerId\":\"openai\","
+            u"\"apiKey\":\"sk-test\"}]'\n"
+            u"enabled_llms_json = '[{\"id\":\"openai_main\",\"providerId\":\"openai\","
+            u"\"modelId\":\"gpt-5.5\",\"allowPlanner\":true}]'\n"
+            u"default_run_llm_id = 'openai_main'\ndefault_planner_llm_id = 'openai_main'\n"_s.arg(
+                agentsRoot()));
+        LlmService::instance().loadInitialSettings();
+    }
+    void TearDown() override
+    {
+        CodegenService::setScriptTimeLimit(std::chrono::seconds(300));
+        McpService::resetInstance();
+        AgentExecutionServiceTest::TearDown();
+    }
+
+    static QString codegenFile(const QString &name)
+    {
+        return AppPaths::instance().agentCodegenPath(u"a1"_s) + u'/' + name;
+    }
+
+    // Saves the workflow and compiles the script for it: "workflow.py", "meta.json" with the
+    // document's hash and, when given, "tool_schema.json".
+    QCoro::Task<> compile(QString script, std::optional<Json> schema = std::nullopt)
+    {
+        co_await planner->savePlan(u"a1"_s, kWorkflow);
+        const QString document = co_await planner->readPlan(u"a1"_s);
+        FileIo::writeTextAtomic(AppPaths::instance().agentCodegenScriptPath(u"a1"_s),
+                                u"import json, os, sys, time\n"_s + script + u"\n"_s);
+        Json meta = Json::object();
+        meta["workflowHash"] = QString::fromLatin1(
+            QCryptographicHash::hash(document.toUtf8(), QCryptographicHash::Sha256).toHex());
+        FileIo::writeBytesAtomic(codegenFile(u"meta.json"_s), dumpPrettyUtf8(meta));
+        if (schema) {
+            FileIo::writeBytesAtomic(AppPaths::instance().agentCodegenSchemaPath(u"a1"_s),
+                                     dumpPrettyUtf8(*schema));
+        }
+    }
+
+    QCoro::Task<WorkflowRunResult> runIncomingWork(QString content)
+    {
+        WorkflowRunRequest request;
+        request.workflowText = kWorkflow;
+        request.content = std::move(content);
+        request.triggerType = u"incomingWork"_s;
+        request.startingLabel = u"Running incoming Work"_s;
+        WorkflowRunResult result = co_await AgentExecutionServiceTestPeer::runWorkflow(
+            *service, agent, std::move(request), host->executionUiBindings());
+        co_return result;
+    }
+
+    QCoro::Task<> stop()
+    {
+        AgentExecutionController &controller = host->executionController();
+        co_await runtime->requestStopExecution(
+            agent, [&controller](const QString &id) { controller.requestStop(id); },
+            host->executionUiBindings());
+    }
+
+    // The message that the closing change turned into a compiled-run message.
+    std::optional<Message> compiledRunMessage() const
+    {
+        for (const Message &message : agent->messages) {
+            if (message.kind == MessageKind::compiledRun) {
+                return message;
+            }
+        }
+        return std::nullopt;
+    }
+
+    QString markerPath() const { return tempFolder(u"marks"_s) + u"/ran"_s; }
+    bool scriptRan() const { return QFileInfo::exists(markerPath()); }
+    // A script line that leaves the marker behind.
+    QString markLine() const { return u"open(r'"_s + markerPath() + u"', 'w').write('ran')\n"_s; }
+
+    const QString kWorkflow = kWorkflowHead + u"1. Total the ledger.\n"_s;
+};
+
+const Json kSchema = Json::parse(R"({"name": "total_ledger", "description": "Totals a ledger.",
+    "parameters": {"type": "object", "properties": {"account": {"type": "string"}},
+                   "required": ["account"]}})");
+
+CORO_TEST_F(CompiledWorkflowRunTest, EveryTriggerRunsAScriptWithoutInputInPlaceOfTheModel)
+{
+    co_await compile(u"print('Total: 3')"_s);
+    const QString record =
+        uR"({"type":"compiled_run","ok":true,"progressText":"Total: 3","toolCalls":[]})"_s;
+    const QStringList closing{u"[Execution Started]"_s, record, u"[Execution Finished]"_s};
+
+    co_await sendPrompt(u"please run the workflow"_s);
+    EXPECT_EQ(textsOf(*agent), QStringList{u"please run the workflow"_s} + closing);
+    const std::optional<Message> shown = compiledRunMessage();
+    CO_ASSERT_TRUE(shown.has_value());
+    CO_ASSERT_TRUE(shown->payload.has_value());
+    EXPECT_EQ(dumpCompact(*shown->payload), record);
+    EXPECT_EQ(agent->executionStatus, u"completed"_s);
+    EXPECT_FALSE(agent->activeLlmSessionId || agent->activePlanExecutionId
+                 || agent->waitingRunExecutionId);
+
+    co_await runtime->executeScheduledRun(agent, host->executionUiBindings());
+    EXPECT_EQ(textsOf(*agent).mid(textsOf(*agent).size() - 3), closing);
+    EXPECT_EQ(agent->executionStatus, u"completed"_s);
+    EXPECT_EQ(agent->lastScheduleOutcome, u"Scheduled run completed"_s);
+
+    const WorkflowRunResult incoming = co_await runIncomingWork(u"Total it."_s);
+    EXPECT_EQ(incoming.response.status, u"completed"_s);
+    EXPECT_EQ(incoming.finalText, record);
+    EXPECT_FALSE(incoming.response.activePlanExecutionId || incoming.response.usage);
+
+    EXPECT_TRUE(model.openAiRequests().isEmpty());
+    EXPECT_TRUE(sessions().empty());
+}
+
+CORO_TEST_F(CompiledWorkflowRunTest, AStaleScriptIsDeletedWithItsFolderAndTheModelRuns)
+{
+    const struct
+    {
+        const char *name;
+        bool editDocument;
+    } cases[] = {{"edited document", true}, {"meta not JSON", false}};
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        co_await compile(markLine());
+        FileIo::writeTextAtomic(codegenFile(u"chat.json"_s), u"[]"_s);
+        if (row.editDocument) {
+            co_await planner->savePlan(u"a1"_s, kWorkflow + u"2. Mail it.\n"_s);
+        } else {
+            FileIo::writeTextAtomic(codegenFile(u"meta.json"_s), u"{not json"_s);
+        }
+        const qsizetype before = model.openAiRequests().size();
+        model.answerOpenAiTurns({modelTurn("resp_1", u"Modelled."_s + kCompleted)});
+        co_await sendPrompt(u"run the workflow"_s);
+        EXPECT_FALSE(QFileInfo::exists(AppPaths::instance().agentCodegenPath(u"a1"_s)));
+        EXPECT_EQ(model.openAiRequests().size(), before + 1);
+        EXPECT_EQ(textsOf(*agent).mid(textsOf(*agent).size() - 2),
+                  (QStringList{u"Modelled."_s, u"[Execution Finished]"_s}));
+        EXPECT_FALSE(scriptRan());
+    }
+}
+
+CORO_TEST_F(CompiledWorkflowRunTest, AScriptWithInputRunsOnlyForIncomingWorkWithBoundArguments)
+{
+    co_await compile(markLine() + u"print(json.dumps(sys.argv[1:]))"_s, kSchema);
+
+    // A Run Console request leaves it to the model.
+    model.answerOpenAiTurns({modelTurn("resp_0", u"Modelled."_s + kCompleted)});
+    co_await sendPrompt(u"run the workflow"_s);
+    EXPECT_FALSE(scriptRan());
+    EXPECT_EQ(agent->messages.at(agent->messages.size() - 2).text, u"Modelled."_s);
+
+    model.answerOpenAiTurns({modelTurn(
+        "resp_b", QString(),
+        {FakeModelServer::openAiFunctionCall(u"call_1"_s, u"total_ledger"_s,
+                                             uR"({"account": "ACME", "year": 2026})"_s)})});
+    const WorkflowRunResult bound = co_await runIncomingWork(u"Total the ACME ledger."_s);
+    EXPECT_TRUE(scriptRan());
+    EXPECT_EQ(bound.response.status, u"completed"_s);
+    EXPECT_EQ(bound.finalText,
+              uR"({"type":"compiled_run","ok":true,"progressText":)"
+              uR"("[\"{\\\"account\\\":\\\"ACME\\\",\\\"year\\\":2026}\"]","toolCalls":[]})"_s);
+
+    CO_ASSERT_EQ(model.openAiRequests().size(), 2);
+    const Json binding = modelRequest(1);
+    EXPECT_EQ(inputText(binding, "system"), CompiledWorkflowAttempt::bindingPrompt());
+    EXPECT_EQ(inputText(binding, "user"), u"Total the ACME ledger."_s);
+    EXPECT_EQ(offeredTools(binding), QStringList{u"total_ledger"_s});
+    EXPECT_TRUE(binding.dump().find("\"required\":[\"account\"]") != std::string::npos)
+        << binding.dump();
+}
+
+CORO_TEST_F(CompiledWorkflowRunTest, IncomingWorkFallsBackToTheModelWhenNothingIsBound)
+{
+    const auto callWith = [](const char *arguments) {
+        return modelTurn("resp_b", QString(),
+                         {FakeModelServer::openAiFunctionCall(u"call_1"_s, u"total_ledger"_s,
+                                                              QString::fromUtf8(arguments))});
+    };
+    const struct
+    {
+        const char *name;
+        Json schema;
+        std::optional<OpenAiTurn> binding;
+    } cases[] = {
+        {"no call", kSchema, modelTurn("resp_b", u"Not enough to go on."_s)},
+        {"empty object", kSchema, callWith("{}")},
+        {"a list", kSchema, callWith("[\"ACME\"]")},
+        {"text that is not JSON", kSchema, callWith("account=ACME")},
+        {"a required name missing", kSchema, callWith(R"({"year": 2026})")},
+        {"schema not an object", Json::array({1}), std::nullopt},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        co_await compile(markLine(), row.schema);
+        std::vector<OpenAiTurn> turns;
+        if (row.binding) {
+            turns.push_back(*row.binding);
+        }
+        turns.push_back(modelTurn("resp_m", u"Modelled."_s + kCompleted));
+        model.answerOpenAiTurns(turns);
+        const qsizetype before = model.openAiRequests().size();
+        const WorkflowRunResult result = co_await runIncomingWork(u"Total a ledger."_s);
+        EXPECT_FALSE(scriptRan());
+        EXPECT_EQ(result.finalText, u"Modelled."_s);
+        EXPECT_EQ(model.openAiRequests().size(), before + qsizetype(turns.size()));
+    }
+}
+
+CORO_TEST_F(CompiledWorkflowRunTest, ARemoteServerThatNeedsSignInFailsTheRunWithoutTheModel)
+{
+    const Json servers = Json::parse(R"({"mcpServers": {
+        "remote": {"transport": "streamable-http", "url": "http://127.0.0.1:9/mcp",
+                   "displayName": "Remote Tools", "enabled": false}}})");
+    FileIo::writeBytesAtomic(AppPaths::instance().mcpConfigPath(), dumpPrettyUtf8(servers));
+    agent->mcpServers = {u"remote"_s};
+    McpOAuthGrant grant;
+    grant.serverId = u"remote"_s;
+    grant.resourceUrl = u"http://127.0.0.1:9/mcp"_s;
+    grant.accessToken = u"expired"_s;
+    grant.expiresAt = Timestamp::now().addSecs(-3600);
+    co_await McpOAuthService::instance().saveGrant(grant);
+    co_await compile(markLine());
+
+    co_await sendPrompt(u"run the workflow"_s);
+    EXPECT_EQ(textsOf(*agent).at(2),
+              kCompiledHeading
+                  + u"Remote Tools needs reauthorization -- open this agent in Quennel and "
+                    u"reconnect the MCP server, then re-run."_s);
+    EXPECT_EQ(agent->executionStatus, u"failed"_s);
+    EXPECT_FALSE(scriptRan());
+    EXPECT_TRUE(model.openAiRequests().isEmpty());
+}
+
+CORO_TEST_F(CompiledWorkflowRunTest, HowTheScriptEndsDecidesTheRunsStatus)
+{
+    const struct
+    {
+        const char *name;
+        QString script;
+        bool hidePython;
+        const char *status;
+        QString text;
+    } cases[] = {
+        {"exit 0", u"print('ok')"_s, false, "completed",
+         uR"({"type":"compiled_run","ok":true,"progressText":"ok","toolCalls":[]})"_s},
+        {"crash", u"print('half')\nraise SystemExit(3)"_s, false, "failed",
+         uR"({"type":"compiled_run","ok":false,"progressText":"half",)"
+         uR"("error":"Exited with code 3","toolCalls":[]})"_s},
+        {"no interpreter", u"print('ok')"_s, true, "failed",
+         kCompiledHeading
+             + u"Failed to start: no Python interpreter found on PATH (tried: python, "
+               u"python3)."_s},
+    };
+    const QString path = qEnvironmentVariable("PATH");
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        co_await compile(row.script);
+        setEnv("PATH", row.hidePython ? tempFolder(u"bin-empty"_s) : path);
+        const WorkflowRunResult result = co_await runIncomingWork(u"Go."_s);
+        EXPECT_EQ(result.response.status, QString::fromUtf8(row.status));
+        EXPECT_EQ(result.finalText, row.text);
+        EXPECT_EQ(agent->executionStatus, QString::fromUtf8(row.status));
+    }
+    setEnv("PATH", path);
+    EXPECT_TRUE(model.openAiRequests().isEmpty());
+}
+
+CORO_TEST_F(CompiledWorkflowRunTest, ASnapshotThatCannotBeRefreshedIsLoggedAndTheScriptRuns)
+{
+    co_await compile(markLine());
+    FileIo::removeFile(codegenFile(u"mcp_servers.json"_s));
+    QDir().mkpath(codegenFile(u"mcp_servers.json"_s));
+    test::LogCapture logs;
+    const WorkflowRunResult result = co_await runIncomingWork(u"Go."_s);
+    EXPECT_EQ(result.response.status, u"completed"_s);
+    EXPECT_TRUE(scriptRan());
+    EXPECT_EQ(
+        logs.startingWith(u"Failed to refresh mcp_servers.json before compiled run: "_s).size(), 1)
+        << logs.messages().join(u'\n').toStdString();
+}
+
+CORO_TEST_F(CompiledWorkflowRunTest, ThePlaceholderShowsTheRecordGrowingWhileTheScriptWorks)
+{
+    const QString gate = tempFolder(u"gate"_s) + u"/go"_s;
+    co_await compile(u"print('step one')\n"
+                     u"print(json.dumps({'_codegen_event': 'tool_call_started', 'tool': 'list', "
+                     u"'server': 's', 'args': {}}))\n"
+                     u"while not os.path.exists(r'"_s
+                     + gate
+                     + u"'): time.sleep(0.05)\n"
+                       u"print(json.dumps({'_codegen_event': 'tool_call_result', 'tool': 'list', "
+                       u"'result': {'n': 2}}))\n"
+                       u"print('done')"_s);
+    co_await showPrompt(u"run the workflow"_s);
+    QCoro::Task<> running =
+        runtime->startNewConversation(agent, u"run the workflow"_s, host->executionUiBindings());
+    const QString growing =
+        uR"({"type":"compiled_run","ok":true,"progressText":"step one","toolCalls":[]})"_s;
+    const bool shown = co_await test::waitUntilAsync(
+        [this, &growing] { return textsOf(*agent).last() == growing; });
+    EXPECT_TRUE(shown) << textsOf(*agent).join(u" | "_s).toStdString();
+    EXPECT_EQ(agent->messages.last().kind, MessageKind::compiledRun);
+    EXPECT_EQ(agent->executionStatus, u"running"_s);
+    // Each update is saved at once.
+    const bool saved = co_await test::waitUntilAsync(
+        [this] { return readUnderAgents(u"a1/output.jsonl"_s).contains(u"step one"_s); });
+    EXPECT_TRUE(saved);
+
+    FileIo::writeTextAtomic(gate, u"go"_s);
+    co_await std::move(running);
+    EXPECT_EQ(textsOf(*agent).mid(2),
+              (QStringList{uR"({"type":"compiled_run","ok":true,"progressText":"step one\ndone",)"
+                           uR"("toolCalls":[{"tool":"list","server":"s","args":{},"ok":true,)"
+                           uR"("result":{"n":2}}]})"_s,
+                           u"[Execution Finished]"_s}));
+}
+
+CORO_TEST_F(CompiledWorkflowRunTest, AScriptPastTheTimeLimitIsKilledAndFails)
+{
+    CodegenService::setScriptTimeLimit(std::chrono::seconds(1));
+    const QString pidFile = tempFolder(u"pids"_s) + u"/child"_s;
+    co_await compile(u"import subprocess\n"
+                     u"child = subprocess.Popen([sys.executable, '-c', 'import time; "
+                     u"time.sleep(100)'])\n"
+                     u"open(r'"_s
+                     + pidFile
+                     + u"', 'w').write('%d\\n' % child.pid)\n"
+                       u"time.sleep(100)"_s);
+    const WorkflowRunResult result = co_await runIncomingWork(u"Go."_s);
+    EXPECT_EQ(result.response.status, u"failed"_s);
+    EXPECT_EQ(result.finalText, uR"({"type":"compiled_run","ok":false,"progressText":"",)"
+                                uR"("error":"Exited with code -1","toolCalls":[]})"_s);
+    EXPECT_EQ(agent->executionStatus, u"failed"_s);
+    const qint64 child = test::pidFromFile(pidFile);
+    CO_ASSERT_TRUE(child > 0);
+    EXPECT_TRUE(test::processIsGone(child));
+}
+
+CORO_TEST_F(CompiledWorkflowRunTest, AStoppedOrSupersededRunKillsItsScript)
+{
+    const QString pidFile = tempFolder(u"pids"_s) + u"/child"_s;
+    co_await compile(u"import subprocess\n"
+                     u"child = subprocess.Popen([sys.executable, '-c', 'import time; "
+                     u"time.sleep(100)'])\n"
+                     u"open(r'"_s
+                     + pidFile
+                     + u"', 'w').write('%d\\n' % child.pid)\n"
+                       u"print('waiting')\n"
+                       u"time.sleep(100)"_s);
+    for (const bool stopping : {true, false}) {
+        SCOPED_TRACE(stopping ? "stop" : "newer turn");
+        FileIo::removeFile(pidFile);
+        agent->messages.clear();
+        co_await showPrompt(u"run the workflow"_s);
+        const qsizetype placeholder = agent->messages.size() + 1;
+        QCoro::Task<> running = runtime->startNewConversation(agent, u"run the workflow"_s,
+                                                              host->executionUiBindings());
+        const bool waiting = co_await test::waitUntilAsync([this, placeholder] {
+            return agent->messages.size() > placeholder
+                   && agent->messages.at(placeholder).text.contains(u"waiting"_s);
+        });
+        CO_ASSERT_TRUE(waiting);
+        const qint64 child = test::pidFromFile(pidFile);
+        CO_ASSERT_TRUE(child > 0);
+        if (stopping) {
+            co_await stop();
+            co_await std::move(running);
+            EXPECT_EQ(agent->messages.at(placeholder).text,
+                      AgentRunOutcome::kExecutionStopped.toString());
+            EXPECT_EQ(agent->executionStatus, u"cancelled"_s);
+        } else {
+            model.answerOpenAiTurns({modelTurn("resp_1", u"Hi."_s)});
+            co_await sendPrompt(u"hello"_s);
+            co_await std::move(running);
+            EXPECT_EQ(agent->messages.at(placeholder).text,
+                      AgentRunOutcome::kExecutionDropped.toString());
+        }
+        EXPECT_TRUE(test::processIsGone(child, std::chrono::seconds(3)));
+        EXPECT_EQ(textsOf(*agent).filter(u"[Execution Finished]"_s).size(), 0);
+    }
 }
 
 } // namespace
