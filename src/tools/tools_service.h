@@ -6,6 +6,7 @@
 #include "models/json_support.h"
 #include "models/tool_execution_result.h"
 #include "modules/iim/iim_module.h"
+#include "services/a2a/agent2agent_service.h"
 #include "services/agents/agent_service.h"
 #include "services/agents/memory_service.h"
 #include "services/agents/skill_service.h"
@@ -41,6 +42,7 @@ template <typename T> class QPromise;
 namespace tovrin {
 
 class AppPaths;
+class IncomingWorkNotifier;
 
 // The hub of the tools a language model may call: the catalogue of tool schemas (the selectable
 // built-in capabilities, the workspace actions, the agent's MCP tools), cached per agent and MCP
@@ -142,6 +144,17 @@ public:
     std::optional<ChatMessageExecutionContext>
     chatMessageExecutionContext(const QString &agentId) const;
 
+    // The trigger coordinator that the agent-to-agent tools announce new work to, not owned: its
+    // owner sets it when it makes the coordinator and clears it before it goes. While none is
+    // set, the tools send without announcing.
+    void setIncomingWorkNotifier(IncomingWorkNotifier *notifier)
+    {
+        m_incomingWorkNotifier = notifier;
+    }
+    // Forgets the notifier only when it is still this one, so a late owner never drops its
+    // successor's.
+    void clearIncomingWorkNotifier(const IncomingWorkNotifier *notifier);
+
 private:
     friend class ToolsServiceTestPeer;
     // MCP results take the text-result rule of the built-in tools.
@@ -209,6 +222,12 @@ private:
     QCoro::Task<ToolExecutionResult> executeListDirectoryFiles(LocalToolCall call);
     QCoro::Task<ToolExecutionResult> executeIimTool(LocalToolCall call);
     QCoro::Task<ToolExecutionResult> executeWorkspaceAction(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeSendMessage(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeDelegateWork(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeChatMessage(LocalToolCall call);
+
+    // Waits for the notifier's announcement of the agent's new work; nothing while none is set.
+    QCoro::Task<> announceIncomingWork(QString agentId);
 
     // The first metadata entry of every handler answering here.
     static Json toolMetadata(const LocalToolCall &call);
@@ -229,6 +248,7 @@ private:
     AgentService m_agents;
     WorkspaceActionHandlers m_workspaceActions;
     McpToolExecutor m_mcpTools;
+    Agent2AgentService m_agent2Agent;
 
     std::unique_ptr<McpToolSchemaSource> m_mcpToolSchemaSource;
     QHash<QString, LocalToolHandler> m_localTools;
@@ -241,6 +261,7 @@ private:
     QHash<QString, SendMessageExecutionContext> m_sendMessageContexts;
     QHash<QString, DelegateWorkExecutionContext> m_delegateWorkContexts;
     QHash<QString, ChatMessageExecutionContext> m_chatMessageContexts;
+    IncomingWorkNotifier *m_incomingWorkNotifier = nullptr;
 };
 
 } // namespace tovrin

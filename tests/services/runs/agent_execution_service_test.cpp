@@ -10,6 +10,7 @@
 #include "models/json_support.h"
 #include "models/timestamp.h"
 #include "platform/build_settings.h"
+#include "services/a2a/agent2agent_service.h"
 #include "services/a2a/delegation_wait_service.h"
 #include "services/a2a/incoming_work_notifier.h"
 #include "services/account/remote_run_console_sync_service.h"
@@ -881,6 +882,44 @@ CORO_TEST_F(AgentExecutionServiceTest, ADelegateWorkStepAddsItsToolRulesAndRunCo
     EXPECT_FALSE(seenSend);
     // The final step clears the contexts again.
     EXPECT_FALSE(ToolsService::instance().delegateWorkExecutionContext(u"a1"_s));
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, ADelegateWorkCallPausesTheChatTurnForTheWorker)
+{
+    useFakeOpenAi();
+    Agent worker(u"w1"_s, u"Worker"_s, Timestamp::now());
+    worker.acceptsIncomingWork = true;
+    Json record = worker.toJson();
+    record["alias"] = "@worker";
+    putUnderAgents(u"w1/agent.json"_s, dumpCompact(record));
+    co_await planner->savePlan(u"a1"_s, u"---\nworkflow_title: W\nskills_used: []\n---\n\n"
+                                        "1. [!DELEGATE_WORK] Ask @worker to check the totals.\n"_s);
+    const Json delegate = FakeModelServer::openAiFunctionCall(
+        u"call_d"_s, u"delegate_work"_s,
+        uR"({"recipientAlias":"@worker","message":"Check the totals."})"_s);
+    model.answerOpenAiTurns({modelTurn("resp_1", QString(), {delegate})});
+
+    co_await sendPrompt(u"Have the worker check the totals."_s);
+
+    Agent2AgentService items;
+    const std::vector<IncomingWorkSummary> queue = co_await items.getIncomingQueue(u"w1"_s);
+    CO_ASSERT_EQ(queue.size(), size_t(1));
+    const QString itemId = queue.front().item.id;
+    EXPECT_EQ(queue.front().item.supervisorAgentId, u"a1"_s);
+    EXPECT_EQ(queue.front().item.supervisorRunId, agent->activeLlmSessionId);
+    EXPECT_EQ(textsOf(*agent).last(),
+              u"[Waiting for delegated Work %1 from @worker]"_s.arg(itemId));
+    EXPECT_EQ(agent->executionStatus, u"waiting_for_delegated_work"_s);
+    EXPECT_EQ(agent->activeRunLabel, u"Waiting for delegated Work"_s);
+    EXPECT_TRUE(agent->waitingRunExecutionId);
+    EXPECT_EQ(agent->waitingRunExecutionId, agent->activeLlmSessionId);
+    // The worker is woken for its Work, then the paused agent is announced as free.
+    EXPECT_EQ(notifier.announced, (QStringList{u"w1"_s, u"a1"_s}));
+    // The run waits: the model is not asked to go on.
+    EXPECT_EQ(model.openAiRequests().size(), 1);
+    const std::vector<ExecutionSession> stored = sessions();
+    CO_ASSERT_EQ(stored.size(), size_t(1));
+    EXPECT_EQ(stored.front().status, u"waiting_for_delegated_work"_s);
 }
 
 CORO_TEST_F(AgentExecutionServiceTest, ASupersededTurnIgnoresItsNewSession)
