@@ -1175,9 +1175,11 @@ constexpr SupervisedTool kChatMessageTool{"chat_message", "recipientAgentId", "r
                                           "chat_message_failed"};
 
 // The answer to a supervised start: a pause on a created item, the failed result of a refusal
-// for the model to read at once, or a failure.
-ToolExecutionResult supervisedResult(const SupervisedTool &tool,
-                                     const DelegateWorkStartResult &start, qint64 startMicros)
+// for the model to read at once, or a failure. The peer is the worker or the chat recipient.
+template <typename Start>
+ToolExecutionResult supervisedResult(const SupervisedTool &tool, const Start &start,
+                                     const std::optional<QString> &peerId,
+                                     const std::optional<QString> &peerAlias, qint64 startMicros)
 {
     Json metadata = Json::object();
     metadata["tool_name"] = tool.toolName;
@@ -1190,8 +1192,8 @@ ToolExecutionResult supervisedResult(const SupervisedTool &tool,
             ToolsService::durationMsSince(startMicros));
     }
     putPresent(metadata, "agent2AgentItemId", start.agent2AgentItemId);
-    putPresent(metadata, tool.peerIdKey, start.workerAgentId);
-    putPresent(metadata, tool.peerAliasKey, start.workerAlias);
+    putPresent(metadata, tool.peerIdKey, peerId);
+    putPresent(metadata, tool.peerAliasKey, peerAlias);
     putPresent(metadata, "chainId", start.chainId);
     putPresent(metadata, "supervisorRunId", start.supervisorRunId);
     if (!start.ok) {
@@ -1203,8 +1205,8 @@ ToolExecutionResult supervisedResult(const SupervisedTool &tool,
     Json action = Json::object();
     action["type"] = tool.toolName;
     putPresent(action, "agent2AgentItemId", start.agent2AgentItemId);
-    putPresent(action, "workerAgentId", start.workerAgentId);
-    putPresent(action, "workerAlias", start.workerAlias);
+    putPresent(action, "workerAgentId", peerId);
+    putPresent(action, "workerAlias", peerAlias);
     putPresent(action, "chainId", start.chainId);
     putPresent(action, "supervisorRunId", start.supervisorRunId);
     action["resumeReady"] = start.resumeReady;
@@ -1287,7 +1289,8 @@ QCoro::Task<ToolExecutionResult> ToolsService::executeDelegateWork(LocalToolCall
     if (start.ok && start.workerAgentId) {
         co_await announceIncomingWork(*start.workerAgentId);
     }
-    co_return supervisedResult(kDelegateWorkTool, start, call.startMicros);
+    co_return supervisedResult(kDelegateWorkTool, start, start.workerAgentId, start.workerAlias,
+                               call.startMicros);
 }
 
 QCoro::Task<ToolExecutionResult> ToolsService::executeChatMessage(LocalToolCall call)
@@ -1307,19 +1310,8 @@ QCoro::Task<ToolExecutionResult> ToolsService::executeChatMessage(LocalToolCall 
     if (chat.ok && chat.recipientAgentId) {
         co_await announceIncomingWork(*chat.recipientAgentId);
     }
-    // The same answer as delegated work, naming the other side as the recipient.
-    DelegateWorkStartResult start;
-    start.ok = chat.ok;
-    start.resumeReady = chat.resumeReady;
-    start.message = chat.message;
-    start.errorCode = chat.errorCode;
-    start.agent2AgentItemId = chat.agent2AgentItemId;
-    start.workerAgentId = chat.recipientAgentId;
-    start.workerAlias = chat.recipientAlias;
-    start.chainId = chat.chainId;
-    start.supervisorRunId = chat.supervisorRunId;
-    start.immediateResult = chat.immediateResult;
-    co_return supervisedResult(kChatMessageTool, start, call.startMicros);
+    co_return supervisedResult(kChatMessageTool, chat, chat.recipientAgentId, chat.recipientAlias,
+                               call.startMicros);
 }
 
 // ---- Text results -------------------------------------------------------------------------
