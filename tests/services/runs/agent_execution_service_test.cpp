@@ -1630,5 +1630,94 @@ CORO_TEST_F(IncomingWorkRunTest, AResumeContinuesThePausedSupervisorWithTheResul
     EXPECT_EQ(model.openAiRequests().size(), 2);
 }
 
+CORO_TEST_F(IncomingWorkRunTest, APeerItemWaitingForTheUserKeepsItsWorkRunning)
+{
+    co_await savePlan(u"1. Ask the user for the period.\n"_s);
+    Agent2AgentService exchange;
+    SendMessageRequest send;
+    send.senderAgentId = u"lead"_s;
+    send.recipientAlias = u"@worker"_s;
+    send.message = u"Summarise the quarter."_s;
+    const SendMessageResult sent = co_await exchange.sendMessage(send);
+    const QString itemId = sent.agent2AgentItemId.value_or(QString());
+    const std::optional<Agent2AgentItem> item =
+        co_await exchange.getAgent2AgentItem(u"a1"_s, itemId);
+    CO_ASSERT_TRUE(item);
+    WorkService work(AppPaths::instance());
+    const AgentRunTrigger trigger =
+        co_await work.buildIncomingWorkTrigger(*item, co_await payloadOf(itemId));
+    model.answerOpenAiTurns(
+        {modelTurn("resp_p", u"Which quarter?\n[[EXECUTION_STATUS:AWAITING_USER_INPUT]]"_s)});
+
+    co_await runtime->service().executeTriggeredRun(agent, trigger, host->executionUiBindings());
+
+    EXPECT_TRUE(offeredTools(modelRequest(0)).contains(u"request_user_input"_s));
+    EXPECT_TRUE(
+        textsOf(*agent).contains(u"[Trigger: incoming Work %1 from Lead (@lead)]"_s.arg(itemId)));
+    EXPECT_EQ(agent->executionStatus, u"waiting_for_user"_s);
+    const WorkPayload payload = co_await payloadOf(itemId);
+    EXPECT_EQ(payload.executionStatus, u"running"_s);
+    EXPECT_EQ(payload.triggeredRunId, agent->waitingRunExecutionId);
+    EXPECT_FALSE(IncomingRunRegistry::instance().isInProgress(u"a1"_s, itemId));
+}
+
+CORO_TEST_F(IncomingWorkRunTest, AnErrorOfTheRunFailsTheWorkAndReachesTheCaller)
+{
+    co_await savePlan(u"1. Check the totals.\n"_s);
+    const AgentRunTrigger trigger = co_await deliver();
+    ToolsService::instance().setMcpToolSchemaSource(std::make_unique<FailingMcpSource>(0));
+    agent->mcpServers = {u"srv"_s};
+
+    const QString error = co_await test::errorTextOf(
+        runtime->service().executeTriggeredRun(agent, trigger, host->executionUiBindings()));
+
+    EXPECT_TRUE(error.contains(u"listing failed"_s)) << error.toStdString();
+    const WorkPayload payload = co_await payloadOf(itemIdOf(trigger));
+    EXPECT_EQ(payload.executionStatus, u"failed"_s);
+    CO_ASSERT_TRUE(payload.failure);
+    EXPECT_TRUE(payload.failure->message.contains(u"listing failed"_s));
+    EXPECT_FALSE(IncomingRunRegistry::instance().isInProgress(u"a1"_s, itemIdOf(trigger)));
+    EXPECT_TRUE(model.openAiRequests().isEmpty());
+}
+
+CORO_TEST_F(IncomingWorkRunTest, AResumedWorkerSettlesTheWorkItServesAtOnce)
+{
+    // The lead delegates to "a1", which delegates on to "@helper" and pauses.
+    Agent helper(u"h1"_s, u"Helper"_s, Timestamp::now());
+    helper.alias = u"@helper"_s;
+    helper.acceptsIncomingWork = true;
+    putUnderAgents(u"h1/agent.json"_s, dumpCompact(helper.toJson()));
+    co_await savePlan(u"1. [!DELEGATE_WORK] Ask @helper to check the totals.\n"_s);
+    const AgentRunTrigger trigger = co_await deliver();
+    const QString itemId = itemIdOf(trigger);
+    const Json delegate = FakeModelServer::openAiFunctionCall(
+        u"call_d"_s, u"delegate_work"_s, uR"({"recipientAlias":"@helper","message":"Check."})"_s);
+    model.answerOpenAiTurns({modelTurn("resp_1", QString(), {delegate}),
+                             modelTurn("resp_2", u"Checked by the helper."_s + kCompleted)});
+    co_await runtime->service().executeTriggeredRun(agent, trigger, host->executionUiBindings());
+    CO_ASSERT_EQ(agent->executionStatus, u"waiting_for_delegated_work"_s);
+    EXPECT_EQ((co_await payloadOf(itemId)).executionStatus, u"running"_s);
+
+    DelegatedWorkResult result;
+    result.agent2AgentItemId = u"a2a_h"_s;
+    result.status = u"completed"_s;
+    result.workerAgentId = u"h1"_s;
+    result.finalOutput = u"Fine."_s;
+    result.completedAt = Timestamp::now();
+    const bool resumed = co_await runtime->service().resumeDelegatedWorkResult(
+        agent, result, host->executionUiBindings());
+
+    EXPECT_TRUE(resumed);
+    // The delegated resume offers no request_user_input: the run serves delegated Work.
+    EXPECT_FALSE(offeredTools(modelRequest(1)).contains(u"request_user_input"_s));
+    const WorkPayload payload = co_await payloadOf(itemId);
+    EXPECT_EQ(payload.executionStatus, u"completed"_s);
+    WorkService work(AppPaths::instance());
+    const std::optional<DelegatedWorkResult> forLead =
+        co_await work.getDelegatedResult(itemId, u"a1"_s);
+    CO_ASSERT_TRUE(forLead);
+    EXPECT_EQ(forLead->finalOutput, u"Checked by the helper."_s);
+}
+
 } // namespace
 } // namespace tovrin
