@@ -1715,6 +1715,29 @@ CORO_TEST_F(IncomingWorkRunTest, AResumeContinuesThePausedSupervisorWithTheResul
     EXPECT_EQ(model.openAiRequests().size(), 2);
 }
 
+CORO_TEST_F(IncomingWorkRunTest, ARefusedPreflightFailsTheWorkBeforeAnyRun)
+{
+    co_await savePlan(u"1. Check the totals.\n"_s);
+    const AgentRunTrigger trigger = co_await deliver();
+    FileIo::writeTextAtomic(
+        AppPaths::instance().accountConfigPath(),
+        u"agents_root_path = '%1'\nllm_provider = 'ollama'\n"_s.arg(agentsRoot()));
+    LlmService::instance().loadInitialSettings();
+    readiness.status.state = OllamaSetupState::installedNotRunning;
+    readiness.status.message = u"Ollama is installed but not running."_s;
+
+    co_await runtime->service().executeTriggeredRun(agent, trigger, host->executionUiBindings());
+
+    EXPECT_EQ(agent->activeRunLabel, u"Run blocked"_s);
+    const WorkPayload payload = co_await payloadOf(itemIdOf(trigger));
+    EXPECT_EQ(payload.executionStatus, u"failed"_s);
+    CO_ASSERT_TRUE(payload.failure);
+    EXPECT_EQ(payload.failure->code, u"recipient_run_start_failed"_s);
+    EXPECT_EQ(payload.failure->message, agent->lastExecutionError);
+    EXPECT_TRUE(notifier.announced.contains(u"a1"_s));
+    EXPECT_TRUE(model.openAiRequests().isEmpty());
+}
+
 CORO_TEST_F(IncomingWorkRunTest, APeerItemWaitingForTheUserKeepsItsWorkRunning)
 {
     co_await savePlan(u"1. Ask the user for the period.\n"_s);
