@@ -10,6 +10,7 @@
 #include "models/json_support.h"
 #include "models/timestamp.h"
 #include "platform/build_settings.h"
+#include "services/a2a/activity_service.h"
 #include "services/a2a/agent2agent_service.h"
 #include "services/a2a/delegation_wait_service.h"
 #include "services/a2a/incoming_item_files.h"
@@ -1589,7 +1590,13 @@ CORO_TEST_F(IncomingWorkRunTest, ADelegatedItemRunsTheWorkflowAndCompletesItsWor
     co_await savePlan(u"1. Check the totals.\n"_s);
     const AgentRunTrigger trigger = co_await deliver();
     const QString itemId = itemIdOf(trigger);
-    model.answerOpenAiTurns({modelTurn("resp_w", u"Totals checked."_s + kCompleted)});
+    OpenAiTurn reply = modelTurn("resp_w", u"Totals checked."_s + kCompleted);
+    bool inProgress = false;
+    reply.matches = [&inProgress, itemId](const Json &) {
+        inProgress = IncomingRunRegistry::instance().isInProgress(u"a1"_s, itemId);
+        return true;
+    };
+    model.answerOpenAiTurns({reply});
 
     co_await runtime->service().executeTriggeredRun(agent, trigger, host->executionUiBindings());
 
@@ -1615,9 +1622,50 @@ CORO_TEST_F(IncomingWorkRunTest, ADelegatedItemRunsTheWorkflowAndCompletesItsWor
     CO_ASSERT_TRUE(result);
     EXPECT_EQ(result->status, u"completed"_s);
     EXPECT_EQ(result->finalOutput, u"Totals checked."_s);
+    // An index rebuild during the run leaves the Work alone; afterwards it is settled.
+    EXPECT_TRUE(inProgress);
     EXPECT_FALSE(IncomingRunRegistry::instance().isInProgress(u"a1"_s, itemId));
     EXPECT_TRUE(notifier.announced.contains(u"a1"_s));
     EXPECT_EQ(agent->executionStatus, u"completed"_s);
+    // Started with the trigger id, then again with the execution id.
+    ActivityService activity(AppPaths::instance());
+    const std::vector<ActivityEvent> events = co_await activity.listActivity(u"a1"_s);
+    EXPECT_EQ(std::count_if(
+                  events.cbegin(), events.cend(),
+                  [](const ActivityEvent &event) { return event.type == u"started_work_run"_s; }),
+              2);
+}
+
+CORO_TEST_F(IncomingWorkRunTest, StoppingTheWorkersReplyCancelsTheDelegatedWork)
+{
+    co_await savePlan(u"1. Check the totals.\n"_s);
+    const AgentRunTrigger trigger = co_await deliver();
+    OpenAiTurn slow = modelTurn("resp_w", u"A long answer that streams slowly."_s + kCompleted);
+    slow.delay = std::chrono::milliseconds(150);
+    model.answerOpenAiTurns({slow});
+    QCoro::Task<> running =
+        runtime->service().executeTriggeredRun(agent, trigger, host->executionUiBindings());
+    const bool streaming = co_await test::waitUntilAsync([this] {
+        return agent->activeRunLabel == u"Incoming Work running"_s
+               && !model.openAiRequests().isEmpty();
+    });
+    CO_ASSERT_TRUE(streaming);
+    AgentExecutionController &controller = host->executionController();
+    co_await runtime->requestStopExecution(
+        agent, [&controller](const QString &id) { controller.requestStop(id); },
+        host->executionUiBindings());
+    co_await std::move(running);
+
+    EXPECT_EQ(agent->executionStatus, u"cancelled"_s);
+    const WorkPayload payload = co_await payloadOf(itemIdOf(trigger));
+    EXPECT_EQ(payload.executionStatus, u"cancelled"_s);
+    CO_ASSERT_TRUE(payload.failure);
+    EXPECT_EQ(payload.failure->code, u"recipient_run_cancelled"_s);
+    WorkService work(AppPaths::instance());
+    const std::optional<DelegatedWorkResult> result =
+        co_await work.getDelegatedResult(itemIdOf(trigger), u"a1"_s);
+    CO_ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, u"cancelled"_s);
 }
 
 CORO_TEST_F(IncomingWorkRunTest, RunsThatCannotStartOrDoNotFinishSettleTheirWork)
