@@ -1817,6 +1817,26 @@ CORO_TEST_F(IncomingWorkRunTest, APeerItemWaitingForTheUserKeepsItsWorkRunning)
     EXPECT_FALSE(IncomingRunRegistry::instance().isInProgress(u"a1"_s, itemId));
 }
 
+CORO_TEST_F(IncomingWorkRunTest, ADelegatedRunThatAsksTheUserAgainFailsItsWork)
+{
+    co_await savePlan(u"1. Check the totals.\n"_s);
+    const AgentRunTrigger trigger = co_await deliver();
+    const QString itemId = itemIdOf(trigger);
+    model.answerOpenAiTurns(
+        {modelTurn("resp_1", u"Which quarter?\n[[EXECUTION_STATUS:AWAITING_USER_INPUT]]"_s),
+         modelTurn("resp_2", u"And which year?\n[[EXECUTION_STATUS:AWAITING_USER_INPUT]]"_s)});
+    co_await runtime->service().executeTriggeredRun(agent, trigger, host->executionUiBindings());
+    CO_ASSERT_EQ(agent->executionStatus, u"waiting_for_user"_s);
+    EXPECT_EQ((co_await payloadOf(itemId)).executionStatus, u"running"_s);
+
+    co_await runtime->continuePlanExecution(agent, host->executionUiBindings(), u"Q3"_s);
+
+    const WorkPayload payload = co_await payloadOf(itemId);
+    EXPECT_EQ(payload.executionStatus, u"failed"_s);
+    CO_ASSERT_TRUE(payload.failure);
+    EXPECT_EQ(payload.failure->code, u"user_input_not_allowed"_s);
+}
+
 CORO_TEST_F(IncomingWorkRunTest, AnErrorOfTheRunFailsTheWorkAndReachesTheCaller)
 {
     co_await savePlan(u"1. Check the totals.\n"_s);
