@@ -437,6 +437,13 @@ QCoro::Task<> AgentExecutionService::runContinuation(AgentRun *run, QString exec
         co_await handOverToSavedWorkflow(run, response, workflowText, userText);
         co_return;
     }
+    co_await closeContinuedRun(run, response, executionId);
+}
+
+QCoro::Task<> AgentExecutionService::closeContinuedRun(AgentRun *run, LlmExecutionResponse response,
+                                                       QString executionId)
+{
+    const std::shared_ptr<Agent> agent = run->agent();
     const QString finalText = run->finalText(response);
     co_await run->close(response);
     co_await run->trackRunOutcome(response);
@@ -850,16 +857,10 @@ QCoro::Task<> AgentExecutionService::runResume(AgentRun *run, QString executionI
         agent->id, executionId, agent->preferredLlmId, agent->mcpServers, run->callbacks(),
         std::move(tools), buildDelegatedResultRunInput(result));
     const LlmExecutionResponse response = co_await std::move(continuing);
-    const QString finalText = run->finalText(response);
     *done = response.status != u"failed"_s && response.status != u"cancelled"_s;
-    co_await run->close(response);
-    co_await run->trackRunOutcome(response);
-    // The Work this run serves is settled now: left to the next index rebuild, a supervisor
-    // that delegated it would wait until something else touched this agent.
-    const AgentExecutionUiBindings &bindings = run->bindings();
-    if (bindings.isCurrentExecution(agent->id, *run->token()) && !run->isCancelled()) {
-        co_await finalizeContinuedIncomingWork(agent->id, finalText, response, executionId);
-    }
+    // The Work this run serves is settled now, as after a continuation: left to the next index
+    // rebuild, a supervisor that delegated it would wait until something else touched this agent.
+    co_await closeContinuedRun(run, response, executionId);
 }
 
 QCoro::Task<WorkflowRunResult> AgentExecutionService::runWorkflow(std::shared_ptr<Agent> agent,

@@ -140,6 +140,11 @@ private:
     void storeWorkflowRunContexts(const QString &agentId, const WorkflowRunRequest &request,
                                   const WorkflowHandoffSteps &steps,
                                   const std::optional<QString> &runId);
+    // The end of a run that continued a session (after the user's reply or a delegated result):
+    // the closing change, the outcome telemetry and, while the run is still the agent's own and
+    // not stopped, the settlement of the incoming Work it serves.
+    QCoro::Task<> closeContinuedRun(AgentRun *run, LlmExecutionResponse response,
+                                    QString executionId);
     // Settles the incoming Work a continued run serves by the run's outcome.
     QCoro::Task<> finalizeContinuedIncomingWork(QString agentId, QString finalText,
                                                 LlmExecutionResponse response, QString executionId);

@@ -1578,6 +1578,16 @@ protected:
 
     int m_deliveries = 0;
 
+    // "@helper" accepts incoming Work, and the workflow of "a1" delegates to it.
+    QCoro::Task<> delegateToHelper()
+    {
+        Agent helper(u"h1"_s, u"Helper"_s, Timestamp::now());
+        helper.alias = u"@helper"_s;
+        helper.acceptsIncomingWork = true;
+        putUnderAgents(u"h1/agent.json"_s, dumpCompact(helper.toJson()));
+        co_await savePlan(u"1. [!DELEGATE_WORK] Ask @helper to check the totals.\n"_s);
+    }
+
     QCoro::Task<> savePlan(QString text)
     {
         co_await planner->savePlan(u"a1"_s,
@@ -1715,11 +1725,7 @@ CORO_TEST_F(IncomingWorkRunTest, RunsThatCannotStartOrDoNotFinishSettleTheirWork
 CORO_TEST_F(IncomingWorkRunTest, AResumeContinuesThePausedSupervisorWithTheResult)
 {
     // "a1" pauses the real way: its reply delegates to "@helper" while no coordinator is set.
-    Agent helper(u"h1"_s, u"Helper"_s, Timestamp::now());
-    helper.alias = u"@helper"_s;
-    helper.acceptsIncomingWork = true;
-    putUnderAgents(u"h1/agent.json"_s, dumpCompact(helper.toJson()));
-    co_await savePlan(u"1. [!DELEGATE_WORK] Ask @helper to check the totals.\n"_s);
+    co_await delegateToHelper();
     const Json delegate = FakeModelServer::openAiFunctionCall(
         u"call_d"_s, u"delegate_work"_s, uR"({"recipientAlias":"@helper","message":"Check."})"_s);
     model.answerOpenAiTurns({modelTurn("resp_1", QString(), {delegate}),
@@ -1859,11 +1865,7 @@ CORO_TEST_F(IncomingWorkRunTest, AnErrorOfTheRunFailsTheWorkAndReachesTheCaller)
 CORO_TEST_F(IncomingWorkRunTest, AResumedWorkerSettlesTheWorkItServesAtOnce)
 {
     // The lead delegates to "a1", which delegates on to "@helper" and pauses.
-    Agent helper(u"h1"_s, u"Helper"_s, Timestamp::now());
-    helper.alias = u"@helper"_s;
-    helper.acceptsIncomingWork = true;
-    putUnderAgents(u"h1/agent.json"_s, dumpCompact(helper.toJson()));
-    co_await savePlan(u"1. [!DELEGATE_WORK] Ask @helper to check the totals.\n"_s);
+    co_await delegateToHelper();
     const AgentRunTrigger trigger = co_await deliver();
     const QString itemId = itemIdOf(trigger);
     const Json delegate = FakeModelServer::openAiFunctionCall(
