@@ -1678,6 +1678,23 @@ CORO_TEST_F(IncomingWorkRunTest, StoppingTheWorkersReplyCancelsTheDelegatedWork)
     EXPECT_EQ(result->status, u"cancelled"_s);
 }
 
+CORO_TEST_F(IncomingWorkRunTest, AChatItemIsAnsweredUnderItsOwnHeading)
+{
+    co_await savePlan(u"1. Answer the lead.\n"_s);
+    const AgentRunTrigger trigger = co_await deliver(true);
+    const QString itemId = itemIdOf(trigger);
+    model.answerOpenAiTurns({modelTurn("resp_c", u"Looks fine to me."_s + kCompleted)});
+
+    co_await runtime->service().executeTriggeredRun(agent, trigger, host->executionUiBindings());
+
+    EXPECT_TRUE(offeredTools(modelRequest(0)).contains(u"request_user_input"_s));
+    const QStringList texts = textsOf(*agent);
+    CO_ASSERT_TRUE(texts.size() >= 3);
+    EXPECT_EQ(texts[1], u"[Trigger: chat message %1 from Lead (@lead)]"_s.arg(itemId));
+    EXPECT_TRUE(texts[2].startsWith(u"Chat message prompt:\n"_s)) << texts[2].toStdString();
+    EXPECT_EQ((co_await payloadOf(itemId)).executionStatus, u"completed"_s);
+}
+
 CORO_TEST_F(IncomingWorkRunTest, RunsThatCannotStartOrDoNotFinishSettleTheirWork)
 {
     // A blank workflow blocks the run and fails the Work.
