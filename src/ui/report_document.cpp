@@ -35,7 +35,7 @@ QString ReportDocument::themeStyleSheet(const ThemeRoles &theme, const QFont &bo
     // words wrap, wide tables and code scroll inside themselves.
     css += u"html, body { margin: 0; padding: 0; background: transparent; overflow: hidden; }\n"_s;
     css += u"body { font-family: %1; font-size: %2px; line-height: 1.45; color: %3; "
-           "overflow-wrap: anywhere; }\n"_s.arg(cssFontFamilies(bodyFont))
+           "overflow-wrap: break-word; }\n"_s.arg(cssFontFamilies(bodyFont))
                .arg(pixelSize)
                .arg(cssHexColor(theme.onSurface));
     css += u"body > :first-child { margin-top: 0; }\n"
