@@ -5,6 +5,7 @@
 #include "ui/web/html_report_renderer.h"
 #include "ui/web/report_web_engine.h"
 #include "ui/web/report_web_view.h"
+#include "web_engine_test_setup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -95,9 +96,7 @@ BENCHMARK(BM_ReportCardPooled)->UseManualTime()->Unit(benchmark::kMillisecond)->
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    test::prepareWebEngine();
     int status = 0;
     {
         QApplication app(argc, argv);

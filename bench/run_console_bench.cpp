@@ -14,6 +14,7 @@
 #include "services/system/external_url_service.h"
 #include "ui/run_console_view.h"
 #include "ui/web/report_cards.h"
+#include "web_engine_test_setup.h"
 
 #include <QApplication>
 #include <QRandomGenerator>
@@ -220,9 +221,7 @@ BENCHMARK(BM_StreamedDelta)
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    test::prepareWebEngine();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

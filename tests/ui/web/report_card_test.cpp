@@ -109,37 +109,18 @@ TEST_F(ReportCardTest, AThemeChangeReloadsTheShownDocument)
     EXPECT_TRUE(test::waitUntil([&] { return evaluate(card.webView(), script) == light; }));
 }
 
-class ReportConsoleTest : public test::PaneTest
+class ReportConsoleTest : public test::ReportCardsTest
 {
 protected:
-    void SetUp() override
-    {
-        PaneTest::SetUp();
-        m_urls.emplace(std::make_unique<test::RecordingOpener>(&m_opened));
-        m_cards.emplace(*m_urls);
-    }
-    void TearDown() override
-    {
-        m_cards.reset();
-        m_urls.reset();
-        PaneTest::TearDown();
-    }
-
     RunConsoleView *console(const std::shared_ptr<Agent> &agent)
     {
         auto *view = new RunConsoleView;
-        ConsoleCardFactory factory;
-        m_cards->registerIn(factory);
-        view->setCardFactory(std::move(factory));
+        view->setCardFactory(cardFactory());
         view->setInputs({.agent = agent});
         view->resize(900, 700);
         view->show();
         return view;
     }
-
-    QStringList m_opened;
-    std::optional<ExternalUrlService> m_urls;
-    std::optional<ReportCards> m_cards;
 };
 
 TEST_F(ReportConsoleTest, ReportsBecomeCardsThatGrowToTheirDocuments)

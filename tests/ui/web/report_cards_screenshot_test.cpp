@@ -63,31 +63,16 @@ QList<Message> transcript()
     };
 }
 
-class ReportCardsScreenshotTest : public test::PaneTest
+class ReportCardsScreenshotTest : public test::ReportCardsTest
 {
 protected:
-    void SetUp() override
-    {
-        PaneTest::SetUp();
-        m_urls.emplace(std::make_unique<test::RecordingOpener>(&m_opened));
-        m_cards.emplace(*m_urls);
-    }
-    void TearDown() override
-    {
-        m_cards.reset();
-        m_urls.reset();
-        PaneTest::TearDown();
-    }
-
     void photograph(const AppTheme &theme, const QString &name)
     {
         applyTheme(theme);
         auto agent = std::make_shared<Agent>(u"a1"_s, u"Sales"_s, Timestamp::now());
         agent->messages = transcript();
         auto *view = new RunConsoleView;
-        ConsoleCardFactory factory;
-        m_cards->registerIn(factory);
-        view->setCardFactory(std::move(factory));
+        view->setCardFactory(cardFactory());
         view->setInputs({.agent = agent});
         test::WidgetScreenshot shot(view, QSize(1000, 980));
         ASSERT_TRUE(test::waitUntil([&] { return view->bubbleAt(3) != nullptr; }));
@@ -133,10 +118,6 @@ protected:
                   500);
         delete view;
     }
-
-    QStringList m_opened;
-    std::optional<ExternalUrlService> m_urls;
-    std::optional<ReportCards> m_cards;
 };
 
 TEST_F(ReportCardsScreenshotTest, ReportsInTheDarkTheme)

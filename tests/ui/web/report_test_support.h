@@ -2,7 +2,11 @@
 
 #include "models/html_report_message.h"
 #include "models/message.h"
+#include "pane_test.h"
 #include "platform/shell_opener.h"
+#include "services/system/external_url_service.h"
+#include "ui/console_card_factory.h"
+#include "ui/web/report_cards.h"
 #include "ui/web/report_web_view.h"
 #include "wait.h"
 
@@ -88,5 +92,35 @@ inline Message reportMessage(QStringView kind, const Json &payload)
     message.timestamp = Timestamp::fromLocal(2024, 5, 1, 9, 30, 0);
     return message;
 }
+
+// Pane tests with the report cards of a console whose links reach a recording opener.
+class ReportCardsTest : public PaneTest
+{
+protected:
+    void SetUp() override
+    {
+        PaneTest::SetUp();
+        m_urls.emplace(std::make_unique<RecordingOpener>(&m_opened));
+        m_cards.emplace(*m_urls);
+    }
+    void TearDown() override
+    {
+        m_cards.reset();
+        m_urls.reset();
+        PaneTest::TearDown();
+    }
+
+    ui::ConsoleCardFactory cardFactory()
+    {
+        ui::ConsoleCardFactory factory;
+        m_cards->registerIn(factory);
+        return factory;
+    }
+
+    // What links asked the browser to open.
+    QStringList m_opened;
+    std::optional<ExternalUrlService> m_urls;
+    std::optional<ui::ReportCards> m_cards;
+};
 
 } // namespace tovrin::test

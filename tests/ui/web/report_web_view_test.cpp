@@ -25,22 +25,9 @@ namespace {
 
 using test::runInPage;
 
-class ReportWebViewTest : public test::PaneTest
+class ReportWebViewTest : public test::ReportCardsTest
 {
 protected:
-    void SetUp() override
-    {
-        PaneTest::SetUp();
-        m_urls.emplace(std::make_unique<test::RecordingOpener>(&m_opened));
-        m_cards.emplace(*m_urls);
-    }
-    void TearDown() override
-    {
-        m_cards.reset();
-        m_urls.reset();
-        PaneTest::TearDown();
-    }
-
     // A shown card of html, its document laid out.
     HtmlReportRenderer *show(const QString &html, int width = 600)
     {
@@ -71,10 +58,6 @@ protected:
         QWidget *target = view->focusProxy() ? view->focusProxy() : view;
         QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(xy[0].toInt(), xy[1].toInt()));
     }
-
-    QStringList m_opened;
-    std::optional<ExternalUrlService> m_urls;
-    std::optional<ReportCards> m_cards;
 };
 
 TEST_F(ReportWebViewTest, PageScriptsDoNotRun)
