@@ -1,27 +1,15 @@
 #include "ui/web/report_cards.h"
 
-#include "services/system/external_url_service.h"
 #include "ui/console_card_factory.h"
 #include "ui/web/html_report_renderer.h"
 #include "ui/web/markdown_report_renderer.h"
-#include "ui/web/report_web_page.h"
 #include "ui/web/svg_report_renderer.h"
-
-using namespace Qt::StringLiterals;
 
 namespace tovrin::ui {
 
 ReportCards::ReportCards(ExternalUrlService &urls)
-    : m_urls(urls)
+    : m_links(urls)
 {
-}
-
-void ReportCards::openLink(const QUrl &url)
-{
-    if (!ReportWebPage::opensExternally(url)) {
-        return;
-    }
-    m_tasks.start(u"Open report link"_s, m_urls.open(url.toString(QUrl::FullyEncoded)));
 }
 
 void ReportCards::registerIn(ConsoleCardFactory &factory)

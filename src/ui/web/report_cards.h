@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/task_scope.h"
+#include "ui/web/external_link_opener.h"
 
 #include <QUrl>
 
@@ -23,12 +23,11 @@ public:
 
     void registerIn(ConsoleCardFactory &factory);
     // Hands url to the browser (http, https and mailto only); a failure is logged.
-    void openLink(const QUrl &url);
-    TaskScope &tasks() { return m_tasks; }
+    void openLink(const QUrl &url) { m_links.open(url); }
+    TaskScope &tasks() { return m_links.tasks(); }
 
 private:
-    ExternalUrlService &m_urls;
-    TaskScope m_tasks;
+    ExternalLinkOpener m_links;
 };
 
 } // namespace tovrin::ui

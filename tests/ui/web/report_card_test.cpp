@@ -109,7 +109,7 @@ TEST_F(ReportCardTest, AThemeChangeReloadsTheShownDocument)
     EXPECT_TRUE(test::waitUntil([&] { return evaluate(card.webView(), script) == light; }));
 }
 
-class ReportConsoleTest : public test::ReportCardsTest
+class ReportConsoleTest : public test::WebViewsTest
 {
 protected:
     RunConsoleView *console(const std::shared_ptr<Agent> &agent)

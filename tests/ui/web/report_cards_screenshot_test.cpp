@@ -63,7 +63,7 @@ QList<Message> transcript()
     };
 }
 
-class ReportCardsScreenshotTest : public test::ReportCardsTest
+class ReportCardsScreenshotTest : public test::WebViewsTest
 {
 protected:
     void photograph(const AppTheme &theme, const QString &name)

@@ -93,8 +93,8 @@ inline Message reportMessage(QStringView kind, const Json &payload)
     return message;
 }
 
-// Pane tests with the report cards of a console whose links reach a recording opener.
-class ReportCardsTest : public PaneTest
+// Pane tests of web views (report cards, agent pages) whose links reach a recording opener.
+class WebViewsTest : public PaneTest
 {
 protected:
     void SetUp() override
@@ -102,9 +102,11 @@ protected:
         PaneTest::SetUp();
         m_urls.emplace(std::make_unique<RecordingOpener>(&m_opened));
         m_cards.emplace(*m_urls);
+        m_links.emplace(*m_urls);
     }
     void TearDown() override
     {
+        m_links.reset();
         m_cards.reset();
         m_urls.reset();
         PaneTest::TearDown();
@@ -121,6 +123,7 @@ protected:
     QStringList m_opened;
     std::optional<ExternalUrlService> m_urls;
     std::optional<ui::ReportCards> m_cards;
+    std::optional<ui::ExternalLinkOpener> m_links;
 };
 
 } // namespace tovrin::test

@@ -25,7 +25,7 @@ namespace {
 
 using test::runInPage;
 
-class ReportWebViewTest : public test::ReportCardsTest
+class ReportWebViewTest : public test::WebViewsTest
 {
 protected:
     // A shown card of html, its document laid out.
