@@ -1556,6 +1556,16 @@ protected:
 
     QString markerPath() const { return tempFolder(u"marks"_s) + u"/ran"_s; }
     bool scriptRan() const { return QFileInfo::exists(markerPath()); }
+    // A script that starts a child that sleeps long, writes the child's pid to pidFile and then
+    // goes on with rest.
+    static QString scriptWithChild(const QString &pidFile, const QString &rest)
+    {
+        return u"import subprocess\n"
+               u"child = subprocess.Popen([sys.executable, '-c', 'import time; "
+               u"time.sleep(100)'])\n"
+               u"open(r'"_s
+               + pidFile + u"', 'w').write('%d\\n' % child.pid)\n"_s + rest;
+    }
     // A script line that leaves the marker behind.
     QString markLine() const { return u"open(r'"_s + markerPath() + u"', 'w').write('ran')\n"_s; }
 
@@ -1804,13 +1814,7 @@ CORO_TEST_F(CompiledWorkflowRunTest, AScriptPastTheTimeLimitIsKilledAndFails)
 {
     CodegenService::setScriptTimeLimit(std::chrono::seconds(1));
     const QString pidFile = tempFolder(u"pids"_s) + u"/child"_s;
-    co_await compile(u"import subprocess\n"
-                     u"child = subprocess.Popen([sys.executable, '-c', 'import time; "
-                     u"time.sleep(100)'])\n"
-                     u"open(r'"_s
-                     + pidFile
-                     + u"', 'w').write('%d\\n' % child.pid)\n"
-                       u"time.sleep(100)"_s);
+    co_await compile(scriptWithChild(pidFile, u"time.sleep(100)"_s));
     const WorkflowRunResult result = co_await runIncomingWork(u"Go."_s);
     EXPECT_EQ(result.response.status, u"failed"_s);
     EXPECT_EQ(result.finalText, uR"({"type":"compiled_run","ok":false,"progressText":"",)"
@@ -1824,14 +1828,7 @@ CORO_TEST_F(CompiledWorkflowRunTest, AScriptPastTheTimeLimitIsKilledAndFails)
 CORO_TEST_F(CompiledWorkflowRunTest, AStoppedOrSupersededRunKillsItsScript)
 {
     const QString pidFile = tempFolder(u"pids"_s) + u"/child"_s;
-    co_await compile(u"import subprocess\n"
-                     u"child = subprocess.Popen([sys.executable, '-c', 'import time; "
-                     u"time.sleep(100)'])\n"
-                     u"open(r'"_s
-                     + pidFile
-                     + u"', 'w').write('%d\\n' % child.pid)\n"
-                       u"print('waiting')\n"
-                       u"time.sleep(100)"_s);
+    co_await compile(scriptWithChild(pidFile, u"print('waiting')\ntime.sleep(100)"_s));
     for (const bool stopping : {true, false}) {
         SCOPED_TRACE(stopping ? "stop" : "newer turn");
         FileIo::removeFile(pidFile);
