@@ -1473,6 +1473,24 @@ CORO_TEST_F(AgentExecutionServiceTest, AnIncomingWorkRunGrantsItselfAFileItsTask
 const QString kCompiledHeading =
     u"\u26a1 Ran via compiled workflow \u2014 no LLM was used for this run.\n\n"_s;
 
+// Compiles the script for the saved workflow of "a1": "workflow.py", "meta.json" with the
+// document's hash and, when given, "tool_schema.json".
+QCoro::Task<> writeCompiledScript(PlannerService &planner, QString script,
+                                  std::optional<Json> schema = std::nullopt)
+{
+    const AppPaths &paths = AppPaths::instance();
+    const QString document = co_await planner.readPlan(u"a1"_s);
+    FileIo::writeTextAtomic(paths.agentCodegenScriptPath(u"a1"_s),
+                            u"import json, os, sys, time\n"_s + script + u"\n"_s);
+    Json meta = Json::object();
+    meta["workflowHash"] = QString::fromLatin1(
+        QCryptographicHash::hash(document.toUtf8(), QCryptographicHash::Sha256).toHex());
+    FileIo::writeBytesAtomic(paths.agentCodegenMetaPath(u"a1"_s), dumpPrettyUtf8(meta));
+    if (schema) {
+        FileIo::writeBytesAtomic(paths.agentCodegenSchemaPath(u"a1"_s), dumpPrettyUtf8(*schema));
+    }
+}
+
 // Saved-workflow runs of an agent whose workflow has a compiled script, with OpenAI at the fake
 // model as both the run and the planner model.
 class CompiledWorkflowRunTest : public AgentExecutionServiceTest
@@ -1505,22 +1523,11 @@ protected:
         return AppPaths::instance().agentCodegenPath(u"a1"_s) + u'/' + name;
     }
 
-    // Saves the workflow and compiles the script for it: "workflow.py", "meta.json" with the
-    // document's hash and, when given, "tool_schema.json".
+    // Saves the workflow and compiles the script for it.
     QCoro::Task<> compile(QString script, std::optional<Json> schema = std::nullopt)
     {
         co_await planner->savePlan(u"a1"_s, kWorkflow);
-        const QString document = co_await planner->readPlan(u"a1"_s);
-        FileIo::writeTextAtomic(AppPaths::instance().agentCodegenScriptPath(u"a1"_s),
-                                u"import json, os, sys, time\n"_s + script + u"\n"_s);
-        Json meta = Json::object();
-        meta["workflowHash"] = QString::fromLatin1(
-            QCryptographicHash::hash(document.toUtf8(), QCryptographicHash::Sha256).toHex());
-        FileIo::writeBytesAtomic(codegenFile(u"meta.json"_s), dumpPrettyUtf8(meta));
-        if (schema) {
-            FileIo::writeBytesAtomic(AppPaths::instance().agentCodegenSchemaPath(u"a1"_s),
-                                     dumpPrettyUtf8(*schema));
-        }
+        co_await writeCompiledScript(*planner, std::move(script), std::move(schema));
     }
 
     QCoro::Task<WorkflowRunResult> runIncomingWork(QString content)
@@ -1992,6 +1999,31 @@ protected:
     }
 };
 
+CORO_TEST_F(IncomingWorkRunTest, ACompiledScriptsRecordIsTheFinalOutputOfItsWork)
+{
+    co_await savePlan(u"1. Check the totals.\n"_s);
+    co_await writeCompiledScript(*planner, u"print('Totals: 3')"_s);
+    const AgentRunTrigger trigger = co_await deliver();
+    const QString itemId = itemIdOf(trigger);
+
+    co_await runtime->service().executeTriggeredRun(agent, trigger, host->executionUiBindings());
+
+    const QString record =
+        uR"({"type":"compiled_run","ok":true,"progressText":"Totals: 3","toolCalls":[]})"_s;
+    EXPECT_TRUE(model.openAiRequests().isEmpty());
+    EXPECT_EQ(textsOf(*agent).mid(3),
+              (QStringList{record, AgentRunOutcome::kExecutionFinished.toString()}));
+    const WorkPayload payload = co_await payloadOf(itemId);
+    EXPECT_EQ(payload.executionStatus, u"completed"_s);
+    WorkService work(AppPaths::instance());
+    const std::optional<DelegatedWorkResult> result =
+        co_await work.getDelegatedResult(itemId, u"a1"_s);
+    CO_ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, u"completed"_s);
+    EXPECT_EQ(result->finalOutput, record);
+    EXPECT_EQ(agent->executionStatus, u"completed"_s);
+}
+
 CORO_TEST_F(IncomingWorkRunTest, ADelegatedItemRunsTheWorkflowAndCompletesItsWork)
 {
     co_await savePlan(u"1. Check the totals.\n"_s);
@@ -2089,7 +2121,8 @@ CORO_TEST_F(IncomingWorkRunTest, AChatItemIsAnsweredUnderItsOwnHeading)
     CO_ASSERT_TRUE(texts.size() >= 3);
     EXPECT_EQ(texts[1], u"[Trigger: chat message %1 from Lead (@lead)]"_s.arg(itemId));
     EXPECT_TRUE(texts[2].startsWith(u"Chat message prompt:\n"_s)) << texts[2].toStdString();
-    EXPECT_EQ((co_await payloadOf(itemId)).executionStatus, u"completed"_s);
+    const WorkPayload payload = co_await payloadOf(itemId);
+    EXPECT_EQ(payload.executionStatus, u"completed"_s);
 }
 
 CORO_TEST_F(IncomingWorkRunTest, RunsThatCannotStartOrDoNotFinishSettleTheirWork)
