@@ -65,8 +65,8 @@ std::shared_ptr<Agent> prepareInbox()
                               u"main risks with a short reason for each."_s.arg(i);
             payload.executionStatus = i % 2 == 0 ? u"queued"_s : u"failed"_s;
             if (i % 2 == 1) {
-                payload.failure = WorkFailure{.code = u"run_failed"_s,
-                                              .message = u"The worker run failed."_s};
+                payload.failure =
+                    WorkFailure{.code = u"run_failed"_s, .message = u"The worker run failed."_s};
             }
             IncomingItemFiles::writeDocument(IncomingItemFiles::payloadFile(paths, kAgent, item.id),
                                              payload.toJson());

@@ -21,7 +21,8 @@ IncomingWorkCardTexts IncomingWorkCardTexts::of(const IncomingWorkSummary &summa
             texts.chips << u"Supervisor waiting"_s;
         }
         texts.supervisorLine = u"Supervisor "_s + agentSnapshotText(item.senderDisplaySnapshot)
-                               + u" -> Worker "_s + agentSnapshotText(item.recipientDisplaySnapshot);
+                               + u" -> Worker "_s
+                               + agentSnapshotText(item.recipientDisplaySnapshot);
     }
     texts.fromLine = u"From "_s + item.senderDisplaySnapshot.displayName + u" "_s
                      + item.senderDisplaySnapshot.alias.value_or(QString());

@@ -175,7 +175,8 @@ QCoro::Task<> IncomingWorkPanelController::readResults()
     do {
         m_resultAgain = false;
         const IncomingWorkSummary *summary = summaryOf(m_expandedId);
-        if (!summary || !Agent2AgentCoordinationMode::isSupervised(summary->item.coordinationMode)) {
+        if (!summary
+            || !Agent2AgentCoordinationMode::isSupervised(summary->item.coordinationMode)) {
             const bool hadResult = m_result.has_value();
             m_result.reset();
             m_resultItemId.clear();

@@ -93,8 +93,8 @@ IncomingWorkCard::IncomingWorkCard(Actions actions, QWidget *parent)
     m_layout->addWidget(m_supervisor);
     m_layout->addWidget(m_message);
     m_layout->addWidget(m_expected);
-    m_attachmentsHeading = styledLabel(u"Attachments"_s,
-                                       {12, QFont::DemiBold, ThemeRole::onSurface}, this);
+    m_attachmentsHeading =
+        styledLabel(u"Attachments"_s, {12, QFont::DemiBold, ThemeRole::onSurface}, this);
     m_layout->addWidget(m_attachmentsHeading);
     m_attachments = textBlock(kMetaStyle, this);
     m_layout->addWidget(m_attachments);
@@ -161,26 +161,26 @@ void IncomingWorkCard::setInputs(const IncomingWorkSummary &summary, bool expand
     m_dismiss->setEnabled(!dismissing);
 
     if (expanded && m_detail == nullptr) {
-        m_detail = new WorkDetailPanel(
-            {.openActivity =
-                 [this] {
-                     if (m_actions.openActivity) {
-                         m_actions.openActivity();
-                     }
-                 },
-             .openRun =
-                 [this](const QString &runId) {
-                     if (m_actions.openRun) {
-                         m_actions.openRun(runId);
-                     }
-                 },
-             .openAttachment =
-                 [this](const WorkAttachment &attachment) {
-                     if (m_actions.openPath) {
-                         m_actions.openPath(attachment.copiedRelativePath);
-                     }
-                 }},
-            this);
+        m_detail =
+            new WorkDetailPanel({.openActivity =
+                                     [this] {
+                                         if (m_actions.openActivity) {
+                                             m_actions.openActivity();
+                                         }
+                                     },
+                                 .openRun =
+                                     [this](const QString &runId) {
+                                         if (m_actions.openRun) {
+                                             m_actions.openRun(runId);
+                                         }
+                                     },
+                                 .openAttachment =
+                                     [this](const WorkAttachment &attachment) {
+                                         if (m_actions.openPath) {
+                                             m_actions.openPath(attachment.copiedRelativePath);
+                                         }
+                                     }},
+                                this);
         m_layout->addWidget(m_detail);
     } else if (!expanded && m_detail != nullptr) {
         delete m_detail;

@@ -142,12 +142,11 @@ void IncomingWorkPanel::refreshView()
     m_pages->setCurrentIndex(1);
     m_headerLine->setText(m_controller->headerLine());
     const bool accepts = m_controller->acceptsIncomingWork();
-    m_acceptance->setPixmap(PaneFonts::icon(accepts ? u"check_circle"_s : u"block"_s,
-                                            accepts ? ThemeRole::primary
-                                                    : ThemeRole::onSurfaceVariant)
-                                .pixmap(QSize(22, 22), devicePixelRatioF()));
-    m_acceptance->setToolTip(accepts ? u"Accepts incoming.queue"_s
-                                     : u"incoming.queue disabled"_s);
+    m_acceptance->setPixmap(
+        PaneFonts::icon(accepts ? u"check_circle"_s : u"block"_s,
+                        accepts ? ThemeRole::primary : ThemeRole::onSurfaceVariant)
+            .pixmap(QSize(22, 22), devicePixelRatioF()));
+    m_acceptance->setToolTip(accepts ? u"Accepts incoming.queue"_s : u"incoming.queue disabled"_s);
     m_refresh->setEnabled(!m_controller->isLoading());
 
     if (m_controller->isLoading()) {
@@ -255,8 +254,7 @@ void IncomingWorkPanel::updateCard(IncomingWorkCard *card, const IncomingWorkSum
 {
     const QString &id = summary.item.id;
     const bool expanded = m_controller->expandedId() == id;
-    card->setInputs(summary, expanded,
-                    expanded ? m_controller->delegatedResult() : std::nullopt,
+    card->setInputs(summary, expanded, expanded ? m_controller->delegatedResult() : std::nullopt,
                     m_controller->isDismissing(id));
     // Cards stand in the queue's order; the stretch stays last.
     const int index = static_cast<int>(m_builtCount);

@@ -129,14 +129,19 @@ TEST_F(IncomingWorkPanelControllerTest, CardsSayWhatEachItemIs)
                                     .originalName = u"brief.pdf"_s,
                                     .copiedRelativePath =
                                         u"./tovrinai/incoming/items/d1/attachments/brief.pdf"_s};
-    putIncomingItem({.id = u"failed"_s, .delivery = u"delivery_failed"_s,
+    putIncomingItem({.id = u"failed"_s,
+                     .delivery = u"delivery_failed"_s,
                      .failure = WorkFailure{.code = u"delivery_failed"_s,
                                             .message = u"Recipient unavailable."_s},
                      .minute = 1});
-    putIncomingItem({.id = u"d1"_s, .mode = u"delegated"_s, .status = u"queued"_s,
-                     .message = u"Write the report."_s, .runId = u"run_9"_s,
+    putIncomingItem({.id = u"d1"_s,
+                     .mode = u"delegated"_s,
+                     .status = u"queued"_s,
+                     .message = u"Write the report."_s,
+                     .runId = u"run_9"_s,
                      .expectedOutputs = {u"report"_s, u"summary"_s},
-                     .attachments = {attachment}, .minute = 2});
+                     .attachments = {attachment},
+                     .minute = 2});
     putIncomingItem({.id = u"p1"_s, .senderAlias = std::nullopt, .minute = 3});
     putIncomingItem({.id = u"nopayload"_s, .status = std::nullopt, .minute = 4});
     putIncomingItem({.id = u"done"_s, .status = u"completed"_s});
@@ -261,8 +266,8 @@ TEST_F(IncomingWorkPanelControllerTest, DismissalMarksTheItemLogsItAndReadsAgain
     controller->dismiss(u"p1"_s);
     ASSERT_TRUE(waitUntil([this] { return ids() == QStringList{u"p2"_s} && idle(); }));
     EXPECT_EQ(calls, QStringList{u"status incoming.queue dismissed."_s});
-    const Json stored = parseJson(FileIo::readBytes(
-        IncomingItemFiles::itemFile(AppPaths::instance(), u"a2"_s, u"p1"_s)));
+    const Json stored = parseJson(
+        FileIo::readBytes(IncomingItemFiles::itemFile(AppPaths::instance(), u"a2"_s, u"p1"_s)));
     EXPECT_EQ(stored["visibilityStatus"], "dismissed");
     ActivityService activity(AppPaths::instance());
     const std::vector<ActivityEvent> events = QCoro::waitFor(activity.listActivity(u"a2"_s));

@@ -1,5 +1,3 @@
-#include "ui/incoming_work_panel.h"
-
 #include "controllers/app_themes.h"
 #include "incoming_items_fixture.h"
 #include "models/agent.h"
@@ -8,6 +6,7 @@
 #include "services/a2a/work_service.h"
 #include "services/config/app_paths.h"
 #include "ui/incoming_work_card.h"
+#include "ui/incoming_work_panel.h"
 #include "ui/widgets/pill.h"
 #include "ui/widgets/text_block.h"
 #include "ui/widgets/theme_roles.h"
@@ -37,17 +36,21 @@ protected:
 TEST_F(IncomingWorkPanelScreenshotTest, FailedDelegatedAndPeerCardsOneExpanded)
 {
     test::putIncomingItem(
-        {.id = u"a2a_failed_delivery"_s, .delivery = u"delivery_failed"_s,
+        {.id = u"a2a_failed_delivery"_s,
+         .delivery = u"delivery_failed"_s,
          .message = u"Summarise the support tickets of last week."_s,
          .failure = WorkFailure{.code = u"delivery_failed"_s,
                                 .message = u"The recipient does not accept incoming work."_s},
          .minute = 1});
-    test::putIncomingItem({.id = u"a2a_delegated_report"_s, .mode = u"delegated"_s,
+    test::putIncomingItem({.id = u"a2a_delegated_report"_s,
+                           .mode = u"delegated"_s,
                            .status = u"queued"_s,
                            .message = u"Write the weekly pricing report."_s,
-                           .runId = u"run_w_2"_s, .expectedOutputs = {u"report"_s},
+                           .runId = u"run_w_2"_s,
+                           .expectedOutputs = {u"report"_s},
                            .minute = 2});
-    test::putIncomingItem({.id = u"a2a_peer_note"_s, .senderName = u"Planner"_s,
+    test::putIncomingItem({.id = u"a2a_peer_note"_s,
+                           .senderName = u"Planner"_s,
                            .senderAlias = std::nullopt,
                            .message = u"FYI: the pricing sheet moved to files/pricing.csv."_s,
                            .minute = 3});
@@ -57,8 +60,8 @@ TEST_F(IncomingWorkPanelScreenshotTest, FailedDelegatedAndPeerCardsOneExpanded)
     agent->alias = u"@writer"_s;
     agent->acceptsIncomingWork = true;
 
-    auto panel = std::make_unique<IncomingWorkPanel>(items, work, agent,
-                                                     IncomingWorkPanel::Callbacks{});
+    auto panel =
+        std::make_unique<IncomingWorkPanel>(items, work, agent, IncomingWorkPanel::Callbacks{});
     test::WidgetScreenshot shot(panel.get(), QSize(620, 980));
     ASSERT_TRUE(test::waitUntil([&] { return panel->allCardsBuilt(); }));
     const QList<IncomingWorkCard *> cards = panel->cards();
@@ -80,9 +83,9 @@ TEST_F(IncomingWorkPanelScreenshotTest, FailedDelegatedAndPeerCardsOneExpanded)
     const auto isError = [&](QColor c) { return test::colorDistance(c, error) < 40; };
     EXPECT_GT(shot.countPixels(shot.rectOf(cards[0]->failureText()), isError), 20);
     const QRect failedCard = shot.rectOf(cards[0]);
-    EXPECT_GT(shot.countPixels(QRect(failedCard.left(), failedCard.center().y() - 10, 2, 20),
-                               isError),
-              5);
+    EXPECT_GT(
+        shot.countPixels(QRect(failedCard.left(), failedCard.center().y() - 10, 2, 20), isError),
+        5);
     const QRect peerCard = shot.rectOf(cards[2]);
     EXPECT_EQ(shot.countPixels(QRect(peerCard.left(), peerCard.center().y() - 10, 2, 20), isError),
               0);

@@ -99,12 +99,15 @@ TEST_F(IncomingWorkPanelTest, HeaderStatesAndTheEmptyQueue)
 TEST_F(IncomingWorkPanelTest, CardsShowTheirLinesButtonsAndDetail)
 {
     putIncomingItem({.id = u"failed_item"_s, .delivery = u"delivery_failed"_s, .minute = 1});
-    putIncomingItem({.id = u"d1"_s, .mode = u"delegated"_s, .status = u"queued"_s,
-                     .message = u"<b>Write</b> the report."_s, .runId = u"run_9"_s,
-                     .attachments = {WorkAttachment{.id = u"att"_s,
-                                                    .originalName = u"a.csv"_s,
-                                                    .copiedRelativePath = u"./x/a.csv"_s}},
-                     .minute = 2});
+    putIncomingItem(
+        {.id = u"d1"_s,
+         .mode = u"delegated"_s,
+         .status = u"queued"_s,
+         .message = u"<b>Write</b> the report."_s,
+         .runId = u"run_9"_s,
+         .attachments = {WorkAttachment{
+             .id = u"att"_s, .originalName = u"a.csv"_s, .copiedRelativePath = u"./x/a.csv"_s}},
+         .minute = 2});
     putIncomingItem({.id = u"p1"_s, .minute = 3});
     open(agent(true));
     ASSERT_TRUE(showing(panel->scrollArea()));
@@ -149,8 +152,7 @@ TEST_F(IncomingWorkPanelTest, CardsShowTheirLinesButtonsAndDetail)
     EXPECT_EQ(calls, QStringList{u"path ./x/a.csv"_s});
 
     // A refresh keeps the cards that stay, with their detail panel; a gone item loses its card.
-    QFile::remove(
-        underAgents(u"a2/tovrinai/incoming/items/p1/agent2agent-item.json"_s));
+    QFile::remove(underAgents(u"a2/tovrinai/incoming/items/p1/agent2agent-item.json"_s));
     panel->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
     delegated->toggleButton()->setFocus();
