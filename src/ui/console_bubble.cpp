@@ -4,6 +4,7 @@
 #include "ui/widgets/collapsible_tool_event_text.h"
 #include "ui/widgets/text_block.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -177,6 +178,9 @@ int ConsoleBubble::contentWidth(int viewportWidth) const
         width = m_text->idealWidth(innerMax);
     } else if (m_dots) {
         width = WaitingEllipsis::kBoxWidth;
+    } else if (m_body) {
+        // A card keeps to its own largest width.
+        width = std::min(innerMax, m_body->maximumWidth());
     } else {
         width = innerMax;
     }
@@ -235,6 +239,15 @@ void ConsoleBubble::placeChildren()
             y += height;
         }
     }
+}
+
+bool ConsoleBubble::event(QEvent *event)
+{
+    // A card's rows changed their size (a verbose tool line folded or unfolded).
+    if (event->type() == QEvent::LayoutRequest && m_body && !m_text && !m_dots) {
+        Q_EMIT heightChanged();
+    }
+    return QWidget::event(event);
 }
 
 void ConsoleBubble::resizeEvent(QResizeEvent *event)

@@ -63,6 +63,7 @@ Q_SIGNALS:
     void textSelectionChanged();
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
