@@ -60,17 +60,11 @@ QChart *candleChart(const QList<StockChartPoint> &candles)
     series->attachAxis(xAxis);
     series->attachAxis(yAxis);
 
-    const ThemeRoles &roles = ThemeRoles::current();
     for (qsizetype j = 0; j < candles.size(); ++j) {
         const StockChartPoint &candle = candles[j];
         auto *set =
             new QCandlestickSet(candle.open, candle.high, candle.low, candle.close, qreal(j));
-        // Coloured once in the series, so that no theme default covers the colours.
         series->append(set);
-        QColor color = StockChartRules::isUp(candle) ? roles.green : roles.red;
-        set->setPen(QPen(color, kOutlineWidth));
-        color.setAlphaF(float(kFillOpacity));
-        set->setBrush(color);
     }
     return chart;
 }
@@ -89,6 +83,23 @@ CandlestickChartView::CandlestickChartView(const QList<StockChartPoint> &points,
     viewport()->setAutoFillBackground(false);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
+    // The series fills the bodies (its colours cover the sets' brushes); each set's pen draws its
+    // wick and outline. Coloured once the chart is in the view, so that no theme default covers
+    // the colours.
+    const ThemeRoles &roles = ThemeRoles::current();
+    QColor up = roles.green;
+    QColor down = roles.red;
+    up.setAlphaF(float(kFillOpacity));
+    down.setAlphaF(float(kFillOpacity));
+    m_series->setIncreasingColor(up);
+    m_series->setDecreasingColor(down);
+    const QList<QCandlestickSet *> sets = m_series->sets();
+    for (qsizetype j = 0; j < sets.size() && j < m_candles.size(); ++j) {
+        QColor color = StockChartRules::isUp(m_candles[j]) ? roles.green : roles.red;
+        sets[j]->setPen(QPen(color, kOutlineWidth));
+        color.setAlphaF(float(kFillOpacity));
+        sets[j]->setBrush(color);
+    }
     placePlot();
 }
 

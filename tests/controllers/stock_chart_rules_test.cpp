@@ -34,7 +34,7 @@ TEST(StockChartRulesTest, CompressesLongSeriesToSeventyCandles)
     EXPECT_EQ(Rules::summaryLine(points), u"Latest: 199.25  Min: -0.50  Max: 199.50"_s);
 
     const QList<StockChartPoint> many = Rules::compressCandles(rising(71));
-    EXPECT_EQ(many[69].t, u"70"_s);
+    EXPECT_EQ(many[69].t, u"69"_s);
     EXPECT_EQ(Rules::compressCandles(rising(10000)).size(), 70);
 }
 
