@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -12,6 +13,18 @@ namespace {
 constexpr qreal kInset = 6;
 constexpr qreal kBaselineRoom = 14;
 constexpr double kSmallestRange = 0.000001;
+
+// The lowest low and the highest high of points, which must not be empty.
+std::pair<double, double> lowAndHigh(const QList<StockChartPoint> &points)
+{
+    double low = points.first().low;
+    double high = points.first().high;
+    for (const StockChartPoint &point : points) {
+        low = std::min(low, point.low);
+        high = std::max(high, point.high);
+    }
+    return {low, high};
+}
 
 } // namespace
 
@@ -35,12 +48,7 @@ StockChartRules::ValueRange StockChartRules::valueRange(const QList<StockChartPo
     if (candles.isEmpty()) {
         return {};
     }
-    double low = candles.first().low;
-    double high = candles.first().high;
-    for (const StockChartPoint &candle : candles) {
-        low = std::min(low, candle.low);
-        high = std::max(high, candle.high);
-    }
+    const auto [low, high] = lowAndHigh(candles);
     const double range = high - low;
     return {low, std::isfinite(range) && range >= kSmallestRange ? range : 1.0};
 }
@@ -50,12 +58,7 @@ QString StockChartRules::summaryLine(const QList<StockChartPoint> &points)
     if (points.isEmpty()) {
         return {};
     }
-    double low = points.first().low;
-    double high = points.first().high;
-    for (const StockChartPoint &point : points) {
-        low = std::min(low, point.low);
-        high = std::max(high, point.high);
-    }
+    const auto [low, high] = lowAndHigh(points);
     return u"Latest: %1  Min: %2  Max: %3"_s.arg(QString::number(points.last().close, 'f', 2),
                                                  QString::number(low, 'f', 2),
                                                  QString::number(high, 'f', 2));
