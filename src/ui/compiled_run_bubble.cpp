@@ -22,7 +22,7 @@ constexpr TextStyle kErrorStyle{.pixelSize = 12, .weight = QFont::Normal, .role 
 
 CompiledRunBubble::CompiledRunBubble(const Json &payload, const QString &verbosity, bool autoExpand,
                                      QWidget *parent)
-    : ConsoleCardBody(parent)
+    : ConsoleCardColumn(parent)
     , m_text(RunConsoleCardRules::compiledRun(payload, verbosity))
 {
     addLine(RunConsoleCardRules::kCompiledRunNote.toString(), kNoteStyle);

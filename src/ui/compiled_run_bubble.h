@@ -1,7 +1,7 @@
 #pragma once
 
 #include "controllers/run_console_card_rules.h"
-#include "ui/console_card_body.h"
+#include "ui/console_card_column.h"
 
 namespace tovrin::ui {
 
@@ -9,7 +9,7 @@ class CompiledToolCallLine;
 
 // The result of a saved workflow run by its compiled script: the note that no model was used,
 // the progress text, the tool calls at the agent's verbosity and the run's error.
-class CompiledRunBubble final : public ConsoleCardBody
+class CompiledRunBubble final : public ConsoleCardColumn
 {
     Q_OBJECT
 

@@ -56,14 +56,14 @@ public:
     int gapBelow() const;
 
 Q_SIGNALS:
-    // The body changed its height on its own (a collapsible text folded or unfolded).
+    // The body changed its height on its own (a collapsible text folded or unfolded, a card
+    // laid out).
     void heightChanged();
     void expandedChanged(bool expanded);
     // The selection of the text body changed.
     void textSelectionChanged();
 
 protected:
-    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 

@@ -42,7 +42,7 @@ constexpr Decision kDecisions[] = {
 
 McpAccessRequestCard::McpAccessRequestCard(const Json &payload, DecisionCallback onDecision,
                                            QWidget *parent)
-    : ConsoleCardBody(parent)
+    : ConsoleCardColumn(parent)
     , m_text(RunConsoleCardRules::fileAccessCard(payload))
     , m_onDecision(std::move(onDecision))
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "controllers/run_console_card_rules.h"
-#include "ui/console_card_body.h"
+#include "ui/console_card_column.h"
 
 #include <functional>
 
@@ -10,7 +10,7 @@ namespace tovrin::ui {
 // A run's request for access to a local file or folder: the request and the four decisions,
 // or the decision the main screen wrote into the payload. The card never changes the payload;
 // after one decision it ignores further presses (a new card shows the next state).
-class McpAccessRequestCard final : public ConsoleCardBody
+class McpAccessRequestCard final : public ConsoleCardColumn
 {
     Q_OBJECT
 

@@ -24,7 +24,7 @@ constexpr TextStyle kDetailStyle{
 RuntimeUserInputRequestCard::RuntimeUserInputRequestCard(const Json &payload,
                                                          OptionCallback onOptionSelected,
                                                          QWidget *parent)
-    : ConsoleCardBody(parent)
+    : ConsoleCardColumn(parent)
     , m_text(RunConsoleCardRules::inputCard(payload))
     , m_onOptionSelected(std::move(onOptionSelected))
 {

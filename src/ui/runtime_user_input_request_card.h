@@ -1,7 +1,7 @@
 #pragma once
 
 #include "controllers/run_console_card_rules.h"
-#include "ui/console_card_body.h"
+#include "ui/console_card_column.h"
 
 #include <functional>
 
@@ -12,7 +12,7 @@ class RuntimeOptionButton;
 // A run's question to the user: the prompt and reason, then the offered options, the option
 // chosen, or a hint to answer in the message box. The card never changes the payload; after one
 // choice it ignores further presses (a new card shows the next state).
-class RuntimeUserInputRequestCard final : public ConsoleCardBody
+class RuntimeUserInputRequestCard final : public ConsoleCardColumn
 {
     Q_OBJECT
 

@@ -21,7 +21,7 @@ constexpr TextStyle kSummaryStyle{
 
 StockChartBubble::StockChartBubble(const QString &symbol, const QList<StockChartPoint> &points,
                                    QWidget *parent)
-    : ConsoleCardBody(parent)
+    : ConsoleCardColumn(parent)
     , m_chart(new CandlestickChartView(points, this))
 {
     addLine(symbol, kSymbolStyle)->setObjectName(u"symbol"_s);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "controllers/stock_chart_series.h"
-#include "ui/console_card_body.h"
+#include "ui/console_card_column.h"
 
 class QLabel;
 
@@ -11,7 +11,7 @@ class CandlestickChartView;
 
 // A price series: the symbol in bold, the candlestick chart 170 high and as wide as the bubble
 // allows, and the latest close with the lowest low and highest high below it.
-class StockChartBubble final : public ConsoleCardBody
+class StockChartBubble final : public ConsoleCardColumn
 {
     Q_OBJECT
 

@@ -1,7 +1,8 @@
-#include "ui/console_card_body.h"
+#include "ui/console_card_column.h"
 
 #include "ui/widgets/icon_view.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -16,8 +17,8 @@ constexpr int kIconSize = 18;
 
 } // namespace
 
-ConsoleCardBody::ConsoleCardBody(QWidget *parent)
-    : QWidget(parent)
+ConsoleCardColumn::ConsoleCardColumn(QWidget *parent)
+    : ConsoleCardBody(parent)
     , m_column(new QVBoxLayout(this))
 {
     setMaximumWidth(kMaxWidth);
@@ -28,12 +29,22 @@ ConsoleCardBody::ConsoleCardBody(QWidget *parent)
     setSizePolicy(policy);
 }
 
-int ConsoleCardBody::heightForWidth(int width) const
+int ConsoleCardColumn::heightForWidth(int width) const
 {
     return QWidget::heightForWidth(std::clamp(width, 1, kMaxWidth));
 }
 
-QLabel *ConsoleCardBody::addLine(const QString &text, const TextStyle &style)
+bool ConsoleCardColumn::event(QEvent *event)
+{
+    const bool handled = ConsoleCardBody::event(event);
+    // The layout has settled the rows after one of them changed its size.
+    if (event->type() == QEvent::LayoutRequest) {
+        Q_EMIT heightChanged();
+    }
+    return handled;
+}
+
+QLabel *ConsoleCardColumn::addLine(const QString &text, const TextStyle &style)
 {
     QLabel *label = styledLabel(text, style, this);
     label->setWordWrap(true);
@@ -41,8 +52,8 @@ QLabel *ConsoleCardBody::addLine(const QString &text, const TextStyle &style)
     return label;
 }
 
-QLabel *ConsoleCardBody::addIconLine(const QString &icon, ThemeRole iconRole, const QString &text,
-                                     const TextStyle &style)
+QLabel *ConsoleCardColumn::addIconLine(const QString &icon, ThemeRole iconRole, const QString &text,
+                                       const TextStyle &style)
 {
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
