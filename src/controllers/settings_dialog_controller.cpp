@@ -79,6 +79,8 @@ SettingsDialogController::SettingsDialogController(SettingsDialogServices servic
     m_state.agentsRootOverridden = AppPaths::instance().agentsRootOverridden();
     connect(&m_authProfiles, &AuthProfilesSectionController::changed, this,
             &SettingsDialogController::changed);
+    connect(&m_providerModel, &ProviderModelSectionController::changed, this,
+            &SettingsDialogController::changed);
 }
 
 SettingsDialogController::~SettingsDialogController() = default;
