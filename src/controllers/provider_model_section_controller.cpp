@@ -120,6 +120,7 @@ void ProviderModelSectionController::applyLoadedConfig(const AppConfig &config)
     m_state.apiKeyText = config.openAiApiKey;
     m_state.localModelText = rules::localModelFor(config.llmProvider, config.defaultModel);
     selectNext(QString());
+    Q_EMIT changed();
 }
 
 void ProviderModelSectionController::selectProvider(const QString &providerId)

@@ -45,8 +45,8 @@ public:
     std::optional<EnabledLlmConfig> selectedLlm() const;
     QList<ProviderModelChip> selectedProviderChips() const;
 
-    // Takes the provider part of the configuration read at opening (no signal), then selects
-    // the first visible LLM.
+    // One update: takes the provider part of the configuration read at opening and selects the
+    // first visible LLM.
     void applyLoadedConfig(const AppConfig &config);
 
     // The field texts are the widget's; setting them is no update.

@@ -176,7 +176,6 @@ QCoro::Task<> SettingsDialogController::runInitialLoad()
     }
     if (loaded) {
         m_providerModel.applyLoadedConfig(*loaded);
-        Q_EMIT changed();
     }
 
     const AppConfig::FeatureFlags flags = co_await loadGeneralSettings();

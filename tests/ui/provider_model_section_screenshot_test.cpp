@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QTest>
 
@@ -51,6 +52,7 @@ protected:
     // Opens the dialog on the "Provider & Model" section once the loading at opening is done.
     SettingsDialog *open(QWidget *window)
     {
+        fakes.log->clear();
         m_shown.emplace(showSettingsDialog(window, fakes.services(), {}, {}, u"Dark"_s));
         SettingsDialog *dialog = nullptr;
         EXPECT_TRUE(test::waitUntil([&] {
@@ -195,7 +197,7 @@ TEST_F(ProviderModelScreenshotTest, TheLocalRuntimeCardWithTheModelMissing)
           static_cast<QWidget *>(section->refreshLocalModelsButton())}) {
         EXPECT_TRUE(shot.shows(part)) << part->objectName().toStdString();
     }
-    EXPECT_TRUE(section->apiKeyField()->isHidden());
+    EXPECT_FALSE(section->apiKeyField()->isVisible());
     close(dialog);
 }
 

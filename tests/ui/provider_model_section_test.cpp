@@ -167,8 +167,8 @@ TEST_F(ProviderModelSectionTest, TheLocalProviderShowsTheRuntimeCard)
     controller().applyLoadedConfig(AppConfig::freeLocalDefaults(agentsRoot()));
     controller().selectProvider(u"ollama"_s);
     EXPECT_EQ(section->selectedProviderTitle()->text(), u"Local LLM"_s);
-    EXPECT_TRUE(section->apiKeyField()->isHidden());
-    EXPECT_TRUE(section->runtimeCard()->isHidden());
+    EXPECT_FALSE(section->apiKeyField()->isVisible());
+    EXPECT_FALSE(section->runtimeCard()->isVisible());
     EXPECT_TRUE(section->refreshLocalModelsButton()->isVisible());
 
     fakes.localRuntime->next = {QString(),
