@@ -111,45 +111,54 @@ void fillChoice(QComboBox *choice, const QList<EnabledLlmConfig> &llms, const QS
     choice->setCurrentIndex(int(ids.indexOf(current)));
 }
 
-// A card of the provider list: its name, its state line and a mark; tinted while selected.
-class ProviderCardButton final : public QAbstractButton
+// A clickable row of a title over a smaller line, tinted while selected: a provider card
+// (framed, with a mark on the right) or a row of "Enabled LLMs".
+class TwoLineRow final : public QAbstractButton
 {
 public:
-    explicit ProviderCardButton(QWidget *parent = nullptr)
-        : QAbstractButton(parent)
+    enum class Kind {
+        providerCard,
+        llmRow,
+    };
+
+    explicit TwoLineRow(Kind kind, const QString &keyPrefix)
+        : m_kind(kind)
     {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        const bool card = kind == Kind::providerCard;
         auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(12, 8, 12, 8);
+        row->setContentsMargins(12, card ? 8 : 6, 12, card ? 8 : 6);
         row->setSpacing(10);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(1);
-        m_title = makeLabel(QString(), TextStyle{.pixelSize = 14, .weight = QFont::DemiBold},
-                            u"provider.card.title"_s);
-        m_subtitle = makeSecondary(QString(), u"provider.card.subtitle"_s);
-        m_subtitle->setFont(TextStyle{.pixelSize = 12}.apply(m_subtitle->font()));
-        m_mark = new QLabel;
-        m_mark->setObjectName(u"provider.card.mark"_s);
-        m_mark->setFixedSize(20, 20);
-        for (QLabel *label : {m_title, m_subtitle, m_mark}) {
+        m_title = makeLabel(
+            QString(), TextStyle{.pixelSize = 14, .weight = card ? QFont::DemiBold : QFont::Medium},
+            keyPrefix + u".title"_s);
+        m_line = makeSecondary(QString(), keyPrefix + (card ? u".subtitle"_s : u".line"_s));
+        m_line->setFont(TextStyle{.pixelSize = 12}.apply(m_line->font()));
+        for (QLabel *label : {m_title, m_line}) {
             label->setAttribute(Qt::WA_TransparentForMouseEvents);
+            texts->addWidget(label);
         }
-        texts->addWidget(m_title);
-        texts->addWidget(m_subtitle);
         row->addLayout(texts, 1);
-        row->addWidget(m_mark, 0, Qt::AlignVCenter);
+        if (card) {
+            m_mark = new QLabel;
+            m_mark->setObjectName(keyPrefix + u".mark"_s);
+            m_mark->setFixedSize(20, 20);
+            m_mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+            row->addWidget(m_mark, 0, Qt::AlignVCenter);
+        }
     }
 
-    void showEntry(const LlmProviderConfig &entry, bool selected)
+    // A provider card's mark: a check when marked, an empty circle when not.
+    void showTexts(const QString &title, const QString &line, bool selected, bool marked = false)
     {
-        m_title->setText(entry.displayName);
-        m_subtitle->setText(entry.providerId == kOllama ? u"Local runtime"_s
-                            : entry.enabled             ? u"Connected"_s
-                                                        : u"Not configured"_s);
-        setAccessibleName(entry.displayName);
-        m_enabled = entry.enabled;
+        m_title->setText(title);
+        m_line->setText(line);
+        setAccessibleName(title);
+        m_marked = marked;
         m_selected = selected;
         showMark();
         update();
@@ -157,85 +166,44 @@ public:
 
     void showMark()
     {
+        if (!m_mark) {
+            return;
+        }
         const ThemeRoles &roles = ThemeRoles::current();
         m_mark->setPixmap(
-            PaneFonts::icon(m_enabled ? u"check_circle"_s : u"radio_button_unchecked"_s,
-                            m_enabled ? roles.primary : roles.onSurfaceVariant)
+            PaneFonts::icon(m_marked ? u"check_circle"_s : u"radio_button_unchecked"_s,
+                            m_marked ? roles.primary : roles.onSurfaceVariant)
                 .pixmap(QSize(20, 20), devicePixelRatioF()));
     }
 
-    bool isSelected() const { return m_selected; }
     QSize sizeHint() const override
     {
-        return {kProviderColumnWidth, std::max(56, layout()->sizeHint().height())};
+        const bool card = m_kind == Kind::providerCard;
+        return {card ? kProviderColumnWidth : 320,
+                std::max(card ? 56 : 44, layout()->sizeHint().height())};
     }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const ThemeRoles &roles = ThemeRoles::current();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(m_selected ? roles.primary : roles.outlineVariant, 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-        paintRowHighlight(painter, rect(), m_selected, hasFocus(), 12);
-    }
-
-private:
-    QLabel *m_title = nullptr;
-    QLabel *m_subtitle = nullptr;
-    QLabel *m_mark = nullptr;
-    bool m_enabled = false;
-    bool m_selected = false;
-};
-
-// A row of "Enabled LLMs": the name over the provider, model, roles and defaults.
-class LlmRow final : public QAbstractButton
-{
-public:
-    explicit LlmRow(QWidget *parent = nullptr)
-        : QAbstractButton(parent)
-    {
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        auto *texts = new QVBoxLayout(this);
-        texts->setContentsMargins(12, 6, 12, 6);
-        texts->setSpacing(1);
-        m_title = makeLabel(QString(), TextStyle{.pixelSize = 14, .weight = QFont::Medium},
-                            u"llm.row.title"_s);
-        m_line = makeSecondary(QString(), u"llm.row.line"_s);
-        m_line->setFont(TextStyle{.pixelSize = 12}.apply(m_line->font()));
-        for (QLabel *label : {m_title, m_line}) {
-            label->setAttribute(Qt::WA_TransparentForMouseEvents);
-            texts->addWidget(label);
-        }
-    }
-
-    void showLlm(const QString &title, const QString &line, bool selected)
-    {
-        m_title->setText(title);
-        m_line->setText(line);
-        setAccessibleName(title);
-        if (selected != m_selected) {
-            m_selected = selected;
-            update();
-        }
-    }
-
-    QSize sizeHint() const override { return {320, std::max(44, layout()->sizeHint().height())}; }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        paintRowHighlight(painter, rect(), m_selected, hasFocus(), 8);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const bool card = m_kind == Kind::providerCard;
+        if (card) {
+            const ThemeRoles &roles = ThemeRoles::current();
+            painter.setPen(QPen(m_selected ? roles.primary : roles.outlineVariant, 1));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        }
+        paintRowHighlight(painter, rect(), m_selected, hasFocus(), card ? 12 : 8);
     }
 
 private:
+    Kind m_kind;
     QLabel *m_title = nullptr;
     QLabel *m_line = nullptr;
+    QLabel *m_mark = nullptr;
+    bool m_marked = false;
     bool m_selected = false;
 };
 
@@ -555,7 +523,7 @@ void ProviderModelSection::showProviderCards()
         }
         m_providerCards.clear();
         for (const QString &id : ids) {
-            auto *card = new ProviderCardButton;
+            auto *card = new TwoLineRow(TwoLineRow::Kind::providerCard, u"provider.card"_s);
             card->setObjectName(u"llm.provider."_s + id);
             connect(card, &QAbstractButton::clicked, this,
                     [this, id] { m_controller.selectProvider(id); });
@@ -567,8 +535,11 @@ void ProviderModelSection::showProviderCards()
     const LlmProviderConfig selected = m_controller.selectedProvider();
     for (qsizetype i = 0; i < ids.size(); ++i) {
         const LlmProviderConfig entry = m_controller.providerConfig(ids[i]);
-        static_cast<ProviderCardButton *>(m_providerCards[i])
-            ->showEntry(entry, entry.id == selected.id);
+        const QString subtitle = entry.providerId == kOllama ? u"Local runtime"_s
+                                 : entry.enabled             ? u"Connected"_s
+                                                             : u"Not configured"_s;
+        static_cast<TwoLineRow *>(m_providerCards[i])
+            ->showTexts(entry.displayName, subtitle, entry.id == selected.id, entry.enabled);
     }
 }
 
@@ -658,7 +629,7 @@ void ProviderModelSection::showRows()
         row->deleteLater();
     }
     while (m_rows.size() < llms.size()) {
-        auto *row = new LlmRow;
+        auto *row = new TwoLineRow(TwoLineRow::Kind::llmRow, u"llm.row"_s);
         const int index = int(m_rows.size());
         row->setObjectName(u"llm.row.%1"_s.arg(index));
         connect(row, &QAbstractButton::clicked, this, [this, index] {
@@ -672,7 +643,7 @@ void ProviderModelSection::showRows()
     }
     for (qsizetype i = 0; i < llms.size(); ++i) {
         const EnabledLlmConfig &llm = llms.at(i);
-        static_cast<LlmRow *>(m_rows[i])->showLlm(
+        static_cast<TwoLineRow *>(m_rows[i])->showTexts(
             llm.displayName, rules::enabledLlmLine(llm, state.runDefaultId, state.plannerDefaultId),
             llm.id == state.selectedLlmId);
     }
@@ -706,7 +677,7 @@ void ProviderModelSection::restyle()
         }
     }
     for (QAbstractButton *card : std::as_const(m_providerCards)) {
-        static_cast<ProviderCardButton *>(card)->showMark();
+        static_cast<TwoLineRow *>(card)->showMark();
     }
     // The chips' icons follow the theme when they are made again.
     m_shownChips.clear();
