@@ -58,6 +58,21 @@ QCoro::Task<> AccountSignInDialogController::continueWithEmail()
     co_await sendCode();
 }
 
+void AccountSignInDialogController::showError(const QString &message)
+{
+    m_errorMessage = message;
+    Q_EMIT changed();
+}
+
+void AccountSignInDialogController::beginBusy(const QString &status, bool googlePending)
+{
+    m_busy = true;
+    m_googleSignInPending = googlePending;
+    m_errorMessage.clear();
+    m_statusMessage = status;
+    Q_EMIT changed();
+}
+
 QCoro::Task<> AccountSignInDialogController::sendCode()
 {
     if (!inputsEnabled()) {
@@ -65,15 +80,10 @@ QCoro::Task<> AccountSignInDialogController::sendCode()
     }
     const QString email = m_emailText.trimmed();
     if (email.isEmpty()) {
-        m_errorMessage = u"Email cannot be empty."_s;
-        Q_EMIT changed();
+        showError(u"Email cannot be empty."_s);
         co_return;
     }
-    m_busy = true;
-    m_googleSignInPending = false;
-    m_errorMessage.clear();
-    m_statusMessage = u"Sending verification code..."_s;
-    Q_EMIT changed();
+    beginBusy(u"Sending verification code..."_s, false);
 
     const PaneGuard guard(this);
     std::optional<DesktopEmailSignInChallenge> challenge;
@@ -104,21 +114,15 @@ QCoro::Task<> AccountSignInDialogController::verifyCode()
         co_return;
     }
     if (!m_challenge) {
-        m_errorMessage = u"Start email sign-in first."_s;
-        Q_EMIT changed();
+        showError(u"Start email sign-in first."_s);
         co_return;
     }
     const QString code = m_codeText.trimmed();
     if (code.isEmpty()) {
-        m_errorMessage = u"Verification code cannot be empty."_s;
-        Q_EMIT changed();
+        showError(u"Verification code cannot be empty."_s);
         co_return;
     }
-    m_busy = true;
-    m_googleSignInPending = false;
-    m_errorMessage.clear();
-    m_statusMessage = u"Verifying email code..."_s;
-    Q_EMIT changed();
+    beginBusy(u"Verifying email code..."_s, false);
 
     const DesktopEmailSignInChallenge challenge = *m_challenge;
     const PaneGuard guard(this);
@@ -149,11 +153,7 @@ QCoro::Task<> AccountSignInDialogController::signInWithGoogle()
         co_return;
     }
     const quint64 attempt = ++m_googleAttempt;
-    m_busy = true;
-    m_googleSignInPending = true;
-    m_errorMessage.clear();
-    m_statusMessage = u"Opening browser for Google sign-in..."_s;
-    Q_EMIT changed();
+    beginBusy(u"Opening browser for Google sign-in..."_s, true);
 
     const PaneGuard guard(this);
     std::optional<AccountSession> session;

@@ -90,6 +90,8 @@ Q_SIGNALS:
 
 private:
     void resetToChooser();
+    void showError(const QString &message);
+    void beginBusy(const QString &status, bool googlePending);
     void close(std::optional<AccountSession> session);
 
     SignInCalls m_calls;

@@ -21,21 +21,6 @@ using namespace Qt::StringLiterals;
 
 namespace tovrin::ui {
 
-namespace {
-
-QLabel *plainLabel(const QString &text, const TextStyle &style, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(style.apply(label->font()));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, ThemeRoles::current().color(style.role));
-    label->setPalette(palette);
-    return label;
-}
-
-} // namespace
-
 ActivityPanel::ActivityPanel(ActivityService &service, std::shared_ptr<Agent> agent,
                              QWidget *parent)
     : QWidget(parent)
@@ -46,8 +31,8 @@ ActivityPanel::ActivityPanel(ActivityService &service, std::shared_ptr<Agent> ag
     m_pages = new QStackedWidget(this);
     outer->addWidget(m_pages);
 
-    m_noAgent = plainLabel(u"Select an agent to view activity"_s,
-                           {14, QFont::Normal, ThemeRole::onSurfaceVariant}, m_pages);
+    m_noAgent = styledLabel(u"Select an agent to view activity"_s,
+                            {14, QFont::Normal, ThemeRole::onSurfaceVariant}, m_pages);
     m_noAgent->setAlignment(Qt::AlignCenter);
     m_pages->addWidget(m_noAgent);
 
@@ -59,8 +44,8 @@ ActivityPanel::ActivityPanel(ActivityService &service, std::shared_ptr<Agent> ag
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
     titles->addWidget(
-        plainLabel(u"Activity"_s, {18, QFont::DemiBold, ThemeRole::onSurface}, content));
-    m_headerLine = plainLabel({}, {12, QFont::Normal, ThemeRole::onSurfaceVariant}, content);
+        styledLabel(u"Activity"_s, {18, QFont::DemiBold, ThemeRole::onSurface}, content));
+    m_headerLine = styledLabel({}, {12, QFont::Normal, ThemeRole::onSurfaceVariant}, content);
     titles->addWidget(m_headerLine);
     header->addLayout(titles, 1);
     m_refresh = new QToolButton(content);
@@ -77,8 +62,8 @@ ActivityPanel::ActivityPanel(ActivityService &service, std::shared_ptr<Agent> ag
     m_busy = new BusyRing(28, busyPage);
     busyLayout->addWidget(m_busy, 0, Qt::AlignCenter);
     m_body->addWidget(busyPage);
-    m_empty = plainLabel(u"No activity recorded."_s,
-                         {14, QFont::Normal, ThemeRole::onSurfaceVariant}, m_body);
+    m_empty = styledLabel(u"No activity recorded."_s,
+                          {14, QFont::Normal, ThemeRole::onSurfaceVariant}, m_body);
     m_empty->setAlignment(Qt::AlignCenter);
     m_body->addWidget(m_empty);
     m_list = new QListView(m_body);

@@ -31,20 +31,9 @@ namespace {
 
 using Controller = ExecutionHistoryController;
 
-QLabel *plainLabel(const QString &text, const TextStyle &style, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(style.apply(label->font()));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, ThemeRoles::current().color(style.role));
-    label->setPalette(palette);
-    return label;
-}
-
 QLabel *selectableLabel(const QString &text, const TextStyle &style, QWidget *parent)
 {
-    QLabel *label = plainLabel(text, style, parent);
+    QLabel *label = styledLabel(text, style, parent);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     return label;
@@ -102,8 +91,8 @@ ExecutionHistoryPanel::ExecutionHistoryPanel(std::unique_ptr<Controller> control
     headerRow->setContentsMargins(16, 10, 8, 10);
     auto *titles = new QVBoxLayout;
     titles->addWidget(
-        plainLabel(u"Execution History"_s, {18, QFont::DemiBold, ThemeRole::onSurface}, header));
-    m_agentName = plainLabel({}, {12, QFont::Normal, ThemeRole::onSurfaceVariant}, header);
+        styledLabel(u"Execution History"_s, {18, QFont::DemiBold, ThemeRole::onSurface}, header));
+    m_agentName = styledLabel({}, {12, QFont::Normal, ThemeRole::onSurfaceVariant}, header);
     titles->addWidget(m_agentName);
     headerRow->addLayout(titles, 1);
     m_refresh = new QToolButton(header);
@@ -130,9 +119,9 @@ ExecutionHistoryPanel::ExecutionHistoryPanel(std::unique_ptr<Controller> control
     auto *icon = new QLabel(emptyPage);
     icon->setPixmap(PaneFonts::icon(u"history"_s, ThemeRole::onSurfaceVariant).pixmap(40, 40));
     emptyLayout->addWidget(icon, 0, Qt::AlignHCenter);
-    m_emptyTitle = plainLabel({}, {16, QFont::DemiBold, ThemeRole::onSurface}, emptyPage);
+    m_emptyTitle = styledLabel({}, {16, QFont::DemiBold, ThemeRole::onSurface}, emptyPage);
     emptyLayout->addWidget(m_emptyTitle, 0, Qt::AlignHCenter);
-    m_emptyText = plainLabel({}, {13, QFont::Normal, ThemeRole::onSurfaceVariant}, emptyPage);
+    m_emptyText = styledLabel({}, {13, QFont::Normal, ThemeRole::onSurfaceVariant}, emptyPage);
     m_emptyText->setWordWrap(true);
     m_emptyText->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(m_emptyText);
@@ -256,7 +245,7 @@ void ExecutionHistoryPanel::rebuildDetail()
         itemColumn->setContentsMargins(0, 0, 0, 0);
         itemColumn->setSpacing(2);
         itemColumn->addWidget(
-            plainLabel(label, {11, QFont::Normal, ThemeRole::onSurfaceVariant}, item));
+            styledLabel(label, {11, QFont::Normal, ThemeRole::onSurfaceVariant}, item));
         QLabel *valueLabel =
             selectableLabel(value, {13, QFont::Medium, ThemeRole::onSurface}, item);
         valueLabel->setMaximumWidth(320);
@@ -269,15 +258,15 @@ void ExecutionHistoryPanel::rebuildDetail()
     const QString lastError = Controller::lastErrorText(*session);
     if (!lastError.isEmpty()) {
         column->addWidget(
-            plainLabel(u"Last Error"_s, {14, QFont::DemiBold, ThemeRole::onSurface}, detail));
+            styledLabel(u"Last Error"_s, {14, QFont::DemiBold, ThemeRole::onSurface}, detail));
         column->addWidget(codeBlock(lastError, detail));
     }
 
     column->addWidget(
-        plainLabel(u"Tools Sent To LLM"_s, {14, QFont::DemiBold, ThemeRole::onSurface}, detail));
+        styledLabel(u"Tools Sent To LLM"_s, {14, QFont::DemiBold, ThemeRole::onSurface}, detail));
     if (session->remoteToolSnapshots.empty()) {
-        column->addWidget(plainLabel(u"No remote tool snapshot recorded for this execution."_s,
-                                     {13, QFont::Normal, ThemeRole::onSurfaceVariant}, detail));
+        column->addWidget(styledLabel(u"No remote tool snapshot recorded for this execution."_s,
+                                      {13, QFont::Normal, ThemeRole::onSurfaceVariant}, detail));
     }
     for (const Json &snapshot : session->remoteToolSnapshots) {
         column->addWidget(
@@ -285,11 +274,11 @@ void ExecutionHistoryPanel::rebuildDetail()
     }
 
     column->addWidget(
-        plainLabel(u"Transcript"_s, {14, QFont::DemiBold, ThemeRole::onSurface}, detail));
+        styledLabel(u"Transcript"_s, {14, QFont::DemiBold, ThemeRole::onSurface}, detail));
     const std::vector<Json> visible = Controller::visibleTranscriptMessages(*session);
     if (visible.empty()) {
-        column->addWidget(plainLabel(u"No visible transcript entries for this execution."_s,
-                                     {13, QFont::Normal, ThemeRole::onSurfaceVariant}, detail));
+        column->addWidget(styledLabel(u"No visible transcript entries for this execution."_s,
+                                      {13, QFont::Normal, ThemeRole::onSurfaceVariant}, detail));
     }
     for (const Json &message : visible) {
         auto *card = new QFrame(detail);
@@ -299,7 +288,7 @@ void ExecutionHistoryPanel::rebuildDetail()
         const ThemeRole roleColour =
             ExecutionSessionDelegate::roleOfTone(static_cast<int>(Controller::roleTone(message)));
         cardColumn->addWidget(
-            plainLabel(Controller::roleLabel(message), {11, QFont::Bold, roleColour}, card));
+            styledLabel(Controller::roleLabel(message), {11, QFont::Bold, roleColour}, card));
         cardColumn->addWidget(selectableLabel(Controller::messageContent(message),
                                               {13, QFont::Normal, ThemeRole::onSurface}, card));
         column->addWidget(card);

@@ -27,15 +27,10 @@ namespace {
 
 using Preview = SchedulingPanelController::Preview;
 
-QLabel *plainLabel(const QString &text, const TextStyle &style, QWidget *parent)
+QLabel *wrappedLabel(const QString &text, const TextStyle &style, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    QLabel *label = styledLabel(text, style, parent);
     label->setWordWrap(true);
-    label->setFont(style.apply(label->font()));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, ThemeRoles::current().color(style.role));
-    label->setPalette(palette);
     return label;
 }
 
@@ -68,7 +63,7 @@ QWidget *labelledRow(const QString &label, QWidget *value, QWidget *parent)
     auto *row = new QWidget(parent);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    QLabel *name = plainLabel(label, {13, QFont::Normal, ThemeRole::onSurfaceVariant}, row);
+    QLabel *name = wrappedLabel(label, {13, QFont::Normal, ThemeRole::onSurfaceVariant}, row);
     name->setFixedWidth(80);
     name->setWordWrap(false);
     layout->addWidget(name, 0, Qt::AlignTop);
@@ -89,8 +84,8 @@ SchedulingPanel::SchedulingPanel(AppPaths &paths, SchedulingCallbacks callbacks,
 {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    m_noAgent = plainLabel(u"Select an agent to manage scheduling."_s,
-                           {14, QFont::Normal, ThemeRole::onSurfaceVariant}, this);
+    m_noAgent = wrappedLabel(u"Select an agent to manage scheduling."_s,
+                             {14, QFont::Normal, ThemeRole::onSurfaceVariant}, this);
     qobject_cast<QLabel *>(m_noAgent)->setAlignment(Qt::AlignCenter);
     outer->addWidget(m_noAgent);
 
@@ -106,16 +101,17 @@ SchedulingPanel::SchedulingPanel(AppPaths &paths, SchedulingCallbacks callbacks,
     // Header with the boxed switch.
     auto *header = new QHBoxLayout;
     auto *titles = new QVBoxLayout;
-    titles->addWidget(plainLabel(u"Schedule"_s, {20, QFont::DemiBold, ThemeRole::onSurface}, page));
-    titles->addWidget(plainLabel(u"Set a recurring run in plain English. The app stores the "
-                                 u"matching cron expression in schedule.json."_s,
-                                 {13, QFont::Normal, ThemeRole::onSurfaceVariant}, page));
+    titles->addWidget(
+        wrappedLabel(u"Schedule"_s, {20, QFont::DemiBold, ThemeRole::onSurface}, page));
+    titles->addWidget(wrappedLabel(u"Set a recurring run in plain English. The app stores the "
+                                   u"matching cron expression in schedule.json."_s,
+                                   {13, QFont::Normal, ThemeRole::onSurfaceVariant}, page));
     header->addLayout(titles, 1);
     QFrame *switchBox = card(page);
     auto *switchRow = new QHBoxLayout(switchBox);
     auto *switchTexts = new QVBoxLayout;
-    m_switchTitle = plainLabel({}, {13, QFont::DemiBold, ThemeRole::onSurface}, switchBox);
-    m_switchLine = plainLabel({}, {11, QFont::Normal, ThemeRole::onSurfaceVariant}, switchBox);
+    m_switchTitle = wrappedLabel({}, {13, QFont::DemiBold, ThemeRole::onSurface}, switchBox);
+    m_switchLine = wrappedLabel({}, {11, QFont::Normal, ThemeRole::onSurfaceVariant}, switchBox);
     switchTexts->addWidget(m_switchTitle);
     switchTexts->addWidget(m_switchLine);
     switchRow->addLayout(switchTexts);
@@ -131,7 +127,7 @@ SchedulingPanel::SchedulingPanel(AppPaths &paths, SchedulingCallbacks callbacks,
     column->addWidget(m_statusCard);
 
     column->addWidget(
-        plainLabel(u"Periodicity"_s, {13, QFont::DemiBold, ThemeRole::onSurface}, page));
+        wrappedLabel(u"Periodicity"_s, {13, QFont::DemiBold, ThemeRole::onSurface}, page));
     m_periodicity = new QLineEdit(page);
     m_periodicity->setPlaceholderText(u"Examples: every 15 minutes, weekdays at 9am"_s);
     column->addWidget(m_periodicity);
@@ -180,13 +176,13 @@ SchedulingPanel::SchedulingPanel(AppPaths &paths, SchedulingCallbacks callbacks,
     buttons->addWidget(m_stopSchedule);
     buttons->addStretch();
     column->addLayout(buttons);
-    m_status = plainLabel({}, {13, QFont::Normal, ThemeRole::onSurfaceVariant}, page);
+    m_status = wrappedLabel({}, {13, QFont::Normal, ThemeRole::onSurfaceVariant}, page);
     column->addWidget(m_status);
 
     m_advancedHeader = new SectionHeader(u"Advanced"_s, page);
     column->addWidget(m_advancedHeader);
-    column->addWidget(plainLabel(u"Show schedule.json"_s,
-                                 {12, QFont::Normal, ThemeRole::onSurfaceVariant}, page));
+    column->addWidget(wrappedLabel(u"Show schedule.json"_s,
+                                   {12, QFont::Normal, ThemeRole::onSurfaceVariant}, page));
     m_advanced = new QWidget(page);
     auto *advancedColumn = new QVBoxLayout(m_advanced);
     advancedColumn->setContentsMargins(0, 0, 0, 0);
@@ -194,8 +190,8 @@ SchedulingPanel::SchedulingPanel(AppPaths &paths, SchedulingCallbacks callbacks,
     box->setFixedHeight(280);
     auto *boxColumn = new QVBoxLayout(box);
     auto *boxHeader = new QHBoxLayout;
-    boxHeader->addWidget(plainLabel(u"Schedule Config (schedule.json)"_s,
-                                    {13, QFont::DemiBold, ThemeRole::onSurface}, box),
+    boxHeader->addWidget(wrappedLabel(u"Schedule Config (schedule.json)"_s,
+                                      {13, QFont::DemiBold, ThemeRole::onSurface}, box),
                          1);
     m_refresh = new QToolButton(box);
     m_refresh->setAutoRaise(true);
@@ -213,11 +209,11 @@ SchedulingPanel::SchedulingPanel(AppPaths &paths, SchedulingCallbacks callbacks,
     m_busy = new BusyRing(24, box);
     boxColumn->addWidget(m_busy, 1, Qt::AlignCenter);
     advancedColumn->addWidget(box);
-    advancedColumn->addWidget(plainLabel(
+    advancedColumn->addWidget(wrappedLabel(
         u"If a trigger fires while the agent is already running, the scheduler skips that "
         u"trigger instead of starting overlapping executions."_s,
         {12, QFont::Normal, ThemeRole::onSurfaceVariant}, m_advanced));
-    advancedColumn->addWidget(plainLabel(
+    advancedColumn->addWidget(wrappedLabel(
         u"Saving replaces the active schedule for this agent, recalculates the next run time, "
         u"and derives the cron value from \"periodicity\" when that field is present."_s,
         {12, QFont::Normal, ThemeRole::onSurfaceVariant}, m_advanced));
@@ -311,13 +307,13 @@ void SchedulingPanel::fillStatusCard()
     clearLayout(m_statusRows);
     for (const auto &row : m_controller->statusRows()) {
         m_statusRows->addWidget(labelledRow(
-            row.label, plainLabel(row.value, {13, QFont::Medium, ThemeRole::onSurface}, nullptr),
+            row.label, wrappedLabel(row.value, {13, QFont::Medium, ThemeRole::onSurface}, nullptr),
             m_statusCard));
     }
     const QString error = m_controller->scheduleError();
     if (!error.isEmpty()) {
         m_statusRows->addWidget(
-            plainLabel(error, {13, QFont::Normal, ThemeRole::error}, m_statusCard));
+            wrappedLabel(error, {13, QFont::Normal, ThemeRole::error}, m_statusCard));
     }
 }
 
@@ -325,25 +321,25 @@ void SchedulingPanel::fillPreview()
 {
     clearLayout(m_previewRows);
     m_previewRows->addWidget(
-        plainLabel(u"Preview"_s, {13, QFont::DemiBold, ThemeRole::onSurface}, m_preview));
+        wrappedLabel(u"Preview"_s, {13, QFont::DemiBold, ThemeRole::onSurface}, m_preview));
     const Preview preview = m_controller->preview();
     switch (preview.kind) {
     case Preview::Kind::parseError:
         m_previewRows->addWidget(
-            plainLabel(preview.text, {13, QFont::Normal, ThemeRole::error}, m_preview));
+            wrappedLabel(preview.text, {13, QFont::Normal, ThemeRole::error}, m_preview));
         return;
     case Preview::Kind::hint:
-        m_previewRows->addWidget(
-            plainLabel(preview.text, {13, QFont::Normal, ThemeRole::onSurfaceVariant}, m_preview));
+        m_previewRows->addWidget(wrappedLabel(
+            preview.text, {13, QFont::Normal, ThemeRole::onSurfaceVariant}, m_preview));
         return;
     case Preview::Kind::meaning:
         break;
     }
-    m_previewRows->addWidget(
-        labelledRow(u"Meaning"_s,
-                    plainLabel(preview.meaning, {13, QFont::Normal, ThemeRole::onSurface}, nullptr),
-                    m_preview));
-    QLabel *cron = plainLabel(preview.cron, {13, QFont::Normal, ThemeRole::onSurface}, nullptr);
+    m_previewRows->addWidget(labelledRow(
+        u"Meaning"_s,
+        wrappedLabel(preview.meaning, {13, QFont::Normal, ThemeRole::onSurface}, nullptr),
+        m_preview));
+    QLabel *cron = wrappedLabel(preview.cron, {13, QFont::Normal, ThemeRole::onSurface}, nullptr);
     cron->setFont(PaneFonts::monospace(13));
     m_previewRows->addWidget(labelledRow(u"Cron"_s, cron, m_preview));
 }

@@ -3,6 +3,8 @@
 #include "controllers/app_themes.h"
 #include "ui/theme_style.h"
 
+#include <QLabel>
+
 namespace tovrin::ui {
 
 namespace {
@@ -93,6 +95,17 @@ QFont TextStyle::apply(QFont font) const
     font.setPixelSize(qMax(1, qRound(pixelSize)));
     font.setWeight(weight);
     return font;
+}
+
+QLabel *styledLabel(const QString &text, const TextStyle &style, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(style.apply(label->font()));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, ThemeRoles::current().color(style.role));
+    label->setPalette(palette);
+    return label;
 }
 
 QString cssRgba(const QColor &color)

@@ -5,6 +5,9 @@
 #include <QColor>
 #include <QFont>
 
+class QLabel;
+class QWidget;
+
 namespace tovrin::ui {
 
 // The colour roles a pane may ask for by name.
@@ -71,6 +74,9 @@ struct TextStyle
     // The font with this size and weight.
     QFont apply(QFont font) const;
 };
+
+// A label showing text as plain text in style's size, weight and colour role.
+QLabel *styledLabel(const QString &text, const TextStyle &style, QWidget *parent);
 
 // The colour as a style-sheet value: "rgba(r, g, b, a)" with alpha 0 to 255.
 QString cssRgba(const QColor &color);
