@@ -24,6 +24,7 @@ QLabel *smallText(const QString &objectName)
 {
     auto *label = new QLabel;
     label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(TextStyle{.pixelSize = 12}.apply(label->font()));
     return label;
@@ -47,6 +48,7 @@ LocalRuntimeSetupCard::LocalRuntimeSetupCard(Callbacks callbacks, QWidget *paren
     column->addWidget(title);
     m_line = new QLabel;
     m_line->setObjectName(u"runtime.line"_s);
+    m_line->setTextFormat(Qt::PlainText);
     m_line->setWordWrap(true);
     m_line->setProperty("tovrinRole", u"secondary"_s);
     column->addWidget(m_line);
@@ -59,6 +61,7 @@ LocalRuntimeSetupCard::LocalRuntimeSetupCard(Callbacks callbacks, QWidget *paren
         mark->setFixedSize(kMarkSize, kMarkSize);
         auto *text = new QLabel;
         text->setObjectName(u"runtime.row.%1"_s.arg(i));
+        text->setTextFormat(Qt::PlainText);
         row->addWidget(mark);
         row->addWidget(text, 1);
         column->addLayout(row);

@@ -43,6 +43,8 @@ QLabel *makeLabel(const QString &text, const TextStyle &style, const QString &ob
 {
     auto *label = new QLabel(text);
     label->setObjectName(objectName);
+    // Names and model ids are the user's: never read as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setFont(style.apply(label->font()));
     label->setWordWrap(true);
     return label;
