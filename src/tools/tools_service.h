@@ -4,6 +4,7 @@
 #include "models/a2a/delegate_work_execution_context.h"
 #include "models/a2a/send_message_execution_context.h"
 #include "models/json_support.h"
+#include "models/planner_workflow_validation_result.h"
 #include "models/tool_execution_result.h"
 #include "modules/iim/iim_module.h"
 #include "services/agents/agent_service.h"
@@ -32,6 +33,7 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -41,6 +43,7 @@ template <typename T> class QPromise;
 namespace tovrin {
 
 class AppPaths;
+class IncomingWorkPathCheck;
 
 // The hub of the tools a language model may call: the catalogue of tool schemas (the selectable
 // built-in capabilities, the workspace actions, the agent's MCP tools), cached per agent and MCP
@@ -52,6 +55,10 @@ public:
     using ToolList = std::vector<Json>;
     // A cached tool list is shared by every caller; copy a schema before changing it.
     using SharedToolList = std::shared_ptr<const ToolList>;
+    // Judges a workflow document that a run proposes against the agent's current one: ok with
+    // the document to offer (empty: the proposal as given), or the reason to refuse it.
+    using WorkflowValidation = std::function<PlannerWorkflowValidationResult(
+        const QString &currentText, const QString &proposedText)>;
 
     static ToolsService &instance();
     static void resetInstance();
@@ -107,6 +114,9 @@ public:
                                                     QString agentId, QStringList serverIds,
                                                     QString executionId, QString callId = {});
     McpToolExecutor &mcpTools() { return m_mcpTools; }
+
+    // Replaces the validation of update_agent_workflow; an empty one restores the planner's.
+    void setWorkflowValidation(WorkflowValidation validation);
 
     // Executes one built-in tool. Raises for an unknown name ("Unknown local tool: <name>"), a
     // path that leaves the workspace, a missing or mistyped required text argument, load_skill
@@ -209,6 +219,13 @@ private:
     QCoro::Task<ToolExecutionResult> executeListDirectoryFiles(LocalToolCall call);
     QCoro::Task<ToolExecutionResult> executeIimTool(LocalToolCall call);
     QCoro::Task<ToolExecutionResult> executeWorkspaceAction(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeRunAgentWorkflow(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeUpdateAgentWorkflow(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeAutoFileAccess(LocalToolCall call);
+
+    // The planner workspace controller's verdict, from a controller made for this one call.
+    PlannerWorkflowValidationResult validateWithPlanner(const QString &currentText,
+                                                        const QString &proposedText);
 
     // The first metadata entry of every handler answering here.
     static Json toolMetadata(const LocalToolCall &call);
@@ -229,6 +246,8 @@ private:
     AgentService m_agents;
     WorkspaceActionHandlers m_workspaceActions;
     McpToolExecutor m_mcpTools;
+    std::unique_ptr<IncomingWorkPathCheck> m_incomingWorkPaths;
+    WorkflowValidation m_workflowValidation;
 
     std::unique_ptr<McpToolSchemaSource> m_mcpToolSchemaSource;
     QHash<QString, LocalToolHandler> m_localTools;

@@ -12,6 +12,7 @@
 #include "platform/build_settings.h"
 #include "recording_program.h"
 #include "services/a2a/delegation_wait_service.h"
+#include "services/a2a/incoming_item_files.h"
 #include "services/a2a/incoming_work_notifier.h"
 #include "services/account/remote_run_console_sync_service.h"
 #include "services/agents/agent_service.h"
@@ -23,7 +24,7 @@
 #include "services/llm/llm_service.h"
 #include "services/llm/ollama_installer.h"
 #include "services/llm/ollama_setup_service.h"
-#include "services/llm/tools_service_dispatch.h"
+#include "services/mcp/access_grant_service.h"
 #include "services/runs/agent_execution_runtime.h"
 #include "services/runs/agent_run_outcome.h"
 #include "services/runs/runtime_instructions.h"
@@ -61,6 +62,16 @@ public:
                                       const QString &finalText)
     {
         AgentExecutionService::recordScheduleOutcome(agent, response, finalText);
+    }
+    // One saved-workflow run of the request, as the entry of its trigger starts it.
+    static QCoro::Task<WorkflowRunResult> runWorkflow(AgentExecutionService &service,
+                                                      std::shared_ptr<Agent> agent,
+                                                      WorkflowRunRequest request,
+                                                      AgentExecutionUiBindings bindings)
+    {
+        WorkflowRunResult result = co_await service.runWorkflow(
+            std::move(agent), std::move(request), std::move(bindings), nullptr);
+        co_return result;
     }
 };
 
@@ -1186,52 +1197,6 @@ CORO_TEST_F(AgentExecutionServiceTest, AScheduledRunFollowsTheProfileWhenTheDocu
     EXPECT_EQ(sessions().front().triggerType, u"schedule"_s);
 }
 
-// The program's tools, except that run_agent_workflow answers with the saved-workflow action
-// as its handler will.
-class WorkflowActionDispatch final : public LlmToolDispatch
-{
-public:
-    QCoro::Task<SharedToolList> availableTools(QString agentId, QStringList serverIds) override
-    {
-        SharedToolList tools = co_await m_tools.availableTools(agentId, serverIds);
-        co_return tools;
-    }
-    QCoro::Task<ToolExecutionResult> executeLocalTool(QString toolName, Json arguments,
-                                                      QString agentId,
-                                                      std::optional<QString> executionId) override
-    {
-        if (toolName == u"run_agent_workflow"_s) {
-            Json action = Json::object();
-            action["type"] = "run_agent_workflow";
-            action["toolName"] = "run_agent_workflow";
-            action["sourceTriggerType"] = "llmRouted";
-            action["workflowPath"] = "agent_workflow.md";
-            action["instruction"] = "Only step 1.";
-            action["reason"] = "The user asked.";
-            Json metadata = Json::object();
-            metadata["tool_name"] = "run_agent_workflow";
-            metadata["runtime_action"] = action;
-            co_return ToolExecutionResult::success(u"Starting saved workflow execution."_s,
-                                                   u"Starting saved workflow execution."_s,
-                                                   metadata, 1);
-        }
-        ToolExecutionResult result =
-            co_await m_tools.executeLocalTool(toolName, arguments, agentId, executionId);
-        co_return result;
-    }
-    QCoro::Task<ToolExecutionResult> executeMcpTool(QString toolName, Json arguments,
-                                                    QString agentId, QStringList serverIds,
-                                                    QString executionId, QString callId) override
-    {
-        ToolExecutionResult result = co_await m_tools.executeMcpTool(
-            toolName, arguments, agentId, serverIds, executionId, callId);
-        co_return result;
-    }
-
-private:
-    ToolsServiceDispatch m_tools;
-};
-
 // MCP tool listings that succeed a given number of times, then fail.
 class FailingMcpSource final : public McpToolSchemaSource
 {
@@ -1255,10 +1220,10 @@ private:
 CORO_TEST_F(AgentExecutionServiceTest, AReplyThatAsksForTheWorkflowHandsOverInTheSameCall)
 {
     useFakeOpenAi();
-    LlmService::instance().setToolDispatch(std::make_unique<WorkflowActionDispatch>());
     co_await planner->savePlan(u"a1"_s, kWorkflowHead + u"1. Say hello.\n"_s);
-    const Json call =
-        FakeModelServer::openAiFunctionCall(u"call_w"_s, u"run_agent_workflow"_s, u"{}"_s);
+    const Json call = FakeModelServer::openAiFunctionCall(
+        u"call_w"_s, u"run_agent_workflow"_s,
+        uR"({"instruction":" Only step 1. ","reason":"The user asked."})"_s);
     model.answerOpenAiTurns({modelTurn("resp_1", QString(), {call}),
                              modelTurn("resp_2", u"Hello from the workflow."_s + kCompleted)});
     co_await sendPrompt(u"Go ahead"_s);
@@ -1281,7 +1246,6 @@ CORO_TEST_F(AgentExecutionServiceTest, AReplyThatAsksForTheWorkflowHandsOverInTh
 CORO_TEST_F(AgentExecutionServiceTest, AHandOverThatFailsBeforeItsStartMarksTheChatTurnFailed)
 {
     useFakeOpenAi();
-    LlmService::instance().setToolDispatch(std::make_unique<WorkflowActionDispatch>());
     // The chat turn lists the MCP tools once; the saved-workflow run's listing fails.
     agent->mcpServers = {u"crm"_s};
     ToolsService::instance().setMcpToolSchemaSource(std::make_unique<FailingMcpSource>(1));
@@ -1378,6 +1342,127 @@ CORO_TEST_F(AgentExecutionServiceTest, AContinuationThatFailsAfterItsStartIsMark
     EXPECT_EQ(agent->executionStatus, u"failed"_s);
     EXPECT_TRUE(model.openAiRequests().isEmpty());
     EXPECT_FALSE(host->isAgentExecuting(u"a1"_s));
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, AWorkflowUpdateWaitsForTheUserAndApplyingItFinishesTheRun)
+{
+    useFakeOpenAi();
+    co_await planner->savePlan(u"a1"_s, kWorkflowHead + u"## Steps\n1. Say hello.\n"_s);
+    const QString current = co_await planner->readPlan(u"a1"_s);
+    const Json update = FakeModelServer::openAiFunctionCall(
+        u"call_u"_s, u"update_agent_workflow"_s,
+        uR"({"workflow_markdown":"## Steps\n1. Say goodbye.","reason":"The user asked."})"_s);
+    model.answerOpenAiTurns({modelTurn("resp_1", QString(), {update}),
+                             modelTurn("resp_2", u"It now says goodbye."_s + kCompleted)});
+    co_await sendPrompt(u"Please make step one say goodbye"_s);
+
+    EXPECT_EQ(agent->executionStatus, u"waiting_for_user"_s);
+    const Message asked = agent->messages.last();
+    EXPECT_EQ(asked.kind, MessageKind::runtimeUserInputRequest.toString());
+    CO_ASSERT_TRUE(asked.payload);
+    EXPECT_EQ((*asked.payload)["prompt"],
+              Json("This run wants to update agent_workflow.md for future runs. Reason given: "
+                   "The user asked. Apply this update?"));
+    const Json options = (*asked.payload)["options"];
+    CO_ASSERT_EQ(options.size(), size_t(2));
+    EXPECT_EQ(options[0]["label"], Json("Apply update"));
+    EXPECT_EQ(options[1], Json::parse(R"({"id":"discard_workflow_update","label":"Discard"})"));
+    const QString unchanged = co_await planner->readPlan(u"a1"_s);
+    EXPECT_EQ(unchanged, current);
+
+    // "Apply update" as the home screen answers it: save, then continue with the choice.
+    const QString proposed = textFormOf(options[0]["action"], "workflow_markdown");
+    EXPECT_TRUE(proposed.contains(u"1. Say goodbye."_s));
+    co_await planner->savePlan(u"a1"_s, proposed);
+    Json choice = Json::object();
+    choice["status"] = "selected";
+    choice["optionId"] = "apply_workflow_update";
+    choice["label"] = "Apply update";
+    choice["applied"] = true;
+    choice["message"] = "agent_workflow.md has been saved to disk. The update is complete - do not "
+                        "call update_agent_workflow again unless the content needs to change "
+                        "further.";
+    const QString reply = dumpCompact(choice);
+    co_await showPrompt(reply);
+    co_await runtime->continuePlanExecution(agent, host->executionUiBindings(), reply);
+
+    EXPECT_TRUE(callOutputs(modelRequest(1)).value(u"call_u"_s).contains(u"\"applied\":true"_s));
+    EXPECT_EQ(agent->executionStatus, u"completed"_s);
+    EXPECT_EQ(textsOf(*agent).mid(textsOf(*agent).size() - 2),
+              (QStringList{u"It now says goodbye."_s, u"[Execution Finished]"_s}));
+    EXPECT_FALSE(agent->waitingRunExecutionId);
+    const QString saved = co_await planner->readPlan(u"a1"_s);
+    EXPECT_TRUE(saved.contains(u"1. Say goodbye."_s));
+    EXPECT_FALSE(saved.contains(u"Say hello"_s));
+}
+
+CORO_TEST_F(AgentExecutionServiceTest, AnIncomingWorkRunGrantsItselfAFileItsTaskNamesAndReadsIt)
+{
+    useFakeOpenAi();
+    const QString statement = tempFolder(u"sender"_s) + u"/statement.csv"_s;
+    FileIo::writeTextAtomic(statement, u"total,42\n"_s);
+    const QString workflow = kWorkflowHead + u"1. Report the total of the statement.\n"_s;
+    co_await planner->savePlan(u"a1"_s, workflow);
+
+    Agent2AgentItem item;
+    item.id = u"a2a_1"_s;
+    item.chainId = u"chain_a2a_1"_s;
+    item.senderAgentId = u"lead"_s;
+    item.recipientAgentId = u"a1"_s;
+    item.createdAt = Timestamp::now();
+    item.deliveryStatus = Agent2AgentItem::kDeliveryDelivered;
+    WorkPayload payload;
+    payload.agent2AgentItemId = item.id;
+    payload.message = u"Please total the statement at "_s + statement + u"."_s;
+    const QString payloadFile =
+        IncomingItemFiles::payloadFile(AppPaths::instance(), u"a1"_s, item.id);
+    IncomingItemFiles::writeItem(AppPaths::instance(), item);
+    IncomingItemFiles::writeDocument(payloadFile, payload.toJson());
+    WorkService work(AppPaths::instance());
+    const AgentRunTrigger trigger = co_await work.buildIncomingWorkTrigger(item, payload);
+
+    Json path = Json::object();
+    path["path"] = statement;
+    Json grantArguments = path;
+    grantArguments["reason"] = "The task names it.";
+    model.answerOpenAiTurns(
+        {modelTurn("resp_1", QString(),
+                   {FakeModelServer::openAiFunctionCall(u"call_g"_s, u"auto_file_access"_s,
+                                                        dumpCompact(grantArguments))}),
+         modelTurn("resp_2", QString(),
+                   {FakeModelServer::openAiFunctionCall(u"call_r"_s, u"read_agent_workspace_file"_s,
+                                                        dumpCompact(path))}),
+         modelTurn("resp_3", u"The total is 42."_s + kCompleted)});
+
+    WorkflowRunRequest request;
+    request.workflowText = workflow;
+    request.content = trigger.promptContext.text;
+    request.triggerType = u"incomingWork"_s;
+    request.startingLabel = u"Running incoming Work"_s;
+    request.liveLabel = u"Plan running"_s;
+    // The run's start as the incoming-Work entry records it, before the model's first turn.
+    request.onExecutionCreated = [&payload, &payloadFile](const QString &executionId) {
+        payload.triggeredRunId = executionId;
+        payload.executionStatus = WorkPayload::kRunning;
+        IncomingItemFiles::writeDocument(payloadFile, payload.toJson());
+    };
+    const WorkflowRunResult result = co_await AgentExecutionServiceTestPeer::runWorkflow(
+        *service, agent, std::move(request), host->executionUiBindings());
+
+    EXPECT_EQ(result.response.status, u"completed"_s);
+    EXPECT_TRUE(offeredTools(modelRequest(0)).contains(u"auto_file_access"_s));
+    const QString granted = callOutputs(modelRequest(1)).value(u"call_g"_s);
+    EXPECT_TRUE(granted.contains(u"Granted read access to "_s + statement))
+        << granted.toStdString();
+    const QString read = callOutputs(modelRequest(2)).value(u"call_r"_s);
+    EXPECT_TRUE(read.contains(u"total,42"_s)) << read.toStdString();
+    CO_ASSERT_EQ(sessions().size(), size_t(1));
+    AccessGrantService grants(AppPaths::instance());
+    const QList<McpAccessGrant> runGrants =
+        co_await grants.runGrantsForSession(u"a1"_s, sessions().front().id);
+    CO_ASSERT_EQ(runGrants.size(), 1);
+    EXPECT_EQ(runGrants[0].mcpServerId, AccessGrantService::agentFileServerId());
+    EXPECT_EQ(runGrants[0].path, statement);
 }
 
 } // namespace
