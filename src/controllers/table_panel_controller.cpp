@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <numeric>
 
 using namespace Qt::StringLiterals;
 
@@ -34,13 +35,27 @@ const Json &valueIn(const Json &row, const std::string &column)
     return found == row.end() ? missing : *found;
 }
 
-// Numbers against numbers, everything else by text; not a consistent order on a mixed column.
-bool cellLess(const Json &a, const Json &b)
+// A cell as the sort compares it, worked out once per row rather than once per comparison.
+struct SortKey
 {
-    if (a.is_number() && b.is_number()) {
-        return a.get<double>() < b.get<double>();
+    bool isNumber = false;
+    double number = 0;
+    QString text;
+};
+
+SortKey sortKeyOf(const Json &value)
+{
+    return {value.is_number(), value.is_number() ? value.get<double>() : 0.0,
+            TableRowsModel::valueText(value)};
+}
+
+// Numbers against numbers, everything else by text; not a consistent order on a mixed column.
+bool keyLess(const SortKey &a, const SortKey &b)
+{
+    if (a.isNumber && b.isNumber) {
+        return a.number < b.number;
     }
-    return TableRowsModel::valueText(a) < TableRowsModel::valueText(b);
+    return a.text < b.text;
 }
 
 // The failure as the status line shows it: our own exceptions by their message alone.
@@ -358,10 +373,8 @@ void TablePanelController::sortBy(const QString &column)
         m_sortColumn = column;
         m_sortAscending = true;
     }
-    std::vector<Json> rows = m_model.rows();
-    applySort(rows, m_sortColumn, m_sortAscending);
-    QStringList columns = m_model.columns();
-    m_model.setTable(std::move(columns), std::move(rows));
+    m_model.reorderRows(
+        [this](std::vector<Json> &rows) { applySort(rows, m_sortColumn, m_sortAscending); });
     m_model.setSortIndicator(m_sortColumn, m_sortAscending);
     Q_EMIT changed();
 }
@@ -369,12 +382,23 @@ void TablePanelController::sortBy(const QString &column)
 void TablePanelController::applySort(std::vector<Json> &rows, const QString &column, bool ascending)
 {
     const std::string key = column.toStdString();
+    std::vector<SortKey> keys;
+    keys.reserve(rows.size());
+    for (const Json &row : rows) {
+        keys.push_back(sortKeyOf(valueIn(row, key)));
+    }
+    std::vector<size_t> order(rows.size());
+    std::iota(order.begin(), order.end(), size_t(0));
     // A stable sort never leaves the range, even for a comparison that is not an order.
-    std::stable_sort(rows.begin(), rows.end(), [&](const Json &a, const Json &b) {
-        const Json &left = valueIn(a, key);
-        const Json &right = valueIn(b, key);
-        return ascending ? cellLess(left, right) : cellLess(right, left);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return ascending ? keyLess(keys[a], keys[b]) : keyLess(keys[b], keys[a]);
     });
+    std::vector<Json> sorted;
+    sorted.reserve(rows.size());
+    for (const size_t index : order) {
+        sorted.push_back(std::move(rows[index]));
+    }
+    rows = std::move(sorted);
 }
 
 } // namespace tovrin

@@ -12,6 +12,13 @@ void TableRowsModel::setTable(QStringList columns, std::vector<Json> rows)
     endResetModel();
 }
 
+void TableRowsModel::reorderRows(const std::function<void(std::vector<Json> &)> &reorder)
+{
+    beginResetModel();
+    reorder(m_rows);
+    endResetModel();
+}
+
 void TableRowsModel::setSortIndicator(const QString &column, bool ascending)
 {
     if (column == m_sortColumn && ascending == m_ascending) {

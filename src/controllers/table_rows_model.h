@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <vector>
 
 namespace tovrin {
@@ -21,6 +22,8 @@ public:
     using QAbstractTableModel::QAbstractTableModel;
 
     void setTable(QStringList columns, std::vector<Json> rows);
+    // Reorders the rows in place (no copy of them), as one reset of the model.
+    void reorderRows(const std::function<void(std::vector<Json> &rows)> &reorder);
     void setSortIndicator(const QString &column, bool ascending);
 
     const QStringList &columns() const { return m_columns; }

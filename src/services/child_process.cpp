@@ -1,10 +1,12 @@
 #include "services/child_process.h"
 
 #include "models/exceptions.h"
+#include "platform/process_job.h"
 #include "platform/process_tree.h"
 #include "services/signal_wait.h"
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <qcoro/qcorosignal.h>
 
 using namespace Qt::StringLiterals;
@@ -59,6 +61,23 @@ void ChildProcess::closeStandardInput()
     m_process->setStandardInputFile(QProcess::nullDevice());
 }
 
+void ChildProcess::addEnvironment(const QMap<QString, QString> &variables)
+{
+    QProcessEnvironment environment = m_process->processEnvironment();
+    if (environment.isEmpty()) {
+        environment = QProcessEnvironment::systemEnvironment();
+    }
+    for (auto variable = variables.cbegin(); variable != variables.cend(); ++variable) {
+        environment.insert(variable.key(), variable.value());
+    }
+    m_process->setProcessEnvironment(environment);
+}
+
+void ChildProcess::joinJob(platform::ProcessJob &job)
+{
+    m_job = &job;
+}
+
 void ChildProcess::onStandardOutput(std::function<void(const QString &)> handler)
 {
     m_stdoutHandler = std::move(handler);
@@ -66,6 +85,9 @@ void ChildProcess::onStandardOutput(std::function<void(const QString &)> handler
 
 QCoro::Task<> ChildProcess::start()
 {
+    if (m_job != nullptr) {
+        m_job->prepare(*m_process);
+    }
     m_process->start();
     // The outcome arrives as a state change: Running, or NotRunning on failure.
     while (m_process->state() == QProcess::Starting) {
@@ -73,6 +95,9 @@ QCoro::Task<> ChildProcess::start()
     }
     if (m_process->state() == QProcess::Running) {
         m_processId = m_process->processId();
+        if (m_job != nullptr) {
+            m_job->assign(*m_process);
+        }
     }
     if (m_processId != 0) {
         co_return;

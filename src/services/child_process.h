@@ -2,6 +2,7 @@
 
 #include "models/utf8_stream_decoder.h"
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <qcoro/qcorotask.h>
@@ -14,6 +15,10 @@
 class QProcess;
 
 namespace tovrin {
+
+namespace platform {
+class ProcessJob;
+}
 
 // A program run as a child process to completion, started directly (never through a shell) with
 // this program's environment, as the first of a process tree of its own. Its standard output and
@@ -30,6 +35,12 @@ public:
     // Gives the program an empty standard input, so a program that reads it sees its end at once
     // instead of waiting; call before start().
     void closeStandardInput();
+
+    // Adds the variables to this program's environment for the child; call before start().
+    void addEnvironment(const QMap<QString, QString> &variables);
+    // Starts the child in the job instead of a process group of its own (the job gives it one),
+    // so it also ends with this program; call before start().
+    void joinJob(platform::ProcessJob &job);
 
     // Called with each piece of standard output as it is decoded; set before start().
     void onStandardOutput(std::function<void(const QString &)> handler);
@@ -61,6 +72,7 @@ private:
     void finishReading();
 
     std::unique_ptr<QProcess> m_process;
+    platform::ProcessJob *m_job = nullptr;
     std::function<void(const QString &)> m_stdoutHandler;
     Utf8StreamDecoder m_stdoutDecoder;
     Utf8StreamDecoder m_stderrDecoder;

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <QStringDecoder>
+#include <QStringList>
 #include <QTimer>
 
 #include <utility>
@@ -139,6 +140,20 @@ QString HttpExchange::decodeBody(const QByteArray &body, const QByteArray &conte
     }
     QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
     return decoder.decode(body);
+}
+
+QString HttpExchange::formValue(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text, " !*'()")).replace(u' ', u'+');
+}
+
+QByteArray HttpExchange::formEncode(const QList<QPair<QString, QString>> &fields)
+{
+    QStringList parts;
+    for (const auto &[name, value] : fields) {
+        parts.append(formValue(name) + u'=' + formValue(value));
+    }
+    return parts.join(u'&').toLatin1();
 }
 
 } // namespace tovrin

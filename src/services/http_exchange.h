@@ -54,6 +54,12 @@ public:
                                                   QByteArray body,
                                                   std::optional<std::chrono::milliseconds> limit);
 
+    // A text in form encoding ("application/x-www-form-urlencoded"): spaces as "+", every
+    // other character but the unreserved ones percent-encoded.
+    static QString formValue(const QString &text);
+    // name=value pairs in form encoding, in the order given, joined by "&".
+    static QByteArray formEncode(const QList<QPair<QString, QString>> &fields);
+
     // A body as text in the character set its content type names: UTF-8 (strict, throwing
     // FormatException for bytes that are not UTF-8) for a JSON type without one, Latin-1 when
     // none is named or the name is unknown.

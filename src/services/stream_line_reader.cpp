@@ -23,7 +23,11 @@ QString StreamLineReader::decode(const QByteArray &piece)
 
 QStringList StreamLineReader::feed(const QByteArray &piece)
 {
-    const QString text = decode(piece);
+    return feedText(decode(piece));
+}
+
+QStringList StreamLineReader::feedText(const QString &text)
+{
     QStringList lines;
     if (text.isEmpty()) {
         return lines;
@@ -62,6 +66,11 @@ QStringList StreamLineReader::finish()
     if (m_decoder.hasError()) {
         throw FormatException(kInvalidUtf8);
     }
+    return finishText();
+}
+
+QStringList StreamLineReader::finishText()
+{
     QStringList lines;
     if (!m_partial.isEmpty()) {
         lines.append(m_partial);

@@ -21,6 +21,10 @@ public:
     // FormatException when the body ended inside a character.
     QStringList finish();
 
+    // The same for text that is already decoded (never throws).
+    QStringList feedText(const QString &text);
+    QStringList finishText();
+
 private:
     QString decode(const QByteArray &piece);
 

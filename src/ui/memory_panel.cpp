@@ -2,6 +2,7 @@
 
 #include "ui/progress_button.h"
 #include "ui/widgets/pane_fonts.h"
+#include "ui/widgets/pane_layout.h"
 #include "ui/widgets/theme_roles.h"
 
 #include <QFrame>
@@ -11,7 +12,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -19,8 +19,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin::ui {
 
 namespace {
-
-constexpr int kMargin = 16;
 
 const QString kKeyValueHint =
     u"{\n  \"repo_name\": \"quennel\",\n  \"preferred_summary_style\": \"concise\"\n}"_s;
@@ -50,20 +48,9 @@ MemoryPanel::MemoryPanel(AppPaths &paths, QWidget *parent)
     : QWidget(parent)
     , m_controller(paths)
 {
-    m_stack = new QStackedLayout(this);
-    m_placeholder = new QLabel(u"Select an agent to view memory"_s);
-    m_placeholder->setAlignment(Qt::AlignCenter);
-    m_stack->addWidget(m_placeholder);
-
-    m_content = new QWidget;
-    auto *column = new QVBoxLayout(m_content);
-    column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-    column->setSpacing(0);
-
-    auto *header = new QHBoxLayout;
-    header->setSpacing(8);
-    auto *titles = new QVBoxLayout;
-    titles->setSpacing(4);
+    m_pane = PaneLayout::build(this, u"Select an agent to view memory"_s);
+    QVBoxLayout *column = m_pane.column;
+    QVBoxLayout *titles = m_pane.titles;
     m_title = new QLabel;
     m_title->setObjectName(u"memory.title"_s);
     m_title->setFont(TextStyle{.pixelSize = 18, .weight = QFont::DemiBold}.apply(font()));
@@ -74,7 +61,6 @@ MemoryPanel::MemoryPanel(AppPaths &paths, QWidget *parent)
     description->setProperty("tovrinRole", u"secondary"_s);
     description->setWordWrap(true);
     titles->addWidget(description);
-    header->addLayout(titles, 1);
     m_refresh = new QPushButton(PaneFonts::icon(u"refresh"_s, ThemeRole::primary), u"Refresh"_s);
     m_refresh->setObjectName(u"memory.refresh"_s);
     m_clear = new QPushButton(PaneFonts::icon(u"delete"_s, ThemeRole::primary), u"Clear"_s);
@@ -83,9 +69,8 @@ MemoryPanel::MemoryPanel(AppPaths &paths, QWidget *parent)
     m_save->setObjectName(u"memory.save"_s);
     m_save->setDefault(true);
     for (QPushButton *button : {m_refresh, m_clear, static_cast<QPushButton *>(m_save)}) {
-        header->addWidget(button, 0, Qt::AlignTop);
+        m_pane.header->addWidget(button, 0, Qt::AlignTop);
     }
-    column->addLayout(header);
 
     m_statusGap = new QWidget;
     m_statusGap->setFixedHeight(10);
@@ -108,7 +93,6 @@ MemoryPanel::MemoryPanel(AppPaths &paths, QWidget *parent)
                               u"Append-friendly notes, context, and reminders."_s, m_freeform),
                      1);
     column->addLayout(cards, 1);
-    m_stack->addWidget(m_content);
 
     setTabOrder(m_refresh, m_clear);
     setTabOrder(m_clear, m_save);
@@ -171,7 +155,7 @@ void MemoryPanel::setInputs(std::shared_ptr<Agent> agent, std::shared_ptr<KeptEd
 void MemoryPanel::showState()
 {
     const std::shared_ptr<Agent> &agent = m_controller.agent();
-    m_stack->setCurrentWidget(agent ? m_content : static_cast<QWidget *>(m_placeholder));
+    m_pane.showContent(agent != nullptr);
     if (!agent) {
         return;
     }

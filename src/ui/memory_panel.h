@@ -2,6 +2,7 @@
 
 #include "controllers/memory_panel_controller.h"
 #include "services/task_scope.h"
+#include "ui/widgets/pane_layout.h"
 
 #include <QWidget>
 
@@ -10,7 +11,6 @@
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
-class QStackedLayout;
 
 namespace tovrin {
 class AppPaths;
@@ -33,7 +33,7 @@ public:
     void setInputs(std::shared_ptr<Agent> agent, std::shared_ptr<KeptEdits> keptEdits);
 
     MemoryPanelController &controller() { return m_controller; }
-    QLabel *placeholder() const { return m_placeholder; }
+    QLabel *placeholder() const { return m_pane.placeholder; }
     QLabel *title() const { return m_title; }
     QPushButton *refreshButton() const { return m_refresh; }
     QPushButton *clearButton() const { return m_clear; }
@@ -48,9 +48,7 @@ private:
 
     MemoryPanelController m_controller;
     TaskScope m_tasks;
-    QStackedLayout *m_stack = nullptr;
-    QLabel *m_placeholder = nullptr;
-    QWidget *m_content = nullptr;
+    PaneLayout m_pane;
     QLabel *m_title = nullptr;
     QPushButton *m_refresh = nullptr;
     QPushButton *m_clear = nullptr;

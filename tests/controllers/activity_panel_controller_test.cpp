@@ -22,8 +22,12 @@ namespace {
 
 using test::waitUntil;
 
-// 2025-03-04T09:15:02.000 in local time.
-const Timestamp kStart = Timestamp::fromLocal(2025, 3, 4, 9, 15, 2);
+// 2025-03-04T09:15:02.000 in local time. Made on use: a value made while the program starts
+// would read the zone before the test zone is set, and fix it for every test.
+Timestamp startTime()
+{
+    return Timestamp::fromLocal(2025, 3, 4, 9, 15, 2);
+}
 
 ActivityEvent event(const char *type, const QString &summary, Json metadata = Json::object())
 {
@@ -31,7 +35,7 @@ ActivityEvent event(const char *type, const QString &summary, Json metadata = Js
     event.id = u"act_1"_s;
     event.agentId = u"a1"_s;
     event.type = QString::fromUtf8(type);
-    event.createdAt = kStart;
+    event.createdAt = startTime();
     event.summary = summary;
     event.metadata = std::move(metadata);
     return event;
@@ -106,7 +110,7 @@ TEST_F(ActivityPanelControllerTest, ShowsTheNewestTwoHundredAndRefreshes)
     QString log;
     for (int index = 0; index < 250; ++index) {
         ActivityEvent entry = event("queued_work", u"s%1"_s.arg(index));
-        entry.createdAt = kStart.addSecs(index);
+        entry.createdAt = startTime().addSecs(index);
         log += dumpCompact(entry.toJson()) + u'\n';
     }
     putUnderAgents(u"a1/activity/activity.jsonl"_s, log + u"{broken\n\n"_s);

@@ -72,21 +72,6 @@ QString encodeComponent(const QString &text)
     return QString::fromLatin1(QUrl::toPercentEncoding(text, "!*'()"));
 }
 
-// A query value in form encoding (spaces as "+").
-QString encodeQueryValue(const QString &text)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(text, " !*'()")).replace(u' ', u'+');
-}
-
-QByteArray formEncode(std::initializer_list<std::pair<QString, QString>> fields)
-{
-    QStringList parts;
-    for (const auto &[name, value] : fields) {
-        parts.append(encodeQueryValue(name) + u'=' + encodeQueryValue(value));
-    }
-    return parts.join(u'&').toLatin1();
-}
-
 // A cloud function's reply as a map: an empty body is an empty map, an object is itself, a body
 // that is not JSON becomes a map holding only a "message" that says what came back.
 Json decodeResponse(const HttpReply &reply, const QString &url)
@@ -158,7 +143,8 @@ QString expiryAfter(qint64 seconds)
 // The web sign-in page, which sends the browser on to the completion page of this session.
 QString buildGoogleAuthUrl(const QString &webSiteBaseUrl, const QString &sessionId)
 {
-    const QString redirect = u"/desktop-auth/complete?session="_s + encodeQueryValue(sessionId);
+    const QString redirect =
+        u"/desktop-auth/complete?session="_s + HttpExchange::formValue(sessionId);
     return withoutTrailingSlashes(webSiteBaseUrl) + u"/auth?desktop=1&redirect="_s
            + encodeComponent(redirect);
 }
@@ -324,7 +310,7 @@ QString AccountAuthService::Core::identityUrl(const QString &base, const QString
     if (host.isEmpty()) {
         throw StateError(u"The identity service host is not configured."_s);
     }
-    return host + path + u"?key="_s + encodeQueryValue(endpoints.identityWebKey);
+    return host + path + u"?key="_s + HttpExchange::formValue(endpoints.identityWebKey);
 }
 
 QCoro::Task<std::optional<HttpReply>>
@@ -666,8 +652,8 @@ AccountAuthService::Core::exchangeRefreshToken(QString email, QString uid, QStri
         throw Exception(u"Desktop sign-in did not return a refresh token."_s);
     }
     const QString url = identityUrl(endpoints.secureTokenBaseUrl, u"/v1/token"_s);
-    const QByteArray form =
-        formEncode({{u"grant_type"_s, u"refresh_token"_s}, {u"refresh_token"_s, refreshToken}});
+    const QByteArray form = HttpExchange::formEncode(
+        {{u"grant_type"_s, u"refresh_token"_s}, {u"refresh_token"_s, refreshToken}});
     const QByteArray contentType("application/x-www-form-urlencoded");
     const std::optional<HttpReply> reply = co_await post(url, form, contentType, std::nullopt);
     if (!reply->ok()) {

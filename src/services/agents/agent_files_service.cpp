@@ -6,6 +6,7 @@
 #include "platform/trash.h"
 #include "services/agents/memory_service.h"
 #include "services/config/app_paths.h"
+#include "services/worker_task.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -149,6 +150,63 @@ AgentWorkspaceEntry workspaceEntry(const QFileInfo &info, const QString &relativ
             section};
 }
 
+// Root files, then every file below the files, logs and memory folders, newest first. Touches
+// nothing but the disk, so it may run on a worker.
+QList<AgentWorkspaceEntry> collectWorkspaceEntries(const WorkspaceFolders &folders)
+{
+    QList<AgentWorkspaceEntry> entries;
+    const struct
+    {
+        QString path;
+        QString relativePath;
+        QString workspacePath;
+        QString name;
+    } roots[] = {
+        {AppPaths::agentRecordPathIn(folders.agent), u"agent.json"_s, u"./agent.json"_s,
+         u"agent.json"_s},
+        {folders.schedule, PathStyle::join(u"instructions"_s, u"schedule.json"_s),
+         u"./instructions/schedule.json"_s, u"schedule.json"_s},
+        {folders.profile, PathStyle::join(u"instructions"_s, u"agent_profile.md"_s),
+         u"./instructions/agent_profile.md"_s, u"agent_profile.md"_s},
+    };
+    for (const auto &root : roots) {
+        const QFileInfo info(root.path);
+        if (info.isFile()) {
+            entries.append(workspaceEntry(info, root.relativePath, root.workspacePath,
+                                          artifactCategory(root.name), u"root"_s));
+        }
+    }
+
+    const struct
+    {
+        QString folder;
+        QString section;
+    } sections[] = {
+        {folders.files, u"files"_s},
+        {folders.logs, u"logs"_s},
+        {folders.memory, u"memory"_s},
+    };
+    for (const auto &section : sections) {
+        QList<FoundFile> found;
+        QStringList chain;
+        enterFolder(QFileInfo(section.folder), chain);
+        collectFiles(section.folder, QString(), found, chain);
+        for (const FoundFile &file : std::as_const(found)) {
+            const QString category =
+                section.section == u"logs"_s ? u"log"_s : artifactCategory(file.relativePath);
+            entries.append(workspaceEntry(file.info, file.relativePath,
+                                          u"./%1/%2"_s.arg(section.section, file.relativePath),
+                                          category, section.section));
+        }
+    }
+
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const AgentWorkspaceEntry &a, const AgentWorkspaceEntry &b) {
+                         return a.modifiedAt > b.modifiedAt;
+                     });
+    return entries;
+}
+
 } // namespace
 
 AgentFilesService::AgentFilesService(AppPaths &paths)
@@ -244,7 +302,11 @@ QCoro::Task<QList<AgentWorkspaceEntry>> AgentFilesService::listWorkspaceEntries(
     QList<AgentWorkspaceEntry> entries;
     try {
         co_await m_memory.ensureMemoryFilesExist(agentId);
-        entries = collectWorkspaceEntries(agentId);
+        const WorkspaceFolders folders = workspaceFolders(agentId);
+        // A workspace can hold thousands of files: the walk runs on a worker, so a pane that
+        // lists while an agent works does not stall the window.
+        QList<AgentWorkspaceEntry> found = co_await runOnWorker(&collectWorkspaceEntries, folders);
+        entries = std::move(found);
     } catch (const std::exception &error) {
         logLine(
             u"Error listing workspace entries for agent %1: %2"_s.arg(agentId, errorText(error)));
@@ -253,67 +315,20 @@ QCoro::Task<QList<AgentWorkspaceEntry>> AgentFilesService::listWorkspaceEntries(
     co_return entries;
 }
 
-QList<AgentWorkspaceEntry> AgentFilesService::collectWorkspaceEntries(const QString &agentId)
+WorkspaceFolders AgentFilesService::workspaceFolders(const QString &agentId) const
 {
-    const QString agentFolder = m_paths.agentRootPath(agentId);
-    FileIo::ensureDirectory(agentFolder);
-    FileIo::ensureDirectory(filesFolder(agentId));
-    FileIo::ensureDirectory(logsFolder(agentId));
-
-    QList<AgentWorkspaceEntry> entries;
-    const struct
-    {
-        QString path;
-        QString relativePath;
-        QString workspacePath;
-        QString name;
-    } roots[] = {
-        {AppPaths::agentRecordPathIn(agentFolder), u"agent.json"_s, u"./agent.json"_s,
-         u"agent.json"_s},
-        {m_paths.agentSchedulePath(agentId), PathStyle::join(u"instructions"_s, u"schedule.json"_s),
-         u"./instructions/schedule.json"_s, u"schedule.json"_s},
-        {m_paths.agentProfilePath(agentId),
-         PathStyle::join(u"instructions"_s, u"agent_profile.md"_s),
-         u"./instructions/agent_profile.md"_s, u"agent_profile.md"_s},
+    WorkspaceFolders folders{
+        .agent = m_paths.agentRootPath(agentId),
+        .schedule = m_paths.agentSchedulePath(agentId),
+        .profile = m_paths.agentProfilePath(agentId),
+        .files = filesFolder(agentId),
+        .logs = logsFolder(agentId),
+        .memory = m_paths.agentMemoryPath(agentId),
     };
-    for (const auto &root : roots) {
-        const QFileInfo info(root.path);
-        if (info.isFile()) {
-            entries.append(workspaceEntry(info, root.relativePath, root.workspacePath,
-                                          artifactCategory(root.name), u"root"_s));
-        }
+    for (const QString &folder : {folders.agent, folders.files, folders.logs, folders.memory}) {
+        FileIo::ensureDirectory(folder);
     }
-
-    const QString memoryFolder = m_paths.agentMemoryPath(agentId);
-    FileIo::ensureDirectory(memoryFolder);
-    const struct
-    {
-        QString folder;
-        QString section;
-    } sections[] = {
-        {filesFolder(agentId), u"files"_s},
-        {logsFolder(agentId), u"logs"_s},
-        {memoryFolder, u"memory"_s},
-    };
-    for (const auto &section : sections) {
-        QList<FoundFile> found;
-        QStringList chain;
-        enterFolder(QFileInfo(section.folder), chain);
-        collectFiles(section.folder, QString(), found, chain);
-        for (const FoundFile &file : std::as_const(found)) {
-            const QString category =
-                section.section == u"logs"_s ? u"log"_s : artifactCategory(file.relativePath);
-            entries.append(workspaceEntry(file.info, file.relativePath,
-                                          u"./%1/%2"_s.arg(section.section, file.relativePath),
-                                          category, section.section));
-        }
-    }
-
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const AgentWorkspaceEntry &a, const AgentWorkspaceEntry &b) {
-                         return a.modifiedAt > b.modifiedAt;
-                     });
-    return entries;
+    return folders;
 }
 
 QCoro::Task<QString> AgentFilesService::readFile(QString agentId, QString fileName)

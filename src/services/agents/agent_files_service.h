@@ -41,6 +41,17 @@ struct AgentWorkspaceEntry
     QString section;
 };
 
+// Where an agent's workspace listing looks.
+struct WorkspaceFolders
+{
+    QString agent;
+    QString schedule;
+    QString profile;
+    QString files;
+    QString logs;
+    QString memory;
+};
+
 // The screens' access to an agent's own files: user files below "files", the "logs" folder, the
 // workspace listing, reading and saving for the editor, and deleting by moving to the recycle bin.
 // Suspicious names are refused rather than normalised.
@@ -89,7 +100,8 @@ private:
     QString logsFolder(const QString &agentId) const;
     QString userFilePath(const QString &agentId, const QString &fileName) const;
     QList<AgentFileEntry> listFolder(const QString &folder) const;
-    QList<AgentWorkspaceEntry> collectWorkspaceEntries(const QString &agentId);
+    // The folders a workspace listing reads, the standard ones created when missing.
+    WorkspaceFolders workspaceFolders(const QString &agentId) const;
 
     AppPaths &m_paths;
     MemoryService m_memory;

@@ -16,6 +16,8 @@ namespace tovrin {
 class McpOAuthClient
 {
 public:
+    // The process-wide McpOAuthService, asked afresh at every call.
+    static std::unique_ptr<McpOAuthClient> service();
     // Gives no token and refuses every sign-in with McpOAuthRequiredException.
     static std::unique_ptr<McpOAuthClient> unavailable();
 
@@ -27,6 +29,10 @@ public:
     // Throws McpOAuthRequiredException when sign-in is refused or fails.
     virtual QCoro::Task<QString> authorizeForServer(McpServerConfig config,
                                                     QMap<QString, QString> challengeHeaders) = 0;
+    // A token to send again after the server answered 401 to a request that carried
+    // rejectedToken, or none. A failed refresh throws.
+    virtual QCoro::Task<std::optional<QString>> tokenAfterRejection(McpServerConfig config,
+                                                                    QString rejectedToken) = 0;
 };
 
 } // namespace tovrin

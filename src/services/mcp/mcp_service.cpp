@@ -275,7 +275,7 @@ McpService::McpService()
     , m_accessGrants(std::make_unique<AccessGrantService>(AppPaths::instance()))
     , m_processJob(platform::ProcessJob::create())
     , m_tasks(std::make_unique<TaskScope>())
-    , m_oauth(McpOAuthClient::unavailable())
+    , m_oauth(McpOAuthClient::service())
     , m_connector(McpEndpointConnector::tcp())
 {
     // Made before this service registers its reset, so they outlive it when the singletons are
@@ -1221,7 +1221,9 @@ QCoro::Task<> McpService::sendHttpMessage(SessionKey key, Json message,
     };
     const auto shutDown = [] { return Exception(u"The MCP client was shut down."_s); };
 
-    for (int signIns = 0;; ++signIns) {
+    int signIns = 0;
+    bool refreshedAfterRejection = false;
+    for (;;) {
         if (const std::optional<McpServerConfig> config = active().config) {
             QCoro::Task<std::optional<QString>> asking = m_oauth->accessTokenForRequest(*config);
             const std::optional<QString> token = co_await std::move(asking);
@@ -1233,6 +1235,7 @@ QCoro::Task<> McpService::sendHttpMessage(SessionKey key, Json message,
             }
         }
         Session &entry = active();
+        const QString sentToken = entry.bearerToken;
         const std::weak_ptr<HttpSession> sent = entry.http;
         const HttpSession &http = *entry.http;
         const McpHttpHeaders::Headers headers =
@@ -1314,7 +1317,22 @@ QCoro::Task<> McpService::sendHttpMessage(SessionKey key, Json message,
             logInitializeResponse(key.serverId, status, contentType, responseHeaders, errorText);
         }
         const std::optional<McpServerConfig> config = active().config;
+        // A token without a known expiry is only found stale when the server refuses it.
+        if (status == 401 && config && !refreshedAfterRejection && !sentToken.isEmpty()) {
+            refreshedAfterRejection = true;
+            QCoro::Task<std::optional<QString>> refreshing =
+                m_oauth->tokenAfterRejection(*config, sentToken);
+            const std::optional<QString> token = co_await std::move(refreshing);
+            if (life.expired()) {
+                throw shutDown();
+            }
+            if (token && !token->trimmed().isEmpty()) {
+                active().bearerToken = *token;
+                continue;
+            }
+        }
         if (status == 401 && initialize && config && signIns < kSignInsPerMessage) {
+            ++signIns;
             QMap<QString, QString> challenge;
             for (const auto &[name, value] : responseHeaders) {
                 challenge.insert(QString::fromLatin1(name), QString::fromLatin1(value));

@@ -3,6 +3,7 @@
 #include "coro_test.h"
 #include "fake_http_server.h"
 #include "log_capture.h"
+#include "mcp_oauth_test_support.h"
 #include "models/clock.h"
 #include "models/exceptions.h"
 #include "models/file_io.h"
@@ -18,34 +19,6 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace tovrin {
-
-class McpOAuthServiceTestPeer
-{
-public:
-    static std::unique_ptr<McpOAuthService> make(McpOAuthService::TimeLimits limits)
-    {
-        return std::unique_ptr<McpOAuthService>(new McpOAuthService(limits));
-    }
-    static QCoro::Task<McpOAuthService::Discovery> discover(McpOAuthService &service, QUrl resource,
-                                                            QMap<QString, QString> headers = {})
-    {
-        return service.discover(std::move(resource), std::move(headers));
-    }
-    static QStringList candidates(const QString &resource)
-    {
-        QStringList texts;
-        for (const QUrl &url :
-             McpOAuthService::protectedResourceMetadataCandidates(QUrl(resource))) {
-            texts.append(url.toString());
-        }
-        return texts;
-    }
-    static QStringList stringList(const Json &value) { return McpOAuthService::stringList(value); }
-    static QCoro::Task<std::vector<McpOAuthGrant>> loadGrants(McpOAuthService &service)
-    {
-        return service.loadGrants();
-    }
-};
 
 namespace {
 

@@ -24,8 +24,11 @@ struct OAuthScript
     QString token;
     // The token a sign-in gives; a blank one refuses the sign-in.
     QString signInToken;
+    // The token after a 401 to a request that carried one; blank: none.
+    QString refreshedToken;
     int tokenRequests = 0;
     QList<QMap<QString, QString>> challenges;
+    QStringList rejectedTokens;
 };
 
 class ScriptedOAuthClient final : public McpOAuthClient
@@ -49,6 +52,17 @@ public:
             throw McpOAuthRequiredException(u"Sign-in refused."_s);
         }
         const QString token = m_script->signInToken; // a member given to co_return is moved
+        co_return token;
+    }
+    QCoro::Task<std::optional<QString>> tokenAfterRejection(McpServerConfig,
+                                                            QString rejectedToken) override
+    {
+        m_script->rejectedTokens.append(rejectedToken);
+        const QString token = m_script->refreshedToken;
+        if (token.isEmpty()) {
+            co_return std::nullopt;
+        }
+        m_script->token = token; // stored, as a refreshed grant is
         co_return token;
     }
 
@@ -524,6 +538,43 @@ CORO_TEST_F(McpServiceHttpTest, SignsInOnceAfterA401ToInitialize)
             << logs.startingWith(u"Initialize attempt"_s).join(u"\n"_s).toStdString();
         logs.clear();
     }
+}
+
+CORO_TEST_F(McpServiceHttpTest, ARejectedTokenIsReplacedOnceAndTheRequestSentAgain)
+{
+    McpService &mcp = McpService::instance();
+    McpServiceTestPeer peer(mcp);
+    m_oauth->token = u"stale"_s;
+    m_oauth->refreshedToken = u"fresh"_s;
+    co_await mcp.startServer(http(u"r"_s, endpoint.url()));
+    CO_ASSERT_TRUE(mcp.isServerActive(u"r"_s));
+    int refusals = 1;
+    endpoint.onRequest = [&refusals](qint64 id) {
+        if (refusals-- > 0) {
+            return FakeResponse::text("expired", 401);
+        }
+        Json reply = Json::parse(R"({"jsonrpc":"2.0","result":{}})");
+        reply["id"] = id;
+        return FakeResponse::json(reply);
+    };
+    const std::optional<Json> result = co_await peer.send(u"r"_s, u"tools/list"_s);
+    EXPECT_TRUE(result.has_value());
+    EXPECT_EQ(m_oauth->rejectedTokens, QStringList{u"stale"_s});
+    QList<QByteArray> sent;
+    for (const RecordedRequest &request : endpoint.server().requestsTo(u"/mcp"_s)) {
+        if (request.json().value("method", "") == "tools/list") {
+            sent.append(request.header("Authorization"));
+        }
+    }
+    EXPECT_EQ(sent, (QList<QByteArray>{"Bearer stale", "Bearer fresh"}));
+
+    // One replacement per request: a second refusal is the request's failure.
+    refusals = 2;
+    m_oauth->refreshedToken = u"fresher"_s;
+    EXPECT_EQ(co_await test::errorTextOf(peer.send(u"r"_s, u"tools/list"_s)),
+              u"Exception: HTTP post failed for r: 401 expired"_s);
+    EXPECT_EQ(m_oauth->rejectedTokens, (QStringList{u"stale"_s, u"fresh"_s}));
+    EXPECT_TRUE(m_oauth->challenges.isEmpty());
 }
 
 CORO_TEST_F(McpServiceHttpTest, TheStandInRefusesSignIn)

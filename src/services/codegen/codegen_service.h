@@ -1,0 +1,146 @@
+#pragma once
+
+#include "models/agent.h"
+#include "models/codegen_result.h"
+#include "models/codegen_review_result.h"
+#include "models/codegen_status.h"
+#include "models/mcp_server_config.h"
+#include "services/llm/llm_callbacks.h"
+#include "services/workflow/planner_service.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tovrin {
+
+class McpOAuthClient;
+
+// Compiles an agent's saved workflow document into a standalone Python script in the agent's
+// "codegen" folder ("workflow.py", "tool_schema.json", "mcp_servers.json", "meta.json"), tells
+// whether that script still matches the document, and lists, locates and deletes the folder's
+// files. All its state is on disk, so any number of instances work over the same folders; the
+// paths, the tool catalogue, the gateway and the MCP client are asked through their instance().
+class CodegenService final
+{
+public:
+    // Called with each line of a running script's standard output as it arrives.
+    using ScriptLineCallback = std::function<void(const QString &line)>;
+
+    CodegenService();
+    ~CodegenService();
+    Q_DISABLE_COPY_MOVE(CodegenService)
+
+    // How long a compiled script may run before it is killed with everything it started: 300
+    // seconds unless set otherwise. One setting for the process, since every caller makes its
+    // own instance.
+    static std::chrono::milliseconds scriptTimeLimit();
+    static void setScriptTimeLimit(std::chrono::milliseconds limit);
+
+    // Asks the planner model for a script (and, for a workflow with an Input section, the
+    // schema of its arguments) and writes the folder's files, "meta.json" last. Never throws:
+    // every failure is a result with ok false, and a refused reply writes nothing.
+    QCoro::Task<CodegenResult> generateForAgent(std::shared_ptr<Agent> agent,
+                                                std::optional<QString> llmId = std::nullopt,
+                                                LlmTextDeltaCallback onTextDelta = {},
+                                                LlmTextDeltaCallback onThinkingDelta = {});
+    // Whether the script exists and "meta.json" records the hash of the current workflow
+    // document. Never throws: an unreadable or malformed metadata file gives false (logged).
+    QCoro::Task<bool> isCompiledArtifactValid(QString agentId);
+    QCoro::Task<CodegenStatus> statusForAgent(QString agentId);
+    // Rewrites "mcp_servers.json" from the agent's selected servers. Never creates the folder:
+    // a missing folder, like any file error, reaches the caller.
+    QCoro::Task<> refreshMcpServersSnapshot(std::shared_ptr<Agent> agent);
+    // Deletes the whole codegen folder, the console chat included. Never throws (logged).
+    QCoro::Task<> deleteCompiledArtifact(QString agentId);
+    // The names of the plain files directly in the folder, in code-unit order; none without it.
+    QCoro::Task<QStringList> listArtifactFiles(QString agentId);
+    // The folder's path, the native separator and the file name.
+    QString artifactFilePath(const QString &agentId, const QString &fileName) const;
+
+    // Runs the script under "python", else "python3" (found on PATH, started directly) in its
+    // folder with this program's environment, "PYTHONUNBUFFERED" "1" and the extra variables,
+    // and gives the compiled-run record once it has ended: the start-failure record when neither
+    // interpreter starts, exit code -1 after the time limit or a cancellation. Only errors other
+    // than a failed start reach the caller.
+    QCoro::Task<Json> runWorkflowScriptProcess(QString scriptPath, QStringList extraArguments,
+                                               QMap<QString, QString> extraEnvironment,
+                                               ScriptLineCallback onLine = {},
+                                               LlmCancelPredicate shouldCancel = {});
+    // The extra environment of every script run of the agent: "MCP_OAUTH_TOKEN_<ID>" with the
+    // bearer token of each selected streamable-http server that has a stored grant, and
+    // "MCP_SERVER_ENV_<ID>" with the configured environment (compact JSON) of each selected
+    // server that has one. Throws McpOAuthRequiredException when a signed-in server's token is
+    // gone; the values are never logged.
+    QCoro::Task<QMap<QString, QString>> resolveOAuthEnvForRun(std::shared_ptr<Agent> agent);
+    static QString oauthEnvVarName(const QString &serverId);
+    static QString serverEnvVarName(const QString &serverId);
+
+    // The codegen console's run_workflow_script tool: the record as indented JSON text and
+    // whether the run succeeded, or a refusal text. Errors other than a needed sign-in reach the
+    // caller.
+    QCoro::Task<std::pair<QString, bool>> executeRunWorkflowScript(std::shared_ptr<Agent> agent,
+                                                                   Json arguments);
+
+    // The newest Run Console message of kind "compiled_run" that carries a record.
+    static std::optional<Message> lastCompiledRunMessage(const Agent &agent);
+    // Asks the planner model whether the newest compiled run's printed output is supported by
+    // the data its tool calls returned, and for a corrected script when it is not. Never throws.
+    QCoro::Task<CodegenReviewResult> reviewLastRun(std::shared_ptr<Agent> agent,
+                                                   std::optional<QString> llmId = std::nullopt,
+                                                   LlmTextDeltaCallback onTextDelta = {},
+                                                   LlmTextDeltaCallback onThinkingDelta = {});
+    // Overwrites an existing "workflow.py" with the reviewed script ("meta.json" untouched).
+    // Never throws.
+    QCoro::Task<CodegenResult> acceptReviewedScript(QString agentId, QString script);
+
+private:
+    friend class CodegenServiceTestPeer;
+
+    // The configurations whose id is one of the agent's servers, in configuration order.
+    static std::vector<McpServerConfig> selectedServers(const std::vector<McpServerConfig> &configs,
+                                                        const QStringList &serverIds);
+    // What the generator model sees of the selected servers' tools: one entry per tool schema
+    // with "server_id", "tool_name", "description" and "parameters".
+    QCoro::Task<Json> buildToolCatalog(std::shared_ptr<Agent> agent,
+                                       std::vector<McpServerConfig> selected);
+    // The snapshot object keyed by server id. Environments are left out ("env" is {}): the
+    // script receives them through its process environment, so no secret is kept in the folder.
+    static Json serversSnapshot(const std::vector<McpServerConfig> &selected);
+    static bool workflowHasInputSection(const QString &body);
+    static QString stripCodeFence(const QString &text);
+    // SHA-256 of the text's UTF-8 bytes, as 64 lower-case hexadecimal digits.
+    static QString hashWorkflow(const QString &text);
+
+    // One planner-model turn with no tools or history: the reply's text trimmed and without a
+    // code fence. The gateway's failures reach the caller.
+    QCoro::Task<QString> askPlannerModel(QString system, QString user, std::optional<QString> llmId,
+                                         LlmTextDeltaCallback onTextDelta,
+                                         LlmTextDeltaCallback onThinkingDelta);
+    // The compile after its checks of the workflow; throws for the failures that the caller
+    // reports as "Code generation failed".
+    QCoro::Task<CodegenResult> compile(std::shared_ptr<Agent> agent, std::optional<QString> llmId,
+                                       LlmTextDeltaCallback onTextDelta,
+                                       LlmTextDeltaCallback onThinkingDelta);
+
+    QCoro::Task<CodegenReviewResult> review(std::shared_ptr<Agent> agent,
+                                            std::optional<QString> llmId,
+                                            LlmTextDeltaCallback onTextDelta,
+                                            LlmTextDeltaCallback onThinkingDelta);
+
+    PlannerService m_planner;
+    // The bearer tokens of signed-in remote servers.
+    std::unique_ptr<McpOAuthClient> m_oauthTokens;
+};
+
+} // namespace tovrin

@@ -1,0 +1,126 @@
+// The tool catalogue of the code generator against a real MCP server from the npm registry,
+// installed by scripts/setup into tests/support/mcp_servers.
+#include "../mcp/mcp_npm_servers_test_support.h"
+#include "coro_test.h"
+#include "models/file_io.h"
+#include "services/codegen/codegen_service.h"
+#include "services/config/app_paths.h"
+#include "services/mcp/mcp_service.h"
+
+#include <QFileInfo>
+
+#include <nlohmann/json.hpp>
+
+using namespace Qt::StringLiterals;
+
+namespace tovrin {
+
+class CodegenServiceTestPeer
+{
+public:
+    static QCoro::Task<Json> catalogue(CodegenService &service, std::shared_ptr<Agent> agent,
+                                       std::vector<McpServerConfig> selected)
+    {
+        return service.buildToolCatalog(std::move(agent), std::move(selected));
+    }
+};
+
+namespace {
+
+using CodegenServiceNpmTest = test::NpmMcpServerTest;
+
+CORO_TEST_F(CodegenServiceNpmTest, CatalogueListsTheEverythingServersToolsUnderItsId)
+{
+    co_await signIn();
+    McpServerConfig everything;
+    everything.serverId = u"ev-1"_s;
+    everything.name = u"everything"_s;
+    everything.command = u"node"_s;
+    everything.args = QStringList{entryOf(u"everything"_s), u"stdio"_s};
+    const std::vector<McpServerConfig> configs{everything};
+    co_await McpService::instance().saveConfigs(configs);
+    const auto agent = std::make_shared<Agent>(u"a1"_s, u"Ledger"_s, Timestamp::now());
+    agent->mcpServers = {u"ev-1"_s};
+
+    CodegenService service;
+    const Json catalogue = co_await CodegenServiceTestPeer::catalogue(service, agent, configs);
+
+    CO_ASSERT_TRUE(catalogue.is_array());
+    EXPECT_GE(catalogue.size(), 10u);
+    std::optional<Json> echo;
+    for (const Json &entry : catalogue) {
+        std::vector<std::string> keys;
+        for (const auto &[key, value] : entry.items()) {
+            keys.push_back(key);
+        }
+        EXPECT_EQ(keys, (std::vector<std::string>{"server_id", "tool_name", "description",
+                                                  "parameters"}));
+        EXPECT_EQ(entry["server_id"], "ev-1");
+        EXPECT_FALSE(
+            QString::fromStdString(entry.value("tool_name", "")).endsWith(u"_save_to_file"_s));
+        if (entry["tool_name"] == "echo") {
+            echo = entry;
+        }
+    }
+    CO_ASSERT_TRUE(echo.has_value());
+    EXPECT_TRUE((*echo)["description"].is_string());
+    EXPECT_EQ((*echo)["parameters"]["type"], "object");
+    EXPECT_TRUE((*echo)["parameters"]["properties"].contains("message"));
+    // Listed in the agent's own session, never in a second process.
+    EXPECT_TRUE(McpService::instance().isServerActive(u"ev-1"_s, u"a1"_s));
+    EXPECT_FALSE(McpService::instance().isServerActive(u"ev-1"_s, QString()));
+}
+
+CORO_TEST_F(CodegenServiceNpmTest, ScriptsCallToolsThroughTheHelperModuleWithTheServersEnvironment)
+{
+    co_await signIn();
+    // Generated scripts import the helper module; the tests' own stands on the module path.
+    setEnv("PYTHONPATH", QFileInfo(QStringLiteral(TOVRIN_MCP_STUB_SERVER_PATH)).absolutePath());
+    McpServerConfig everything;
+    everything.serverId = u"ev-1"_s;
+    everything.name = u"everything"_s;
+    everything.command = u"node"_s;
+    everything.args = QStringList{entryOf(u"everything"_s), u"stdio"_s};
+    everything.env = {{u"SECRET_ONE"_s, u"from-config"_s}};
+    const std::vector<McpServerConfig> configs{everything};
+    co_await McpService::instance().saveConfigs(configs);
+    const auto agent = std::make_shared<Agent>(u"a1"_s, u"Ledger"_s, Timestamp::now());
+    agent->mcpServers = {u"ev-1"_s};
+    const QString folder = AppPaths::instance().agentCodegenPath(u"a1"_s);
+    FileIo::writeTextAtomic(
+        folder + u"/workflow.py"_s,
+        u"from tovrinai_codegen_runtime import call_tool\n"
+        u"import json, pathlib\n"
+        u"_servers = json.loads((pathlib.Path(__file__).parent / "
+        u"\"mcp_servers.json\").read_text())\n"
+        u"result = call_tool(_servers[\"ev-1\"], \"echo\", {\"message\": \"hi\"})\n"
+        u"print(result[\"content\"][0][\"text\"])\n"
+        u"env = call_tool(_servers[\"ev-1\"], \"get-env\", {})\n"
+        u"print(\"secret:\", json.loads(env[\"content\"][0][\"text\"]).get(\"SECRET_ONE\"))\n"_s);
+
+    CodegenService service;
+    const Json noArguments = Json::object();
+    const std::pair<QString, bool> answer =
+        co_await service.executeRunWorkflowScript(agent, noArguments);
+    EXPECT_TRUE(answer.second) << answer.first.toStdString();
+    CO_ASSERT_TRUE(answer.second);
+    const Json record = Json::parse(answer.first.toStdString());
+    EXPECT_EQ(record["progressText"], "Echo: hi\nsecret: from-config");
+    CO_ASSERT_EQ(record["toolCalls"].size(), 2u);
+    const Json echo = record["toolCalls"][0];
+    EXPECT_EQ(echo["tool"], "echo");
+    EXPECT_EQ(echo["server"], "ev-1");
+    EXPECT_EQ(echo["args"], Json::parse(R"({"message":"hi"})"));
+    EXPECT_EQ(echo["ok"], true);
+    EXPECT_EQ(echo["result"]["content"][0]["text"], "Echo: hi");
+
+    // The value came through the run's environment; the snapshot beside the script has none.
+    const std::optional<QString> snapshot =
+        FileIo::readUtf8IfExists(folder + u"/mcp_servers.json"_s);
+    CO_ASSERT_TRUE(snapshot.has_value());
+    EXPECT_EQ(Json::parse(snapshot->toStdString())["ev-1"]["env"], Json::object());
+    EXPECT_FALSE(snapshot->contains(u"from-config"_s));
+}
+
+} // namespace
+} // namespace tovrin
