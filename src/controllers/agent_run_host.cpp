@@ -1,6 +1,7 @@
 #include "controllers/agent_run_host.h"
 
 #include "models/ecma_text.h"
+#include "models/exceptions.h"
 #include "models/html_report_message.h"
 #include "models/json_support.h"
 #include "models/markdown_report_message.h"
@@ -9,6 +10,7 @@
 #include "models/timestamp.h"
 #include "services/a2a/incoming_work_notifier.h"
 #include "services/agents/agent_service.h"
+#include "services/runs/agent_execution_runtime.h"
 #include "services/runs/agent_run_outcome.h"
 
 #include <QPointer>
@@ -493,6 +495,41 @@ void AgentRunHost::notifyIncomingWorkAvailable(const QString &agentId)
         const QString what = u"Announcing incoming work for "_s + agentId;
         m_tasks.start(what, m_notifier->notifyIncomingWorkAvailable(agentId));
     }
+}
+
+QCoro::Task<> AgentRunHost::executeScheduledRun(std::shared_ptr<Agent> agent)
+{
+    if (!m_runtime) {
+        throw StateError(u"No run engine is attached to the run host."_s);
+    }
+    co_await m_runtime->executeScheduledRun(std::move(agent), executionUiBindings());
+}
+
+AgentSchedulerService::RunCallback AgentRunHost::scheduledRunCallback()
+{
+    const QPointer<AgentRunHost> host(this);
+    return [host](std::shared_ptr<Agent> agent) {
+        return host ? host->executeScheduledRun(std::move(agent)) : completed();
+    };
+}
+
+void AgentRunHost::scheduleAgent(std::shared_ptr<Agent> agent, const QString &cronText)
+{
+    if (!m_scheduler) {
+        throw StateError(u"No scheduler is attached to the run host."_s);
+    }
+    const QString what = u"Scheduling agent "_s + agent->id;
+    m_tasks.start(what, m_scheduler->scheduleAgent(std::move(agent), cronText,
+                                                   scheduledRunCallback(), schedulerUiBindings()));
+}
+
+void AgentRunHost::stopScheduling(std::shared_ptr<Agent> agent)
+{
+    if (!m_scheduler) {
+        throw StateError(u"No scheduler is attached to the run host."_s);
+    }
+    const QString what = u"Stopping the schedule of agent "_s + agent->id;
+    m_tasks.start(what, m_scheduler->stopScheduling(std::move(agent), schedulerUiBindings()));
 }
 
 } // namespace tovrin

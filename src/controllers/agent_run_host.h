@@ -3,6 +3,7 @@
 #include "models/agent.h"
 #include "services/runs/agent_execution_controller.h"
 #include "services/runs/agent_execution_ui_bindings.h"
+#include "services/runs/agent_scheduler_service.h"
 #include "services/runs/agent_scheduler_ui_bindings.h"
 #include "services/task_scope.h"
 
@@ -23,6 +24,7 @@ class QTimer;
 
 namespace tovrin {
 
+class AgentExecutionRuntime;
 class AgentService;
 class IncomingWorkNotifier;
 
@@ -67,6 +69,10 @@ public:
     // Where finished executions announce their agent; none announces nothing. The notifier must
     // outlive the host or be replaced first.
     void setIncomingWorkNotifier(IncomingWorkNotifier *notifier) { m_notifier = notifier; }
+    // The run engine and the scheduler of the scheduling entry points below; each must outlive
+    // the host or be replaced first.
+    void setRuntime(AgentExecutionRuntime *runtime) { m_runtime = runtime; }
+    void setScheduler(AgentSchedulerService *scheduler) { m_scheduler = scheduler; }
     // The wait of delayed saves (kSaveDelay unless a test shortens it).
     void setSaveDelay(std::chrono::milliseconds delay) { m_saveDelay = delay; }
     TaskScope &tasks() { return m_tasks; }
@@ -129,6 +135,17 @@ public:
     // Announces the agent to the incoming-work notifier, not awaited.
     void notifyIncomingWorkAvailable(const QString &agentId);
 
+    // One scheduled run of the agent with fresh execution bindings; completes when it has
+    // ended. The run callback of every scheduled task and the plan editor's run-once action.
+    // Throws StateError without a runtime.
+    QCoro::Task<> executeScheduledRun(std::shared_ptr<Agent> agent);
+    // executeScheduledRun of this host, for the scheduler; does nothing once the host is gone.
+    AgentSchedulerService::RunCallback scheduledRunCallback();
+    // Start the scheduler's call with fresh scheduler bindings and do not wait for it: the
+    // host's task scope logs a failure (the schedule pane checks a cron text before it calls).
+    void scheduleAgent(std::shared_ptr<Agent> agent, const QString &cronText);
+    void stopScheduling(std::shared_ptr<Agent> agent);
+
 Q_SIGNALS:
     // The screen's state changed; one signal per repaint.
     void changed();
@@ -157,6 +174,8 @@ private:
     bool m_mounted = false;
     AgentExecutionController m_executionController;
     IncomingWorkNotifier *m_notifier = nullptr;
+    AgentExecutionRuntime *m_runtime = nullptr;
+    AgentSchedulerService *m_scheduler = nullptr;
     std::chrono::milliseconds m_saveDelay = kSaveDelay;
 
     QHash<QString, PendingSave> m_saveTimers;

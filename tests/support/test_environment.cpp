@@ -155,6 +155,19 @@ QCoro::Task<> TestEnvironment::signIn(QString uid, QString email)
     co_await AppPaths::initialize();
 }
 
+QCoro::Task<> TestEnvironment::signInWithOpenAi()
+{
+    co_await signIn();
+    FileIo::writeTextAtomic(
+        AppPaths::instance().accountConfigPath(),
+        u"agents_root_path = '%1'\n"
+        u"llm_providers_json = '[{\"id\":\"openai\",\"providerId\":\"openai\","
+        u"\"apiKey\":\"sk-test\"}]'\n"
+        u"enabled_llms_json = '[{\"id\":\"openai_main\",\"providerId\":\"openai\","
+        u"\"modelId\":\"gpt-5.5\"}]'\n"
+        u"default_run_llm_id = 'openai_main'\n"_s.arg(agentsRoot()));
+}
+
 QString TestEnvironment::accountRoot(const QString &uid) const
 {
     return dataRoot() + u"/a/"_s + AccountPathKey::forUid(uid);

@@ -44,6 +44,10 @@ protected:
     // re-initialises AppPaths. No session is stored.
     QCoro::Task<> signIn(QString uid = QStringLiteral("abc"),
                          QString email = QStringLiteral("a@b.c"));
+    // Signs in, then writes the account's configuration: this agents root, and OpenAI's
+    // "gpt-5.5" with the key "sk-test" as the run model. The gateway reads it at its next
+    // loadInitialSettings().
+    QCoro::Task<> signInWithOpenAi();
     // The data folder of an account: <data root>/a/<account key>.
     QString accountRoot(const QString &uid = QStringLiteral("abc")) const;
     // A path below the agents root.

@@ -48,15 +48,7 @@ protected:
             return;
         }
         platform::BuildSettings::current().openAiBaseUrl = model.http().baseUrl();
-        QCoro::waitFor(signIn());
-        FileIo::writeTextAtomic(
-            AppPaths::instance().accountConfigPath(),
-            u"agents_root_path = '%1'\n"
-            u"llm_providers_json = '[{\"id\":\"openai\",\"providerId\":\"openai\","
-            u"\"apiKey\":\"sk-test\"}]'\n"
-            u"enabled_llms_json = '[{\"id\":\"openai_main\",\"providerId\":\"openai\","
-            u"\"modelId\":\"gpt-5.5\"}]'\n"
-            u"default_run_llm_id = 'openai_main'\n"_s.arg(agentsRoot()));
+        QCoro::waitFor(signInWithOpenAi());
         QDir().mkpath(agentFolder(u"a1"_s));
         QDir().mkpath(agentFolder(u"a2"_s));
     }

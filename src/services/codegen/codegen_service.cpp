@@ -294,7 +294,7 @@ void removeFolder(const QString &folder)
 
 CodegenService::CodegenService()
     : m_planner(AppPaths::instance())
-    , m_oauthTokens(McpOAuthClient::unavailable())
+    , m_oauthTokens(McpOAuthClient::service())
 {
 }
 

@@ -298,6 +298,13 @@ CORO_TEST_F(CodegenScriptRunTest, RunEnvironmentOfTheSelectedServers)
         co_await codegen.executeRunWorkflowScript(agent, noArguments);
     EXPECT_EQ(answer, (std::pair{reauthorize, false}));
     EXPECT_FALSE(QFileInfo::exists(marker));
+
+    // A signed-in server's current token goes to the script.
+    grant.accessToken = u"fresh-token"_s;
+    grant.expiresAt = Timestamp::now().addSecs(3600);
+    co_await McpOAuthService::instance().saveGrant(grant);
+    const QMap<QString, QString> signedIn = co_await codegen.resolveOAuthEnvForRun(agent);
+    EXPECT_EQ(signedIn.value(u"MCP_OAUTH_TOKEN_REMOTE"_s), u"fresh-token"_s);
 }
 
 CORO_TEST_F(CodegenScriptRunTest, ReviewSendsTheRunAndReadsTheVerdict)

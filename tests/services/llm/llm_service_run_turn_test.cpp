@@ -102,15 +102,7 @@ protected:
         settings.anthropicBaseUrl = model.http().baseUrl();
         settings.groqBaseUrl = model.http().baseUrl();
         settings.ollamaBaseUrl = model.http().baseUrl();
-        QCoro::waitFor(TestEnvironment::signIn());
-        const QString config =
-            u"agents_root_path = '%1'\n"
-            u"llm_providers_json = '[{\"id\":\"openai\",\"providerId\":\"openai\","
-            u"\"apiKey\":\"sk-test\"}]'\n"
-            u"enabled_llms_json = '[{\"id\":\"openai_main\",\"providerId\":\"openai\","
-            u"\"modelId\":\"gpt-5.5\"}]'\n"
-            u"default_run_llm_id = 'openai_main'\n"_s.arg(agentsRoot());
-        FileIo::writeTextAtomic(AppPaths::instance().accountConfigPath(), config);
+        QCoro::waitFor(TestEnvironment::signInWithOpenAi());
         QDir().mkpath(underAgents(u"a1"_s));
     }
 

@@ -192,15 +192,7 @@ protected:
     // Signs in with OpenAI at the fake model as the run model, with a test key.
     void useFakeOpenAi()
     {
-        QCoro::waitFor(TestEnvironment::signIn());
-        FileIo::writeTextAtomic(
-            AppPaths::instance().accountConfigPath(),
-            u"agents_root_path = '%1'\n"
-            u"llm_providers_json = '[{\"id\":\"openai\",\"providerId\":\"openai\","
-            u"\"apiKey\":\"sk-test\"}]'\n"
-            u"enabled_llms_json = '[{\"id\":\"openai_main\",\"providerId\":\"openai\","
-            u"\"modelId\":\"gpt-5.5\"}]'\n"
-            u"default_run_llm_id = 'openai_main'\n"_s.arg(agentsRoot()));
+        QCoro::waitFor(TestEnvironment::signInWithOpenAi());
         LlmService::instance().loadInitialSettings();
     }
 
