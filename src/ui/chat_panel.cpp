@@ -160,6 +160,8 @@ void ChatPanel::build()
     m_llms->setAccessibleName(u"Run LLM"_s);
     m_llms->setFixedWidth(kPickerWidth);
     m_llmLabel->setBuddy(m_llms);
+    m_llmLabel->setMinimumHeight(m_llms->sizeHint().height());
+    m_llmLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     headerRow->addWidget(m_llmLabel, 0, Qt::AlignTop);
     headerRow->addWidget(m_llms, 0, Qt::AlignTop);
     m_clear = iconButton(u"run.clear"_s, u"Clear Chat History"_s, m_header);

@@ -372,15 +372,15 @@ CORO_TEST_F(ChatPanelControllerTest, SendTrimsAndCarriesThePendingAttachment)
 {
     EXPECT_FALSE(panel->handleSend(u"  \n "_s));
     EXPECT_TRUE(panel->handleSend(u"  hello \n"_s));
-    ASSERT_EQ(sent.size(), 1u);
+    CO_ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].text, u"hello"_s);
     EXPECT_EQ(sent[0].fileName, std::nullopt);
     EXPECT_EQ(sent[0].relativePath, std::nullopt);
 
     co_await pick(source(u"data.csv"_s, "a,b\n1,2\n"));
-    ASSERT_TRUE(panel->pendingAttachment());
+    CO_ASSERT_TRUE(panel->pendingAttachment());
     EXPECT_TRUE(panel->handleSend(u" \n"_s));
-    ASSERT_EQ(sent.size(), 2u);
+    CO_ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].text, u""_s);
     EXPECT_EQ(sent[1].fileName, u"data.csv"_s);
     EXPECT_EQ(sent[1].relativePath, u"files/data.csv"_s);
@@ -399,7 +399,7 @@ CORO_TEST_F(ChatPanelControllerTest, PickCopiesIntoTheFilesFolder)
     co_await pick(source(name, bytes));
 
     EXPECT_FALSE(panel->isPicking());
-    ASSERT_TRUE(panel->pendingAttachment());
+    CO_ASSERT_TRUE(panel->pendingAttachment());
     EXPECT_EQ(panel->pendingAttachment()->fileName, name);
     EXPECT_EQ(panel->pendingAttachment()->relativePath, u"files/"_s + name);
     EXPECT_EQ(readAll(filesFolder() + u"/"_s + name), bytes);
@@ -513,7 +513,7 @@ CORO_TEST_F(ChatPanelControllerTest, ClearAsksFirst)
     prompt.answer = false;
     co_await panel->confirmClearChat();
     EXPECT_EQ(clears, 0);
-    ASSERT_EQ(prompt.requests.size(), 1);
+    CO_ASSERT_EQ(prompt.requests.size(), 1);
     const ConfirmationRequest &request = prompt.requests[0];
     EXPECT_EQ(request.title, u"Clear Chat History?"_s);
     EXPECT_EQ(request.text, u"Are you sure you want to delete all messages in this chat? This "

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QTest>
 #include <QToolButton>
 
@@ -206,9 +207,14 @@ TEST_F(ChatPanelTest, ClearAsksAndOnlyClearClears)
     for (const QString &way : {u"confirm.cancel"_s, u"modal.scrim"_s, u"confirm.ok"_s}) {
         QTest::mouseClick(find<QToolButton>(u"run.clear"_s), Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return findTop(way) != nullptr; })) << way.toStdString();
-        QTest::mouseClick(findTop(way), Qt::LeftButton, {}, QPoint(5, 5));
-        ASSERT_TRUE(waitUntil([&] { return findTop(u"modal.scrim"_s) == nullptr; }));
+        if (way == u"modal.scrim"_s) {
+            QTest::mouseClick(findTop(way), Qt::LeftButton, {}, QPoint(5, 5));
+        } else {
+            QTest::mouseClick(findTop(way), Qt::LeftButton);
+        }
         ASSERT_TRUE(waitUntil([&] { return panel->controller().tasks().runningCount() == 0; }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_EQ(findTop(u"modal.scrim"_s), nullptr);
     }
     EXPECT_EQ(clears, 1);
 }
