@@ -118,11 +118,6 @@ void ChatPanelController::setInputs(RunConsoleInputs inputs)
     Q_EMIT changed();
 }
 
-void ChatPanelController::setTrashForTesting(std::unique_ptr<platform::Trash> trash)
-{
-    m_trash = std::move(trash);
-}
-
 QString ChatPanelController::normalizeStatus(const Agent &agent, bool isExecuting)
 {
     return isExecuting ? u"running"_s : agent.executionStatus;
@@ -349,14 +344,13 @@ QCoro::Task<> ChatPanelController::handlePickAttachment()
     if (!agent() || m_picking) {
         co_return;
     }
-    const QString agentId = agent()->id;
     m_picking = true;
     Q_EMIT changed();
 
     PaneGuard guard(this);
-    std::optional<QString> chosen;
+    std::optional<PendingAttachment> picked;
     try {
-        chosen = co_await m_chooser.chooseFile();
+        picked = co_await chooseAndCopy(agent()->id, guard);
     } catch (...) {
         if (guard) {
             m_picking = false;
@@ -367,33 +361,35 @@ QCoro::Task<> ChatPanelController::handlePickAttachment()
     if (!guard) {
         co_return;
     }
-    if (!chosen) {
-        m_picking = false;
-        Q_EMIT changed();
-        co_return;
+    if (picked) {
+        m_pending = std::move(picked);
     }
-    const QString name = attachmentName(*chosen);
-    const QString folder = m_workspace.agentFilesPath(agentId);
-    const QString target = QDir::toNativeSeparators(QDir(folder).filePath(name));
-    try {
-        FileIo::ensureDirectory(folder);
-        co_await copyAttachment(*chosen, target);
-    } catch (...) {
-        if (guard) {
-            m_picking = false;
-            Q_EMIT changed();
-        }
-        throw;
-    }
-    if (!guard) {
-        co_return;
-    }
-    m_pending = PendingAttachment{u"files/"_s + name, name};
     m_picking = false;
     Q_EMIT changed();
 }
 
-QCoro::Task<> ChatPanelController::copyAttachment(QString source, QString target)
+QCoro::Task<std::optional<PendingAttachment>>
+ChatPanelController::chooseAndCopy(QString agentId, const PaneGuard &guard)
+{
+    const std::optional<QString> chosen = co_await m_chooser.chooseFile();
+    if (!guard || !chosen) {
+        co_return std::nullopt;
+    }
+    const QString name = attachmentName(*chosen);
+    const QString folder = m_workspace.agentFilesPath(agentId);
+    FileIo::ensureDirectory(folder);
+    co_await copyAttachment(*chosen, QDir::toNativeSeparators(QDir(folder).filePath(name)), m_trash,
+                            guard);
+    if (!guard) {
+        co_return std::nullopt;
+    }
+    const PendingAttachment copied{u"files/"_s + name, name};
+    co_return copied;
+}
+
+QCoro::Task<> ChatPanelController::copyAttachment(QString source, QString target,
+                                                  std::shared_ptr<platform::Trash> trash,
+                                                  const PaneGuard &guard)
 {
     const QFileInfo targetInfo(target);
     if (targetInfo.exists()) {
@@ -401,8 +397,11 @@ QCoro::Task<> ChatPanelController::copyAttachment(QString source, QString target
         if (QFileInfo(source).canonicalFilePath() == targetInfo.canonicalFilePath()) {
             co_return;
         }
-        if (!targetInfo.isDir() && co_await sameBytes(source, target)) {
-            co_return;
+        if (!targetInfo.isDir()) {
+            const bool same = co_await sameBytes(source, target);
+            if (same || !guard) {
+                co_return;
+            }
         }
     }
 
@@ -425,12 +424,16 @@ QCoro::Task<> ChatPanelController::copyAttachment(QString source, QString target
                                       output.error());
         }
         co_await slicer.yieldWhenDue();
+        if (!guard) {
+            output.cancelWriting();
+            co_return;
+        }
     }
     // A different file of the same name may be the agent's own work: it goes to the trash,
     // where the user can get it back, only once the new copy is complete.
     if (QFileInfo::exists(target)) {
         try {
-            m_trash->moveToTrash(target);
+            trash->moveToTrash(target);
         } catch (...) {
             output.cancelWriting();
             throw;

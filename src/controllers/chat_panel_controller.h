@@ -22,6 +22,7 @@ namespace tovrin {
 class AppPaths;
 class AttachmentFileChooser;
 class ConfirmationPrompt;
+class PaneGuard;
 
 namespace platform {
 class Trash;
@@ -93,9 +94,6 @@ public:
     const RunConsoleInputs &inputs() const { return m_inputs; }
     const Agent *agent() const { return m_inputs.agent.get(); }
 
-    // The trash that keeps a replaced attachment of the same name (the system's by default).
-    void setTrashForTesting(std::unique_ptr<platform::Trash> trash);
-
     // Header.
     StatusChip statusChip() const;
     // The schedule chip's text; none when the agent is not scheduled or its cron is blank.
@@ -160,13 +158,20 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QCoro::Task<> copyAttachment(QString source, QString target);
+    // The chosen file copied into the agent's files folder; none on cancel or once the pane
+    // is gone.
+    QCoro::Task<std::optional<PendingAttachment>> chooseAndCopy(QString agentId,
+                                                                const PaneGuard &guard);
+    // Stops without a trace once the pane is gone.
+    static QCoro::Task<> copyAttachment(QString source, QString target,
+                                        std::shared_ptr<platform::Trash> trash,
+                                        const PaneGuard &guard);
 
     AgentWorkspaceService m_workspace;
     ScheduleExpressionService m_schedules;
     AttachmentFileChooser &m_chooser;
     ConfirmationPrompt &m_prompt;
-    std::unique_ptr<platform::Trash> m_trash;
+    std::shared_ptr<platform::Trash> m_trash;
     TaskScope m_tasks;
     RunConsoleInputs m_inputs;
     std::optional<PendingAttachment> m_pending;

@@ -1,6 +1,6 @@
-#include "controllers/attachment_file_chooser.h"
 #include "models/clock.h"
 #include "pane_test.h"
+#include "picker_test_support.h"
 #include "services/config/app_paths.h"
 #include "ui/chat_panel.h"
 #include "ui/console_bubble.h"
@@ -20,17 +20,6 @@ using namespace Qt::StringLiterals;
 
 namespace tovrin::ui {
 namespace {
-
-class FixedChooser final : public AttachmentFileChooser
-{
-public:
-    QCoro::Task<std::optional<QString>> chooseFile() override
-    {
-        const std::optional<QString> answer = next;
-        co_return answer;
-    }
-    std::optional<QString> next;
-};
 
 Message message(const QString &text, bool isUser)
 {
@@ -58,7 +47,7 @@ TEST_F(ChatPanelScreenshotTest, HeaderQuickStartTranscriptAndAttachmentInTheDark
     };
 
     ChatPanel panel(AppPaths::instance());
-    FixedChooser chooser;
+    test::ScriptedFileChooser chooser;
     panel.setChooserForTesting(&chooser);
     RunConsoleInputs inputs;
     inputs.agent = agent;

@@ -1,7 +1,7 @@
 #include "ui/chat_panel.h"
 
-#include "controllers/attachment_file_chooser.h"
 #include "pane_test.h"
+#include "picker_test_support.h"
 #include "services/config/app_paths.h"
 #include "ui/run_console_view.h"
 #include "ui/widgets/composer_field.h"
@@ -23,17 +23,6 @@ namespace tovrin::ui {
 namespace {
 
 using test::waitUntil;
-
-class FixedChooser final : public AttachmentFileChooser
-{
-public:
-    QCoro::Task<std::optional<QString>> chooseFile() override
-    {
-        const std::optional<QString> answer = next;
-        co_return answer;
-    }
-    std::optional<QString> next;
-};
 
 std::shared_ptr<Agent> makeAgent(const QString &status)
 {
@@ -99,7 +88,7 @@ protected:
 
     std::unique_ptr<QWidget> m_window;
     ChatPanel *panel = nullptr;
-    FixedChooser chooser;
+    test::ScriptedFileChooser chooser;
     QStringList sent;
     int clears = 0;
     int stops = 0;
