@@ -1,5 +1,7 @@
 #pragma once
 
+#include "controllers/attachment_file_chooser.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -10,14 +12,14 @@
 namespace tovrin::ui {
 
 // The open-file picker of the Run Console's attachment button.
-class FileSelectionService final
+class FileSelectionService final : public AttachmentFileChooser
 {
 public:
     // The picker opens over parent (none: a window of its own).
     explicit FileSelectionService(QWidget *parent = nullptr);
 
     // One existing file, no type filter, no initial folder; none when the user cancels.
-    QCoro::Task<std::optional<QString>> chooseFile();
+    QCoro::Task<std::optional<QString>> chooseFile() override;
 
 private:
     QPointer<QWidget> m_parent;

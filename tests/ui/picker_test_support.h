@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controllers/attachment_file_chooser.h"
 #include "wait.h"
 
 #include <QApplication>
@@ -23,5 +24,18 @@ inline QFileDialog *waitForOpenFileDialog()
     });
     return found;
 }
+
+// Answers the attachment picker with a path set beforehand (none: a cancel).
+class ScriptedFileChooser final : public AttachmentFileChooser
+{
+public:
+    QCoro::Task<std::optional<QString>> chooseFile() override
+    {
+        const std::optional<QString> answer = next;
+        co_return answer;
+    }
+
+    std::optional<QString> next;
+};
 
 } // namespace tovrin::test
