@@ -1127,8 +1127,10 @@ QCoro::Task<CodegenChatResult> CodegenService::sendChatMessage(
                     }
                     ++knowledgeLoads;
                 }
-                const auto [content, succeeded] = co_await executeChatTool(
+                const std::pair<QString, bool> outcome = co_await executeChatTool(
                     agent, name, arguments, llmId, onTextDelta, onThinkingDelta);
+                const QString &content = outcome.first;
+                const bool succeeded = outcome.second;
                 turnMessages.push_back(toolMessage(id, content));
 
                 ToolStreamEvent event;

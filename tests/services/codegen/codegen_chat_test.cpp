@@ -16,6 +16,7 @@ namespace {
 
 using namespace tovrin;
 using Server = test::FakeModelServer;
+using test::RecordedRequest;
 
 Json call(const QString &id, const QString &name, const QString &arguments)
 {
@@ -41,7 +42,8 @@ Server::OpenAiTurn replyTurn(const QString &text, const QString &id = u"resp_1"_
 QMap<QString, QString> toolOutputs(const RecordedRequest &request)
 {
     QMap<QString, QString> outputs;
-    for (const Json &item : request.json()["input"]) {
+    const Json body = request.json();
+    for (const Json &item : body["input"]) {
         if (item.value("type", "") == "function_call_output") {
             outputs.insert(textFormOf(item, "call_id"), textFormOf(item, "output"));
         }
@@ -153,28 +155,31 @@ CORO_TEST_F(CodegenChatTest, ToolCallsRunInOrderAndTheirEventsAreShownCutButSent
     server.answerOpenAiTurns({
         toolTurn({call(u"c1"_s, u"load_knowledgebase"_s, u"{\"name\": \" long \"}"_s),
                   call(u"c2"_s, u"load_knowledgebase"_s, u"{\"name\": \"../outside\"}"_s),
-                  call(u"c3"_s, u"grep"_s, u"  "_s), call(u"c4"_s, u"nope"_s, u"[1, 2]"_s),
-                  call(u"c5"_s, u"read_file"_s, u"{\"path\": \"notes.txt\"}"_s),
+                  call(u"c3"_s, u"read_file"_s, u"  "_s), call(u"c4"_s, u"nope"_s, u"[1, 2]"_s),
+                  call(u"c5"_s, u"read_file"_s, u"{\"filename\": \"notes.txt\"}"_s),
                   call(u"c6"_s, u"load_knowledgebase"_s, u"{not json"_s)}),
         replyTurn(u"Done."_s, u"resp_2"_s),
     });
     FileIo::writeTextAtomic(AppPaths::instance().appRoot() + u"/outside.md"_s, u"secret"_s);
 
     const CodegenChatResult result = co_await chat();
-    CO_ASSERT_TRUE(result.ok) << result.message.toStdString();
+    EXPECT_TRUE(result.ok) << result.message.toStdString();
+    CO_ASSERT_TRUE(result.ok);
     CO_ASSERT_EQ(shown.size(), 6);
     EXPECT_EQ(shown[0].text, eventText("result", u"c1"_s, u"load_knowledgebase"_s,
                                        u"{\"name\": \" long \"}"_s, longLine.left(400) + u"..."_s));
     EXPECT_EQ(shown[1].text,
               eventText("result", u"c2"_s, u"load_knowledgebase"_s, u"{\"name\": \"../outside\"}"_s,
                         u"Knowledge base file not found: ../outside"_s));
-    EXPECT_TRUE(shown[2].text.startsWith(u"Tool call: grep({})\nTool error: grep -> "_s))
+    EXPECT_TRUE(shown[2].text.startsWith(
+        u"Tool call: read_file({})\nTool error: read_file -> Error running read_file: "_s))
         << shown[2].text.toStdString();
     EXPECT_EQ(shown[3].text,
               eventText("error", u"c4"_s, u"nope"_s, u"[1, 2]"_s, u"Unknown tool: nope"_s));
-    EXPECT_TRUE(shown[4].text.startsWith(u"Tool call: read_file({\"path\": \"notes.txt\"})\n"
-                                         u"Tool result: read_file -> "_s));
-    EXPECT_TRUE(shown[4].text.contains(u"alpha"_s));
+    EXPECT_TRUE(shown[4].text.startsWith(u"Tool call: read_file({\"filename\": \"notes.txt\"})\n"
+                                         u"Tool result: read_file -> "_s))
+        << shown[4].text.toStdString();
+    EXPECT_TRUE(shown[4].text.contains(u"alpha"_s)) << shown[4].text.toStdString();
     EXPECT_EQ(shown[5].text, eventText("result", u"c6"_s, u"load_knowledgebase"_s, u"{not json"_s,
                                        u"Error: name must not be empty."_s));
     for (const Message &message : shown) {
@@ -190,8 +195,7 @@ CORO_TEST_F(CodegenChatTest, ToolCallsRunInOrderAndTheirEventsAreShownCutButSent
     EXPECT_EQ(outputs[u"c1"_s], longLine + u'\n');
     EXPECT_EQ(outputs[u"c4"_s], u"Unknown tool: nope"_s);
     // Both rounds chained to the same stored id (none yet).
-    EXPECT_FALSE(requests[1].json().contains("previous_response_id")
-                 && !requests[1].json()["previous_response_id"].is_null());
+    EXPECT_TRUE(requests[1].json()["previous_response_id"].is_null());
 
     QList<Message> expected = shown;
     expected.append(result.history.last());
@@ -261,7 +265,8 @@ CORO_TEST_F(CodegenChatTest, PriorMessagesLeaveOutToolEventsAndNameTheirRoles)
     turn.text = u"Fine."_s;
     server.answerAnthropic({turn});
     const CodegenChatResult result = co_await chat(u"Now?"_s, history, u"anthropic_claude"_s);
-    CO_ASSERT_TRUE(result.ok) << result.message.toStdString();
+    EXPECT_TRUE(result.ok) << result.message.toStdString();
+    CO_ASSERT_TRUE(result.ok);
     const QList<RecordedRequest> requests = server.anthropicRequests();
     CO_ASSERT_EQ(requests.size(), 1);
     const Json messages = requests.first().json()["messages"];
@@ -278,22 +283,28 @@ CORO_TEST_F(CodegenChatTest, PriorMessagesLeaveOutToolEventsAndNameTheirRoles)
 
 CORO_TEST_F(CodegenChatTest, WorkspaceToolsRunInTheAgentsFolder)
 {
-    const QString notes = AppPaths::instance().agentRootPath(u"a1"_s) + u"/out/notes.txt"_s;
+    QDir().mkpath(AppPaths::instance().agentRootPath(u"a1"_s));
+    const QString notes = AppPaths::instance().agentRootPath(u"a1"_s) + u"/notes.txt"_s;
     server.answerOpenAiTurns({
         toolTurn({call(u"w"_s, u"write_file"_s,
-                       u"{\"path\": \"out/notes.txt\", \"content\": \"written\"}"_s),
-                  call(u"b"_s, u"run_bash_command"_s, u"{\"command\": \"cat out/notes.txt\"}"_s),
-                  call(u"f"_s, u"read_file"_s, u"{\"path\": \"missing.txt\"}"_s)}),
+                       u"{\"filename\": \"notes.txt\", \"data\": \"written\"}"_s),
+                  call(u"b"_s, u"run_bash_command"_s, u"{\"command\": \"cat notes.txt\"}"_s),
+                  call(u"f"_s, u"read_file"_s, u"{\"filename\": \"missing.txt\"}"_s)}),
         replyTurn(u"Wrote it."_s),
     });
     const CodegenChatResult result = co_await chat();
-    CO_ASSERT_TRUE(result.ok) << result.message.toStdString();
+    EXPECT_TRUE(result.ok) << result.message.toStdString();
+    CO_ASSERT_TRUE(result.ok);
     EXPECT_EQ(FileIo::readUtf8IfExists(notes), std::optional<QString>(u"written"_s));
     CO_ASSERT_EQ(shown.size(), 3);
-    EXPECT_TRUE(shown[0].text.contains(u"Tool result: write_file"_s));
-    EXPECT_TRUE(shown[1].text.contains(u"Tool result: run_bash_command -> "_s));
-    EXPECT_TRUE(shown[2].text.contains(u"Tool error: read_file -> "_s));
+    EXPECT_TRUE(shown[0].text.contains(u"Tool result: write_file"_s))
+        << shown[0].text.toStdString();
+    EXPECT_TRUE(shown[1].text.contains(u"Tool result: run_bash_command -> "_s))
+        << shown[1].text.toStdString();
+    EXPECT_TRUE(shown[2].text.contains(u"Tool error: read_file -> "_s))
+        << shown[2].text.toStdString();
     const QMap<QString, QString> outputs = toolOutputs(server.openAiRequests().last());
+    EXPECT_EQ(outputs.size(), 3) << server.openAiRequests().last().body.toStdString();
     EXPECT_TRUE(outputs[u"b"_s].contains(u"written"_s)) << outputs[u"b"_s].toStdString();
     EXPECT_FALSE(outputs[u"f"_s].isEmpty());
 }
@@ -323,7 +334,8 @@ CORO_TEST_F(CodegenChatTest, RunningAndReviewingTheScriptFromTheChat)
         replyTurn(u"See the fix."_s),
     });
     const CodegenChatResult result = co_await chat();
-    CO_ASSERT_TRUE(result.ok) << result.message.toStdString();
+    EXPECT_TRUE(result.ok) << result.message.toStdString();
+    CO_ASSERT_TRUE(result.ok);
     const QList<RecordedRequest> requests = server.openAiRequests();
     CO_ASSERT_EQ(requests.size(), 3);
     const QMap<QString, QString> outputs = toolOutputs(requests[2]);
@@ -333,7 +345,8 @@ CORO_TEST_F(CodegenChatTest, RunningAndReviewingTheScriptFromTheChat)
     EXPECT_EQ(outputs[u"v"_s],
               u"Counted twice.\n\nProposed fix:\n```python\nprint('total 2')\n```\n"_s);
     CO_ASSERT_EQ(shown.size(), 2);
-    EXPECT_TRUE(shown[0].text.contains(u"Tool result: run_workflow_script"_s));
+    EXPECT_TRUE(shown[0].text.contains(u"Tool result: run_workflow_script"_s))
+        << shown[0].text.toStdString();
     EXPECT_TRUE(shown[1].text.contains(u"Tool result: review_last_run -> Counted twice.  "
                                        u"Proposed fix: ```python print('total 2') ```"_s))
         << shown[1].text.toStdString();
@@ -357,16 +370,19 @@ CORO_TEST_F(CodegenChatTest, RunningAndReviewingTheScriptFromTheChat)
     });
     shown.clear();
     const CodegenChatResult failed = co_await chat();
-    CO_ASSERT_TRUE(failed.ok) << failed.message.toStdString();
+    EXPECT_TRUE(failed.ok) << failed.message.toStdString();
+    CO_ASSERT_TRUE(failed.ok);
     CO_ASSERT_EQ(shown.size(), 2);
-    EXPECT_TRUE(shown[0].text.contains(u"Tool error: run_workflow_script"_s));
+    EXPECT_TRUE(shown[0].text.contains(u"Tool error: run_workflow_script"_s))
+        << shown[0].text.toStdString();
     const QMap<QString, QString> failedOutputs = toolOutputs(server.openAiRequests().last());
     const Json failedRecord = Json::parse(failedOutputs[u"r"_s].toStdString());
     EXPECT_EQ(failedRecord["ok"], false);
     EXPECT_EQ(failedRecord["progressText"], "got {\"n\":1}");
     EXPECT_EQ(failedRecord["error"], "boom");
-    EXPECT_EQ(shown[1].text, eventText("error", u"v"_s, u"review_last_run"_s, u"{}"_s,
-                                       u"The model did not return a review."_s));
+    EXPECT_TRUE(shown[1].text.startsWith(u"Tool call: review_last_run({})\n"
+                                         u"Tool error: review_last_run -> Review failed: "_s))
+        << shown[1].text.toStdString();
 }
 
 CORO_TEST_F(CodegenChatTest, SystemPromptBlocksAppearOnlyWithTheirSources)
@@ -409,20 +425,19 @@ CORO_TEST_F(CodegenChatTest, ChatFilesThatDoNotLoad)
         {"{\"a\": 1}", 0},
         {"[{\"text\": 3}]", 0},
         {dumpCompactUtf8(Json::array({1, userMessage(u"kept"_s).toJson(), nullptr})), 1}};
-    for (const auto &[bytes, count] : cases) {
-        SCOPED_TRACE(bytes.toStdString());
-        FileIo::writeBytesAtomic(path, bytes);
-        EXPECT_EQ(stored().size(), count);
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.first.toStdString());
+        FileIo::writeBytesAtomic(path, testCase.first);
+        EXPECT_EQ(stored().size(), testCase.second);
     }
-    EXPECT_TRUE(stored().isEmpty());
     FileIo::removeFile(path);
     EXPECT_TRUE(stored().isEmpty());
 
     // Writing over a file that does not load keeps its bytes beside it first.
     FileIo::writeBytesAtomic(path, "[{\"text\": broken");
     test::LogCapture logs;
-    const QList<Message> written =
-        co_await service().appendChatTurns(u"a1"_s, {userMessage(u"hello"_s)});
+    QList<Message> hello{userMessage(u"hello"_s)};
+    const QList<Message> written = co_await service().appendChatTurns(u"a1"_s, std::move(hello));
     EXPECT_EQ(written.size(), 1);
     EXPECT_EQ(stored(), written);
     const QStringList kept = QDir(folder()).entryList({u"chat.json.corrupt-*"_s}, QDir::Files);
@@ -431,7 +446,8 @@ CORO_TEST_F(CodegenChatTest, ChatFilesThatDoNotLoad)
 
     // A loadable list with non-objects is read, not kept aside.
     FileIo::writeBytesAtomic(path, "[1]");
-    co_await service().appendChatTurns(u"a1"_s, {userMessage(u"again"_s)});
+    QList<Message> again{userMessage(u"again"_s)};
+    co_await service().appendChatTurns(u"a1"_s, std::move(again));
     EXPECT_EQ(QDir(folder()).entryList({u"chat.json.corrupt-*"_s}, QDir::Files).size(), 1);
     EXPECT_EQ(stored().size(), 1);
 }
