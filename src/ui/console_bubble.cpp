@@ -182,6 +182,9 @@ int ConsoleBubble::contentWidth(int viewportWidth) const
         width = m_text->idealWidth(innerMax);
     } else if (m_dots) {
         width = WaitingEllipsis::kBoxWidth;
+    } else if (m_body) {
+        // A card keeps to its own largest width.
+        width = std::min(innerMax, m_body->maximumWidth());
     } else {
         width = innerMax;
     }
