@@ -4,6 +4,12 @@ using namespace Qt::StringLiterals;
 
 namespace tovrin {
 
+namespace {
+
+constexpr qsizetype kShortOutputLength = 400;
+
+} // namespace
+
 QString ToolStreamEvent::identityKey() const
 {
     const QString trimmedId = id.trimmed();
@@ -35,6 +41,17 @@ QString ToolStreamEvent::toSummaryText() const
         return u"Tool error: "_s + name;
     }
     return u"Tool call: "_s + name;
+}
+
+QString ToolStreamEvent::shortOutput(const QString &output)
+{
+    QString line = output;
+    line.replace(u'\n', u' ');
+    line = line.trimmed();
+    if (line.size() > kShortOutputLength) {
+        line = line.left(kShortOutputLength) + u"..."_s;
+    }
+    return line;
 }
 
 } // namespace tovrin

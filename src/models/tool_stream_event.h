@@ -27,6 +27,10 @@ struct ToolStreamEvent
     // "Tool result: <name>", "Tool error: <name>", or "Tool call: <name>" for any other kind.
     QString toSummaryText() const;
 
+    // A tool's output as an event shows it: line feeds as blanks, trimmed, and past 400
+    // characters its first 400 followed by "...".
+    static QString shortOutput(const QString &output);
+
     friend bool operator==(const ToolStreamEvent &, const ToolStreamEvent &) = default;
 };
 

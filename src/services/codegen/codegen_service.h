@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/agent.h"
+#include "models/codegen_chat_result.h"
 #include "models/codegen_result.h"
 #include "models/codegen_review_result.h"
 #include "models/codegen_status.h"
@@ -8,6 +9,7 @@
 #include "services/llm/llm_callbacks.h"
 #include "services/workflow/planner_service.h"
 
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -28,9 +30,10 @@ class McpOAuthClient;
 
 // Compiles an agent's saved workflow document into a standalone Python script in the agent's
 // "codegen" folder ("workflow.py", "tool_schema.json", "mcp_servers.json", "meta.json"), tells
-// whether that script still matches the document, and lists, locates and deletes the folder's
-// files. All its state is on disk, so any number of instances work over the same folders; the
-// paths, the tool catalogue, the gateway and the MCP client are asked through their instance().
+// whether that script still matches the document, lists, locates and deletes the folder's
+// files, runs and reviews the script, and holds the console chat about it ("chat.json"). All its
+// state is on disk, so any number of instances work over the same folders; the paths, the tool
+// catalogue, the gateway and the MCP client are asked through their instance().
 class CodegenService final
 {
 public:
@@ -104,6 +107,25 @@ public:
     // Never throws.
     QCoro::Task<CodegenResult> acceptReviewedScript(QString agentId, QString script);
 
+    // Receives each tool-event message of a console chat message as soon as it is made.
+    using ChatToolMessageCallback = std::function<void(const Message &message)>;
+    // One console chat message: the planner model with the console and workspace tools for at
+    // most 12 rounds, then the tool events and the reply appended to "chat.json". history is
+    // the chat so far, sent as prior messages without its tool events. Never throws.
+    QCoro::Task<CodegenChatResult>
+    sendChatMessage(std::shared_ptr<Agent> agent, QString userText, QList<Message> history,
+                    std::optional<QString> llmId, LlmTextDeltaCallback onTextDelta,
+                    LlmTextDeltaCallback onThinkingDelta, ChatToolMessageCallback onToolMessage);
+    // The console chat; empty when "chat.json" is missing or does not load (logged).
+    QCoro::Task<QList<Message>> loadChatHistory(QString agentId);
+    // Adds the messages to the chat and writes it whole, creating the folder; gives the new
+    // chat. A "chat.json" that exists and does not load is kept beside it first
+    // ("chat.json.corrupt-<UTC milliseconds>"). File errors reach the caller.
+    QCoro::Task<QList<Message>> appendChatTurns(QString agentId, QList<Message> messages);
+    // The tools offered to the console's model, in order: the four console tools, then the
+    // workspace tools.
+    static Json chatTools();
+
 private:
     friend class CodegenServiceTestPeer;
 
@@ -137,6 +159,34 @@ private:
                                             std::optional<QString> llmId,
                                             LlmTextDeltaCallback onTextDelta,
                                             LlmTextDeltaCallback onThinkingDelta);
+
+    // The console's own tools, and the file and shell tools it offers (read_file, write_file,
+    // grep, run_bash_command) in catalogue order.
+    static Json consoleTools();
+    static Json builtInWorkspaceTools();
+    QCoro::Task<QString> buildChatSystemPrompt(std::shared_ptr<Agent> agent);
+    // Runs one tool call of the chat: its content for the model and whether it succeeded.
+    // Errors of run_workflow_script other than a needed sign-in reach the caller.
+    QCoro::Task<std::pair<QString, bool>> executeChatTool(std::shared_ptr<Agent> agent,
+                                                          QString name, Json arguments,
+                                                          std::optional<QString> llmId,
+                                                          LlmTextDeltaCallback onTextDelta,
+                                                          LlmTextDeltaCallback onThinkingDelta);
+    static QString executeLoadKnowledgebaseCodegen(const QString &name);
+    // The stored response id of the chat; none when missing, blank or unreadable (logged).
+    static std::optional<QString> loadChatResponseId(const QString &agentId);
+    // Writes "chat_session.json"; failures are logged, never raised.
+    static void saveChatResponseId(const QString &agentId, const std::optional<QString> &id);
+    // A tool call's argument text: the "arguments" text of function, "{}" when blank or absent,
+    // other values as compact JSON.
+    static QString chatToolArgumentsText(const Json &function);
+    // The argument text as an object; anything but a JSON object gives an empty one.
+    static Json decodeChatToolArguments(const QString &text);
+    static QString summarizeToolResult(const QString &content);
+    // The chat a "chat.json" holds: empty for a missing file, none when it does not load.
+    static std::optional<QList<Message>> readChatFile(const QString &path);
+    // readChatFile with its errors logged as a failed load: none when the file does not load.
+    static std::optional<QList<Message>> loadChatFile(const QString &path);
 
     PlannerService m_planner;
     // The bearer tokens of signed-in remote servers.

@@ -5,8 +5,8 @@
 #include "models/ids.h"
 #include "models/mcp_server_config.h"
 #include "models/tool_stream_event.h"
-#include "platform/path_style.h"
 #include "services/config/app_paths.h"
+#include "services/knowledge_base_folder.h"
 #include "services/llm/llm_service.h"
 #include "services/mcp/mcp_service.h"
 #include "services/planner/planner_prompt_messages.h"
@@ -25,7 +25,6 @@
 #include <array>
 
 using namespace Qt::StringLiterals;
-using tovrin::platform::PathStyle;
 
 namespace tovrin {
 
@@ -80,7 +79,6 @@ PlannerDataContext definitionContext(const QList<Definition> &definitions,
 
 constexpr std::array kDiffKeys = {"added", "changed", "modified", "removed", "deleted"};
 constexpr int kLookupLimit = 5;
-constexpr qsizetype kEventResultLength = 400;
 
 const QString kEmptyName = u"Error: name must not be empty."_s;
 
@@ -529,35 +527,12 @@ Json PlannerConsoleService::decodeArguments(const Json &arguments)
 
 QString PlannerConsoleService::summarizeToolResult(const QString &result)
 {
-    QString line = result;
-    line.replace(u'\n', u' ');
-    line = line.trimmed();
-    if (line.size() > kEventResultLength) {
-        line = line.left(kEventResultLength) + u"..."_s;
-    }
-    return line;
+    return ToolStreamEvent::shortOutput(result);
 }
 
 QString PlannerConsoleService::executeLoadKnowledgebase(const QString &name)
 {
-    if (name.isEmpty()) {
-        return kEmptyName;
-    }
-    const QString folder = AppPaths::instance().plannerKbPath();
-    const QString notFound = u"Knowledge base file not found: "_s + name;
-    const QString file = PathStyle::withoutDotSegments(PathStyle::join(folder, name + u".md"_s));
-    if (PathStyle::isAbsolute(name) || name.startsWith(PathStyle::separator())
-        || !PathStyle::isSameOrInside(folder, file) || PathStyle::pathsEqual(folder, file)) {
-        return notFound;
-    }
-    if (!FileIo::isFile(file)) {
-        return notFound;
-    }
-    try {
-        return FileIo::readUtf8Strict(file);
-    } catch (const std::exception &error) {
-        return u"Error reading knowledge base file: "_s + errorText(error);
-    }
+    return KnowledgeBaseFolder::loadFile(AppPaths::instance().plannerKbPath(), name);
 }
 
 QString PlannerConsoleService::executeGetTableSchema(const PlannerPrompt &prompt,
