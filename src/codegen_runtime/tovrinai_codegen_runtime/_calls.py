@@ -3,7 +3,7 @@ import atexit
 import json
 import threading
 
-from . import _events, _processes
+from . import _events
 from ._session import FatalFailure, Failure, RpcError
 
 _HTTP_TRANSPORTS = ("streamable-http", "sse")
@@ -98,7 +98,9 @@ def _close_sessions():
     with _sessions_lock:
         sessions = list(_sessions.values())
         _sessions.clear()
-    _processes.close_all([session.close for session in sessions])
+    if sessions:
+        from . import _processes
+        _processes.close_all([session.close for session in sessions])
 
 
 atexit.register(_close_sessions)

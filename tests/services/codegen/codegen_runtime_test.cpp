@@ -2,6 +2,7 @@
 // script runner against small stdio servers.
 #include "codegen_service_test_support.h"
 #include "coro_test.h"
+#include "fake_http_server.h"
 #include "models/file_io.h"
 #include "process_check.h"
 #include "services/codegen/codegen_service.h"
@@ -194,6 +195,136 @@ CORO_TEST_F(CodegenRuntimeTest, NoServerOrChildOfOneOutlivesTheRun)
     CO_ASSERT_TRUE(child > 0);
     EXPECT_TRUE(test::processIsGone(server));
     EXPECT_TRUE(test::processIsGone(child));
+}
+
+Json httpEntry(const QString &id, const QString &url)
+{
+    Json entry = stubEntry(id, u"http"_s);
+    entry["name"] = id.toStdString();
+    entry["displayName"] = ("Remote " + id).toStdString();
+    entry["transport"] = "streamable-http";
+    entry["command"] = nullptr;
+    entry["arguments"] = Json::array();
+    entry["url"] = url.toStdString();
+    return entry;
+}
+
+// A streamable-HTTP server whose tools/call reply depends on the path it is reached at.
+test::FakeResponse answerMcp(const test::RecordedRequest &request)
+{
+    const Json body = request.json();
+    const std::string method = body.value("method", "");
+    if (!body.contains("id") || !body.contains("method")) {
+        return test::FakeResponse::text({}, 202);
+    }
+    const Json id = body["id"];
+    if (request.path == u"/unauthorized"_s) {
+        return test::FakeResponse::text("sign in first", 401);
+    }
+    if (method == "initialize") {
+        Json reply = Json::parse(R"({"jsonrpc":"2.0","result":{"protocolVersion":"2025-03-26",
+            "capabilities":{"tools":{}},"serverInfo":{"name":"fake","version":"1"}}})");
+        reply["id"] = id;
+        test::FakeResponse response = test::FakeResponse::json(reply);
+        response.headers.append({"Mcp-Session-Id", "session-7"});
+        return response;
+    }
+    Json reply = Json::parse(R"({"jsonrpc":"2.0","result":{"content":[{"type":"text",
+        "text":"streamed"}]}})");
+    reply["id"] = id;
+    if (request.path == u"/failing"_s) {
+        return test::FakeResponse::text(QByteArray(3000, 'x'), 500);
+    }
+    if (request.path == u"/cut"_s) {
+        return test::FakeResponse::pieces(": only a comment\n\n", 5);
+    }
+    if (request.path == u"/redirect"_s) {
+        test::FakeResponse response = test::FakeResponse::text({}, 307);
+        response.headers.append({"Location", "/elsewhere"});
+        return response;
+    }
+    if (request.path == u"/slow"_s) {
+        test::FakeResponse response = test::FakeResponse::pieces({}, 1);
+        for (int i = 0; i < 12; ++i) {
+            response.chunks.push_back({": still working\n\n", std::chrono::milliseconds(250)});
+        }
+        response.chunks.push_back({"data: " + QByteArray::fromStdString(reply.dump()) + "\n\n",
+                                   std::chrono::milliseconds(0)});
+        return response;
+    }
+    const QByteArray stream =
+        ": hello\r\n\r\ndata: not json\r\n\r\n"
+        "data: {\"jsonrpc\":\"2.0\",\"id\":\"s1\",\"method\":\"ping\"}\r\n\r\n"
+        "event: message\r\ndata: "
+        + QByteArray::fromStdString(reply.dump()) + "\r\n\r\n";
+    return test::FakeResponse::pieces(stream, 7);
+}
+
+CORO_TEST_F(CodegenRuntimeTest, HttpExchangesAndTheirFailures)
+{
+    test::FakeHttpServer http;
+    http.onAny(answerMcp);
+    Json servers = Json::object();
+    const QStringList paths{u"ok"_s,  u"unauthorized"_s, u"failing"_s,
+                            u"cut"_s, u"redirect"_s,     u"slow"_s};
+    for (const QString &path : paths) {
+        servers[path.toStdString()] = httpEntry(path, http.baseUrl() + u"/"_s + path);
+    }
+    const QMap<QString, QString> environment{
+        {u"MCP_OAUTH_TOKEN_OK"_s, u"token-ok"_s},
+        {u"MCP_OAUTH_TOKEN_REDIRECT"_s, u"token-redirect"_s},
+        {u"MCP_SERVER_HEADERS_OK"_s, uR"({"X-Team":"blue","authorization":"profile"})"_s},
+    };
+    const Json record = co_await runScript(
+        u"from tovrinai_codegen_runtime import McpToolError\n"
+        u"for key in ['ok', 'ok', 'unauthorized', 'failing', 'cut', 'redirect', 'slow']:\n"
+        u"    try:\n"
+        u"        print(call_tool(_servers[key], 'echo', {})['content'][0]['text'])\n"
+        u"    except McpToolError:\n"
+        u"        pass\n"_s,
+        servers, environment);
+    EXPECT_EQ(record["ok"], true) << record.dump();
+    EXPECT_EQ(record["progressText"], "streamed\nstreamed");
+    const Json &calls = record["toolCalls"];
+    CO_ASSERT_EQ(calls.size(), 7u);
+    const std::vector<std::string> failures{
+        "Remote unauthorized needs reauthorization -- open this agent in Quennel and reconnect "
+        "the MCP server, then re-run.",
+        "HTTP post failed for failing: 500 " + std::string(2000, 'x'),
+        "MCP server cut ended the response to tools/call without a reply",
+        "MCP server redirect ended the response to tools/call without a reply",
+        "Timed out waiting for MCP response: server=slow method=tools/call id=1",
+    };
+    for (std::size_t index = 0; index < failures.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(calls[index + 2].value("error", ""), failures[index]);
+    }
+
+    // One session for both calls: initialize without a session, then the session's headers, the
+    // profile's headers and the bearer token (which replaces the profile's own); the server's
+    // ping answered by a POST of its own; the session ended at exit.
+    const QList<test::RecordedRequest> requests = http.requestsTo(u"/ok"_s);
+    QStringList seen;
+    for (const test::RecordedRequest &request : requests) {
+        const QString method =
+            request.method == "DELETE"
+                ? u"DELETE"_s
+                : QString::fromStdString(request.json().value(
+                    "method",
+                    request.json().contains("result") ? std::string("reply") : std::string()));
+        seen.append(method);
+        EXPECT_EQ(request.header("authorization"), "Bearer token-ok");
+        EXPECT_EQ(request.header("x-team"), "blue");
+        if (method == u"initialize"_s) {
+            EXPECT_TRUE(request.header("mcp-session-id").isEmpty());
+        } else {
+            EXPECT_EQ(request.header("mcp-session-id"), "session-7") << method.toStdString();
+            EXPECT_EQ(request.header("mcp-protocol-version"), "2025-03-26");
+        }
+    }
+    EXPECT_EQ(seen, (QStringList{u"initialize"_s, u"notifications/initialized"_s, u"tools/call"_s,
+                                 u"reply"_s, u"tools/call"_s, u"reply"_s, u"DELETE"_s}));
+    EXPECT_TRUE(http.requestsTo(u"/elsewhere"_s).isEmpty());
 }
 
 } // namespace
