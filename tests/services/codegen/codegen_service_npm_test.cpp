@@ -1,11 +1,14 @@
 // The tool catalogue of the code generator against a real MCP server from the npm registry,
 // installed by scripts/setup into tests/support/mcp_servers.
 #include "../mcp/mcp_npm_servers_test_support.h"
+#include "../mcp/mcp_oauth_fixture_server.h"
+#include "../mcp/mcp_oauth_test_support.h"
 #include "../mcp/mcp_service_test_support.h"
 #include "coro_test.h"
 #include "models/file_io.h"
 #include "services/codegen/codegen_service.h"
 #include "services/config/app_paths.h"
+#include "services/mcp/mcp_oauth_service.h"
 #include "services/mcp/mcp_service.h"
 
 #include <QFileInfo>
@@ -166,7 +169,8 @@ CORO_TEST_F(CodegenServiceNpmTest, ScriptsLaunchAnHttpServerOrUseTheOneThatRuns)
     // environment) and ends it at exit.
     const std::pair<QString, bool> launched =
         co_await service.executeRunWorkflowScript(agent, noArguments);
-    CO_ASSERT_TRUE(launched.second) << launched.first.toStdString();
+    EXPECT_TRUE(launched.second) << launched.first.toStdString();
+    CO_ASSERT_TRUE(launched.second);
     const Json record = Json::parse(launched.first.toStdString());
     EXPECT_EQ(record["progressText"], "Echo: one\nEcho: two");
     EXPECT_EQ(record["toolCalls"].size(), 2u);
@@ -184,6 +188,54 @@ CORO_TEST_F(CodegenServiceNpmTest, ScriptsLaunchAnHttpServerOrUseTheOneThatRuns)
     const QString echoed =
         co_await McpService::instance().callTool(everything, u"echo"_s, still, QString());
     EXPECT_EQ(echoed, u"Echo: still"_s);
+}
+
+CORO_TEST_F(CodegenServiceNpmTest, ASignedInServersTokenReachesItAndARevokedOneAsksForSignIn)
+{
+    co_await signIn();
+    test::BrowserStandIn browser;
+    McpOAuthService::instance().setUrlOpener(browser.opener());
+    test::OAuthServerProcess server;
+    CO_ASSERT_TRUE(server.started);
+    McpServerConfig config = server.config(u"protected"_s);
+    config.displayName = u"Protected Tools"_s;
+    const std::vector<McpServerConfig> configs{config};
+    co_await McpService::instance().saveConfigs(configs);
+    co_await McpService::instance().startServer(config);
+    CO_ASSERT_TRUE(McpService::instance().isServerActive(u"protected"_s));
+    const auto agent = std::make_shared<Agent>(u"a1"_s, u"Ledger"_s, Timestamp::now());
+    agent->mcpServers = {u"protected"_s};
+    FileIo::writeTextAtomic(
+        AppPaths::instance().agentCodegenPath(u"a1"_s) + u"/workflow.py"_s,
+        u"from tovrinai_codegen_runtime import call_tool\n"
+        u"import json, pathlib\n"
+        u"_servers = json.loads((pathlib.Path(__file__).parent / "
+        u"\"mcp_servers.json\").read_text())\n"
+        u"print(call_tool(_servers['protected'], 'whoami', {})['content'][0]['text'])\n"_s);
+    CodegenService service;
+    const Json noArguments = Json::object();
+
+    const std::pair<QString, bool> signedIn =
+        co_await service.executeRunWorkflowScript(agent, noArguments);
+    EXPECT_TRUE(signedIn.second) << signedIn.first.toStdString();
+    // The fixture names the client the bearer token was issued to.
+    const Json received = co_await server.received();
+    CO_ASSERT_TRUE(!received["registrations"].empty());
+    EXPECT_EQ(Json::parse(signedIn.first.toStdString())["progressText"],
+              received["registrations"][0]["client_id"]);
+
+    const Json revoke = Json::parse(R"({"revoke":true})");
+    co_await server.control(revoke);
+    const std::pair<QString, bool> revoked =
+        co_await service.executeRunWorkflowScript(agent, noArguments);
+    EXPECT_FALSE(revoked.second);
+    const Json record = Json::parse(revoked.first.toStdString());
+    CO_ASSERT_EQ(record["toolCalls"].size(), 1u);
+    EXPECT_EQ(record["toolCalls"][0]["error"],
+              "Protected Tools needs reauthorization -- open this agent in Quennel and reconnect "
+              "the MCP server, then re-run.");
+    McpService::resetInstance();
+    McpOAuthService::resetInstance();
 }
 
 } // namespace
