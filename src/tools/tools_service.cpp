@@ -4,6 +4,7 @@
 #include "models/ecma_text.h"
 #include "models/exceptions.h"
 #include "models/singletons.h"
+#include "services/a2a/incoming_work_notifier.h"
 #include "services/config/app_paths.h"
 #include "services/planner/planner_workspace_controller.h"
 #include "tools/incoming_work_path_check.h"
@@ -840,6 +841,9 @@ void ToolsService::registerLocalTools()
     for (const QString &name : WorkspaceActionHandlers::toolNames()) {
         registerLocalTool(name, &ToolsService::executeWorkspaceAction);
     }
+    registerLocalTool(u"send_message"_s, &ToolsService::executeSendMessage);
+    registerLocalTool(u"delegate_work"_s, &ToolsService::executeDelegateWork);
+    registerLocalTool(u"chat_message"_s, &ToolsService::executeChatMessage);
     registerLocalTool(u"run_agent_workflow"_s, &ToolsService::executeRunAgentWorkflow);
     registerLocalTool(u"update_agent_workflow"_s, &ToolsService::executeUpdateAgentWorkflow);
     registerLocalTool(u"auto_file_access"_s, &ToolsService::executeAutoFileAccess);
@@ -1113,6 +1117,212 @@ QCoro::Task<ToolExecutionResult> ToolsService::executeWorkspaceAction(LocalToolC
     ToolExecutionResult result = co_await m_workspaceActions.execute(
         call.toolName, std::move(call.arguments), call.agentId, call.executionId, call.startMicros);
     co_return result;
+}
+
+// ---- Agent-to-agent tools -----------------------------------------------------------------
+
+namespace {
+
+// The recipient as the model wrote it: "recipientAlias", else "recipient", untrimmed.
+QString recipientArgument(const Json &arguments)
+{
+    return textOf(arguments, {"recipientAlias", "recipient"}).value_or(QString());
+}
+
+// Objects give their "path" and "kind" (default a workspace file), texts a workspace file path;
+// other elements and a value that is no list give nothing. The kind is checked by the sender.
+std::vector<WorkAttachmentRef> attachmentArguments(const Json &arguments)
+{
+    std::vector<WorkAttachmentRef> attachments;
+    const Json *list = argumentOf(arguments, "attachments");
+    if (list == nullptr || !list->is_array()) {
+        return attachments;
+    }
+    for (const Json &element : *list) {
+        if (element.is_object()) {
+            attachments.push_back(
+                {textFormOf(element, "path"),
+                 optionalTextFormOf(element, "kind").value_or(WorkAttachment::kWorkspaceFile)});
+        } else if (element.is_string()) {
+            attachments.push_back({element.get<QString>(), WorkAttachment::kWorkspaceFile});
+        }
+    }
+    return attachments;
+}
+
+// "expectedOutputs", else "expected_outputs", every element as text; none unless a list.
+QStringList expectedOutputArguments(const Json &arguments)
+{
+    QStringList names;
+    const Json *list = firstPresent(arguments, {"expectedOutputs", "expected_outputs"});
+    if (list != nullptr && list->is_array()) {
+        for (const Json &element : *list) {
+            names.append(textForm(element));
+        }
+    }
+    return names;
+}
+
+// Adds the entry only when the value is there.
+void putPresent(Json &object, const char *key, const std::optional<QString> &value)
+{
+    if (value) {
+        object[key] = utf8ForJson(*value);
+    }
+}
+
+// How a supervised tool names its side of the exchange in its answer.
+struct SupervisedTool
+{
+    const char *toolName;
+    const char *peerIdKey;
+    const char *peerAliasKey;
+    const char *fallbackCode;
+};
+
+constexpr SupervisedTool kDelegateWorkTool{"delegate_work", "workerAgentId", "workerAlias",
+                                           "delegate_work_failed"};
+constexpr SupervisedTool kChatMessageTool{"chat_message", "recipientAgentId", "recipientAlias",
+                                          "chat_message_failed"};
+
+// The answer to a supervised start: a pause on a created item, the failed result of a refusal
+// for the model to read at once, or a failure. The peer is the worker or the chat recipient.
+template <typename Start>
+ToolExecutionResult supervisedResult(const SupervisedTool &tool, const Start &start,
+                                     const std::optional<QString> &peerId,
+                                     const std::optional<QString> &peerAlias, qint64 startMicros)
+{
+    Json metadata = Json::object();
+    metadata["tool_name"] = tool.toolName;
+    if (!start.ok && start.resumeReady && start.immediateResult) {
+        putPresent(metadata, "supervisorRunId", start.supervisorRunId);
+        metadata["resumeReady"] = true;
+        putPresent(metadata, "errorCode", start.errorCode);
+        return ToolExecutionResult::success(
+            start.message, dumpCompact(start.immediateResult->toJson()), std::move(metadata),
+            ToolsService::durationMsSince(startMicros));
+    }
+    putPresent(metadata, "agent2AgentItemId", start.agent2AgentItemId);
+    putPresent(metadata, tool.peerIdKey, peerId);
+    putPresent(metadata, tool.peerAliasKey, peerAlias);
+    putPresent(metadata, "chainId", start.chainId);
+    putPresent(metadata, "supervisorRunId", start.supervisorRunId);
+    if (!start.ok) {
+        return ToolExecutionResult::failure(
+            start.errorCode.value_or(QString::fromLatin1(tool.fallbackCode)), start.message,
+            QString(), std::move(metadata), {}, ToolsService::durationMsSince(startMicros));
+    }
+    metadata["resumeReady"] = start.resumeReady;
+    Json action = Json::object();
+    action["type"] = tool.toolName;
+    putPresent(action, "agent2AgentItemId", start.agent2AgentItemId);
+    putPresent(action, "workerAgentId", peerId);
+    putPresent(action, "workerAlias", peerAlias);
+    putPresent(action, "chainId", start.chainId);
+    putPresent(action, "supervisorRunId", start.supervisorRunId);
+    action["resumeReady"] = start.resumeReady;
+    metadata["runtime_action"] = std::move(action);
+    return ToolExecutionResult::success(start.message, start.message, std::move(metadata),
+                                        ToolsService::durationMsSince(startMicros));
+}
+
+ToolExecutionResult contextMissing(const char *toolName, const QString &code,
+                                   const QString &message, qint64 startMicros)
+{
+    Json metadata = Json::object();
+    metadata["tool_name"] = toolName;
+    return ToolExecutionResult::failure(code, message, QString(), std::move(metadata), {},
+                                        ToolsService::durationMsSince(startMicros));
+}
+
+} // namespace
+
+void ToolsService::clearIncomingWorkNotifier(const IncomingWorkNotifier *notifier)
+{
+    if (m_incomingWorkNotifier == notifier) {
+        m_incomingWorkNotifier = nullptr;
+    }
+}
+
+QCoro::Task<> ToolsService::announceIncomingWork(QString agentId)
+{
+    if (m_incomingWorkNotifier != nullptr && !agentId.isEmpty()) {
+        co_await m_incomingWorkNotifier->notifyIncomingWorkAvailable(agentId);
+    }
+}
+
+QCoro::Task<ToolExecutionResult> ToolsService::executeSendMessage(LocalToolCall call)
+{
+    SendMessageRequest request;
+    request.senderAgentId = call.agentId;
+    request.recipientAlias = recipientArgument(call.arguments);
+    request.message = textArgument(call.arguments, "message");
+    request.attachments = attachmentArguments(call.arguments);
+    // Outside a prepared run the message still goes, starting a chain of its own.
+    request.executionContext =
+        sendMessageExecutionContext(call.agentId).value_or(SendMessageExecutionContext{});
+    const SendMessageResult sent = co_await m_agent2Agent.sendMessage(std::move(request));
+    if (sent.ok && sent.recipientAgentId) {
+        co_await announceIncomingWork(*sent.recipientAgentId);
+    }
+
+    Json metadata = toolMetadata(call);
+    putPresent(metadata, "agent2AgentItemId", sent.agent2AgentItemId);
+    putPresent(metadata, "recipientAgentId", sent.recipientAgentId);
+    putPresent(metadata, "recipientAlias", sent.recipientAlias);
+    putPresent(metadata, "chainId", sent.chainId);
+    if (!sent.ok) {
+        co_return ToolExecutionResult::failure(sent.errorCode.value_or(u"send_message_failed"_s),
+                                               sent.message, QString(), std::move(metadata), {},
+                                               durationMsSince(call.startMicros));
+    }
+    co_return ToolExecutionResult::success(sent.message, sent.message, std::move(metadata),
+                                           durationMsSince(call.startMicros));
+}
+
+QCoro::Task<ToolExecutionResult> ToolsService::executeDelegateWork(LocalToolCall call)
+{
+    std::optional<DelegateWorkExecutionContext> context =
+        delegateWorkExecutionContext(call.agentId);
+    if (!context) {
+        co_return contextMissing(kDelegateWorkTool.toolName, u"delegate_work_context_missing"_s,
+                                 u"delegate_work is not available for this run."_s,
+                                 call.startMicros);
+    }
+    DelegateWorkRequest request;
+    request.senderAgentId = call.agentId;
+    request.recipientAlias = recipientArgument(call.arguments);
+    request.message = textArgument(call.arguments, "message");
+    request.attachments = attachmentArguments(call.arguments);
+    request.expectedOutputs = expectedOutputArguments(call.arguments);
+    request.executionContext = std::move(*context);
+    const DelegateWorkStartResult start = co_await m_agent2Agent.delegateWork(std::move(request));
+    if (start.ok && start.workerAgentId) {
+        co_await announceIncomingWork(*start.workerAgentId);
+    }
+    co_return supervisedResult(kDelegateWorkTool, start, start.workerAgentId, start.workerAlias,
+                               call.startMicros);
+}
+
+QCoro::Task<ToolExecutionResult> ToolsService::executeChatMessage(LocalToolCall call)
+{
+    std::optional<ChatMessageExecutionContext> context = chatMessageExecutionContext(call.agentId);
+    if (!context) {
+        co_return contextMissing(kChatMessageTool.toolName, u"chat_message_context_missing"_s,
+                                 u"chat_message is not available for this run."_s,
+                                 call.startMicros);
+    }
+    ChatMessageRequest request;
+    request.senderAgentId = call.agentId;
+    request.recipientAlias = recipientArgument(call.arguments);
+    request.message = textArgument(call.arguments, "message");
+    request.executionContext = std::move(*context);
+    const ChatMessageStartResult chat = co_await m_agent2Agent.chatMessage(std::move(request));
+    if (chat.ok && chat.recipientAgentId) {
+        co_await announceIncomingWork(*chat.recipientAgentId);
+    }
+    co_return supervisedResult(kChatMessageTool, chat, chat.recipientAgentId, chat.recipientAlias,
+                               call.startMicros);
 }
 
 // ---- Workflow and file-access tools ------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "models/planner_workflow_validation_result.h"
 #include "models/tool_execution_result.h"
 #include "modules/iim/iim_module.h"
+#include "services/a2a/agent2agent_service.h"
 #include "services/agents/agent_service.h"
 #include "services/agents/memory_service.h"
 #include "services/agents/skill_service.h"
@@ -43,6 +44,7 @@ template <typename T> class QPromise;
 namespace tovrin {
 
 class AppPaths;
+class IncomingWorkNotifier;
 class IncomingWorkPathCheck;
 
 // The hub of the tools a language model may call: the catalogue of tool schemas (the selectable
@@ -152,6 +154,17 @@ public:
     std::optional<ChatMessageExecutionContext>
     chatMessageExecutionContext(const QString &agentId) const;
 
+    // The trigger coordinator that the agent-to-agent tools announce new work to, not owned: its
+    // owner sets it when it makes the coordinator and clears it before it goes. While none is
+    // set, the tools send without announcing.
+    void setIncomingWorkNotifier(IncomingWorkNotifier *notifier)
+    {
+        m_incomingWorkNotifier = notifier;
+    }
+    // Forgets the notifier only when it is still this one, so a late owner never drops its
+    // successor's.
+    void clearIncomingWorkNotifier(const IncomingWorkNotifier *notifier);
+
 private:
     friend class ToolsServiceTestPeer;
     // MCP results take the text-result rule of the built-in tools.
@@ -219,6 +232,12 @@ private:
     QCoro::Task<ToolExecutionResult> executeListDirectoryFiles(LocalToolCall call);
     QCoro::Task<ToolExecutionResult> executeIimTool(LocalToolCall call);
     QCoro::Task<ToolExecutionResult> executeWorkspaceAction(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeSendMessage(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeDelegateWork(LocalToolCall call);
+    QCoro::Task<ToolExecutionResult> executeChatMessage(LocalToolCall call);
+
+    // Waits for the notifier's announcement of the agent's new work; nothing while none is set.
+    QCoro::Task<> announceIncomingWork(QString agentId);
     QCoro::Task<ToolExecutionResult> executeRunAgentWorkflow(LocalToolCall call);
     QCoro::Task<ToolExecutionResult> executeUpdateAgentWorkflow(LocalToolCall call);
     QCoro::Task<ToolExecutionResult> executeAutoFileAccess(LocalToolCall call);
@@ -246,6 +265,7 @@ private:
     AgentService m_agents;
     WorkspaceActionHandlers m_workspaceActions;
     McpToolExecutor m_mcpTools;
+    Agent2AgentService m_agent2Agent;
     std::unique_ptr<IncomingWorkPathCheck> m_incomingWorkPaths;
     WorkflowValidation m_workflowValidation;
 
@@ -260,6 +280,7 @@ private:
     QHash<QString, SendMessageExecutionContext> m_sendMessageContexts;
     QHash<QString, DelegateWorkExecutionContext> m_delegateWorkContexts;
     QHash<QString, ChatMessageExecutionContext> m_chatMessageContexts;
+    IncomingWorkNotifier *m_incomingWorkNotifier = nullptr;
 };
 
 } // namespace tovrin

@@ -560,8 +560,8 @@ CORO_TEST_F(ToolsServiceTest, NamesAndArgumentsAreCheckedBeforeAnyToolRuns)
 {
     EXPECT_EQ(co_await raised(u"Read_File"_s, R"({"filename":"a.txt"})"),
               u"Unknown local tool: Read_File"_s);
-    EXPECT_EQ(co_await raised(u"send_message"_s, Json::object()),
-              u"Unknown local tool: send_message"_s);
+    EXPECT_EQ(co_await raised(u"Send_Message"_s, Json::object()),
+              u"Unknown local tool: Send_Message"_s);
 
     // Normalisation comes first: an escaping path raises even for an unknown name.
     const QString escape = co_await raised(u"no_such_tool"_s, R"({"path":"../x"})");

@@ -5,6 +5,7 @@
 #include "models/ecma_text.h"
 #include "models/exceptions.h"
 #include "models/timestamp.h"
+#include "services/a2a/incoming_run_registry.h"
 #include "services/config/app_paths.h"
 #include "services/llm/llm_service.h"
 #include "services/runs/agent_run_outcome.h"
@@ -436,6 +437,13 @@ QCoro::Task<> AgentExecutionService::runContinuation(AgentRun *run, QString exec
         co_await handOverToSavedWorkflow(run, response, workflowText, userText);
         co_return;
     }
+    co_await closeContinuedRun(run, response, executionId);
+}
+
+QCoro::Task<> AgentExecutionService::closeContinuedRun(AgentRun *run, LlmExecutionResponse response,
+                                                       QString executionId)
+{
+    const std::shared_ptr<Agent> agent = run->agent();
     const QString finalText = run->finalText(response);
     co_await run->close(response);
     co_await run->trackRunOutcome(response);
@@ -475,6 +483,384 @@ QCoro::Task<> AgentExecutionService::finalizeContinuedIncomingWork(QString agent
     } else if (status != u"waiting_for_delegated_work"_s) {
         co_await m_work.markRunCompleted(finalText, item, executionId);
     }
+}
+
+// ---- Incoming Work ---------------------------------------------------------------------------
+
+namespace {
+
+// How an incoming run names its work, by the item's coordination mode.
+QString workKindOf(const std::optional<Agent2AgentItem> &item)
+{
+    if (item && item->coordinationMode == Agent2AgentCoordinationMode::kDelegated) {
+        return u"delegated Work"_s;
+    }
+    if (item && item->coordinationMode == Agent2AgentCoordinationMode::kChat) {
+        return u"chat message"_s;
+    }
+    return u"incoming Work"_s;
+}
+
+// What the incoming run's hooks share with the run: its id (the trigger id until the execution
+// session exists) and the start mark of that session, started by the hook and awaited later.
+struct IncomingRunState
+{
+    QString runId;
+    std::optional<QCoro::Task<>> pendingStart;
+};
+
+QCoro::Task<> awaitPendingStart(std::shared_ptr<IncomingRunState> state)
+{
+    if (state->pendingStart) {
+        QCoro::Task<> pending = std::move(*state->pendingStart);
+        state->pendingStart.reset();
+        co_await std::move(pending);
+    }
+}
+
+} // namespace
+
+QString AgentExecutionService::formatAgentDisplaySnapshot(const AgentDisplaySnapshot &snapshot)
+{
+    const QString name = EcmaText::trimmed(snapshot.displayName);
+    const QString alias = EcmaText::trimmed(snapshot.alias.value_or(QString()));
+    if (!name.isEmpty() && !alias.isEmpty()) {
+        return name + u" ("_s + alias + u")"_s;
+    }
+    if (!name.isEmpty()) {
+        return name;
+    }
+    return alias.isEmpty() ? u"unknown agent"_s : alias;
+}
+
+std::optional<QString>
+AgentExecutionService::formatIncomingWorkPromptDetails(const AgentRunTrigger &trigger,
+                                                       const QString &workKind)
+{
+    const QString text = EcmaText::trimmed(trigger.promptContext.text);
+    if (text.isEmpty()) {
+        return std::nullopt;
+    }
+    const QString heading = workKind == u"delegated Work"_s ? u"Delegated Work prompt"_s
+                            : workKind == u"chat message"_s ? u"Chat message prompt"_s
+                                                            : u"Incoming Work prompt"_s;
+    return heading + u":\n"_s + text;
+}
+
+QCoro::Task<> AgentExecutionService::executeTriggeredRun(std::shared_ptr<Agent> agent,
+                                                         AgentRunTrigger trigger,
+                                                         AgentExecutionUiBindings bindings)
+{
+    co_await executeIncomingWorkTriggeredRun(std::move(agent), std::move(trigger),
+                                             std::move(bindings));
+}
+
+QCoro::Task<> AgentExecutionService::executeIncomingWorkTriggeredRun(
+    std::shared_ptr<Agent> agent, AgentRunTrigger trigger, AgentExecutionUiBindings bindings)
+{
+    const QString itemId = textFormOf(trigger.source, "agent2AgentItemId");
+    std::optional<Agent2AgentItem> item;
+    if (!itemId.isEmpty()) {
+        item = co_await m_agent2Agent.getAgent2AgentItem(agent->id, itemId);
+    }
+    if (!item) {
+        co_await runIncomingWork(std::move(agent), std::move(trigger), std::move(bindings),
+                                 std::nullopt);
+        co_return;
+    }
+    // While the run is under way, a rebuild of the agent's index leaves this Work alone.
+    IncomingRunRegistry &registry = IncomingRunRegistry::instance();
+    registry.registerRun(agent->id, item->id);
+    const QString agentId = agent->id;
+    std::exception_ptr error;
+    try {
+        co_await m_work.markRunStarted(*item, trigger.id);
+        co_await runIncomingWork(std::move(agent), std::move(trigger), std::move(bindings), item);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    IncomingRunRegistry::instance().unregisterRun(agentId, item->id);
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
+
+QCoro::Task<> AgentExecutionService::runIncomingWork(std::shared_ptr<Agent> agent,
+                                                     AgentRunTrigger trigger,
+                                                     AgentExecutionUiBindings bindings,
+                                                     std::optional<Agent2AgentItem> item)
+{
+    const bool ready =
+        co_await beginRun(agent, bindings, AgentRunKind::triggered)->passLocalRuntimePreflight();
+    if (!ready) {
+        if (item) {
+            const QString message =
+                agent->lastExecutionError.value_or(u"Recipient runtime is not ready."_s);
+            co_await m_work.markRunFailed(message, *item, trigger.id,
+                                          u"recipient_run_start_failed"_s);
+            bindings.notifyIncomingWorkAvailable(agent->id);
+        }
+        co_return;
+    }
+
+    const QString workflowText = co_await m_plannerService.readPlan(agent->id);
+    if (EcmaText::trimmed(workflowText).isEmpty()) {
+        const QString message =
+            u"Incoming Work could not start because agent_workflow.md is empty."_s;
+        bindings.updateUi([&agent, &message] {
+            agent->messages.append(AgentRunOutcome::assistantMessage(message));
+            AgentRunOutcome::markRunBlocked(*agent, message);
+        });
+        co_await bindings.persistTrackedAgent(agent);
+        if (item) {
+            co_await m_work.markRunFailed(message, *item, trigger.id,
+                                          u"recipient_run_start_failed"_s);
+            bindings.notifyIncomingWorkAvailable(agent->id);
+        }
+        co_return;
+    }
+    const InteractivePlanSegments segments =
+        PlannerService::splitOnUserInputDirective(workflowText);
+
+    const QString workKind = workKindOf(item);
+    const QString itemId = textFormOf(trigger.source, "agent2AgentItemId");
+    QStringList lines{EcmaText::trimmed(trigger.promptContext.text), u"Recipient workflow:"_s,
+                      EcmaText::trimmed(segments.beforeUserInput)};
+    lines.removeAll(QString());
+    QString marker = u"[Trigger: %1 %2"_s.arg(workKind, itemId);
+    if (item) {
+        marker += u" from "_s + formatAgentDisplaySnapshot(item->senderDisplaySnapshot);
+    }
+    marker += u"]"_s;
+
+    WorkflowRunRequest request;
+    request.workflowText = workflowText;
+    request.content = lines.join(u'\n');
+    request.triggerType = QString(AgentRunTrigger::kIncomingWork);
+    request.startingLabel = u"Running incoming Work"_s;
+    request.startingDetail = u"Executing the saved workflow with the incoming Work context."_s;
+    request.liveLabel = u"Incoming Work running"_s;
+    request.liveDetail = u"Execution session is live and following the saved workflow."_s;
+    request.leadMessages.append(AgentRunOutcome::assistantMessage(marker));
+    if (const std::optional<QString> details = formatIncomingWorkPromptDetails(trigger, workKind)) {
+        request.leadMessages.append(AgentRunOutcome::assistantMessage(*details));
+    }
+    request.telemetryProperties["trigger"] = "incomingWork";
+    request.telemetryProperties["agent2agent_item_id"] = utf8ForJson(itemId);
+    request.phaseInstructions = {RuntimeInstructions::incomingWorkPhaseInstructions(
+        item ? std::optional(item->coordinationMode) : std::nullopt)};
+    request.scheduled = false;
+    request.allowUserInputTool =
+        !item || item->coordinationMode != Agent2AgentCoordinationMode::kDelegated;
+
+    const QString triggerId = trigger.id;
+    const std::optional<QString> chainId = optionalString(trigger.metadata, "chainId");
+    request.sendMessageContextFor = [triggerId, itemId,
+                                     chainId](const std::optional<QString> &runId) {
+        return std::optional(SendMessageExecutionContext{.runId = runId.value_or(triggerId),
+                                                         .triggerType = u"incomingWork"_s,
+                                                         .agent2AgentItemId = itemId,
+                                                         .chainId = chainId});
+    };
+    request.delegateWorkContextFor = [triggerId, itemId,
+                                      chainId](const std::optional<QString> &runId) {
+        return std::optional(DelegateWorkExecutionContext{
+            .runId = runId.value_or(triggerId), .agent2AgentItemId = itemId, .chainId = chainId});
+    };
+    request.chatMessageContextFor = [triggerId, itemId](const std::optional<QString> &runId) {
+        return std::optional(ChatMessageExecutionContext{.runId = runId.value_or(triggerId),
+                                                         .agent2AgentItemId = itemId});
+    };
+    auto state = std::make_shared<IncomingRunState>();
+    state->runId = triggerId;
+    request.onExecutionCreated = [this, state, item](const QString &executionId) {
+        state->runId = executionId;
+        if (item) {
+            // Runs alongside the model call; awaited before the Work is settled.
+            state->pendingStart.emplace(m_work.markRunStarted(*item, executionId));
+        }
+    };
+
+    WorkflowRunResult outcome;
+    std::exception_ptr error;
+    QString errorText;
+    try {
+        outcome = co_await runWorkflow(agent, std::move(request), bindings, nullptr);
+    } catch (...) {
+        error = std::current_exception();
+        errorText = currentErrorText();
+    }
+    if (!item) {
+        if (error) {
+            std::rethrow_exception(error);
+        }
+        co_return;
+    }
+    co_await awaitPendingStart(state);
+    if (error) {
+        co_await m_work.markRunFailed(errorText, *item, state->runId);
+        bindings.notifyIncomingWorkAvailable(agent->id);
+        std::rethrow_exception(error);
+    }
+
+    const LlmExecutionResponse &response = outcome.response;
+    const QString runId = response.activePlanExecutionId.value_or(state->runId);
+    if (response.status == u"failed"_s) {
+        co_await m_work.markRunFailed(
+            agent->lastExecutionError.value_or(u"Recipient run failed."_s), *item, runId);
+    } else if (response.status == u"cancelled"_s) {
+        co_await m_work.markRunFailed(u"Recipient run cancelled."_s, *item, runId,
+                                      u"recipient_run_cancelled"_s);
+    } else if (response.status != u"waiting_for_user"_s
+               && response.status != u"waiting_for_delegated_work"_s) {
+        co_await m_work.markRunCompleted(outcome.finalText, *item, runId);
+    }
+    bindings.notifyIncomingWorkAvailable(agent->id);
+}
+
+// ---- Delegated-result resume ------------------------------------------------------------------
+
+QString AgentExecutionService::buildDelegatedResultRunInput(const DelegatedWorkResult &result)
+{
+    QStringList lines{u"Delegated Work result:"_s,
+                      u"agent2AgentItemId: "_s + result.agent2AgentItemId,
+                      u"status: "_s + result.status, u"workerAgentId: "_s + result.workerAgentId,
+                      u"worker: "_s + formatAgentDisplaySnapshot(result.workerDisplaySnapshot)};
+    if (!isBlank(result.triggeredRunId)) {
+        lines.append(u"workerRunId: "_s + *result.triggeredRunId);
+    }
+    if (!result.expectedOutputs.isEmpty()) {
+        lines.append({QString(), u"Expected outputs:"_s});
+        for (const QString &name : result.expectedOutputs) {
+            lines.append(u"- "_s + name);
+        }
+    }
+    if (!result.resolvedOutputs.empty()) {
+        lines.append({QString(), u"Resolved outputs:"_s});
+        for (const auto &[name, value] : result.resolvedOutputs) {
+            lines.append(u"- "_s + name + u": "_s + value);
+        }
+    }
+    if (result.failure) {
+        lines.append({QString(), u"Failure:"_s, u"code: "_s + result.failure->code,
+                      u"message: "_s + result.failure->message});
+    }
+    const QString output = EcmaText::trimmed(result.finalOutput);
+    lines.append({QString(), u"Worker final output:"_s, output.isEmpty() ? u"(empty)"_s : output});
+    return lines.join(u'\n');
+}
+
+QString AgentExecutionService::delegatedCompletionMarker(const DelegatedWorkResult &result)
+{
+    QString worker = EcmaText::trimmed(result.workerDisplaySnapshot.alias.value_or(QString()));
+    if (worker.isEmpty()) {
+        worker = EcmaText::trimmed(result.workerDisplaySnapshot.displayName);
+    }
+    if (worker.isEmpty()) {
+        worker = result.workerAgentId;
+    }
+    const QString output = EcmaText::trimmed(result.finalOutput);
+    if (result.coordinationMode == Agent2AgentCoordinationMode::kChat) {
+        QString reply = output;
+        if (reply.isEmpty()) {
+            reply = result.failure
+                        ? u"Failed: %1 - %2"_s.arg(result.failure->code, result.failure->message)
+                        : u"No reply content."_s;
+        }
+        return worker + u"\n\n"_s + reply;
+    }
+    const QString status = result.status.isEmpty() ? u"completed"_s : result.status;
+    QStringList lines{u"[Delegated Work %1 %2 from %3]"_s.arg(
+        status, EcmaText::trimmed(result.agent2AgentItemId), worker)};
+    if (!isBlank(result.triggeredRunId)) {
+        lines.append(u"workerRunId: "_s + EcmaText::trimmed(*result.triggeredRunId));
+    }
+    if (!result.expectedOutputs.isEmpty()) {
+        lines.append(u"Expected outputs:"_s);
+        for (const QString &name : result.expectedOutputs) {
+            lines.append(u"- "_s + name);
+        }
+    }
+    if (!result.resolvedOutputs.empty()) {
+        lines.append(u"Resolved outputs:"_s);
+        for (const auto &[name, value] : result.resolvedOutputs) {
+            lines.append(u"- "_s + name + u": "_s + value);
+        }
+    }
+    if (result.failure) {
+        lines.append(u"Failure: %1 - %2"_s.arg(result.failure->code, result.failure->message));
+    }
+    if (!output.isEmpty()) {
+        lines.append({u"Worker final output:"_s, output});
+    }
+    return lines.join(u'\n');
+}
+
+QCoro::Task<bool> AgentExecutionService::resumeDelegatedWorkResult(
+    std::shared_ptr<Agent> agent, DelegatedWorkResult result, AgentExecutionUiBindings bindings)
+{
+    const std::optional<QString> executionId = waitingExecutionId(*agent);
+    if (!executionId) {
+        co_return false;
+    }
+    const bool waiting =
+        co_await m_executionSessions.isWaitingForDelegatedWork(agent->id, *executionId);
+    if (!waiting) {
+        co_return false;
+    }
+    std::unique_ptr<AgentRun> run = beginRun(agent, bindings, AgentRunKind::resume);
+    const bool ready = co_await run->passLocalRuntimePreflight();
+    if (!ready) {
+        co_return false;
+    }
+    bool done = false;
+    co_await run->finishAfter(runResume(run.get(), *executionId, std::move(result), &done));
+    co_return done;
+}
+
+QCoro::Task<> AgentExecutionService::runResume(AgentRun *run, QString executionId,
+                                               DelegatedWorkResult result, bool *done)
+{
+    const std::shared_ptr<Agent> agent = run->agent();
+    run->start(u"Resuming delegated Work"_s,
+               u"Applying the worker result to the waiting supervisor run."_s,
+               {AgentRunOutcome::assistantMessage(delegatedCompletionMarker(result))});
+
+    const QString workflowText = co_await m_plannerService.readPlan(agent->id);
+    RunToolResolver::Request resolving;
+    resolving.requiredSkills = PlannerService::extractSkillsNeeded(workflowText);
+    resolving.allowRunAgentWorkflowTool = false;
+    const std::optional<IncomingWorkSummary> served =
+        co_await m_agent2Agent.findIncomingWorkByTriggeredRunId(agent->id, executionId);
+    resolving.allowUserInputTool =
+        !served || served->item.coordinationMode != Agent2AgentCoordinationMode::kDelegated;
+    std::vector<Json> tools = co_await m_toolResolver.resolveToolsForLlmCall(agent, resolving);
+    const WorkflowHandoffSteps steps = WorkflowHandoffSteps::of(workflowText);
+    RunToolResolver::appendHandoffDefinitions(tools, steps);
+    if (steps.sendMessage) {
+        m_toolsService.setSendMessageExecutionContext(
+            agent->id, {.runId = executionId, .triggerType = u"continuation"_s});
+    }
+    if (steps.delegateWork) {
+        m_toolsService.setDelegateWorkExecutionContext(
+            agent->id,
+            {.runId = executionId, .resumedAgent2AgentItemId = result.agent2AgentItemId});
+    }
+    if (steps.chatMessage) {
+        m_toolsService.setChatMessageExecutionContext(
+            agent->id,
+            {.runId = executionId, .resumedAgent2AgentItemId = result.agent2AgentItemId});
+    }
+    run->takeToken();
+
+    QCoro::Task<LlmExecutionResponse> continuing = m_llmService.continueExecution(
+        agent->id, executionId, agent->preferredLlmId, agent->mcpServers, run->callbacks(),
+        std::move(tools), buildDelegatedResultRunInput(result));
+    const LlmExecutionResponse response = co_await std::move(continuing);
+    *done = response.status != u"failed"_s && response.status != u"cancelled"_s;
+    // The Work this run serves is settled now, as after a continuation: left to the next index
+    // rebuild, a supervisor that delegated it would wait until something else touched this agent.
+    co_await closeContinuedRun(run, response, executionId);
 }
 
 QCoro::Task<WorkflowRunResult> AgentExecutionService::runWorkflow(std::shared_ptr<Agent> agent,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/a2a/agent_run_trigger.h"
+#include "models/a2a/delegated_work_result.h"
 #include "models/agent.h"
 #include "services/a2a/agent2agent_service.h"
 #include "services/a2a/delegation_wait_service.h"
@@ -68,6 +70,18 @@ public:
     QCoro::Task<> continuePlanExecution(std::shared_ptr<Agent> agent,
                                         AgentExecutionUiBindings bindings, QString userText);
 
+    // A trigger of the work exchange: the recipient runs its saved workflow with the incoming
+    // task, and the run's outcome settles the item's Work (a trigger whose item is unknown runs
+    // and settles nothing). An error of the run fails the Work, then reaches the caller.
+    QCoro::Task<> executeTriggeredRun(std::shared_ptr<Agent> agent, AgentRunTrigger trigger,
+                                      AgentExecutionUiBindings bindings);
+    // Continues the supervisor's session that waits for delegated Work with the worker's result.
+    // False without any change when the agent no longer waits or its local runtime is not ready,
+    // and when the resumed run failed or was cancelled.
+    QCoro::Task<bool> resumeDelegatedWorkResult(std::shared_ptr<Agent> agent,
+                                                DelegatedWorkResult result,
+                                                AgentExecutionUiBindings bindings);
+
     // Replaces the compiled-workflow attempt of saved-workflow runs.
     void setCompiledWorkflowAttempt(std::unique_ptr<CompiledWorkflowAttempt> attempt);
 
@@ -126,9 +140,33 @@ private:
     void storeWorkflowRunContexts(const QString &agentId, const WorkflowRunRequest &request,
                                   const WorkflowHandoffSteps &steps,
                                   const std::optional<QString> &runId);
+    // The end of a run that continued a session (after the user's reply or a delegated result):
+    // the closing change, the outcome telemetry and, while the run is still the agent's own and
+    // not stopped, the settlement of the incoming Work it serves.
+    QCoro::Task<> closeContinuedRun(AgentRun *run, LlmExecutionResponse response,
+                                    QString executionId);
     // Settles the incoming Work a continued run serves by the run's outcome.
     QCoro::Task<> finalizeContinuedIncomingWork(QString agentId, QString finalText,
                                                 LlmExecutionResponse response, QString executionId);
+    QCoro::Task<> executeIncomingWorkTriggeredRun(std::shared_ptr<Agent> agent,
+                                                  AgentRunTrigger trigger,
+                                                  AgentExecutionUiBindings bindings);
+    // The run of known incoming Work after its first start mark; settles or fails the Work.
+    QCoro::Task<> runIncomingWork(std::shared_ptr<Agent> agent, AgentRunTrigger trigger,
+                                  AgentExecutionUiBindings bindings,
+                                  std::optional<Agent2AgentItem> item);
+    // The steps of a resume after its preflight; done tells whether it counts as resumed.
+    QCoro::Task<> runResume(AgentRun *run, QString executionId, DelegatedWorkResult result,
+                            bool *done);
+    // "<heading> prompt:\n<text>" by the work kind; none for a blank prompt.
+    static std::optional<QString> formatIncomingWorkPromptDetails(const AgentRunTrigger &trigger,
+                                                                  const QString &workKind);
+    // "name (alias)", the name, the alias or "unknown agent".
+    static QString formatAgentDisplaySnapshot(const AgentDisplaySnapshot &snapshot);
+    // The input that continues the supervisor's session with the worker's result.
+    static QString buildDelegatedResultRunInput(const DelegatedWorkResult &result);
+    // The Run Console message that announces the worker's result to the supervisor.
+    static QString delegatedCompletionMarker(const DelegatedWorkResult &result);
     // Records the outcome of a scheduled run on the agent, inside its closing change.
     static void recordScheduleOutcome(Agent &agent, const LlmExecutionResponse &response,
                                       const QString &finalText);

@@ -10,9 +10,13 @@
 #include "models/json_support.h"
 #include "models/timestamp.h"
 #include "platform/build_settings.h"
+#include "services/a2a/activity_service.h"
+#include "services/a2a/agent2agent_service.h"
 #include "services/a2a/delegation_wait_service.h"
 #include "services/a2a/incoming_item_files.h"
+#include "services/a2a/incoming_run_registry.h"
 #include "services/a2a/incoming_work_notifier.h"
+#include "services/a2a/work_service.h"
 #include "services/account/remote_run_console_sync_service.h"
 #include "services/agents/agent_service.h"
 #include "services/agents/execution_session_service.h"
@@ -52,6 +56,18 @@ public:
     static std::optional<Json> workflowAction(const LlmExecutionResponse &response)
     {
         return AgentExecutionService::runAgentWorkflowAction(response);
+    }
+    static QString display(const AgentDisplaySnapshot &snapshot)
+    {
+        return AgentExecutionService::formatAgentDisplaySnapshot(snapshot);
+    }
+    static QString resultInput(const DelegatedWorkResult &result)
+    {
+        return AgentExecutionService::buildDelegatedResultRunInput(result);
+    }
+    static QString completionMarker(const DelegatedWorkResult &result)
+    {
+        return AgentExecutionService::delegatedCompletionMarker(result);
     }
     static void recordScheduleOutcome(Agent &agent, const LlmExecutionResponse &response,
                                       const QString &finalText)
@@ -886,6 +902,44 @@ CORO_TEST_F(AgentExecutionServiceTest, ADelegateWorkStepAddsItsToolRulesAndRunCo
     EXPECT_FALSE(ToolsService::instance().delegateWorkExecutionContext(u"a1"_s));
 }
 
+CORO_TEST_F(AgentExecutionServiceTest, ADelegateWorkCallPausesTheChatTurnForTheWorker)
+{
+    useFakeOpenAi();
+    Agent worker(u"w1"_s, u"Worker"_s, Timestamp::now());
+    worker.acceptsIncomingWork = true;
+    Json record = worker.toJson();
+    record["alias"] = "@worker";
+    putUnderAgents(u"w1/agent.json"_s, dumpCompact(record));
+    co_await planner->savePlan(u"a1"_s, u"---\nworkflow_title: W\nskills_used: []\n---\n\n"
+                                        "1. [!DELEGATE_WORK] Ask @worker to check the totals.\n"_s);
+    const Json delegate = FakeModelServer::openAiFunctionCall(
+        u"call_d"_s, u"delegate_work"_s,
+        uR"({"recipientAlias":"@worker","message":"Check the totals."})"_s);
+    model.answerOpenAiTurns({modelTurn("resp_1", QString(), {delegate})});
+
+    co_await sendPrompt(u"Have the worker check the totals."_s);
+
+    Agent2AgentService items;
+    const std::vector<IncomingWorkSummary> queue = co_await items.getIncomingQueue(u"w1"_s);
+    CO_ASSERT_EQ(queue.size(), size_t(1));
+    const QString itemId = queue.front().item.id;
+    EXPECT_EQ(queue.front().item.supervisorAgentId, u"a1"_s);
+    EXPECT_EQ(queue.front().item.supervisorRunId, agent->activeLlmSessionId);
+    EXPECT_EQ(textsOf(*agent).last(),
+              u"[Waiting for delegated Work %1 from @worker]"_s.arg(itemId));
+    EXPECT_EQ(agent->executionStatus, u"waiting_for_delegated_work"_s);
+    EXPECT_EQ(agent->activeRunLabel, u"Waiting for delegated Work"_s);
+    EXPECT_TRUE(agent->waitingRunExecutionId);
+    EXPECT_EQ(agent->waitingRunExecutionId, agent->activeLlmSessionId);
+    // The worker is woken for its Work, then the paused agent is announced as free.
+    EXPECT_EQ(notifier.announced, (QStringList{u"w1"_s, u"a1"_s}));
+    // The run waits: the model is not asked to go on.
+    EXPECT_EQ(model.openAiRequests().size(), 1);
+    const std::vector<ExecutionSession> stored = sessions();
+    CO_ASSERT_EQ(stored.size(), size_t(1));
+    EXPECT_EQ(stored.front().status, u"waiting_for_delegated_work"_s);
+}
+
 CORO_TEST_F(AgentExecutionServiceTest, ASupersededTurnIgnoresItsNewSession)
 {
     useFakeOpenAi();
@@ -1401,6 +1455,455 @@ CORO_TEST_F(AgentExecutionServiceTest, AnIncomingWorkRunGrantsItselfAFileItsTask
     CO_ASSERT_EQ(runGrants.size(), 1);
     EXPECT_EQ(runGrants[0].mcpServerId, AccessGrantService::agentFileServerId());
     EXPECT_EQ(runGrants[0].path, statement);
+}
+
+} // namespace
+} // namespace tovrin
+
+namespace tovrin {
+namespace {
+
+// ---- Incoming Work and the delegated-result resume ------------------------------------------
+
+TEST(DelegatedResultTexts, DisplaysInputsAndMarkers)
+{
+    using Peer = AgentExecutionServiceTestPeer;
+    EXPECT_EQ(Peer::display({u" Lead "_s, u" @lead "_s}), u"Lead (@lead)"_s);
+    EXPECT_EQ(Peer::display({u"Lead"_s, u" "_s}), u"Lead"_s);
+    EXPECT_EQ(Peer::display({u" "_s, u"@lead"_s}), u"@lead"_s);
+    EXPECT_EQ(Peer::display({u""_s, std::nullopt}), u"unknown agent"_s);
+
+    DelegatedWorkResult full;
+    full.agent2AgentItemId = u"a2a_1"_s;
+    full.status = u"failed"_s;
+    full.workerAgentId = u"w1"_s;
+    full.workerDisplaySnapshot = {u"Worker"_s, u"@worker"_s};
+    full.triggeredRunId = u"exec_w"_s;
+    full.expectedOutputs = {u"total"_s};
+    full.resolvedOutputs = {{u"total"_s, u"42"_s}};
+    full.failure = WorkFailure{u"recipient_run_failed"_s, u"Boom."_s};
+    full.finalOutput = u"  "_s;
+    EXPECT_EQ(Peer::resultInput(full),
+              u"Delegated Work result:\nagent2AgentItemId: a2a_1\nstatus: failed\n"
+              "workerAgentId: w1\nworker: Worker (@worker)\nworkerRunId: exec_w\n\n"
+              "Expected outputs:\n- total\n\nResolved outputs:\n- total: 42\n\nFailure:\n"
+              "code: recipient_run_failed\nmessage: Boom.\n\nWorker final output:\n(empty)"_s);
+    EXPECT_EQ(Peer::completionMarker(full),
+              u"[Delegated Work failed a2a_1 from @worker]\nworkerRunId: exec_w\n"
+              "Expected outputs:\n- total\nResolved outputs:\n- total: 42\n"
+              "Failure: recipient_run_failed - Boom."_s);
+
+    DelegatedWorkResult plain;
+    plain.agent2AgentItemId = u" a2a_2 "_s;
+    plain.status = QString();
+    plain.workerAgentId = u"w1"_s;
+    plain.finalOutput = u" Done. "_s;
+    EXPECT_TRUE(Peer::resultInput(plain).endsWith(
+        u"worker: unknown agent\n\nWorker final output:\nDone."_s));
+    EXPECT_EQ(Peer::completionMarker(plain),
+              u"[Delegated Work completed a2a_2 from w1]\nWorker final output:\nDone."_s);
+
+    DelegatedWorkResult chat = plain;
+    chat.coordinationMode = Agent2AgentCoordinationMode::kChat;
+    EXPECT_EQ(Peer::completionMarker(chat), u"w1\n\nDone."_s);
+    chat.finalOutput = QString();
+    EXPECT_EQ(Peer::completionMarker(chat), u"w1\n\nNo reply content."_s);
+    chat.failure = WorkFailure{u"recipient_run_cancelled"_s, u"Stopped."_s};
+    EXPECT_EQ(Peer::completionMarker(chat), u"w1\n\nFailed: recipient_run_cancelled - Stopped."_s);
+}
+
+// The fixture's agent "a1" is the worker "@worker"; "lead" sends to it from disk.
+class IncomingWorkRunTest : public AgentExecutionServiceTest
+{
+protected:
+    void SetUp() override
+    {
+        AgentExecutionServiceTest::SetUp();
+        useFakeOpenAi();
+        agent->alias = u"@worker"_s;
+        agent->acceptsIncomingWork = true;
+        QCoro::waitFor(host->executionUiBindings().persistTrackedAgent(agent));
+        Agent lead(u"lead"_s, u"Lead"_s, Timestamp::now());
+        lead.alias = u"@lead"_s;
+        putUnderAgents(u"lead/agent.json"_s, dumpCompact(lead.toJson()));
+    }
+
+    // Delegates (or chats) from the lead to the worker and builds the coordinator's trigger.
+    QCoro::Task<AgentRunTrigger> deliver(bool chat = false)
+    {
+        Agent2AgentService exchange;
+        QString itemId;
+        if (chat) {
+            ChatMessageRequest request{u"lead"_s, u"@worker"_s, u"Your view?"_s, {}};
+            request.executionContext.runId = u"exec_lead_%1"_s.arg(++m_deliveries);
+            const ChatMessageStartResult started = co_await exchange.chatMessage(request);
+            itemId = started.agent2AgentItemId.value_or(QString());
+        } else {
+            DelegateWorkRequest request;
+            request.senderAgentId = u"lead"_s;
+            request.recipientAlias = u"@worker"_s;
+            request.message = u"Check the totals."_s;
+            // One open wait per supervisor run: each delivery comes from a run of its own.
+            request.executionContext.runId = u"exec_lead_%1"_s.arg(++m_deliveries);
+            const DelegateWorkStartResult started = co_await exchange.delegateWork(request);
+            itemId = started.agent2AgentItemId.value_or(QString());
+        }
+        const std::optional<Agent2AgentItem> item =
+            co_await exchange.getAgent2AgentItem(u"a1"_s, itemId);
+        WorkService work(AppPaths::instance());
+        const std::optional<WorkPayload> payload = co_await work.getWorkForItem(u"a1"_s, itemId);
+        AgentRunTrigger trigger = co_await work.buildIncomingWorkTrigger(*item, *payload);
+        co_return trigger;
+    }
+
+    QCoro::Task<WorkPayload> payloadOf(QString itemId)
+    {
+        WorkService work(AppPaths::instance());
+        const std::optional<WorkPayload> payload = co_await work.getWorkForItem(u"a1"_s, itemId);
+        co_return payload.value_or(WorkPayload{});
+    }
+
+    static QString itemIdOf(const AgentRunTrigger &trigger)
+    {
+        return textFormOf(trigger.source, "agent2AgentItemId");
+    }
+
+    int m_deliveries = 0;
+
+    // "@helper" accepts incoming Work, and the workflow of "a1" delegates to it.
+    QCoro::Task<> delegateToHelper()
+    {
+        Agent helper(u"h1"_s, u"Helper"_s, Timestamp::now());
+        helper.alias = u"@helper"_s;
+        helper.acceptsIncomingWork = true;
+        putUnderAgents(u"h1/agent.json"_s, dumpCompact(helper.toJson()));
+        co_await savePlan(u"1. [!DELEGATE_WORK] Ask @helper to check the totals.\n"_s);
+    }
+
+    QCoro::Task<> savePlan(QString text)
+    {
+        co_await planner->savePlan(u"a1"_s,
+                                   u"---\nworkflow_title: W\nskills_used: []\n---\n\n"_s + text);
+    }
+};
+
+CORO_TEST_F(IncomingWorkRunTest, ADelegatedItemRunsTheWorkflowAndCompletesItsWork)
+{
+    co_await savePlan(u"1. Check the totals.\n"_s);
+    const AgentRunTrigger trigger = co_await deliver();
+    const QString itemId = itemIdOf(trigger);
+    OpenAiTurn reply = modelTurn("resp_w", u"Totals checked."_s + kCompleted);
+    bool inProgress = false;
+    reply.matches = [&inProgress, itemId](const Json &) {
+        inProgress = IncomingRunRegistry::instance().isInProgress(u"a1"_s, itemId);
+        return true;
+    };
+    model.answerOpenAiTurns({reply});
+
+    co_await runtime->service().executeTriggeredRun(agent, trigger, host->executionUiBindings());
+
+    const Json body = modelRequest(0);
+    EXPECT_FALSE(offeredTools(body).contains(u"request_user_input"_s));
+    EXPECT_TRUE(inputText(body, "system").contains(u"Incoming Work rules:"_s));
+    EXPECT_TRUE(inputText(body, "user").contains(u"\nRecipient workflow:\n"_s));
+    const QStringList texts = textsOf(*agent);
+    CO_ASSERT_EQ(texts.size(), 5);
+    EXPECT_EQ(texts[0], AgentRunOutcome::kExecutionStarted.toString());
+    EXPECT_EQ(texts[1], u"[Trigger: delegated Work %1 from Lead (@lead)]"_s.arg(itemId));
+    EXPECT_TRUE(texts[2].startsWith(u"Delegated Work prompt:\n"_s)) << texts[2].toStdString();
+    EXPECT_TRUE(texts[2].contains(u"Check the totals."_s));
+    EXPECT_EQ(texts[3], u"Totals checked."_s);
+    EXPECT_EQ(texts[4], AgentRunOutcome::kExecutionFinished.toString());
+
+    const WorkPayload payload = co_await payloadOf(itemId);
+    EXPECT_EQ(payload.executionStatus, u"completed"_s);
+    EXPECT_EQ(payload.triggeredRunId, agent->activeLlmSessionId);
+    WorkService work(AppPaths::instance());
+    const std::optional<DelegatedWorkResult> result =
+        co_await work.getDelegatedResult(itemId, u"a1"_s);
+    CO_ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, u"completed"_s);
+    EXPECT_EQ(result->finalOutput, u"Totals checked."_s);
+    // An index rebuild during the run leaves the Work alone; afterwards it is settled.
+    EXPECT_TRUE(inProgress);
+    EXPECT_FALSE(IncomingRunRegistry::instance().isInProgress(u"a1"_s, itemId));
+    EXPECT_TRUE(notifier.announced.contains(u"a1"_s));
+    EXPECT_EQ(agent->executionStatus, u"completed"_s);
+    // Started with the trigger id, then again with the execution id.
+    ActivityService activity(AppPaths::instance());
+    const std::vector<ActivityEvent> events = co_await activity.listActivity(u"a1"_s);
+    EXPECT_EQ(std::count_if(
+                  events.cbegin(), events.cend(),
+                  [](const ActivityEvent &event) { return event.type == u"started_work_run"_s; }),
+              2);
+}
+
+CORO_TEST_F(IncomingWorkRunTest, StoppingTheWorkersReplyCancelsTheDelegatedWork)
+{
+    co_await savePlan(u"1. Check the totals.\n"_s);
+    const AgentRunTrigger trigger = co_await deliver();
+    OpenAiTurn slow = modelTurn("resp_w", u"A long answer that streams slowly."_s + kCompleted);
+    slow.delay = std::chrono::milliseconds(150);
+    model.answerOpenAiTurns({slow});
+    QCoro::Task<> running =
+        runtime->service().executeTriggeredRun(agent, trigger, host->executionUiBindings());
+    const bool streaming = co_await test::waitUntilAsync([this] {
+        return agent->activeRunLabel == u"Incoming Work running"_s
+               && !model.openAiRequests().isEmpty();
+    });
+    CO_ASSERT_TRUE(streaming);
+    AgentExecutionController &controller = host->executionController();
+    co_await runtime->requestStopExecution(
+        agent, [&controller](const QString &id) { controller.requestStop(id); },
+        host->executionUiBindings());
+    co_await std::move(running);
+
+    EXPECT_EQ(agent->executionStatus, u"cancelled"_s);
+    const WorkPayload payload = co_await payloadOf(itemIdOf(trigger));
+    EXPECT_EQ(payload.executionStatus, u"cancelled"_s);
+    CO_ASSERT_TRUE(payload.failure);
+    EXPECT_EQ(payload.failure->code, u"recipient_run_cancelled"_s);
+    WorkService work(AppPaths::instance());
+    const std::optional<DelegatedWorkResult> result =
+        co_await work.getDelegatedResult(itemIdOf(trigger), u"a1"_s);
+    CO_ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, u"cancelled"_s);
+}
+
+CORO_TEST_F(IncomingWorkRunTest, AChatItemIsAnsweredUnderItsOwnHeading)
+{
+    co_await savePlan(u"1. Answer the lead.\n"_s);
+    const AgentRunTrigger trigger = co_await deliver(true);
+    const QString itemId = itemIdOf(trigger);
+    model.answerOpenAiTurns({modelTurn("resp_c", u"Looks fine to me."_s + kCompleted)});
+
+    co_await runtime->service().executeTriggeredRun(agent, trigger, host->executionUiBindings());
+
+    EXPECT_TRUE(offeredTools(modelRequest(0)).contains(u"request_user_input"_s));
+    const QStringList texts = textsOf(*agent);
+    CO_ASSERT_TRUE(texts.size() >= 3);
+    EXPECT_EQ(texts[1], u"[Trigger: chat message %1 from Lead (@lead)]"_s.arg(itemId));
+    EXPECT_TRUE(texts[2].startsWith(u"Chat message prompt:\n"_s)) << texts[2].toStdString();
+    EXPECT_EQ((co_await payloadOf(itemId)).executionStatus, u"completed"_s);
+}
+
+CORO_TEST_F(IncomingWorkRunTest, RunsThatCannotStartOrDoNotFinishSettleTheirWork)
+{
+    // A blank workflow blocks the run and fails the Work.
+    const AgentRunTrigger blocked = co_await deliver();
+    co_await runtime->service().executeTriggeredRun(agent, blocked, host->executionUiBindings());
+    const QString blank = u"Incoming Work could not start because agent_workflow.md is empty."_s;
+    EXPECT_EQ(textsOf(*agent).last(), blank);
+    EXPECT_EQ(agent->activeRunLabel, u"Run blocked"_s);
+    WorkPayload payload = co_await payloadOf(itemIdOf(blocked));
+    EXPECT_EQ(payload.executionStatus, u"failed"_s);
+    CO_ASSERT_TRUE(payload.failure);
+    EXPECT_EQ(payload.failure->code, u"recipient_run_start_failed"_s);
+    EXPECT_EQ(payload.failure->message, blank);
+
+    // A failed model call fails the Work with the run's error.
+    co_await savePlan(u"1. Check the totals.\n"_s);
+    const AgentRunTrigger failing = co_await deliver();
+    OpenAiTurn refused = modelTurn("resp_f", QString());
+    refused.status = 500;
+    refused.errorBody = R"({"error":{"message":"overloaded"}})";
+    model.answerOpenAiTurns({refused});
+    co_await runtime->service().executeTriggeredRun(agent, failing, host->executionUiBindings());
+    EXPECT_EQ(agent->executionStatus, u"failed"_s);
+    payload = co_await payloadOf(itemIdOf(failing));
+    EXPECT_EQ(payload.executionStatus, u"failed"_s);
+    CO_ASSERT_TRUE(payload.failure);
+    EXPECT_EQ(payload.failure->code, u"recipient_run_failed"_s);
+
+    // A trigger whose item is unknown runs the workflow and writes no Work state.
+    AgentRunTrigger unknown = failing;
+    unknown.id = u"trigger_9"_s;
+    unknown.source = Json{{"agent2AgentItemId", "a2a_missing"}};
+    unknown.promptContext.text = u"  "_s;
+    model.answerOpenAiTurns({modelTurn("resp_u", u"Ok."_s + kCompleted)});
+    co_await runtime->service().executeTriggeredRun(agent, unknown, host->executionUiBindings());
+    const QStringList texts = textsOf(*agent);
+    const qsizetype started = texts.lastIndexOf(AgentRunOutcome::kExecutionStarted.toString());
+    CO_ASSERT_TRUE(started >= 0);
+    EXPECT_EQ(texts.mid(started + 1),
+              (QStringList{u"[Trigger: incoming Work a2a_missing]"_s, u"Ok."_s,
+                           AgentRunOutcome::kExecutionFinished.toString()}));
+    EXPECT_FALSE(FileIo::exists(underAgents(u"a1/tovrinai/incoming/items/a2a_missing"_s)));
+}
+
+CORO_TEST_F(IncomingWorkRunTest, AResumeContinuesThePausedSupervisorWithTheResult)
+{
+    // "a1" pauses the real way: its reply delegates to "@helper" while no coordinator is set.
+    co_await delegateToHelper();
+    const Json delegate = FakeModelServer::openAiFunctionCall(
+        u"call_d"_s, u"delegate_work"_s, uR"({"recipientAlias":"@helper","message":"Check."})"_s);
+    model.answerOpenAiTurns({modelTurn("resp_1", QString(), {delegate}),
+                             modelTurn("resp_2", u"All good."_s + kCompleted)});
+    co_await sendPrompt(u"Check the totals."_s);
+    CO_ASSERT_EQ(agent->executionStatus, u"waiting_for_delegated_work"_s);
+    const QString executionId = agent->waitingRunExecutionId.value_or(QString());
+
+    DelegatedWorkResult result;
+    result.agent2AgentItemId = u"a2a_1"_s;
+    result.status = u"completed"_s;
+    result.workerAgentId = u"h1"_s;
+    result.workerDisplaySnapshot = {u"Helper"_s, u"@helper"_s};
+    result.finalOutput = u"Totals are right."_s;
+    result.completedAt = Timestamp::now();
+    const bool resumed = co_await runtime->service().resumeDelegatedWorkResult(
+        agent, result, host->executionUiBindings());
+
+    EXPECT_TRUE(resumed);
+    const Json body = modelRequest(1);
+    EXPECT_EQ(body["previous_response_id"], Json("resp_1"));
+    EXPECT_TRUE(dumpCompact(body["input"])
+                    .contains(u"Delegated Work result:\\nagent2AgentItemId: a2a_1"_s));
+    const QStringList texts = textsOf(*agent);
+    CO_ASSERT_TRUE(texts.size() >= 3);
+    EXPECT_EQ(texts.mid(texts.size() - 3),
+              (QStringList{u"[Delegated Work completed a2a_1 from @helper]\nWorker final "
+                           "output:\nTotals are right."_s,
+                           u"All good."_s, AgentRunOutcome::kExecutionFinished.toString()}));
+    EXPECT_EQ(agent->executionStatus, u"completed"_s);
+    EXPECT_FALSE(agent->waitingRunExecutionId);
+    EXPECT_FALSE(texts.contains(u"[Execution Started]"_s));
+
+    // The supervisor no longer waits: nothing happens.
+    agent->waitingRunExecutionId = executionId;
+    const qsizetype before = agent->messages.size();
+    const bool again = co_await runtime->service().resumeDelegatedWorkResult(
+        agent, result, host->executionUiBindings());
+    EXPECT_FALSE(again);
+    EXPECT_EQ(agent->messages.size(), before);
+    EXPECT_EQ(model.openAiRequests().size(), 2);
+}
+
+CORO_TEST_F(IncomingWorkRunTest, ARefusedPreflightFailsTheWorkBeforeAnyRun)
+{
+    co_await savePlan(u"1. Check the totals.\n"_s);
+    const AgentRunTrigger trigger = co_await deliver();
+    FileIo::writeTextAtomic(
+        AppPaths::instance().accountConfigPath(),
+        u"agents_root_path = '%1'\nllm_provider = 'ollama'\n"_s.arg(agentsRoot()));
+    LlmService::instance().loadInitialSettings();
+    readiness.status.state = OllamaSetupState::installedNotRunning;
+    readiness.status.message = u"Ollama is installed but not running."_s;
+
+    co_await runtime->service().executeTriggeredRun(agent, trigger, host->executionUiBindings());
+
+    EXPECT_EQ(agent->activeRunLabel, u"Run blocked"_s);
+    const WorkPayload payload = co_await payloadOf(itemIdOf(trigger));
+    EXPECT_EQ(payload.executionStatus, u"failed"_s);
+    CO_ASSERT_TRUE(payload.failure);
+    EXPECT_EQ(payload.failure->code, u"recipient_run_start_failed"_s);
+    EXPECT_EQ(payload.failure->message, agent->lastExecutionError);
+    EXPECT_TRUE(notifier.announced.contains(u"a1"_s));
+    EXPECT_TRUE(model.openAiRequests().isEmpty());
+}
+
+CORO_TEST_F(IncomingWorkRunTest, APeerItemWaitingForTheUserKeepsItsWorkRunning)
+{
+    co_await savePlan(u"1. Ask the user for the period.\n"_s);
+    Agent2AgentService exchange;
+    SendMessageRequest send;
+    send.senderAgentId = u"lead"_s;
+    send.recipientAlias = u"@worker"_s;
+    send.message = u"Summarise the quarter."_s;
+    const SendMessageResult sent = co_await exchange.sendMessage(send);
+    const QString itemId = sent.agent2AgentItemId.value_or(QString());
+    const std::optional<Agent2AgentItem> item =
+        co_await exchange.getAgent2AgentItem(u"a1"_s, itemId);
+    CO_ASSERT_TRUE(item);
+    WorkService work(AppPaths::instance());
+    const AgentRunTrigger trigger =
+        co_await work.buildIncomingWorkTrigger(*item, co_await payloadOf(itemId));
+    model.answerOpenAiTurns(
+        {modelTurn("resp_p", u"Which quarter?\n[[EXECUTION_STATUS:AWAITING_USER_INPUT]]"_s)});
+
+    co_await runtime->service().executeTriggeredRun(agent, trigger, host->executionUiBindings());
+
+    EXPECT_TRUE(offeredTools(modelRequest(0)).contains(u"request_user_input"_s));
+    EXPECT_TRUE(
+        textsOf(*agent).contains(u"[Trigger: incoming Work %1 from Lead (@lead)]"_s.arg(itemId)));
+    EXPECT_EQ(agent->executionStatus, u"waiting_for_user"_s);
+    const WorkPayload payload = co_await payloadOf(itemId);
+    EXPECT_EQ(payload.executionStatus, u"running"_s);
+    EXPECT_EQ(payload.triggeredRunId, agent->waitingRunExecutionId);
+    EXPECT_FALSE(IncomingRunRegistry::instance().isInProgress(u"a1"_s, itemId));
+}
+
+CORO_TEST_F(IncomingWorkRunTest, ADelegatedRunThatAsksTheUserAgainFailsItsWork)
+{
+    co_await savePlan(u"1. Check the totals.\n"_s);
+    const AgentRunTrigger trigger = co_await deliver();
+    const QString itemId = itemIdOf(trigger);
+    model.answerOpenAiTurns(
+        {modelTurn("resp_1", u"Which quarter?\n[[EXECUTION_STATUS:AWAITING_USER_INPUT]]"_s),
+         modelTurn("resp_2", u"And which year?\n[[EXECUTION_STATUS:AWAITING_USER_INPUT]]"_s)});
+    co_await runtime->service().executeTriggeredRun(agent, trigger, host->executionUiBindings());
+    CO_ASSERT_EQ(agent->executionStatus, u"waiting_for_user"_s);
+    EXPECT_EQ((co_await payloadOf(itemId)).executionStatus, u"running"_s);
+
+    co_await runtime->continuePlanExecution(agent, host->executionUiBindings(), u"Q3"_s);
+
+    const WorkPayload payload = co_await payloadOf(itemId);
+    EXPECT_EQ(payload.executionStatus, u"failed"_s);
+    CO_ASSERT_TRUE(payload.failure);
+    EXPECT_EQ(payload.failure->code, u"user_input_not_allowed"_s);
+}
+
+CORO_TEST_F(IncomingWorkRunTest, AnErrorOfTheRunFailsTheWorkAndReachesTheCaller)
+{
+    co_await savePlan(u"1. Check the totals.\n"_s);
+    const AgentRunTrigger trigger = co_await deliver();
+    ToolsService::instance().setMcpToolSchemaSource(std::make_unique<FailingMcpSource>(0));
+    agent->mcpServers = {u"srv"_s};
+
+    const QString error = co_await test::errorTextOf(
+        runtime->service().executeTriggeredRun(agent, trigger, host->executionUiBindings()));
+
+    EXPECT_TRUE(error.contains(u"listing failed"_s)) << error.toStdString();
+    const WorkPayload payload = co_await payloadOf(itemIdOf(trigger));
+    EXPECT_EQ(payload.executionStatus, u"failed"_s);
+    CO_ASSERT_TRUE(payload.failure);
+    EXPECT_TRUE(payload.failure->message.contains(u"listing failed"_s));
+    EXPECT_FALSE(IncomingRunRegistry::instance().isInProgress(u"a1"_s, itemIdOf(trigger)));
+    EXPECT_TRUE(model.openAiRequests().isEmpty());
+}
+
+CORO_TEST_F(IncomingWorkRunTest, AResumedWorkerSettlesTheWorkItServesAtOnce)
+{
+    // The lead delegates to "a1", which delegates on to "@helper" and pauses.
+    co_await delegateToHelper();
+    const AgentRunTrigger trigger = co_await deliver();
+    const QString itemId = itemIdOf(trigger);
+    const Json delegate = FakeModelServer::openAiFunctionCall(
+        u"call_d"_s, u"delegate_work"_s, uR"({"recipientAlias":"@helper","message":"Check."})"_s);
+    model.answerOpenAiTurns({modelTurn("resp_1", QString(), {delegate}),
+                             modelTurn("resp_2", u"Checked by the helper."_s + kCompleted)});
+    co_await runtime->service().executeTriggeredRun(agent, trigger, host->executionUiBindings());
+    CO_ASSERT_EQ(agent->executionStatus, u"waiting_for_delegated_work"_s);
+    EXPECT_EQ((co_await payloadOf(itemId)).executionStatus, u"running"_s);
+
+    DelegatedWorkResult result;
+    result.agent2AgentItemId = u"a2a_h"_s;
+    result.status = u"completed"_s;
+    result.workerAgentId = u"h1"_s;
+    result.finalOutput = u"Fine."_s;
+    result.completedAt = Timestamp::now();
+    const bool resumed = co_await runtime->service().resumeDelegatedWorkResult(
+        agent, result, host->executionUiBindings());
+
+    EXPECT_TRUE(resumed);
+    // The delegated resume offers no request_user_input: the run serves delegated Work.
+    EXPECT_FALSE(offeredTools(modelRequest(1)).contains(u"request_user_input"_s));
+    const WorkPayload payload = co_await payloadOf(itemId);
+    EXPECT_EQ(payload.executionStatus, u"completed"_s);
+    WorkService work(AppPaths::instance());
+    const std::optional<DelegatedWorkResult> forLead =
+        co_await work.getDelegatedResult(itemId, u"a1"_s);
+    CO_ASSERT_TRUE(forLead);
+    EXPECT_EQ(forLead->finalOutput, u"Checked by the helper."_s);
 }
 
 } // namespace
