@@ -85,7 +85,7 @@ def call_tool(server, tool_name, args=None):
         result, failure = _call(server, tool_name, args)
     except Failure as error:
         failure = str(error)
-    except (OSError, ValueError, RuntimeError) as error:
+    except Exception as error:  # every failed call ends with its error line
         failure = str(error) or type(error).__name__
     if failure is not None:
         _events.emit("tool_call_error", tool_name, server_id, "error", failure)
