@@ -34,6 +34,17 @@ namespace {
 
 using CodegenServiceNpmTest = test::NpmMcpServerTest;
 
+// Writes the agent's script: the generated scripts' import lines, then the body.
+void writeWorkflow(const QString &body)
+{
+    FileIo::writeTextAtomic(AppPaths::instance().agentCodegenPath(u"a1"_s) + u"/workflow.py"_s,
+                            u"from tovrinai_codegen_runtime import call_tool\n"
+                            u"import json, pathlib\n"
+                            u"_servers = json.loads((pathlib.Path(__file__).parent / "
+                            u"\"mcp_servers.json\").read_text())\n"_s
+                                + body);
+}
+
 CORO_TEST_F(CodegenServiceNpmTest, CatalogueListsTheEverythingServersToolsUnderItsId)
 {
     co_await signIn();
@@ -90,12 +101,7 @@ CORO_TEST_F(CodegenServiceNpmTest, ScriptsCallToolsThroughTheHelperModuleWithThe
     const auto agent = std::make_shared<Agent>(u"a1"_s, u"Ledger"_s, Timestamp::now());
     agent->mcpServers = {u"ev-1"_s};
     const QString folder = AppPaths::instance().agentCodegenPath(u"a1"_s);
-    FileIo::writeTextAtomic(
-        folder + u"/workflow.py"_s,
-        u"from tovrinai_codegen_runtime import call_tool\n"
-        u"import json, pathlib\n"
-        u"_servers = json.loads((pathlib.Path(__file__).parent / "
-        u"\"mcp_servers.json\").read_text())\n"
+    writeWorkflow(
         u"result = call_tool(_servers[\"ev-1\"], \"echo\", {\"message\": \"hi\"})\n"
         u"print(result[\"content\"][0][\"text\"])\n"
         u"env = call_tool(_servers[\"ev-1\"], \"get-env\", {})\n"
@@ -154,14 +160,9 @@ CORO_TEST_F(CodegenServiceNpmTest, ScriptsLaunchAnHttpServerOrUseTheOneThatRuns)
     co_await McpService::instance().saveConfigs(configs);
     const auto agent = std::make_shared<Agent>(u"a1"_s, u"Ledger"_s, Timestamp::now());
     agent->mcpServers = {u"ev-http"_s};
-    FileIo::writeTextAtomic(AppPaths::instance().agentCodegenPath(u"a1"_s) + u"/workflow.py"_s,
-                            u"from tovrinai_codegen_runtime import call_tool\n"
-                            u"import json, pathlib\n"
-                            u"_servers = json.loads((pathlib.Path(__file__).parent / "
-                            u"\"mcp_servers.json\").read_text())\n"
-                            u"for word in ['one', 'two']:\n"
-                            u"    print(call_tool(_servers['ev-http'], 'echo', {'message': word})"
-                            u"['content'][0]['text'])\n"_s);
+    writeWorkflow(u"for word in ['one', 'two']:\n"
+                  u"    print(call_tool(_servers['ev-http'], 'echo', {'message': word})"
+                  u"['content'][0]['text'])\n"_s);
     CodegenService service;
     const Json noArguments = Json::object();
 
@@ -205,12 +206,7 @@ CORO_TEST_F(CodegenServiceNpmTest, ASignedInServersTokenReachesItAndARevokedOneA
     CO_ASSERT_TRUE(McpService::instance().isServerActive(u"protected"_s));
     const auto agent = std::make_shared<Agent>(u"a1"_s, u"Ledger"_s, Timestamp::now());
     agent->mcpServers = {u"protected"_s};
-    FileIo::writeTextAtomic(
-        AppPaths::instance().agentCodegenPath(u"a1"_s) + u"/workflow.py"_s,
-        u"from tovrinai_codegen_runtime import call_tool\n"
-        u"import json, pathlib\n"
-        u"_servers = json.loads((pathlib.Path(__file__).parent / "
-        u"\"mcp_servers.json\").read_text())\n"
+    writeWorkflow(
         u"print(call_tool(_servers['protected'], 'whoami', {})['content'][0]['text'])\n"_s);
     CodegenService service;
     const Json noArguments = Json::object();
