@@ -212,6 +212,9 @@ Json httpEntry(const QString &id, const QString &url)
 // A streamable-HTTP server whose tools/call reply depends on the path it is reached at.
 test::FakeResponse answerMcp(const test::RecordedRequest &request)
 {
+    if (request.method == "DELETE") {
+        return test::FakeResponse::text({}, 200);
+    }
     const Json body = request.json();
     const std::string method = body.value("method", "");
     if (!body.contains("id") || !body.contains("method")) {
@@ -226,7 +229,7 @@ test::FakeResponse answerMcp(const test::RecordedRequest &request)
             "capabilities":{"tools":{}},"serverInfo":{"name":"fake","version":"1"}}})");
         reply["id"] = id;
         test::FakeResponse response = test::FakeResponse::json(reply);
-        response.headers.append({"Mcp-Session-Id", "session-7"});
+        response.headers.append(qMakePair(QByteArray("Mcp-Session-Id"), QByteArray("session-7")));
         return response;
     }
     Json reply = Json::parse(R"({"jsonrpc":"2.0","result":{"content":[{"type":"text",
@@ -240,7 +243,7 @@ test::FakeResponse answerMcp(const test::RecordedRequest &request)
     }
     if (request.path == u"/redirect"_s) {
         test::FakeResponse response = test::FakeResponse::text({}, 307);
-        response.headers.append({"Location", "/elsewhere"});
+        response.headers.append(qMakePair(QByteArray("Location"), QByteArray("/elsewhere")));
         return response;
     }
     if (request.path == u"/slow"_s) {
