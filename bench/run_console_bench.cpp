@@ -7,10 +7,14 @@
 //   repaint, as the run host does) near the end of replies of 1k, 10k and 50k tokens, in a
 //   transcript of 200 messages: the time per delta for update, layout and paint of the view.
 // The message mix: about 60 % plain text of 1 to 20 lines, 25 % tool events in call/result
-// pairs, 10 % lifecycle notes and 5 % cards and reports.
+// pairs, 10 % lifecycle notes and 5 % cards and reports (HTML, Markdown and SVG report cards in
+// their web views, and compiled-run payloads).
 #include "controllers/agent_run_host.h"
 #include "models/agent.h"
+#include "services/system/external_url_service.h"
 #include "ui/run_console_view.h"
+#include "ui/web/report_cards.h"
+#include "web_engine_test_setup.h"
 
 #include <QApplication>
 #include <QRandomGenerator>
@@ -69,17 +73,46 @@ std::shared_ptr<Agent> agentWithMix(int count)
                 make(random.bounded(2) ? u"[Execution Started]"_s : u"[Execution Finished]"_s));
         } else {
             Message report = make(u"Weekly report"_s);
-            report.kind = random.bounded(2) ? u"text/html"_s : u"compiled_run"_s;
-            report.payload = Json{{"title", "Weekly"}, {"html", "<p>x</p>"}, {"ok", true}};
+            const int kind = random.bounded(4);
+            const QString n = QString::number(agent->messages.size());
+            if (kind == 0) {
+                report.kind = u"text/html"_s;
+                report.payload =
+                    Json{{"title", "Weekly"},
+                         {"html", u"<p>Report %1</p><table><tr><td>a</td><td>b</td>"
+                                  "</tr><tr><td>1</td><td>2</td></tr></table>"_s.arg(n)}};
+            } else if (kind == 1) {
+                report.kind = u"text/markdown"_s;
+                report.payload = Json{{"title", "Notes"},
+                                      {"markdown", u"# Notes %1\n\n- one\n- two\n"_s.arg(n)}};
+            } else if (kind == 2) {
+                report.kind = u"image/svg+xml"_s;
+                report.payload = Json{{"title", "Chart"},
+                                      {"svg", u"<svg viewBox=\"0 0 400 100\"><rect width=\"%1\" "
+                                              "height=\"50\"/></svg>"_s.arg(n.size() * 50)}};
+            } else {
+                report.kind = u"compiled_run"_s;
+                report.payload = Json{{"ok", true}};
+            }
             agent->messages.append(report);
         }
     }
     return agent;
 }
 
+ui::ReportCards &reportCards()
+{
+    static ExternalUrlService urls;
+    static ui::ReportCards cards(urls);
+    return cards;
+}
+
 std::unique_ptr<ui::RunConsoleView> makeView()
 {
     auto view = std::make_unique<ui::RunConsoleView>();
+    ui::ConsoleCardFactory factory;
+    reportCards().registerIn(factory);
+    view->setCardFactory(std::move(factory));
     view->resize(900, 800);
     view->show();
     QCoreApplication::processEvents();
@@ -188,6 +221,7 @@ BENCHMARK(BM_StreamedDelta)
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    test::prepareWebEngine();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

@@ -79,6 +79,8 @@ SettingsDialogController::SettingsDialogController(SettingsDialogServices servic
     m_state.agentsRootOverridden = AppPaths::instance().agentsRootOverridden();
     connect(&m_authProfiles, &AuthProfilesSectionController::changed, this,
             &SettingsDialogController::changed);
+    connect(&m_providerModel, &ProviderModelSectionController::changed, this,
+            &SettingsDialogController::changed);
 }
 
 SettingsDialogController::~SettingsDialogController() = default;
@@ -174,7 +176,6 @@ QCoro::Task<> SettingsDialogController::runInitialLoad()
     }
     if (loaded) {
         m_providerModel.applyLoadedConfig(*loaded);
-        Q_EMIT changed();
     }
 
     const AppConfig::FeatureFlags flags = co_await loadGeneralSettings();

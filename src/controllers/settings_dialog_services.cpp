@@ -94,6 +94,28 @@ public:
     }
 };
 
+class ProductLocalRuntime final : public SettingsLocalRuntime
+{
+public:
+    explicit ProductLocalRuntime(std::unique_ptr<OllamaSetupService> service)
+        : m_service(std::move(service))
+    {
+    }
+
+    QCoro::Task<OllamaSetupStatus> checkReadiness(QString model) override
+    {
+        return m_service->checkReadiness(std::move(model));
+    }
+    QCoro::Task<OllamaSetupStatus> ensureReady(QString model, StatusCallback onStatus) override
+    {
+        return m_service->ensureReady(std::move(model), std::move(onStatus));
+    }
+    QCoro::Task<> openManualInstall() override { return m_service->openManualInstall(); }
+
+private:
+    std::unique_ptr<OllamaSetupService> m_service;
+};
+
 class ProductRestarter final : public ApplicationRestarter
 {
 public:
@@ -114,9 +136,9 @@ SettingsDialogServices::product(std::shared_ptr<AgentsFolderPicker> folderPicker
     services.featureFlags = std::make_shared<FeatureFlagService>();
     services.restarter = std::make_shared<ProductRestarter>();
     services.folderPicker = std::move(folderPicker);
-    services.ollamaSetup = std::make_shared<OllamaSetupService>();
+    services.localRuntime = productLocalRuntime();
     services.telemetry = std::make_shared<ProductTelemetry>();
-    services.gateway = std::make_shared<ProductModelGateway>();
+    services.gateway = productGateway();
     services.mcp = std::make_shared<ProductMcpClient>();
     services.authProfiles = productAuthProfiles();
     services.restartPrompt = std::move(restartPrompt);
@@ -127,6 +149,20 @@ SettingsDialogServices::product(std::shared_ptr<AgentsFolderPicker> folderPicker
 std::shared_ptr<SettingsAuthProfileStore> SettingsDialogServices::productAuthProfiles()
 {
     return std::make_shared<ProductAuthProfileStore>();
+}
+
+std::shared_ptr<SettingsModelGateway> SettingsDialogServices::productGateway()
+{
+    return std::make_shared<ProductModelGateway>();
+}
+
+std::shared_ptr<SettingsLocalRuntime>
+SettingsDialogServices::productLocalRuntime(std::unique_ptr<OllamaSetupService> service)
+{
+    if (!service) {
+        service = std::make_unique<OllamaSetupService>();
+    }
+    return std::make_shared<ProductLocalRuntime>(std::move(service));
 }
 
 } // namespace tovrin

@@ -4,11 +4,13 @@
 #include "models/auth_profile.h"
 #include "models/mcp_oauth_grant_status.h"
 #include "models/mcp_server_config.h"
+#include "models/ollama_setup_status.h"
 
 #include <QList>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -94,6 +96,22 @@ public:
     virtual QCoro::Task<> saveProfiles(QList<AuthProfile> profiles) = 0;
 };
 
+// The local model runtime: its check, its set-up and the manual download page.
+class SettingsLocalRuntime
+{
+public:
+    using StatusCallback = std::function<void(const OllamaSetupStatus &)>;
+
+    virtual ~SettingsLocalRuntime() = default;
+    // Never throws: a failed check is the state failed.
+    virtual QCoro::Task<OllamaSetupStatus> checkReadiness(QString model) = 0;
+    // Reports every status on the way; throws when the installer, the start or the download
+    // fails.
+    virtual QCoro::Task<OllamaSetupStatus> ensureReady(QString model, StatusCallback onStatus) = 0;
+    // Throws when the page cannot be opened.
+    virtual QCoro::Task<> openManualInstall() = 0;
+};
+
 // What one opening of the settings dialog works with. Shared pointers: work still running after
 // the dialog has closed keeps the service it awaits alive.
 struct SettingsDialogServices
@@ -103,7 +121,7 @@ struct SettingsDialogServices
     std::shared_ptr<FeatureFlagService> featureFlags;
     std::shared_ptr<ApplicationRestarter> restarter;
     std::shared_ptr<AgentsFolderPicker> folderPicker;
-    std::shared_ptr<OllamaSetupService> ollamaSetup;
+    std::shared_ptr<SettingsLocalRuntime> localRuntime;
     // The process-wide ones.
     std::shared_ptr<SettingsTelemetry> telemetry;
     std::shared_ptr<SettingsModelGateway> gateway;
@@ -121,6 +139,11 @@ struct SettingsDialogServices
                                           std::shared_ptr<ConfirmationPrompt> restartPrompt);
     // The process-wide profile service.
     static std::shared_ptr<SettingsAuthProfileStore> productAuthProfiles();
+    // The process-wide provider gateway.
+    static std::shared_ptr<SettingsModelGateway> productGateway();
+    // The local runtime through the given service, or a new one with its default collaborators.
+    static std::shared_ptr<SettingsLocalRuntime>
+    productLocalRuntime(std::unique_ptr<OllamaSetupService> service = nullptr);
 };
 
 } // namespace tovrin

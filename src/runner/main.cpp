@@ -9,8 +9,21 @@
 
 using namespace Qt::StringLiterals;
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 int main(int argc, char *argv[])
 {
+    // The embedded web views share OpenGL contexts with the windows; this must be set before
+    // the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+#ifdef Q_OS_UNIX
+    // Run as root, the web engine refuses to start its render process inside its sandbox.
+    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
+#endif
     tovrin::FrameworkErrorApplication application(argc, argv);
     QApplication::setApplicationName(u"Tovrin AI Studio"_s);
 

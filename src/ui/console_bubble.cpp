@@ -1,5 +1,6 @@
 #include "ui/console_bubble.h"
 
+#include "ui/console_card_body.h"
 #include "ui/waiting_ellipsis.h"
 #include "ui/widgets/collapsible_tool_event_text.h"
 #include "ui/widgets/text_block.h"
@@ -101,7 +102,11 @@ void ConsoleBubble::bind(quint64 itemId, const Message &message, ConsoleBodyKind
     const bool card =
         RunConsoleRules::isCardBody(kind) && options.cards && options.cards->makes(kind);
     if (card) {
-        setBody(options.cards->make(kind, message, options.cardContext));
+        QWidget *body = options.cards->make(kind, message, options.cardContext);
+        setBody(body);
+        if (auto *cardBody = qobject_cast<ConsoleCardBody *>(body)) {
+            connect(cardBody, &ConsoleCardBody::heightChanged, this, &ConsoleBubble::heightChanged);
+        }
     } else if (isCollapsibleKind(kind)) {
         // A fresh element, so that a new text starts folded or unfolded as the setting says.
         auto *collapsible = new CollapsibleToolEventText;
@@ -177,6 +182,9 @@ int ConsoleBubble::contentWidth(int viewportWidth) const
         width = m_text->idealWidth(innerMax);
     } else if (m_dots) {
         width = WaitingEllipsis::kBoxWidth;
+    } else if (m_body) {
+        // A card keeps to its own largest width.
+        width = std::min(innerMax, m_body->maximumWidth());
     } else {
         width = innerMax;
     }

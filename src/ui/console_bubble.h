@@ -56,7 +56,8 @@ public:
     int gapBelow() const;
 
 Q_SIGNALS:
-    // The body changed its height on its own (a collapsible text folded or unfolded).
+    // The body changed its height on its own (a collapsible text folded or unfolded, a card
+    // laid out).
     void heightChanged();
     void expandedChanged(bool expanded);
     // The selection of the text body changed.

@@ -1,5 +1,6 @@
 #include "ui/run_console_view.h"
 
+#include "ui/run_console_cards.h"
 #include "ui/widgets/collapsible_tool_event_text.h"
 #include "ui/widgets/text_block.h"
 
@@ -70,6 +71,7 @@ RunConsoleView::RunConsoleView(QWidget *parent)
 {
     setObjectName(u"run.console"_s);
     setFrameShape(QFrame::NoFrame);
+    RunConsoleCards::install(m_cards);
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

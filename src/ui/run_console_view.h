@@ -44,7 +44,8 @@ public:
     explicit RunConsoleView(QWidget *parent = nullptr);
     ~RunConsoleView() override;
 
-    // The makers of card bodies; kinds without one show their text.
+    // The makers of card bodies; kinds without one show their text. The console starts with the
+    // request cards, compiled runs and stock charts.
     void setCardFactory(ConsoleCardFactory factory);
     // Every build of the panel: the agent shown and the display switches.
     void setInputs(Inputs inputs);

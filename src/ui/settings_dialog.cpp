@@ -4,6 +4,7 @@
 #include "ui/auth_profiles_section.h"
 #include "ui/dialog_resize_grip_painter.h"
 #include "ui/directory_selection_service.h"
+#include "ui/provider_model_section.h"
 #include "ui/widgets/confirmation_dialog.h"
 #include "ui/widgets/pane_fonts.h"
 #include "ui/widgets/row_highlight.h"
@@ -279,9 +280,8 @@ SettingsDialog::SettingsDialog(SettingsDialogServices services, const QString &c
     m_stack->setObjectName(u"settings.body"_s);
     m_pages.insert(SettingsSection::general, buildGeneralPage());
     m_pages.insert(SettingsSection::mcp, buildMcpPage());
-    // The provider and model section fills this page.
-    m_pages.insert(SettingsSection::llm, new QWidget);
-    m_pages.value(SettingsSection::llm)->setObjectName(u"settings.page.llm"_s);
+    m_providerModel = new ProviderModelSection(m_controller->providerModel());
+    m_pages.insert(SettingsSection::llm, scrollingPage(m_providerModel, u"settings.page.llm"_s));
     m_pages.insert(SettingsSection::auth, new AuthProfilesSection(m_controller->authProfiles()));
     m_pages.insert(SettingsSection::about, buildAboutPage());
     for (const NavEntry &entry : navEntries()) {
@@ -586,6 +586,11 @@ void SettingsDialog::showState()
         }
     }
     m_theme->setSelectedIndex(themeIndex);
+    // Which providers the section shows follows the flags the General section last read.
+    if (state.savedFeatureFlags != m_sectionFlags) {
+        m_sectionFlags = state.savedFeatureFlags;
+        m_providerModel->refresh();
+    }
 
     if (state.dialogOpen && isOpen()) {
         updatePlacement();

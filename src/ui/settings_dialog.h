@@ -17,6 +17,7 @@ class QStackedWidget;
 
 namespace tovrin::ui {
 
+class ProviderModelSection;
 class SegmentedChoice;
 class ToggleSwitch;
 
@@ -63,6 +64,7 @@ public:
     SegmentedChoice *themeChoice() const { return m_theme; }
     QPushButton *openMcpSetupButton() const { return m_openMcpSetup; }
     QLabel *versionLine() const { return m_version; }
+    ProviderModelSection *providerModelSection() const { return m_providerModel; }
 
 protected:
     QSize sizeInWindow(QSize windowSize) override;
@@ -106,6 +108,8 @@ private:
     SegmentedChoice *m_theme = nullptr;
     QPushButton *m_openMcpSetup = nullptr;
     QLabel *m_version = nullptr;
+    ProviderModelSection *m_providerModel = nullptr;
+    AppConfig::FeatureFlags m_sectionFlags;
 };
 
 // Opens the settings dialog over parent's window with the program's own services and completes

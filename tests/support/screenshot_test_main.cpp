@@ -1,6 +1,7 @@
 // The main of the screenshot tests: a virtual X screen of their own, then the program's
 // application object on it, so widgets show in real windows as users see them.
 #include "runner/framework_error_application.h"
+#include "web_engine_test_setup.h"
 #include "xvfb_server.h"
 
 #include <gmock/gmock.h>
@@ -25,13 +26,14 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     } else {
         server.emplace();
-        if (!server->start(1600, 1000)) {
+        if (!server->start(1600, 1600)) {
             std::fprintf(stderr, "%s\n", server->error().c_str());
             return 1;
         }
         qputenv("DISPLAY", server->display().c_str());
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
+    tovrin::test::prepareWebEngine();
     int status = 0;
     {
         tovrin::FrameworkErrorApplication application(argc, argv);

@@ -252,6 +252,70 @@ private:
     CallLog m_log;
 };
 
+// The local runtime: a check answers `next` (or throws while failCheck is set); a set-up reports
+// `reports`, then answers `result` or fails with `failure`. Either can be held until released.
+// Records the models it was asked about apart from the shared log.
+class ScriptedLocalRuntime final : public SettingsLocalRuntime
+{
+public:
+    QCoro::Task<OllamaSetupStatus> checkReadiness(QString model) override
+    {
+        checks.append(model);
+        if (holdChecks) {
+            std::function<bool()> released = [this] { return !holdChecks; };
+            co_await waitUntilAsync(std::move(released), std::chrono::seconds(30));
+        }
+        if (failCheck) {
+            throw StateError(QStringLiteral("check broke"));
+        }
+        OllamaSetupStatus answer = next;
+        answer.model = model;
+        co_return answer;
+    }
+
+    QCoro::Task<OllamaSetupStatus> ensureReady(QString model, StatusCallback onStatus) override
+    {
+        setUps.append(model);
+        const QList<OllamaSetupStatus> steps = reports;
+        for (const OllamaSetupStatus &step : steps) {
+            onStatus(step);
+        }
+        if (holdSetUps) {
+            std::function<bool()> released = [this] { return !holdSetUps; };
+            co_await waitUntilAsync(std::move(released), std::chrono::seconds(30));
+        }
+        if (failure) {
+            throw Exception(*failure);
+        }
+        OllamaSetupStatus answer = result;
+        co_return answer;
+    }
+
+    QCoro::Task<> openManualInstall() override
+    {
+        ++manualInstalls;
+        if (failManualInstall) {
+            throw Exception(QStringLiteral("no browser"));
+        }
+        co_return;
+    }
+
+    OllamaSetupStatus next{
+        QString(),   true, true, true, OllamaSetupState::ready, QStringLiteral("Ollama is ready."),
+        std::nullopt};
+    bool failCheck = false;
+    bool holdChecks = false;
+    QList<OllamaSetupStatus> reports;
+    OllamaSetupStatus result;
+    std::optional<QString> failure;
+    bool holdSetUps = false;
+    bool failManualInstall = false;
+
+    QStringList checks;
+    QStringList setUps;
+    int manualInstalls = 0;
+};
+
 // Every collaborator scripted, all writing to one log.
 struct ScriptedSettingsServices
 {
@@ -266,6 +330,7 @@ struct ScriptedSettingsServices
     std::shared_ptr<ScriptedRestarter> restarter = std::make_shared<ScriptedRestarter>(log);
     std::shared_ptr<ScriptedPrompt> prompt = std::make_shared<ScriptedPrompt>(log);
     std::shared_ptr<RecordingClaim> claim = std::make_shared<RecordingClaim>(log);
+    std::shared_ptr<ScriptedLocalRuntime> localRuntime = std::make_shared<ScriptedLocalRuntime>();
 
     SettingsDialogServices services() const
     {
@@ -273,6 +338,7 @@ struct ScriptedSettingsServices
         s.config = config;
         s.restarter = restarter;
         s.folderPicker = picker;
+        s.localRuntime = localRuntime;
         s.telemetry = telemetry;
         s.gateway = gateway;
         s.mcp = mcp;

@@ -1,4 +1,5 @@
 #include "runner/framework_error_application.h"
+#include "web_engine_test_setup.h"
 
 #include <QApplication>
 
@@ -12,6 +13,7 @@ int main(int argc, char **argv)
     qputenv("TZ", "Europe/Berlin");
     tzset();
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    tovrin::test::prepareWebEngine();
     // The program's own application object, so tests see exceptions leave event handlers as
     // the program does.
     tovrin::FrameworkErrorApplication application(argc, argv);

@@ -1,13 +1,24 @@
 #include "controllers/app_themes.h"
 #include "pane_test.h"
+#include "ui/candlestick_chart_view.h"
+#include "ui/compiled_run_bubble.h"
+#include "ui/compiled_tool_call_line.h"
+#include "ui/mcp_access_request_card.h"
 #include "ui/run_console_view.h"
+#include "ui/runtime_option_button.h"
+#include "ui/runtime_user_input_request_card.h"
+#include "ui/stock_chart_bubble.h"
 #include "ui/waiting_ellipsis.h"
 #include "ui/widgets/collapsible_tool_event_text.h"
 #include "ui/widgets/text_block.h"
 #include "wait.h"
 #include "widget_screenshot.h"
 
+#include <QLabel>
+#include <QPushButton>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 
@@ -21,6 +32,14 @@ Message message(const QString &text, bool isUser = false, bool isToolEvent = fal
     m.isUser = isUser;
     m.isToolEvent = isToolEvent;
     m.timestamp = Timestamp::fromLocal(2024, 5, 1, 9, 30, 0);
+    return m;
+}
+
+Message card(QStringView kind, const Json &payload)
+{
+    Message m = message(u"card"_s);
+    m.kind = kind.toString();
+    m.payload = payload;
     return m;
 }
 
@@ -105,6 +124,124 @@ TEST_F(RunConsoleScreenshotTest, ATranscriptOfBubblesNotesToolEventsAndWaitingDo
                                    return test::colorDistance(c, roles.surfaceContainerHigh) > 40;
                                }),
               12);
+}
+
+TEST_F(RunConsoleScreenshotTest, RequestCardsACompiledRunAndAChart)
+{
+    const Json access{{"path", "/home/ana/reports/q3-sales.xlsx"},
+                      {"access", "read_write"},
+                      {"mcpServerId", "excel"},
+                      {"relatedToolName", "read_workbook"},
+                      {"reason", "Compare this quarter with the last one"}};
+    Json decided = access;
+    decided["decision"] = Json{{"status", "approved"}, {"persistence", "once"}, {"scope", "file"}};
+    const Json input{
+        {"prompt", "Which region should the summary cover?"},
+        {"reason", "The workbook has four regional sheets."},
+        {"options",
+         {Json{{"id", "north"}, {"label", "North"}, {"description", "Only the north sheet"}},
+          Json{{"id", "all"}, {"label", "All regions"}},
+          Json{{"id", "allow_folder"},
+               {"label", "Open the whole folder"},
+               {"action", {{"type", "request_file_access"}}}},
+          Json{{"id", "archive"},
+               {"label", "Archive"},
+               {"disabled", true},
+               {"disabledReason", "No archive yet"}}}}};
+    const Json compiled{{"ok", false},
+                        {"progressText", "Step 2 of 3: totals"},
+                        {"error", "sum_column: column \"total\" not found"},
+                        {"toolCalls",
+                         {Json{{"tool", "read_workbook"},
+                               {"server", "excel"},
+                               {"ok", true},
+                               {"args", {{"path", "q3-sales.xlsx"}}},
+                               {"result", {{"rows", 120}}}},
+                          Json{{"tool", "sum_column"},
+                               {"ok", false},
+                               {"error", "column \"total\" not found"},
+                               {"args", {{"sheet", "North"}, {"column", "total"}}}}}}};
+    Json points = Json::array();
+    const double closes[] = {101, 103.5, 102.2, 105, 104.1, 107.3, 106, 108.8, 110.2, 109.1};
+    double previous = 100;
+    for (int i = 0; i < 10; ++i) {
+        points.push_back(Json{{"t", "d" + std::to_string(i)},
+                              {"o", previous},
+                              {"h", std::max(previous, closes[i]) + 1.2},
+                              {"l", std::min(previous, closes[i]) - 1.1},
+                              {"c", closes[i]}});
+        previous = closes[i];
+    }
+
+    auto agent = std::make_shared<Agent>(u"a1"_s, u"Sales"_s, Timestamp::now());
+    agent->messages = {
+        card(MessageKind::mcpAccessRequest, access),
+        card(MessageKind::mcpAccessRequest, decided),
+        card(MessageKind::runtimeUserInputRequest, input),
+        card(MessageKind::compiledRun, compiled),
+        card(MessageKind::stockChart, Json{{"symbol", "ACME"}, {"points", points}}),
+    };
+    auto *view = new RunConsoleView;
+    ConsoleCardContext context;
+    context.codegenVerbosity = u"verbose"_s;
+    context.autoExpandToolEvents = true;
+    view->setInputs({.agent = agent, .cardContext = context});
+    test::WidgetScreenshot shot(view, QSize(1000, 1500));
+    ASSERT_TRUE(test::waitUntil([&] { return view->bubbleAt(4) != nullptr; }));
+    ASSERT_TRUE(shot.take());
+    SCOPED_TRACE(shot.save(u"run_console_cards_dark"_s).toStdString());
+
+    // Every card shows whole, one below the other, none wider than 560.
+    for (qsizetype i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(view->bubbleAt(i), nullptr);
+        EXPECT_TRUE(shot.shows(view->bubbleAt(i)->body()));
+        EXPECT_LE(shot.rectOf(view->bubbleAt(i)->body()).width(), 560);
+        if (i > 0) {
+            EXPECT_GT(shot.rectOf(view->bubbleAt(i)).top(),
+                      shot.rectOf(view->bubbleAt(i - 1)).bottom());
+        }
+    }
+    auto *undecided = qobject_cast<McpAccessRequestCard *>(view->bubbleAt(0)->body());
+    ASSERT_NE(undecided, nullptr);
+    for (QPushButton *button : undecided->findChildren<QPushButton *>()) {
+        EXPECT_TRUE(shot.shows(button)) << button->text().toStdString();
+    }
+    EXPECT_EQ(undecided->findChildren<QPushButton *>().size(), 4);
+    auto *closed = qobject_cast<McpAccessRequestCard *>(view->bubbleAt(1)->body());
+    ASSERT_NE(closed, nullptr);
+    EXPECT_TRUE(shot.shows(closed->findChild<QLabel *>(u"decision"_s)));
+    EXPECT_TRUE(closed->findChildren<QPushButton *>().isEmpty());
+
+    auto *question = qobject_cast<RuntimeUserInputRequestCard *>(view->bubbleAt(2)->body());
+    ASSERT_NE(question, nullptr);
+    ASSERT_EQ(question->optionButtons().size(), 4);
+    for (RuntimeOptionButton *button : question->optionButtons()) {
+        EXPECT_TRUE(shot.shows(button)) << button->text().toStdString();
+    }
+
+    auto *run = qobject_cast<CompiledRunBubble *>(view->bubbleAt(3)->body());
+    ASSERT_NE(run, nullptr);
+    ASSERT_EQ(run->toolCallLines().size(), 2);
+    for (CompiledToolCallLine *line : run->toolCallLines()) {
+        EXPECT_TRUE(shot.shows(line));
+        EXPECT_TRUE(line->collapsible()->isExpanded());
+    }
+    EXPECT_TRUE(shot.shows(run->findChild<QLabel *>(u"error"_s)));
+
+    auto *chart = qobject_cast<StockChartBubble *>(view->bubbleAt(4)->body());
+    ASSERT_NE(chart, nullptr);
+    EXPECT_TRUE(shot.shows(chart->chartView()));
+    EXPECT_TRUE(chart->chartView()->isDrawn());
+    EXPECT_EQ(chart->chartView()->height(), 170);
+    EXPECT_EQ(chart->summary()->text(), u"Latest: 109.10  Min: 98.90  Max: 111.40"_s);
+    const ThemeRoles &roles = ThemeRoles::current();
+    const QRect plot = shot.rectOf(chart->chartView());
+    const auto count = [&](const QColor &color) {
+        return shot.countPixels(plot, [&](QColor c) { return test::colorDistance(c, color) < 40; });
+    };
+    EXPECT_GT(count(roles.green), 100);
+    EXPECT_GT(count(roles.red), 30);
 }
 
 } // namespace

@@ -22,6 +22,7 @@ void ButtonStyle::apply(QPushButton *button, ButtonLook look)
 {
     const ThemeRoles &roles = ThemeRoles::current();
     const bool raised = look == ButtonLook::raised;
+    const bool tonal = look == ButtonLook::tonal;
     const QString border =
         look == ButtonLook::outlined ? u"1px solid "_s + css(roles.outline) : u"none"_s;
     button->setCursor(Qt::PointingHandCursor);
@@ -31,10 +32,18 @@ void ButtonStyle::apply(QPushButton *button, ButtonLook look)
         " QPushButton:hover { background: %4; }"
         " QPushButton:focus { border: 2px solid %5; }"
         " QPushButton:disabled { background: %6; color: %7; }"_s.arg(
-            raised ? css(roles.primary) : u"transparent"_s,
-            css(raised ? roles.onPrimary : roles.primary), border,
-            raised ? css(roles.primary, 0.85) : css(roles.primary, 0.12),
-            css(roles.onSurfaceVariant), raised ? css(roles.onSurface, 0.12) : u"transparent"_s,
+            raised  ? css(roles.primary)
+            : tonal ? css(roles.primaryContainer)
+                    : u"transparent"_s,
+            css(raised  ? roles.onPrimary
+                : tonal ? roles.onSurface
+                        : roles.primary),
+            border,
+            raised  ? css(roles.primary, 0.85)
+            : tonal ? css(roles.primaryContainer, 0.8)
+                    : css(roles.primary, 0.12),
+            css(roles.onSurfaceVariant),
+            raised || tonal ? css(roles.onSurface, 0.12) : u"transparent"_s,
             css(roles.onSurface, 0.38)));
 }
 

@@ -12,6 +12,8 @@ enum class ButtonLook {
     outlined,
     // Filled with the primary colour.
     raised,
+    // Filled with the primary container colour: a lighter weight than raised.
+    tonal,
 };
 
 // Dresses push buttons in the theme's colours. The style is read from the theme in use when

@@ -117,6 +117,7 @@ void TextBlock::appendText(const QString &more)
     if (m_layout) {
         m_layout->valid = false;
     }
+    m_heights.clear();
     updateGeometry();
     update();
 }
@@ -159,6 +160,7 @@ void TextBlock::splitFrom(qsizetype from)
 void TextBlock::invalidateLayout()
 {
     m_layout.reset();
+    m_heights.clear();
     for (const auto &paragraph : m_paragraphs) {
         paragraph->laidOutWidth = -1;
     }
@@ -185,6 +187,7 @@ void TextBlock::setMaximumLines(int lines)
     if (m_layout) {
         m_layout->valid = false;
     }
+    m_heights.clear();
     updateGeometry();
     update();
 }
@@ -322,7 +325,22 @@ const TextBlock::Layout &TextBlock::layoutAt(qreal width) const
 
 int TextBlock::heightForWidth(int width) const
 {
-    qreal height = layoutAt(textWidth(width)).textHeight;
+    // Layouts ask at more than one width (the size hint's and the real one) on every pass; the
+    // heights are kept per width so that a long list of blocks is not shaped again each time.
+    const qreal available = textWidth(width);
+    qreal height = -1;
+    for (const auto &[known, knownHeight] : m_heights) {
+        if (known == available) {
+            height = knownHeight;
+        }
+    }
+    if (height < 0) {
+        height = layoutAt(available).textHeight;
+        if (m_heights.size() >= 4) {
+            m_heights.erase(m_heights.begin());
+        }
+        m_heights.emplace_back(available, height);
+    }
     if (!m_linkText.isEmpty()) {
         height += kLinkGap + QFontMetricsF(linkFont()).height();
     }

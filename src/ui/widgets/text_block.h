@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QTextLayout;
@@ -109,6 +110,8 @@ private:
     QPointF m_pressPoint;
     mutable std::vector<std::unique_ptr<Paragraph>> m_paragraphs;
     mutable std::unique_ptr<Layout> m_layout;
+    // Text heights already measured, by text width.
+    mutable std::vector<std::pair<qreal, qreal>> m_heights;
 };
 
 } // namespace tovrin::ui

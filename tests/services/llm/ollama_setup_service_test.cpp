@@ -2,6 +2,7 @@
 
 #include "coro_test.h"
 #include "fake_http_server.h"
+#include "fake_ollama.h"
 #include "models/exceptions.h"
 #include "platform/build_settings.h"
 #include "process_check.h"
@@ -16,8 +17,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QHostAddress>
-#include <QTcpServer>
 
 #include <csignal>
 #include <unistd.h>
@@ -34,63 +33,6 @@ using tovrin::test::FakeResponse;
 namespace {
 
 using State = OllamaSetupState;
-
-// The local model server's stand-in, a python3 program: "serve" writes its pid to
-// <folder>/serve.pid and answers "/api/tags" on the port from <folder>/models.json until it is
-// ended; "pull <model>" adds the model to that file, or ends as <folder>/pull.json scripts it.
-const QString kFakeOllama = uR"py(#!/usr/bin/python3
-import json, os, sys
-from http.server import BaseHTTPRequestHandler, HTTPServer
-
-FOLDER = %1
-PORT = %2
-MODELS = os.path.join(FOLDER, 'models.json')
-
-def models():
-    try:
-        with open(MODELS) as f:
-            return json.load(f)
-    except FileNotFoundError:
-        return []
-
-class Handler(BaseHTTPRequestHandler):
-    def do_GET(self):
-        if self.path != '/api/tags':
-            self.send_error(404)
-            return
-        body = json.dumps({'models': [{'name': n} for n in models()]}).encode()
-        self.send_response(200)
-        self.send_header('Content-Type', 'application/json')
-        self.send_header('Content-Length', str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
-
-command = sys.argv[1:]
-if command == ['serve']:
-    server = HTTPServer(('127.0.0.1', PORT), Handler)
-    with open(os.path.join(FOLDER, 'serve.pid'), 'w') as f:
-        f.write('%d\n' % os.getpid())
-    server.serve_forever()
-elif len(command) == 2 and command[0] == 'pull':
-    scripted = os.path.join(FOLDER, 'pull.json')
-    if os.path.exists(scripted):
-        with open(scripted) as f:
-            outcome = json.load(f)
-        sys.stdout.write(outcome['stdout'])
-        sys.stderr.write(outcome['stderr'])
-        sys.exit(outcome['exit'])
-    names = models() + [command[1]]
-    with open(MODELS + '.tmp', 'w') as f:
-        json.dump(names, f)
-    os.replace(MODELS + '.tmp', MODELS)
-    print('success')
-else:
-    sys.stderr.write('unknown command\n')
-    sys.exit(2)
-)py"_s;
 
 // Answers run and startDetached from a script and records every call.
 class ScriptedRunner final : public CommandRunner
@@ -193,9 +135,7 @@ protected:
     // The python stand-in in the PATH folder, serving on port.
     void putFakeOllama(quint16 port)
     {
-        tovrin::test::writeExecutableScript(
-            m_bin + u"/ollama"_s,
-            kFakeOllama.arg(u"'%1'"_s.arg(tempFolder(u"ollama"_s))).arg(port));
+        tovrin::test::writeFakeOllama(m_bin + u"/ollama"_s, tempFolder(u"ollama"_s), port);
     }
 
     // The pid of the fake server once it has written it; remembered so the test ends it.
@@ -208,13 +148,7 @@ protected:
         return pid;
     }
 
-    // A loopback port nobody listens on (the fake server's own, before it starts).
-    static quint16 freePort()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        return probe.serverPort();
-    }
+    static quint16 freePort() { return tovrin::test::unusedLoopbackPort(); }
 
     void useLocalAddress(quint16 port)
     {

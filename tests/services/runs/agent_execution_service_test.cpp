@@ -10,6 +10,7 @@
 #include "models/json_support.h"
 #include "models/timestamp.h"
 #include "platform/build_settings.h"
+#include "recording_program.h"
 #include "services/a2a/activity_service.h"
 #include "services/a2a/agent2agent_service.h"
 #include "services/a2a/delegation_wait_service.h"
@@ -21,13 +22,17 @@
 #include "services/agents/agent_service.h"
 #include "services/agents/execution_session_service.h"
 #include "services/agents/skill_service.h"
+#include "services/command_runner.h"
 #include "services/config/app_paths.h"
 #include "services/config/local_runtime_readiness.h"
 #include "services/llm/llm_service.h"
+#include "services/llm/ollama_installer.h"
+#include "services/llm/ollama_setup_service.h"
 #include "services/mcp/access_grant_service.h"
 #include "services/runs/agent_execution_runtime.h"
 #include "services/runs/agent_run_outcome.h"
 #include "services/runs/runtime_instructions.h"
+#include "services/system/external_url_service.h"
 #include "services/workflow/planner_service.h"
 #include "services/workspace/agent_workspace_service.h"
 #include "test_environment.h"
@@ -149,6 +154,7 @@ protected:
         test::sendTelemetryTo(analytics);
         // The gateway takes its base addresses when it is made.
         platform::BuildSettings::current().openAiBaseUrl = model.http().baseUrl();
+        platform::BuildSettings::current().ollamaBaseUrl = model.ollamaBaseUrl();
         agents = std::make_unique<AgentService>(AppPaths::instance());
         host = std::make_unique<AgentRunHost>(AgentRunHost::savingThrough(*agents));
         host->setMounted(true);
@@ -723,6 +729,54 @@ TEST(ChatTurnRouting, UserMessageAndWorkflowAction)
     EXPECT_FALSE(AgentExecutionServiceTestPeer::workflowAction(response));
     response.runtimeAction = Json{{"type", "run_agent_workflow"}, {"instruction", "only step 2"}};
     EXPECT_EQ(AgentExecutionServiceTestPeer::workflowAction(response), response.runtimeAction);
+}
+
+// A chat turn on the local provider with the real readiness check: blocked while no server
+// program is found, answered by the local chat once the program is on the PATH and the server
+// lists the model.
+CORO_TEST_F(AgentExecutionServiceTest, AChatTurnOnTheLocalRuntimeAsksTheRealCheck)
+{
+    const QString bin = tempFolder(u"bin"_s);
+    setEnv("PATH", bin + u":/usr/bin:/bin"_s);
+    co_await signIn();
+    FileIo::writeTextAtomic(
+        AppPaths::instance().accountConfigPath(),
+        u"agents_root_path = '%1'\n"
+        u"enabled_llms_json = '[{\"id\":\"ollama_gemma\",\"providerId\":\"ollama\","
+        u"\"modelId\":\"gemma4:e2b\"}]'\n"
+        u"default_run_llm_id = 'ollama_gemma'\n"_s.arg(agentsRoot()));
+    LlmService::instance().loadInitialSettings();
+    CO_ASSERT_EQ(LlmService::instance().llmProvider(), u"ollama"_s);
+    OllamaSetupService setup;
+    AgentExecutionService local(LlmService::instance(), setup, *planner, *sync, *skills,
+                                ToolsService::instance(), *workspace);
+    LiveAgentExecutionRuntime localRuntime(local);
+    const QString first = u"Hello?"_s;
+    co_await showPrompt(first);
+    co_await localRuntime.startNewConversation(agent, first, host->executionUiBindings());
+    const QString blocked =
+        u"Local runtime preflight blocked this run. Ollama is not installed on this machine "
+        "yet. Open Settings or First-Time Setup to finish configuring Ollama."_s;
+    EXPECT_EQ(textsOf(*agent), (QStringList{u"Hello?"_s, blocked}));
+    EXPECT_EQ(agent->lastScheduleOutcome, u"Local runtime not ready"_s);
+    EXPECT_TRUE(model.ollamaRequests().isEmpty());
+
+    test::writeExecutableScript(bin + u"/ollama"_s, u"#!/bin/sh\nexit 0\n"_s);
+    model.http().on(
+        "GET", u"/api/tags"_s,
+        test::FakeResponse::text(R"({"models":[{"name":"gemma4:e2b"}]})", 200, "application/json"));
+    FakeModelServer::OllamaTurn reply;
+    reply.content = u"Hi there."_s + kCompleted;
+    model.answerOllama({reply});
+    const QString second = u"Hello again?"_s;
+    co_await showPrompt(second);
+    co_await localRuntime.startNewConversation(agent, second, host->executionUiBindings());
+    EXPECT_EQ(textsOf(*agent).last(), u"Hi there."_s);
+    EXPECT_EQ(agent->executionStatus, u"completed"_s);
+    CO_ASSERT_EQ(model.ollamaRequests().size(), 1);
+    EXPECT_EQ(model.ollamaRequests().first().json().value("model", ""), "gemma4:e2b");
+    EXPECT_EQ(model.http().requestsTo(u"/api/tags"_s).size(), 1);
+    co_await local.tasks().waitForAll();
 }
 
 CORO_TEST_F(AgentExecutionServiceTest, AChatTurnUsesToolsAndTheNextTurnContinuesItsSession)

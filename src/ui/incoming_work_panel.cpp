@@ -1,0 +1,281 @@
+#include "ui/incoming_work_panel.h"
+
+#include "models/agent.h"
+#include "ui/incoming_work_card.h"
+#include "ui/widgets/busy_ring.h"
+#include "ui/widgets/pane_fonts.h"
+#include "ui/widgets/theme_roles.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace tovrin::ui {
+
+namespace {
+
+// Cards built at once after a read: enough to fill the first screen.
+constexpr std::size_t kFirstScreenCards = 8;
+// The rest are built between event-loop turns, each batch within this many milliseconds.
+constexpr qint64 kBatchMilliseconds = 12;
+
+} // namespace
+
+IncomingWorkPanel::IncomingWorkPanel(Agent2AgentService &items, WorkService &work,
+                                     std::shared_ptr<Agent> agent, Callbacks callbacks,
+                                     QWidget *parent)
+    : QWidget(parent)
+    , m_controller(std::make_unique<IncomingWorkPanelController>(items, work, std::move(agent),
+                                                                 std::move(callbacks)))
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_pages = new QStackedWidget(this);
+    outer->addWidget(m_pages);
+
+    m_noAgent = styledLabel(u"Select an agent to view incoming.queue"_s,
+                            {14, QFont::Normal, ThemeRole::onSurfaceVariant}, m_pages);
+    m_noAgent->setAlignment(Qt::AlignCenter);
+    m_pages->addWidget(m_noAgent);
+
+    auto *content = new QWidget(m_pages);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 12, 16, 8);
+    column->setSpacing(8);
+    auto *header = new QHBoxLayout;
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    titles->addWidget(
+        styledLabel(u"incoming.queue"_s, {18, QFont::DemiBold, ThemeRole::onSurface}, content));
+    m_headerLine = styledLabel({}, {12, QFont::Normal, ThemeRole::onSurfaceVariant}, content);
+    titles->addWidget(m_headerLine);
+    header->addLayout(titles, 1);
+    m_acceptance = new QLabel(content);
+    m_acceptance->setFixedSize(24, 24);
+    header->addWidget(m_acceptance, 0, Qt::AlignTop);
+    m_refresh = new QToolButton(content);
+    m_refresh->setIcon(PaneFonts::icon(u"refresh"_s, ThemeRole::onSurfaceVariant));
+    m_refresh->setIconSize(QSize(20, 20));
+    m_refresh->setToolTip(u"Refresh"_s);
+    m_refresh->setAccessibleName(u"Refresh"_s);
+    m_refresh->setAutoRaise(true);
+    header->addWidget(m_refresh, 0, Qt::AlignTop);
+    column->addLayout(header);
+
+    m_body = new QStackedWidget(content);
+    auto *busyPage = new QWidget(m_body);
+    auto *busyLayout = new QVBoxLayout(busyPage);
+    m_busy = new BusyRing(28, busyPage);
+    busyLayout->addWidget(m_busy, 0, Qt::AlignCenter);
+    m_body->addWidget(busyPage);
+    m_empty = styledLabel(u"incoming.queue is empty."_s,
+                          {14, QFont::Normal, ThemeRole::onSurfaceVariant}, m_body);
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_body->addWidget(m_empty);
+    m_scroll = new QScrollArea(m_body);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *list = new QWidget(m_scroll);
+    list->setAutoFillBackground(false);
+    m_cardLayout = new QVBoxLayout(list);
+    m_cardLayout->setContentsMargins(0, 0, 0, 0);
+    m_cardLayout->setSpacing(8);
+    m_cardLayout->addStretch(1);
+    m_scroll->setWidget(list);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_body->addWidget(m_scroll);
+    column->addWidget(m_body, 1);
+    m_pages->addWidget(content);
+
+    connect(m_refresh, &QToolButton::clicked, this, [this] { m_controller->refresh(); });
+    for (const QKeySequence &keys : {QKeySequence(Qt::Key_F5), QKeySequence(u"Ctrl+R"_s)}) {
+        auto *shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] { m_controller->refresh(); });
+    }
+    connect(m_controller.get(), &IncomingWorkPanelController::changed, this,
+            [this] { refreshView(); });
+    refreshView();
+}
+
+IncomingWorkPanel::~IncomingWorkPanel() = default;
+
+void IncomingWorkPanel::setAgent(std::shared_ptr<Agent> agent)
+{
+    m_controller->setAgent(std::move(agent));
+}
+
+QList<IncomingWorkCard *> IncomingWorkPanel::cards() const
+{
+    QList<IncomingWorkCard *> built;
+    for (int i = 0; i < m_cardLayout->count(); ++i) {
+        if (auto *card = qobject_cast<IncomingWorkCard *>(m_cardLayout->itemAt(i)->widget())) {
+            built << card;
+        }
+    }
+    return built;
+}
+
+bool IncomingWorkPanel::allCardsBuilt() const
+{
+    return !m_controller->isLoading() && m_builtCount >= m_controller->summaries().size();
+}
+
+void IncomingWorkPanel::refreshView()
+{
+    if (!m_controller->hasAgent()) {
+        m_pages->setCurrentIndex(0);
+        syncCards();
+        return;
+    }
+    m_pages->setCurrentIndex(1);
+    m_headerLine->setText(m_controller->headerLine());
+    const bool accepts = m_controller->acceptsIncomingWork();
+    m_acceptance->setPixmap(
+        PaneFonts::icon(accepts ? u"check_circle"_s : u"block"_s,
+                        accepts ? ThemeRole::primary : ThemeRole::onSurfaceVariant)
+            .pixmap(QSize(22, 22), devicePixelRatioF()));
+    m_acceptance->setToolTip(accepts ? u"Accepts incoming.queue"_s : u"incoming.queue disabled"_s);
+    m_refresh->setEnabled(!m_controller->isLoading());
+
+    if (m_controller->isLoading()) {
+        // Hiding the focused card button would send the focus out of the pane, and F5 with it:
+        // the pane holds the focus during the read and hands it back afterwards.
+        QWidget *focused = QApplication::focusWidget();
+        if (focused && focused != this && m_body->isAncestorOf(focused)) {
+            m_focusToRestore = focused;
+            setFocus(Qt::OtherFocusReason);
+        }
+        m_body->setCurrentIndex(0);
+        return;
+    }
+    syncCards();
+    if (m_controller->summaries().empty()) {
+        m_body->setCurrentIndex(1);
+        return;
+    }
+    m_body->setCurrentIndex(2);
+    if (m_focusToRestore && m_focusToRestore->isVisibleTo(this)) {
+        m_focusToRestore->setFocus(Qt::OtherFocusReason);
+    }
+    m_focusToRestore.clear();
+}
+
+void IncomingWorkPanel::syncCards()
+{
+    const std::vector<IncomingWorkSummary> &summaries = m_controller->summaries();
+    QSet<QString> ids;
+    for (const IncomingWorkSummary &summary : summaries) {
+        ids.insert(summary.item.id);
+    }
+    for (auto it = m_cards.begin(); it != m_cards.end();) {
+        if (ids.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        m_cardLayout->removeWidget(it.value());
+        it.value()->hide();
+        it.value()->deleteLater();
+        it = m_cards.erase(it);
+    }
+    ++m_buildGeneration;
+    m_builtCount = 0;
+    const std::size_t first = std::min(summaries.size(), kFirstScreenCards);
+    while (m_builtCount < first) {
+        updateCard(makeCard(summaries[m_builtCount].item.id), summaries[m_builtCount]);
+        ++m_builtCount;
+    }
+    if (m_builtCount < summaries.size()) {
+        buildMoreCards();
+    } else {
+        chainFocus();
+    }
+}
+
+void IncomingWorkPanel::buildMoreCards()
+{
+    // The rest of the cards come in batches between event-loop turns, so a long queue never
+    // freezes the window.
+    if (m_buildScheduled) {
+        return;
+    }
+    m_buildScheduled = true;
+    const int generation = m_buildGeneration;
+    QTimer::singleShot(0, this, [this, generation] {
+        m_buildScheduled = false;
+        if (generation != m_buildGeneration) {
+            buildMoreCards();
+            return;
+        }
+        const std::vector<IncomingWorkSummary> &summaries = m_controller->summaries();
+        QElapsedTimer batch;
+        batch.start();
+        while (m_builtCount < summaries.size() && batch.elapsed() < kBatchMilliseconds) {
+            updateCard(makeCard(summaries[m_builtCount].item.id), summaries[m_builtCount]);
+            ++m_builtCount;
+        }
+        if (m_builtCount < summaries.size()) {
+            buildMoreCards();
+        } else {
+            chainFocus();
+        }
+    });
+}
+
+IncomingWorkCard *IncomingWorkPanel::makeCard(const QString &itemId)
+{
+    if (IncomingWorkCard *card = m_cards.value(itemId)) {
+        return card;
+    }
+    IncomingWorkCard::Actions actions{
+        .toggle = [this, itemId] { m_controller->toggleExpanded(itemId); },
+        .openActivity = [this] { m_controller->openActivity(); },
+        .openRun = [this](const QString &runId) { m_controller->openRun(runId); },
+        .openPath = [this](const QString &path) { m_controller->openPath(path); },
+        .dismiss = [this, itemId] { m_controller->dismiss(itemId); },
+    };
+    auto *card = new IncomingWorkCard(std::move(actions), m_scroll->widget());
+    m_cards.insert(itemId, card);
+    return card;
+}
+
+void IncomingWorkPanel::updateCard(IncomingWorkCard *card, const IncomingWorkSummary &summary)
+{
+    const QString &id = summary.item.id;
+    const bool expanded = m_controller->expandedId() == id;
+    card->setInputs(summary, expanded, expanded ? m_controller->delegatedResult() : std::nullopt,
+                    m_controller->isDismissing(id));
+    // Cards stand in the queue's order; the stretch stays last.
+    const int index = static_cast<int>(m_builtCount);
+    if (m_cardLayout->indexOf(card) != index) {
+        m_cardLayout->removeWidget(card);
+        m_cardLayout->insertWidget(index, card);
+    }
+    card->show();
+}
+
+void IncomingWorkPanel::chainFocus()
+{
+    QWidget *previous = m_refresh;
+    for (IncomingWorkCard *card : cards()) {
+        for (QWidget *widget : card->focusOrder()) {
+            if (widget->focusPolicy() & Qt::TabFocus) {
+                setTabOrder(previous, widget);
+                previous = widget;
+            }
+        }
+    }
+}
+
+} // namespace tovrin::ui
