@@ -32,6 +32,9 @@ public:
     virtual void assign(QProcess &process) = 0;
     // Forgets the group that the process with this id led, once no process is left in it.
     virtual void forgetIfEmpty(qint64 processId) = 0;
+    // Ends what is left of the group that the process with this id led (the processes it
+    // started), after the process itself has ended, and forgets the group.
+    virtual void killGroupOf(qint64 processId) = 0;
     // Ends every process still in the job at once.
     virtual void killAll() = 0;
     // Whether the process runs in the job: on Linux in one of the groups the job started.

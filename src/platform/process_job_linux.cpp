@@ -73,6 +73,19 @@ public:
         }
     }
 
+    void killGroupOf(qint64 processId) override
+    {
+        const auto found = m_groups.find(static_cast<pid_t>(processId));
+        if (found == m_groups.end()) {
+            return;
+        }
+        // Only a live group is hit: an empty group's number may since name another group.
+        if (groupHasProcesses(*found) && *found != ::getpgrp()) {
+            ::kill(-*found, SIGKILL);
+        }
+        m_groups.erase(found);
+    }
+
     void killAll() override
     {
         for (const pid_t group : m_groups) {

@@ -58,6 +58,7 @@ public:
     }
 
     void forgetIfEmpty(qint64) override {}
+    void killGroupOf(qint64) override {}
 
     bool contains(qint64 processId) const override
     {

@@ -42,6 +42,9 @@ void TestEnvironment::SetUp()
     setEnv("XDG_DATA_HOME", dataHome());
     setEnv("TOVRINAI_APP_ROOT", appRoot());
     setEnv("TOVRINAI_AGENTS_ROOT", agentsRoot());
+    // The application root holds the build's copy of the compiled scripts' helper module.
+    ASSERT_TRUE(QFile::link(QStringLiteral(TOVRIN_CODEGEN_RUNTIME_DIR),
+                            m_temp->filePath(u"app/codegen_runtime"_s)));
 
     m_savedWorkingDirectory = QDir::currentPath();
     QDir::setCurrent(m_temp->filePath(u"cwd"_s));

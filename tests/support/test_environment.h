@@ -23,7 +23,8 @@ namespace tovrin::test {
 // Environment in force during a test: HOME = <tmp>/home (so the data root is
 // <tmp>/home/TovrinAIStudio), LOCALAPPDATA, APPDATA and USERPROFILE unset,
 // XDG_CONFIG_HOME = <tmp>/config, XDG_DATA_HOME = <tmp>/xdg-data, every TOVRINAI_* variable unset
-// except TOVRINAI_APP_ROOT = <tmp>/app and TOVRINAI_AGENTS_ROOT = <tmp>/agents.
+// except TOVRINAI_APP_ROOT = <tmp>/app and TOVRINAI_AGENTS_ROOT = <tmp>/agents. The application
+// root holds "codegen_runtime", a link to the build's copy of the compiled scripts' helper module.
 class TestEnvironment : public ::testing::Test
 {
 protected:

@@ -11,8 +11,10 @@
 #include "services/child_process.h"
 #include "services/codegen/compiled_run_record.h"
 #include "services/config/app_paths.h"
+#include "services/config/auth_service.h"
 #include "services/knowledge_base_folder.h"
 #include "services/llm/llm_service.h"
+#include "services/mcp/access_grant_service.h"
 #include "services/mcp/mcp_oauth_client.h"
 #include "services/mcp/mcp_oauth_service.h"
 #include "services/mcp/mcp_service.h"
@@ -55,6 +57,33 @@ platform::ProcessJob &scriptJob()
 {
     static const std::unique_ptr<platform::ProcessJob> job = platform::ProcessJob::create();
     return *job;
+}
+
+// The shipped helper module's folder first, so it wins over any other module of its name, then
+// the application's own module path, so the user's modules stay importable.
+QString scriptModulePath()
+{
+    QString path = QDir::toNativeSeparators(AppPaths::instance().codegenRuntimePath());
+    const QString inherited = qEnvironmentVariable("PYTHONPATH");
+    if (!inherited.isEmpty()) {
+        path += QDir::listSeparator() + inherited;
+    }
+    return path;
+}
+
+bool isHttpTransport(const QString &transport)
+{
+    const QString name = transport.trimmed().toLower();
+    return name == u"streamable-http"_s || name == u"sse"_s;
+}
+
+QString compactObject(const QMap<QString, QString> &values)
+{
+    Json object = Json::object();
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        object[utf8ForJson(it.key())] = utf8ForJson(it.value());
+    }
+    return dumpCompact(object);
 }
 
 // The server id upper-cased, every character outside A-Z and 0-9 replaced by "_".
@@ -580,7 +609,10 @@ QCoro::Task<Json> CodegenService::runWorkflowScriptProcess(QString scriptPath,
                                                            ScriptLineCallback onLine,
                                                            LlmCancelPredicate shouldCancel)
 {
-    QMap<QString, QString> environment{{u"PYTHONUNBUFFERED"_s, u"1"_s}};
+    QMap<QString, QString> environment{{u"PYTHONUNBUFFERED"_s, u"1"_s},
+                                       {u"PYTHONDONTWRITEBYTECODE"_s, u"1"_s},
+                                       {u"PYTHONIOENCODING"_s, u"utf-8"_s},
+                                       {u"PYTHONPATH"_s, scriptModulePath()}};
     environment.insert(extraEnvironment);
     const QString folder = QFileInfo(scriptPath).absolutePath();
     const QStringList arguments =
@@ -641,7 +673,8 @@ QCoro::Task<Json> CodegenService::runWorkflowScriptProcess(QString scriptPath,
         co_await child->killTree();
     }
     handle(lines.finishText());
-    scriptJob().forgetIfEmpty(child->processId());
+    // Whatever the script left running (a server's own children) ends with it.
+    scriptJob().killGroupOf(child->processId());
     co_return record.toJson(exited ? child->exitCode() : -1, child->standardError());
 }
 
@@ -653,6 +686,73 @@ QString CodegenService::oauthEnvVarName(const QString &serverId)
 QString CodegenService::serverEnvVarName(const QString &serverId)
 {
     return u"MCP_SERVER_ENV_"_s + environmentSuffix(serverId);
+}
+
+QString CodegenService::serverHeadersEnvVarName(const QString &serverId)
+{
+    return u"MCP_SERVER_HEADERS_"_s + environmentSuffix(serverId);
+}
+
+QString CodegenService::serverRootsEnvVarName(const QString &serverId)
+{
+    return u"MCP_SERVER_ROOTS_"_s + environmentSuffix(serverId);
+}
+
+QCoro::Task<> CodegenService::addServerLayers(QString agentId, McpServerConfig config,
+                                              QMap<QString, QString> &environment)
+{
+    const bool http = isHttpTransport(config.transport);
+    QMap<QString, QString> variables;
+    QMap<QString, QString> headers;
+    bool failed = false;
+    try {
+        if (http) {
+            for (const auto &[name, value] : config.env) {
+                variables.insert(name, value);
+            }
+            variables.insert(
+                co_await AuthService::instance().environmentForProfileId(config.authProfileId));
+            headers = co_await AuthService::instance().headersForProfileId(config.authProfileId);
+        } else {
+            variables = co_await McpService::instance().buildStdioLaunchEnvironment(config);
+        }
+    } catch (...) {
+        failed = true;
+    }
+    if (failed) {
+        // Logged without values; the server gets its configured environment alone.
+        qCWarning(lcCodegen).noquote()
+            << u"Compiled run: the environment of MCP server %1 could not be built; it gets its "
+               u"configured variables only."_s.arg(config.serverId);
+        variables.clear();
+        headers.clear();
+        for (const auto &[name, value] : config.env) {
+            variables.insert(name, value);
+        }
+    }
+    if (!variables.isEmpty()) {
+        environment.insert(serverEnvVarName(config.serverId), compactObject(variables));
+    }
+    if (http && !headers.isEmpty()) {
+        environment.insert(serverHeadersEnvVarName(config.serverId), compactObject(headers));
+    }
+    // The persistent grants answer the server's "roots/list" as in a model-driven run.
+    QList<McpAccessGrant> grants;
+    try {
+        grants = co_await McpService::instance().accessGrants().rootsFor(agentId, std::nullopt,
+                                                                         config.serverId);
+    } catch (...) {
+        qCWarning(lcCodegen).noquote()
+            << u"Compiled run: the roots of MCP server %1 could not be read: %2"_s.arg(
+                   config.serverId, currentErrorText());
+    }
+    if (!grants.isEmpty()) {
+        Json roots = Json::array();
+        for (const McpAccessGrant &grant : grants) {
+            roots.push_back(McpService::grantToRoot(grant));
+        }
+        environment.insert(serverRootsEnvVarName(config.serverId), dumpCompact(roots));
+    }
 }
 
 QCoro::Task<QMap<QString, QString>>
@@ -680,15 +780,10 @@ CodegenService::resolveOAuthEnvForRun(std::shared_ptr<Agent> agent)
         }
         environment.insert(oauthEnvVarName(config.serverId), *token);
     }
-    // The snapshot keeps no environment values; the helper module reads them from here.
+    // The snapshot keeps no environment values: the helper module reads what the program itself
+    // would give each server from here.
     for (const McpServerConfig &config : selected) {
-        if (!config.env.isEmpty()) {
-            Json values = Json::object();
-            for (const auto &[name, value] : config.env) {
-                values[utf8ForJson(name)] = value;
-            }
-            environment.insert(serverEnvVarName(config.serverId), dumpCompact(values));
-        }
+        co_await addServerLayers(agent->id, config, environment);
     }
     co_return environment;
 }

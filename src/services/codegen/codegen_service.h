@@ -72,22 +72,26 @@ public:
     QString artifactFilePath(const QString &agentId, const QString &fileName) const;
 
     // Runs the script under "python", else "python3" (found on PATH, started directly) in its
-    // folder with this program's environment, "PYTHONUNBUFFERED" "1" and the extra variables,
-    // and gives the compiled-run record once it has ended: the start-failure record when neither
-    // interpreter starts, exit code -1 after the time limit or a cancellation. Only errors other
-    // than a failed start reach the caller.
+    // folder with this program's environment, "PYTHONUNBUFFERED" "1", "PYTHONDONTWRITEBYTECODE"
+    // "1", "PYTHONIOENCODING" "utf-8", the shipped helper module's folder first on "PYTHONPATH"
+    // and the extra variables, and gives the compiled-run record once it has ended: the
+    // start-failure record when neither interpreter starts, exit code -1 after the time limit or a
+    // cancellation. Only errors other than a failed start reach the caller.
     QCoro::Task<Json> runWorkflowScriptProcess(QString scriptPath, QStringList extraArguments,
                                                QMap<QString, QString> extraEnvironment,
                                                ScriptLineCallback onLine = {},
                                                LlmCancelPredicate shouldCancel = {});
     // The extra environment of every script run of the agent: "MCP_OAUTH_TOKEN_<ID>" with the
-    // bearer token of each selected streamable-http server that has a stored grant, and
-    // "MCP_SERVER_ENV_<ID>" with the configured environment (compact JSON) of each selected
-    // server that has one. Throws McpOAuthRequiredException when a signed-in server's token is
-    // gone; the values are never logged.
+    // bearer token of each selected streamable-http server that has a stored grant,
+    // "MCP_SERVER_ENV_<ID>" with what the program itself gives each selected server (compact
+    // JSON) and "MCP_SERVER_HEADERS_<ID>" with the profile headers of an HTTP server. Throws
+    // McpOAuthRequiredException when a signed-in server's token is gone; the values are never
+    // logged.
     QCoro::Task<QMap<QString, QString>> resolveOAuthEnvForRun(std::shared_ptr<Agent> agent);
     static QString oauthEnvVarName(const QString &serverId);
     static QString serverEnvVarName(const QString &serverId);
+    static QString serverHeadersEnvVarName(const QString &serverId);
+    static QString serverRootsEnvVarName(const QString &serverId);
 
     // The codegen console's run_workflow_script tool: the record as indented JSON text and
     // whether the run succeeded, or a refusal text. Errors other than a needed sign-in reach the
@@ -127,6 +131,11 @@ public:
     static Json chatTools();
 
 private:
+    // Adds the variables with what the program itself gives the server: for stdio its launch
+    // environment, for HTTP the configured and profile variables and the profile's headers;
+    // then the roots the agent's runs offer the server.
+    QCoro::Task<> addServerLayers(QString agentId, McpServerConfig config,
+                                  QMap<QString, QString> &environment);
     friend class CodegenServiceTestPeer;
 
     // The configurations whose id is one of the agent's servers, in configuration order.

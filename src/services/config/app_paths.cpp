@@ -479,6 +479,10 @@ QString AppPaths::codegenKbIndexPath() const
 {
     return join(codegenKbPath(), u"index.md"_s);
 }
+QString AppPaths::codegenRuntimePath() const
+{
+    return join(m_appRoot, u"codegen_runtime"_s);
+}
 QString AppPaths::legacyMcpConfigPath() const
 {
     return join(m_appRoot, u"mcp_config.json"_s);

@@ -107,6 +107,8 @@ public:
     QString plannerKbIndexPath() const;
     QString codegenKbPath() const;
     QString codegenKbIndexPath() const;
+    // The folder of the helper module that compiled scripts import, shipped beside the program.
+    QString codegenRuntimePath() const;
     QString legacyMcpConfigPath() const;
     // Empty without an active account.
     QString feedbackDraftPath() const;

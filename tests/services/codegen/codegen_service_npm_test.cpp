@@ -1,13 +1,18 @@
 // The tool catalogue of the code generator against a real MCP server from the npm registry,
 // installed by scripts/setup into tests/support/mcp_servers.
 #include "../mcp/mcp_npm_servers_test_support.h"
+#include "../mcp/mcp_oauth_fixture_server.h"
+#include "../mcp/mcp_oauth_test_support.h"
+#include "../mcp/mcp_service_test_support.h"
 #include "coro_test.h"
 #include "models/file_io.h"
 #include "services/codegen/codegen_service.h"
 #include "services/config/app_paths.h"
+#include "services/mcp/mcp_oauth_service.h"
 #include "services/mcp/mcp_service.h"
 
 #include <QFileInfo>
+#include <QTcpSocket>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +33,17 @@ public:
 namespace {
 
 using CodegenServiceNpmTest = test::NpmMcpServerTest;
+
+// Writes the agent's script: the generated scripts' import lines, then the body.
+void writeWorkflow(const QString &body)
+{
+    FileIo::writeTextAtomic(AppPaths::instance().agentCodegenPath(u"a1"_s) + u"/workflow.py"_s,
+                            u"from tovrinai_codegen_runtime import call_tool\n"
+                            u"import json, pathlib\n"
+                            u"_servers = json.loads((pathlib.Path(__file__).parent / "
+                            u"\"mcp_servers.json\").read_text())\n"_s
+                                + body);
+}
 
 CORO_TEST_F(CodegenServiceNpmTest, CatalogueListsTheEverythingServersToolsUnderItsId)
 {
@@ -74,8 +90,6 @@ CORO_TEST_F(CodegenServiceNpmTest, CatalogueListsTheEverythingServersToolsUnderI
 CORO_TEST_F(CodegenServiceNpmTest, ScriptsCallToolsThroughTheHelperModuleWithTheServersEnvironment)
 {
     co_await signIn();
-    // Generated scripts import the helper module; the tests' own stands on the module path.
-    setEnv("PYTHONPATH", QFileInfo(QStringLiteral(TOVRIN_MCP_STUB_SERVER_PATH)).absolutePath());
     McpServerConfig everything;
     everything.serverId = u"ev-1"_s;
     everything.name = u"everything"_s;
@@ -87,22 +101,23 @@ CORO_TEST_F(CodegenServiceNpmTest, ScriptsCallToolsThroughTheHelperModuleWithThe
     const auto agent = std::make_shared<Agent>(u"a1"_s, u"Ledger"_s, Timestamp::now());
     agent->mcpServers = {u"ev-1"_s};
     const QString folder = AppPaths::instance().agentCodegenPath(u"a1"_s);
-    FileIo::writeTextAtomic(
-        folder + u"/workflow.py"_s,
-        u"from tovrinai_codegen_runtime import call_tool\n"
-        u"import json, pathlib\n"
-        u"_servers = json.loads((pathlib.Path(__file__).parent / "
-        u"\"mcp_servers.json\").read_text())\n"
+    writeWorkflow(
         u"result = call_tool(_servers[\"ev-1\"], \"echo\", {\"message\": \"hi\"})\n"
         u"print(result[\"content\"][0][\"text\"])\n"
         u"env = call_tool(_servers[\"ev-1\"], \"get-env\", {})\n"
         u"print(\"secret:\", json.loads(env[\"content\"][0][\"text\"]).get(\"SECRET_ONE\"))\n"_s);
+
+    // Another server's secrets in the program's environment never reach this one.
+    setEnv("MCP_OAUTH_TOKEN_OTHER", "other-token");
+    setEnv("MCP_SERVER_ENV_OTHER", R"({"OTHER_SECRET":"other-value"})");
 
     CodegenService service;
     const Json noArguments = Json::object();
     const std::pair<QString, bool> answer =
         co_await service.executeRunWorkflowScript(agent, noArguments);
     EXPECT_TRUE(answer.second) << answer.first.toStdString();
+    EXPECT_FALSE(answer.first.contains(u"other-token"_s));
+    EXPECT_FALSE(answer.first.contains(u"other-value"_s));
     CO_ASSERT_TRUE(answer.second);
     const Json record = Json::parse(answer.first.toStdString());
     EXPECT_EQ(record["progressText"], "Echo: hi\nsecret: from-config");
@@ -120,6 +135,103 @@ CORO_TEST_F(CodegenServiceNpmTest, ScriptsCallToolsThroughTheHelperModuleWithThe
     CO_ASSERT_TRUE(snapshot.has_value());
     EXPECT_EQ(Json::parse(snapshot->toStdString())["ev-1"]["env"], Json::object());
     EXPECT_FALSE(snapshot->contains(u"from-config"_s));
+}
+
+bool accepts(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(u"127.0.0.1"_s, port);
+    return socket.waitForConnected(800);
+}
+
+CORO_TEST_F(CodegenServiceNpmTest, ScriptsLaunchAnHttpServerOrUseTheOneThatRuns)
+{
+    co_await signIn();
+    const quint16 port = test::freeLoopbackPort();
+    McpServerConfig everything;
+    everything.serverId = u"ev-http"_s;
+    everything.name = u"everything"_s;
+    everything.transport = u"streamable-http"_s;
+    everything.command = u"node"_s;
+    everything.args = QStringList{entryOf(u"everything"_s), u"streamableHttp"_s};
+    everything.env = {{u"PORT"_s, QString::number(port)}};
+    everything.url = u"http://127.0.0.1:%1/mcp"_s.arg(port);
+    const std::vector<McpServerConfig> configs{everything};
+    co_await McpService::instance().saveConfigs(configs);
+    const auto agent = std::make_shared<Agent>(u"a1"_s, u"Ledger"_s, Timestamp::now());
+    agent->mcpServers = {u"ev-http"_s};
+    writeWorkflow(u"for word in ['one', 'two']:\n"
+                  u"    print(call_tool(_servers['ev-http'], 'echo', {'message': word})"
+                  u"['content'][0]['text'])\n"_s);
+    CodegenService service;
+    const Json noArguments = Json::object();
+
+    // Nothing listens: the module starts the command (its PORT came through the run's
+    // environment) and ends it at exit.
+    const std::pair<QString, bool> launched =
+        co_await service.executeRunWorkflowScript(agent, noArguments);
+    EXPECT_TRUE(launched.second) << launched.first.toStdString();
+    CO_ASSERT_TRUE(launched.second);
+    const Json record = Json::parse(launched.first.toStdString());
+    EXPECT_EQ(record["progressText"], "Echo: one\nEcho: two");
+    EXPECT_EQ(record["toolCalls"].size(), 2u);
+    EXPECT_FALSE(accepts(port));
+
+    // A server that already answers is used as it is and left running.
+    co_await McpService::instance().startServer(everything);
+    CO_ASSERT_TRUE(accepts(port));
+    const std::pair<QString, bool> reused =
+        co_await service.executeRunWorkflowScript(agent, noArguments);
+    EXPECT_TRUE(reused.second) << reused.first.toStdString();
+    EXPECT_TRUE(accepts(port));
+    EXPECT_TRUE(McpService::instance().isServerActive(u"ev-http"_s));
+    const Json still = Json::parse(R"({"message":"still"})");
+    const QString echoed =
+        co_await McpService::instance().callTool(everything, u"echo"_s, still, QString());
+    EXPECT_EQ(echoed, u"Echo: still"_s);
+}
+
+CORO_TEST_F(CodegenServiceNpmTest, ASignedInServersTokenReachesItAndARevokedOneAsksForSignIn)
+{
+    co_await signIn();
+    test::BrowserStandIn browser;
+    McpOAuthService::instance().setUrlOpener(browser.opener());
+    test::OAuthServerProcess server;
+    CO_ASSERT_TRUE(server.started);
+    McpServerConfig config = server.config(u"protected"_s);
+    config.displayName = u"Protected Tools"_s;
+    const std::vector<McpServerConfig> configs{config};
+    co_await McpService::instance().saveConfigs(configs);
+    co_await McpService::instance().startServer(config);
+    CO_ASSERT_TRUE(McpService::instance().isServerActive(u"protected"_s));
+    const auto agent = std::make_shared<Agent>(u"a1"_s, u"Ledger"_s, Timestamp::now());
+    agent->mcpServers = {u"protected"_s};
+    writeWorkflow(
+        u"print(call_tool(_servers['protected'], 'whoami', {})['content'][0]['text'])\n"_s);
+    CodegenService service;
+    const Json noArguments = Json::object();
+
+    const std::pair<QString, bool> signedIn =
+        co_await service.executeRunWorkflowScript(agent, noArguments);
+    EXPECT_TRUE(signedIn.second) << signedIn.first.toStdString();
+    // The fixture names the client the bearer token was issued to.
+    const Json received = co_await server.received();
+    CO_ASSERT_TRUE(!received["registrations"].empty());
+    EXPECT_EQ(Json::parse(signedIn.first.toStdString())["progressText"],
+              received["registrations"][0]["client_id"]);
+
+    const Json revoke = Json::parse(R"({"revoke":true})");
+    co_await server.control(revoke);
+    const std::pair<QString, bool> revoked =
+        co_await service.executeRunWorkflowScript(agent, noArguments);
+    EXPECT_FALSE(revoked.second);
+    const Json record = Json::parse(revoked.first.toStdString());
+    CO_ASSERT_EQ(record["toolCalls"].size(), 1u);
+    EXPECT_EQ(record["toolCalls"][0]["error"],
+              "Protected Tools needs reauthorization -- open this agent in Quennel and reconnect "
+              "the MCP server, then re-run.");
+    McpService::resetInstance();
+    McpOAuthService::resetInstance();
 }
 
 } // namespace

@@ -4,14 +4,11 @@
 #include "coro_test.h"
 #include "log_capture.h"
 #include "mcp_npm_servers_test_support.h"
+#include "mcp_oauth_fixture_server.h"
 #include "mcp_oauth_test_support.h"
 #include "mcp_service_test_support.h"
 #include "models/exceptions.h"
-#include "services/http_exchange.h"
 #include "wait.h"
-
-#include <QNetworkAccessManager>
-#include <QProcess>
 
 #include <nlohmann/json.hpp>
 
@@ -20,70 +17,6 @@ using namespace std::chrono_literals;
 
 namespace tovrin {
 namespace {
-
-// The OAuth-protected server, started with node on a free loopback port.
-class OAuthServerProcess final
-{
-public:
-    OAuthServerProcess()
-        : m_port(test::freeLoopbackPort())
-    {
-        m_process.setProgram(u"node"_s);
-        m_process.setArguments(
-            {QStringLiteral(TOVRIN_MCP_OAUTH_SERVER_PATH), QString::number(m_port)});
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start();
-        started = test::waitUntil(
-            [this] {
-                m_output += m_process.readAllStandardOutput();
-                return m_output.contains("listening");
-            },
-            20s);
-    }
-    ~OAuthServerProcess()
-    {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-
-    QString baseUrl() const { return u"http://127.0.0.1:%1"_s.arg(m_port); }
-    McpServerConfig config(const QString &id) const
-    {
-        McpServerConfig config;
-        config.serverId = id;
-        config.name = id;
-        config.transport = u"streamable-http"_s;
-        config.url = baseUrl() + u"/mcp"_s;
-        config.timeoutSeconds = 10;
-        return config;
-    }
-
-    // Sets the fixture's switches.
-    QCoro::Task<> control(Json settings)
-    {
-        QNetworkRequest request(QUrl(baseUrl() + u"/control"_s));
-        request.setRawHeader("Content-Type", "application/json");
-        QCoro::Task<HttpExchange::Reply> sending =
-            HttpExchange::send(m_network, request, "POST", dumpCompactUtf8(settings));
-        co_await std::move(sending);
-    }
-    // What the fixture's endpoints received.
-    QCoro::Task<Json> received()
-    {
-        QCoro::Task<HttpExchange::Reply> sending =
-            HttpExchange::send(m_network, QNetworkRequest(QUrl(baseUrl() + u"/control"_s)), "GET");
-        const HttpExchange::Reply reply = co_await std::move(sending);
-        co_return parseJson(reply.body);
-    }
-
-    bool started = false;
-
-private:
-    quint16 m_port = 0;
-    QProcess m_process;
-    QByteArray m_output;
-    QNetworkAccessManager m_network;
-};
 
 class McpNpmOAuthTest : public test::NpmMcpServerTest
 {
@@ -123,7 +56,7 @@ protected:
     }
 
     test::BrowserStandIn browser;
-    std::optional<OAuthServerProcess> server;
+    std::optional<test::OAuthServerProcess> server;
     test::LogCapture logs;
 };
 

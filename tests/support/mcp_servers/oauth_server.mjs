@@ -141,7 +141,7 @@ const bearer = requireBearerAuth({
 app.post('/mcp', bearer, express.json(), async (req, res) => {
     const server = new McpServer({ name: 'oauth-fixture', version: '1.0.0' });
     server.registerTool('whoami', { description: 'Names the client of the bearer token.' },
-        async (_args, extra) => ({ content: [{ type: 'text', text: extra.authInfo?.clientId ?? '' }] }));
+        async (extra) => ({ content: [{ type: 'text', text: extra.authInfo?.clientId ?? '' }] }));
     const transport = new StreamableHTTPServerTransport({ sessionIdGenerator: undefined });
     res.on('close', () => {
         transport.close();
