@@ -64,7 +64,7 @@ struct ThemeRoles
     QColor color(ThemeRole role) const;
 };
 
-// A text style as the Parts give one: size in logical pixels, weight and colour role.
+// A text style: size in logical pixels, weight and colour role.
 struct TextStyle
 {
     qreal pixelSize = 14;
