@@ -4,6 +4,7 @@
 #include "ui/incoming_work_card.h"
 #include "ui/widgets/busy_ring.h"
 #include "ui/widgets/pane_fonts.h"
+#include "ui/widgets/pane_layout.h"
 #include "ui/widgets/theme_roles.h"
 
 #include <QApplication>
@@ -38,28 +39,23 @@ IncomingWorkPanel::IncomingWorkPanel(Agent2AgentService &items, WorkService &wor
     , m_controller(std::make_unique<IncomingWorkPanelController>(items, work, std::move(agent),
                                                                  std::move(callbacks)))
 {
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    m_pages = new QStackedWidget(this);
-    outer->addWidget(m_pages);
-
-    m_noAgent = styledLabel(u"Select an agent to view incoming.queue"_s,
-                            {14, QFont::Normal, ThemeRole::onSurfaceVariant}, m_pages);
-    m_noAgent->setAlignment(Qt::AlignCenter);
-    m_pages->addWidget(m_noAgent);
-
-    auto *content = new QWidget(m_pages);
-    auto *column = new QVBoxLayout(content);
+    m_pane = PaneLayout::build(this, u"Select an agent to view incoming.queue"_s);
+    m_noAgent = m_pane.placeholder;
+    m_noAgent->setFont(TextStyle{14, QFont::Normal}.apply(m_noAgent->font()));
+    QPalette placeholderColours = m_noAgent->palette();
+    placeholderColours.setColor(QPalette::WindowText,
+                                ThemeRoles::current().color(ThemeRole::onSurfaceVariant));
+    m_noAgent->setPalette(placeholderColours);
+    QWidget *content = m_pane.content;
+    QVBoxLayout *column = m_pane.column;
     column->setContentsMargins(16, 12, 16, 8);
     column->setSpacing(8);
-    auto *header = new QHBoxLayout;
-    auto *titles = new QVBoxLayout;
-    titles->setSpacing(2);
-    titles->addWidget(
+    QHBoxLayout *header = m_pane.header;
+    m_pane.titles->setSpacing(2);
+    m_pane.titles->addWidget(
         styledLabel(u"incoming.queue"_s, {18, QFont::DemiBold, ThemeRole::onSurface}, content));
     m_headerLine = styledLabel({}, {12, QFont::Normal, ThemeRole::onSurfaceVariant}, content);
-    titles->addWidget(m_headerLine);
-    header->addLayout(titles, 1);
+    m_pane.titles->addWidget(m_headerLine);
     m_acceptance = new QLabel(content);
     m_acceptance->setFixedSize(24, 24);
     header->addWidget(m_acceptance, 0, Qt::AlignTop);
@@ -70,7 +66,6 @@ IncomingWorkPanel::IncomingWorkPanel(Agent2AgentService &items, WorkService &wor
     m_refresh->setAccessibleName(u"Refresh"_s);
     m_refresh->setAutoRaise(true);
     header->addWidget(m_refresh, 0, Qt::AlignTop);
-    column->addLayout(header);
 
     m_body = new QStackedWidget(content);
     auto *busyPage = new QWidget(m_body);
@@ -96,7 +91,6 @@ IncomingWorkPanel::IncomingWorkPanel(Agent2AgentService &items, WorkService &wor
     m_scroll->viewport()->setAutoFillBackground(false);
     m_body->addWidget(m_scroll);
     column->addWidget(m_body, 1);
-    m_pages->addWidget(content);
 
     connect(m_refresh, &QToolButton::clicked, this, [this] { m_controller->refresh(); });
     for (const QKeySequence &keys : {QKeySequence(Qt::Key_F5), QKeySequence(u"Ctrl+R"_s)}) {
@@ -135,11 +129,11 @@ bool IncomingWorkPanel::allCardsBuilt() const
 void IncomingWorkPanel::refreshView()
 {
     if (!m_controller->hasAgent()) {
-        m_pages->setCurrentIndex(0);
+        m_pane.showContent(false);
         syncCards();
         return;
     }
-    m_pages->setCurrentIndex(1);
+    m_pane.showContent(true);
     m_headerLine->setText(m_controller->headerLine());
     const bool accepts = m_controller->acceptsIncomingWork();
     m_acceptance->setPixmap(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controllers/incoming_work_panel_controller.h"
+#include "ui/widgets/pane_layout.h"
 
 #include <QHash>
 #include <QPointer>
@@ -58,7 +59,7 @@ private:
     void chainFocus();
 
     std::unique_ptr<IncomingWorkPanelController> m_controller;
-    QStackedWidget *m_pages = nullptr;
+    PaneLayout m_pane;
     QLabel *m_noAgent = nullptr;
     QLabel *m_headerLine = nullptr;
     QLabel *m_acceptance = nullptr;

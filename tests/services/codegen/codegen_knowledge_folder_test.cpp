@@ -1,8 +1,8 @@
+#include "knowledge_folder_checks.h"
 #include "models/file_io.h"
 #include "services/config/app_paths.h"
 #include "test_environment.h"
 
-#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
@@ -49,34 +49,11 @@ protected:
 
 TEST_F(CodegenKnowledgeFolderTest, IndexListsEveryTopicFileAndEveryFileIsNonBlankUtf8)
 {
-    const QString index = FileIo::readUtf8Strict(AppPaths::instance().codegenKbIndexPath());
-    static const QRegularExpression entry(u"^- ([a-z0-9_]+): \\S"_s);
-    QStringList listed;
-    for (const QString &line : index.split(u'\n', Qt::SkipEmptyParts)) {
-        const QRegularExpressionMatch match = entry.match(line);
-        EXPECT_TRUE(match.hasMatch())
-            << "index line without a name and its use: " << line.toStdString();
-        listed.append(match.captured(1));
-    }
+    const QStringList listed =
+        test::checkKnowledgeFolder(folder(), AppPaths::instance().codegenKbIndexPath());
     // The two files the console's model is told to load first.
     EXPECT_TRUE(listed.contains(u"code_structure"_s));
     EXPECT_TRUE(listed.contains(u"call_tool_contract"_s));
-
-    QStringList files = QDir(folder()).entryList(QDir::Files, QDir::Name);
-    files.removeOne(u"index.md"_s);
-    QStringList expected;
-    for (const QString &name : std::as_const(listed)) {
-        expected.append(name + u".md"_s);
-    }
-    expected.sort();
-    EXPECT_EQ(files, expected);
-
-    for (const QString &file : QDir(folder()).entryList(QDir::Files)) {
-        SCOPED_TRACE(file.toStdString());
-        // Throws on bytes that are not UTF-8.
-        const QString text = FileIo::readUtf8Strict(folder() + u'/' + file);
-        EXPECT_FALSE(text.trimmed().isEmpty());
-    }
 }
 
 TEST_F(CodegenKnowledgeFolderTest, PythonExamplesCompile)
