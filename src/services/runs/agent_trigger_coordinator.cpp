@@ -27,19 +27,6 @@ namespace {
 
 const QString kDefaultDelegatedResultRef = u"delegated-result.json"_s;
 
-// The trimmed text, none when blank or absent.
-std::optional<QString> presentText(const std::optional<QString> &text)
-{
-    if (!text) {
-        return std::nullopt;
-    }
-    QString trimmed = text->trimmed();
-    if (trimmed.isEmpty()) {
-        return std::nullopt;
-    }
-    return trimmed;
-}
-
 } // namespace
 
 AgentTriggerCoordinator::AgentTriggerCoordinator(ActivityService &activityService,
@@ -224,19 +211,19 @@ AgentTriggerCoordinator::resumeSupervisorsForTerminalDelegatedWork(QString worke
             co_return;
         }
         const Agent2AgentItem &item = summary.item;
-        const std::optional<QString> supervisorAgentId = presentText(item.supervisorAgentId);
-        const std::optional<QString> supervisorRunId = presentText(item.supervisorRunId);
-        if (!supervisorAgentId || !supervisorRunId) {
+        const QString supervisorAgentId = item.supervisorAgentId.value_or(QString()).trimmed();
+        const QString supervisorRunId = item.supervisorRunId.value_or(QString()).trimmed();
+        if (supervisorAgentId.isEmpty() || supervisorRunId.isEmpty()) {
             continue;
         }
-        const QString key = *supervisorAgentId + u"::"_s + *supervisorRunId + u"::"_s + item.id;
+        const QString key = supervisorAgentId + u"::"_s + supervisorRunId + u"::"_s + item.id;
         if (m_resumeGuard.contains(key)) {
             continue;
         }
         m_resumeGuard.insert(key);
         std::exception_ptr error;
         try {
-            co_await resumeSupervisorFor(item, workerAgentId);
+            co_await resumeSupervisorFor(item, workerAgentId, supervisorAgentId, supervisorRunId);
         } catch (...) {
             error = std::current_exception();
         }
@@ -251,11 +238,11 @@ AgentTriggerCoordinator::resumeSupervisorsForTerminalDelegatedWork(QString worke
 }
 
 QCoro::Task<> AgentTriggerCoordinator::resumeSupervisorFor(Agent2AgentItem item,
-                                                           QString workerAgentId)
+                                                           QString workerAgentId,
+                                                           QString supervisorAgentId,
+                                                           QString supervisorRunId)
 {
     const std::weak_ptr<bool> alive = m_alive;
-    const QString supervisorAgentId = item.supervisorAgentId.value_or(QString()).trimmed();
-    const QString supervisorRunId = item.supervisorRunId.value_or(QString()).trimmed();
     const std::optional<DelegationWait> wait =
         co_await m_waits.getWait(item.id, supervisorAgentId, supervisorRunId);
     if (alive.expired() || !wait || wait->status == DelegationWait::kResumed
@@ -268,8 +255,8 @@ QCoro::Task<> AgentTriggerCoordinator::resumeSupervisorFor(Agent2AgentItem item,
         co_return;
     }
     if (wait->status == DelegationWait::kWaiting) {
-        const QString resultRef =
-            presentText(item.delegatedResultRef).value_or(kDefaultDelegatedResultRef);
+        const QString ref = item.delegatedResultRef.value_or(QString()).trimmed();
+        const QString resultRef = ref.isEmpty() ? kDefaultDelegatedResultRef : ref;
         co_await m_waits.markResumeReady(resultRef, item.id, supervisorAgentId, supervisorRunId);
         if (alive.expired()) {
             co_return;

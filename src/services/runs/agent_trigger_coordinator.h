@@ -73,7 +73,8 @@ private:
     QCoro::Task<> markDeliveredWorkQueued(QString agentId);
     QCoro::Task<> resumeSupervisorsForTerminalDelegatedWork(QString workerAgentId);
     // One item of the resume pass, from reading its wait to the resume.
-    QCoro::Task<> resumeSupervisorFor(Agent2AgentItem item, QString workerAgentId);
+    QCoro::Task<> resumeSupervisorFor(Agent2AgentItem item, QString workerAgentId,
+                                      QString supervisorAgentId, QString supervisorRunId);
     // The first agent with that id among the agents on disk, else none.
     QCoro::Task<std::shared_ptr<Agent>> loadAgent(QString agentId);
     // Among the tracked agents, else on disk.
