@@ -315,7 +315,11 @@ void PlannerConsolePanel::syncActions()
         qDeleteAll(m_actionButtons);
         m_actionButtons.clear();
         for (const PlannerConsoleActionButton &action : actions) {
-            auto *button = new QPushButton(action.label, m_actionsBox);
+            // A lone "&" would be read as a shortcut mark.
+            QString label = action.label;
+            label.replace(u'&', u"&&"_s);
+            auto *button = new QPushButton(label, m_actionsBox);
+            button->setAccessibleName(action.label);
             button->setObjectName(u"planner.action."_s + actionKey(action.action));
             button->setIcon(PaneFonts::icon(action.icon, ThemeRole::primary));
             button->setIconSize(QSize(18, 18));

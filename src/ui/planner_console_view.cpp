@@ -28,6 +28,8 @@ namespace tovrin::ui {
 namespace {
 
 constexpr int kBubbleRadius = 14;
+// The narrowest text of a bubble, so that a "Show more" link still fits.
+constexpr int kMinTextWidth = 72;
 const TextStyle kBodyStyle{14, QFont::Normal, ThemeRole::onSurface};
 const TextStyle kToolEventStyle{12, QFont::Light, ThemeRole::onSurfaceVariant};
 const TextStyle kTitleStyle{14, QFont::DemiBold, ThemeRole::onSurface};
@@ -170,14 +172,33 @@ public:
             button->setEnabled(!running);
         }
         m_shown = message;
+        fitWidth();
     }
 
-    void setMaxWidth(int width) { m_box->setMaximumWidth(width); }
+    void setMaxWidth(int width)
+    {
+        m_maxWidth = width;
+        fitWidth();
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override {}
 
 private:
+    // As wide as the text needs, up to the largest share of the list; cards take it all.
+    void fitWidth()
+    {
+        const QMargins margins = m_boxColumn->contentsMargins();
+        const int padding = margins.left() + margins.right();
+        const int inner = std::max(1, m_maxWidth - padding);
+        int width = inner;
+        if (m_cards.isEmpty()) {
+            const TextBlock *block = m_text ? m_text : m_collapsible->textBlock();
+            width = std::min(inner, std::max(kMinTextWidth, block->idealWidth(inner)));
+        }
+        m_box->setFixedWidth(width + padding);
+    }
+
     void buildCards(const QList<PlannerSuggestion> &suggestions)
     {
         for (QWidget *card : std::as_const(m_cards)) {
@@ -289,6 +310,7 @@ private:
     QList<QWidget *> m_cards;
     QList<QPushButton *> m_buttons;
     std::optional<PlannerConsoleMessage> m_shown;
+    int m_maxWidth = 400;
 };
 
 PlannerConsoleView::PlannerConsoleView(QWidget *parent)
@@ -326,8 +348,23 @@ PlannerConsoleView::PlannerConsoleView(QWidget *parent)
         const double progress = value.toDouble();
         bar->setValue(m_scrollFrom + int((bar->maximum() - m_scrollFrom) * progress + 0.5));
     });
-    connect(m_scroll, &QVariantAnimation::finished, this,
-            [this] { verticalScrollBar()->setValue(verticalScrollBar()->maximum()); });
+    connect(m_scroll, &QVariantAnimation::finished, this, [this] {
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        m_stickToEnd = true;
+    });
+    // A list left at its end stays there while what is shown grows (a bubble laid out late);
+    // one the reader scrolled up stays where it is.
+    QScrollBar *bar = verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this](int value) {
+        if (!isScrollAnimating()) {
+            m_stickToEnd = value >= verticalScrollBar()->maximum();
+        }
+    });
+    connect(bar, &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        if (m_stickToEnd && !isScrollAnimating()) {
+            verticalScrollBar()->setValue(maximum);
+        }
+    });
 }
 
 PlannerConsoleView::~PlannerConsoleView() = default;
@@ -361,8 +398,8 @@ void PlannerConsoleView::setMessages(const QList<PlannerConsoleMessage> &message
             bubble->present(message, running);
         } else {
             bubble = new Bubble(message, this);
-            bubble->present(message, running);
             bubble->setMaxWidth(maxWidth);
+            bubble->present(message, running);
             ++m_madeCount;
             madeOrDeleted = true;
         }

@@ -67,6 +67,7 @@ private:
     QVariantAnimation *m_scroll;
     int m_scrollFrom = 0;
     bool m_scrollPending = false;
+    bool m_stickToEnd = true;
     SuggestionAction m_onApply;
     SuggestionAction m_onDismiss;
     QHash<QString, Bubble *> m_bubbles;

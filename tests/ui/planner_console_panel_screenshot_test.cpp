@@ -54,7 +54,7 @@ TEST_F(PlannerConsolePanelScreenshotTest, ConversationWithToolEventCardAndThinki
 
     PlannerConsolePanel panel;
     panel.setInputs(inputsFor(agent));
-    test::WidgetScreenshot shot(&panel, QSize(900, 760));
+    test::WidgetScreenshot shot(&panel, QSize(900, 980));
     ASSERT_TRUE(test::waitUntil([&] { return panel.controller().isLoaded(); }));
     server.answerOpenAiTurns(
         {reply(replyObject("question", u"Anything else?"_s), {}, std::chrono::milliseconds(8000))});
@@ -88,7 +88,7 @@ TEST_F(PlannerConsolePanelScreenshotTest, ConversationWithToolEventCardAndThinki
     }
     // The person's bubble is drawn in the highlight colour.
     const ThemeRoles &roles = ThemeRoles::current();
-    const QRect user = shot.rectOf(bubbles[0]);
+    const QRect user = shot.rectOf(bubbles[3]);
     EXPECT_LT(test::colorDistance(shot.colorAt(QPoint(user.left() + 6, user.center().y())),
                                   roles.primaryContainer),
               12);
