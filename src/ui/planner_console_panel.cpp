@@ -1,5 +1,6 @@
 #include "ui/planner_console_panel.h"
 
+#include "ui/llm_picker.h"
 #include "ui/planner_console_view.h"
 #include "ui/widgets/busy_ring.h"
 #include "ui/widgets/button_style.h"
@@ -27,29 +28,7 @@ namespace tovrin::ui {
 
 namespace {
 
-constexpr int kIconSize = 20;
 constexpr int kPickerWidth = 200;
-constexpr int kPickerNameChars = 26;
-
-QToolButton *iconButton(const QString &objectName, const QString &tooltip, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setObjectName(objectName);
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setIconSize(QSize(kIconSize, kIconSize));
-    button->setAutoRaise(true);
-    button->setFocusPolicy(Qt::StrongFocus);
-    return button;
-}
-
-QString elided(const QString &name)
-{
-    if (name.size() <= kPickerNameChars) {
-        return name;
-    }
-    return name.left(kPickerNameChars - 1) + QChar(0x2026);
-}
 
 QString actionKey(PlannerConsoleAction action)
 {
@@ -152,7 +131,7 @@ QWidget *PlannerConsolePanel::buildHeader()
     m_llmWarning->setObjectName(u"planner.llmWarning"_s);
     m_llmWarning->setToolTip(u"Configure a remote Planner LLM in Settings > LLM."_s);
     row->addWidget(m_llmWarning, 0, Qt::AlignVCenter);
-    m_clear = iconButton(u"planner.clear"_s, u"Clear Planner History"_s, header);
+    m_clear = paneIconButton(u"planner.clear"_s, u"Clear Planner History"_s, header);
     row->addWidget(m_clear, 0, Qt::AlignTop);
 
     connect(m_llms, &QComboBox::activated, this,
@@ -195,9 +174,9 @@ QWidget *PlannerConsolePanel::buildComposer()
     m_input->setLineRange(1, 5);
     m_input->installEventFilter(this);
     row->addWidget(m_input, 1);
-    m_stop = iconButton(u"planner.stop"_s, u"Stop Planner"_s, band);
+    m_stop = paneIconButton(u"planner.stop"_s, u"Stop Planner"_s, band);
     row->addWidget(m_stop, 0, Qt::AlignBottom);
-    m_send = iconButton(u"planner.send"_s, u"Send"_s, band);
+    m_send = paneIconButton(u"planner.send"_s, u"Send"_s, band);
     row->addWidget(m_send, 0, Qt::AlignBottom);
 
     connect(m_stop, &QToolButton::clicked, this, [this] {
@@ -344,21 +323,7 @@ void PlannerConsolePanel::syncLlms()
     m_llmLabel->setVisible(shown);
     m_llms->setVisible(shown);
     m_llmWarning->setVisible(c.showsNoLlmWarning());
-    bool same = llms.size() == m_shownLlms.size();
-    for (qsizetype i = 0; same && i < llms.size(); ++i) {
-        same = llms[i].id == m_shownLlms[i].id && llms[i].displayName == m_shownLlms[i].displayName;
-    }
-    if (!same) {
-        m_llms->clear();
-        for (const EnabledLlmConfig &llm : llms) {
-            m_llms->addItem(elided(llm.displayName), llm.id);
-            m_llms->setItemData(m_llms->count() - 1, llm.displayName, Qt::ToolTipRole);
-        }
-        m_shownLlms = llms;
-    }
-    if (const std::optional<QString> value = c.llmValue()) {
-        m_llms->setCurrentIndex(m_llms->findData(*value));
-    }
+    syncLlmPicker(m_llms, llms, m_shownLlms, c.llmValue());
     m_llms->setEnabled(c.canChooseLlm());
 }
 

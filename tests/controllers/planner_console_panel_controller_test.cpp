@@ -2,8 +2,6 @@
 
 #include "coro_test.h"
 #include "planner_console_fixture.h"
-#include "services/runs/last_run_summarizer.h"
-
 
 using namespace Qt::StringLiterals;
 
