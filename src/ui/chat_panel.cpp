@@ -3,12 +3,14 @@
 #include "controllers/attachment_file_chooser.h"
 #include "controllers/confirmation_prompt.h"
 #include "ui/file_selection_service.h"
+#include "ui/llm_picker.h"
 #include "ui/run_console_view.h"
 #include "ui/widgets/busy_ring.h"
 #include "ui/widgets/composer_field.h"
 #include "ui/widgets/confirmation_dialog.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/pane_fonts.h"
+#include "ui/widgets/pane_layout.h"
 #include "ui/widgets/pill.h"
 #include "ui/widgets/theme_roles.h"
 
@@ -28,8 +30,6 @@ namespace tovrin::ui {
 namespace {
 
 constexpr int kPickerWidth = 220;
-constexpr int kIconSize = 20;
-constexpr int kPickerNameChars = 28;
 
 ThemeRole roleOf(StatusTone tone)
 {
@@ -48,30 +48,10 @@ ThemeRole roleOf(StatusTone tone)
     return ThemeRole::onSurfaceVariant;
 }
 
-QToolButton *iconButton(const QString &objectName, const QString &tooltip, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setObjectName(objectName);
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setIconSize(QSize(kIconSize, kIconSize));
-    button->setAutoRaise(true);
-    button->setFocusPolicy(Qt::StrongFocus);
-    return button;
-}
-
 void setTooltip(QToolButton *button, const QString &tooltip)
 {
     button->setToolTip(tooltip);
     button->setAccessibleName(tooltip);
-}
-
-QString elided(const QString &name)
-{
-    if (name.size() <= kPickerNameChars) {
-        return name;
-    }
-    return name.left(kPickerNameChars - 1) + QChar(0x2026);
 }
 
 } // namespace
@@ -164,7 +144,7 @@ void ChatPanel::build()
     m_llmLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     headerRow->addWidget(m_llmLabel, 0, Qt::AlignTop);
     headerRow->addWidget(m_llms, 0, Qt::AlignTop);
-    m_clear = iconButton(u"run.clear"_s, u"Clear Chat History"_s, m_header);
+    m_clear = paneIconButton(u"run.clear"_s, u"Clear Chat History"_s, m_header);
     headerRow->addWidget(m_clear, 0, Qt::AlignTop);
     column->addWidget(m_header);
 
@@ -210,7 +190,7 @@ void ChatPanel::build()
     m_attachmentName->setObjectName(u"chat.attachment.name"_s);
     chipRow->addWidget(m_attachmentName);
     m_attachmentRemove =
-        iconButton(u"chat.attachment.remove"_s, u"Remove attachment"_s, m_attachmentChip);
+        paneIconButton(u"chat.attachment.remove"_s, u"Remove attachment"_s, m_attachmentChip);
     m_attachmentRemove->setIconSize(QSize(14, 14));
     chipRow->addWidget(m_attachmentRemove);
     composer->addWidget(m_attachmentChip, 0, Qt::AlignLeft);
@@ -222,16 +202,16 @@ void ChatPanel::build()
     m_input->setLineRange(1, 5);
     row->addWidget(m_input, 1);
     m_attachStack = new QStackedWidget(m_composerBand);
-    m_attach = iconButton(u"chat.attach"_s, u"Attach a file"_s, m_attachStack);
+    m_attach = paneIconButton(u"chat.attach"_s, u"Attach a file"_s, m_attachStack);
     m_attachBusy = new BusyRing(18, m_attachStack);
     m_attachBusy->setObjectName(u"chat.attach.busy"_s);
     m_attachStack->addWidget(m_attach);
     m_attachStack->addWidget(m_attachBusy);
     m_attachStack->setFixedSize(m_attach->sizeHint().expandedTo(QSize(32, 32)));
     row->addWidget(m_attachStack, 0, Qt::AlignBottom);
-    m_stop = iconButton(u"chat.stop"_s, u"Stop Execution"_s, m_composerBand);
+    m_stop = paneIconButton(u"chat.stop"_s, u"Stop Execution"_s, m_composerBand);
     row->addWidget(m_stop, 0, Qt::AlignBottom);
-    m_send = iconButton(u"chat.send"_s, u"Run"_s, m_composerBand);
+    m_send = paneIconButton(u"chat.send"_s, u"Run"_s, m_composerBand);
     row->addWidget(m_send, 0, Qt::AlignBottom);
     composer->addLayout(row);
     column->addWidget(m_composerBand);
@@ -327,21 +307,7 @@ void ChatPanel::syncRunLlms()
     const bool shown = !llms.isEmpty();
     m_llmLabel->setVisible(shown);
     m_llms->setVisible(shown);
-    bool same = llms.size() == m_shownLlms.size();
-    for (qsizetype i = 0; same && i < llms.size(); ++i) {
-        same = llms[i].id == m_shownLlms[i].id && llms[i].displayName == m_shownLlms[i].displayName;
-    }
-    if (!same) {
-        m_llms->clear();
-        for (const EnabledLlmConfig &llm : llms) {
-            m_llms->addItem(elided(llm.displayName), llm.id);
-            m_llms->setItemData(m_llms->count() - 1, llm.displayName, Qt::ToolTipRole);
-        }
-        m_shownLlms = llms;
-    }
-    if (const std::optional<QString> value = c.runLlmValue()) {
-        m_llms->setCurrentIndex(m_llms->findData(*value));
-    }
+    syncLlmPicker(m_llms, llms, m_shownLlms, c.runLlmValue());
     m_llms->setEnabled(c.canChooseRunLlm());
 }
 

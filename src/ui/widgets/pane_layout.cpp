@@ -60,6 +60,18 @@ QToolButton *paneRefreshButton(const QString &toolTip, QWidget *parent)
     return button;
 }
 
+QToolButton *paneIconButton(const QString &objectName, const QString &toolTip, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(objectName);
+    button->setToolTip(toolTip);
+    button->setAccessibleName(toolTip);
+    button->setIconSize(QSize(20, 20));
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::StrongFocus);
+    return button;
+}
+
 BusyRing *addBusyPage(QStackedWidget *body)
 {
     auto *page = new QWidget(body);

@@ -37,6 +37,10 @@ struct PaneLayout
 // name) toolTip.
 QToolButton *paneRefreshButton(const QString &toolTip, QWidget *parent);
 
+// A flat icon button of a pane (icon at 20, reached with Tab) with tool tip (and accessible
+// name) toolTip; the owner sets the icon, which follows the theme.
+QToolButton *paneIconButton(const QString &objectName, const QString &toolTip, QWidget *parent);
+
 // Appends to body a page holding only a centred busy ring of 28, and returns the ring.
 BusyRing *addBusyPage(QStackedWidget *body);
 
