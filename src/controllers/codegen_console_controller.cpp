@@ -2,7 +2,6 @@
 
 #include "models/codegen_chat_result.h"
 #include "models/codegen_review_result.h"
-#include "models/timestamp.h"
 #include "services/codegen/codegen_service.h"
 #include "services/llm/llm_service.h"
 
@@ -19,16 +18,6 @@ namespace {
 const QString kAgenticSessionLine = u"Run Codegen Agent"_s;
 const QString kGenerateLine = u"Generate Code"_s;
 const QString kReviewLine = u"Review Last Run"_s;
-
-// A chat line of the console, of kind "text", stamped now.
-Message consoleLine(const QString &text, bool isUser)
-{
-    Message message;
-    message.text = text;
-    message.isUser = isUser;
-    message.timestamp = Timestamp::now();
-    return message;
-}
 
 // Appends each streamed piece to the reasoning or the reply text of the agent's state.
 LlmTextDeltaCallback liveTextAppender(QPointer<CodegenActivityNotifier> activity, bool thinking)
@@ -115,7 +104,7 @@ QCoro::Task<> CodegenConsoleController::beginTurn(QString agentId, QString visib
 {
     QPointer<CodegenConsoleController> self = this;
     QList<Message> line;
-    line.append(consoleLine(visibleText, true));
+    line.append(CodegenService::chatLine(visibleText, CodegenService::ChatLineFrom::person));
     QList<Message> whole = co_await m_codegen.appendChatTurns(agentId, std::move(line));
     if (!self) {
         co_return;
@@ -225,7 +214,8 @@ QCoro::Task<> CodegenConsoleController::finishWithOutcome(QString agentId, QStri
                                                           std::optional<CodegenReviewResult> review)
 {
     QPointer<CodegenConsoleController> self = this;
-    const Message reply = consoleLine(outcome, false);
+    const Message reply =
+        CodegenService::chatLine(outcome, CodegenService::ChatLineFrom::assistant);
     std::exception_ptr writeError;
     QList<Message> whole;
     try {
