@@ -1000,15 +1000,6 @@ Json toolMessage(const QString &callId, const QString &content)
     return message;
 }
 
-Message consoleMessage(const QString &text, bool isToolEvent)
-{
-    Message message;
-    message.text = text;
-    message.isToolEvent = isToolEvent;
-    message.timestamp = Timestamp::now();
-    return message;
-}
-
 const QString &chatSystemPreamble()
 {
     static const QString text = paragraphs({
@@ -1234,7 +1225,7 @@ QCoro::Task<CodegenChatResult> CodegenService::sendChatMessage(
                 event.name = name;
                 event.arguments = argumentsText;
                 event.output = summarizeToolResult(content);
-                const Message shown = consoleMessage(event.toDisplayText(), true);
+                const Message shown = chatLine(event.toDisplayText(), ChatLineFrom::toolEvent);
                 toolEvents.append(shown);
                 if (onToolMessage) {
                     onToolMessage(shown);
@@ -1254,7 +1245,7 @@ QCoro::Task<CodegenChatResult> CodegenService::sendChatMessage(
             result.message = u"The model did not return a reply."_s;
         } else {
             QList<Message> added = toolEvents;
-            added.append(consoleMessage(text, false));
+            added.append(chatLine(text, ChatLineFrom::assistant));
             QList<Message> whole = co_await appendChatTurns(agentId, std::move(added));
             result.ok = true;
             result.message = u"Reply received."_s;
@@ -1444,6 +1435,16 @@ Json CodegenService::decodeChatToolArguments(const QString &text)
 QString CodegenService::summarizeToolResult(const QString &content)
 {
     return ToolStreamEvent::shortOutput(content);
+}
+
+Message CodegenService::chatLine(const QString &text, ChatLineFrom from)
+{
+    Message message;
+    message.text = text;
+    message.isUser = from == ChatLineFrom::person;
+    message.isToolEvent = from == ChatLineFrom::toolEvent;
+    message.timestamp = Timestamp::now();
+    return message;
 }
 
 std::optional<QList<Message>> CodegenService::readChatFile(const QString &path)

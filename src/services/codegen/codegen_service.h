@@ -126,6 +126,10 @@ public:
     // chat. A "chat.json" that exists and does not load is kept beside it first
     // ("chat.json.corrupt-<UTC milliseconds>"). File errors reach the caller.
     QCoro::Task<QList<Message>> appendChatTurns(QString agentId, QList<Message> messages);
+    // Who a console chat line is from.
+    enum class ChatLineFrom { person, assistant, toolEvent };
+    // A console chat line of kind "text", stamped with the current local time.
+    static Message chatLine(const QString &text, ChatLineFrom from);
     // The tools offered to the console's model, in order: the four console tools, then the
     // workspace tools.
     static Json chatTools();
