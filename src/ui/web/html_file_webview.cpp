@@ -19,7 +19,7 @@ constexpr int kRingSize = 24;
 } // namespace
 
 HtmlFileWebview::HtmlFileWebview(LinkHandler linkHandler, QWidget *parent)
-    : QWidget(parent)
+    : FilePreview(parent)
     , m_web(new WebEngineViewController(std::move(linkHandler)))
     , m_controller(
           std::make_unique<HtmlFileWebviewController>(std::unique_ptr<WebViewController>(m_web)))
@@ -45,7 +45,7 @@ void HtmlFileWebview::setInputs(const QString &path, int reloadCounter, const QS
 
 void HtmlFileWebview::showEvent(QShowEvent *event)
 {
-    QWidget::showEvent(event);
+    FilePreview::showEvent(event);
     m_controller->show();
 }
 

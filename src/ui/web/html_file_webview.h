@@ -1,8 +1,7 @@
 #pragma once
 
 #include "controllers/html_file_webview_controller.h"
-
-#include <QWidget>
+#include "ui/file_preview.h"
 
 #include <functional>
 
@@ -16,7 +15,7 @@ class WebEngineViewController;
 // The rendered preview of an agent's HTML file: a ring until the web view is initialised, then
 // the view filling the area, or centred in the error colour "WebView failed to initialize: "
 // and the reason. Links to the web open in the browser through the link handler.
-class HtmlFileWebview final : public QWidget
+class HtmlFileWebview final : public FilePreview
 {
     Q_OBJECT
 
@@ -28,7 +27,7 @@ public:
 
     // The full path of the file, the preview's reload counter and the agent's folder (files
     // outside it are refused).
-    void setInputs(const QString &path, int reloadCounter, const QString &agentFolder);
+    void setInputs(const QString &path, int reloadCounter, const QString &agentFolder) override;
 
     HtmlFileWebviewController &controller() const { return *m_controller; }
     WebEngineViewController &webView() const { return *m_web; }
