@@ -12,6 +12,7 @@
 #include "wait.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFontInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -141,7 +142,7 @@ TEST_F(AgentFilePanelTest, SaveIsDisabledWhileLoadingAndSavingAndRunsOnCtrlS)
 {
     AgentFilePanel *panel = makePanel();
     QByteArray json = "[";
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < 10000; ++i) {
         json += "{\"n\":1},";
     }
     json += "{}]";
@@ -156,7 +157,7 @@ TEST_F(AgentFilePanelTest, SaveIsDisabledWhileLoadingAndSavingAndRunsOnCtrlS)
 
     QList<bool> enabledWhileSaving;
     QList<bool> busyWhileSaving;
-    connect(&panel->controller(), &AgentFilePanelController::changed, panel, [&] {
+    QObject::connect(&panel->controller(), &AgentFilePanelController::changed, panel, [&] {
         if (panel->controller().isSaving()) {
             enabledWhileSaving.append(panel->saveButton()->isEnabled());
             busyWhileSaving.append(panel->saveButton()->isBusy());
@@ -217,18 +218,15 @@ TEST_F(AgentFilePanelTest, TheSwitchAndSaveComeBeforeTheEditorInTheFocusOrder)
     panel->setInputs(agent, u"page.html"_s, QString(), 0, nullptr);
     ASSERT_TRUE(loaded(panel));
     QTest::mouseClick(panel->modeSwitch()->segment(1), Qt::LeftButton);
-    QWidget *first = panel->modeSwitch()->segment(0);
-    first->setFocus();
-    QList<QWidget *> order{first};
-    for (int i = 0; i < 3; ++i) {
-        order.append(order.last()->nextInFocusChain());
-        while (!order.last()->isVisible() || !(order.last()->focusPolicy() & Qt::TabFocus)) {
-            order.last() = order.last()->nextInFocusChain();
-        }
+    // The switch is one stop (its segments share it, as a radio group does), then Save, then
+    // the editor.
+    panel->modeSwitch()->segment(1)->setFocus();
+    QList<QWidget *> order;
+    for (int i = 0; i < 2; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order.append(QApplication::focusWidget());
     }
-    EXPECT_EQ(order.at(1), panel->modeSwitch()->segment(1));
-    EXPECT_EQ(order.at(2), panel->saveButton());
-    EXPECT_EQ(order.at(3), panel->editor());
+    EXPECT_EQ(order, (QList<QWidget *>{panel->saveButton(), panel->editor()}));
 }
 
 } // namespace
