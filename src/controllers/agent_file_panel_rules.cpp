@@ -177,7 +177,7 @@ QString agentFileSubtitle(const QString &workspacePath)
     return u"Workspace file under ./"_s + segments.join(u'/');
 }
 
-QStringList splitIntoParts(const QString &text, qint64 maxPartBytes)
+QStringList splitIntoParts(const QString &text, qint64 maxPartBytes, qint64 maxLineBytes)
 {
     QStringList parts;
     const qsizetype length = text.size();
@@ -185,6 +185,7 @@ QStringList splitIntoParts(const QString &text, qint64 maxPartBytes)
     qsizetype start = 0;
     while (start < length) {
         qint64 bytes = 0;
+        qint64 lineBytes = 0;
         qsizetype end = start;
         qsizetype afterBreak = -1;
         while (end < length) {
@@ -200,10 +201,11 @@ QStringList splitIntoParts(const QString &text, qint64 maxPartBytes)
                 size = 4;
                 width = 2;
             }
-            if (bytes + size > maxPartBytes) {
+            if (bytes + size > maxPartBytes || (unit != u'\n' && lineBytes + size > maxLineBytes)) {
                 break;
             }
             bytes += size;
+            lineBytes = unit == u'\n' ? 0 : lineBytes + size;
             end += width;
             if (unit == u'\n') {
                 afterBreak = end;

@@ -12,6 +12,10 @@ namespace tovrin {
 inline constexpr qint64 kEditableFileBytes = 2 * 1024 * 1024;
 // The most UTF-8 bytes of one part of a read-only large file.
 inline constexpr qint64 kLargeFilePartBytes = 256 * 1024;
+// The longest line a part holds whole: the editor lays a line out at once, which for a quarter
+// megabyte holds the window for a third of a second, so longer lines are cut into parts of this
+// size, each its own part.
+inline constexpr qint64 kLongLinePartBytes = 32 * 1024;
 
 // Whether the trimmed, lower-cased path ends with ".html" or ".htm".
 bool isHtmlPath(const QString &path);
@@ -30,9 +34,11 @@ QString agentFileTitle(const QString &fileName, const QString &workspacePath);
 QString agentFileSubtitle(const QString &workspacePath);
 
 // The text cut into parts of at most maxPartBytes UTF-8 bytes each: after the last line break
-// inside a part, or where there is none at the last whole character that fits. An empty text has
-// no parts.
-QStringList splitIntoParts(const QString &text, qint64 maxPartBytes = kLargeFilePartBytes);
+// inside a part, or where there is none at the last whole character that fits. A line longer than
+// maxLineBytes starts a part of its own and is cut into pieces of that size. An empty text has no
+// parts.
+QStringList splitIntoParts(const QString &text, qint64 maxPartBytes = kLargeFilePartBytes,
+                           qint64 maxLineBytes = kLongLinePartBytes);
 
 // "Large file (<size>): read-only, part <n> of <m>." with the part counted from 1.
 QString largeFileNotice(qint64 sizeBytes, int partIndex, int partCount);

@@ -112,6 +112,7 @@ TEST(AgentFilePanelRulesTest, PartsEndAtLineBreaksOrWholeCharacters)
         QString text;
         qint64 limit;
         QStringList parts;
+        qint64 lineLimit = kLongLinePartBytes;
     } cases[] = {
         {"at the last line break that fits",
          u"abc\ndefg\nhi\nj"_s,
@@ -122,10 +123,15 @@ TEST(AgentFilePanelRulesTest, PartsEndAtLineBreaksOrWholeCharacters)
         {"surrogate pairs stay whole", u"a😀😀"_s, 5, {u"a😀"_s, u"😀"_s}},
         {"a CRLF is not split", u"ab\r\ncd\r\n"_s, 5, {u"ab\r\n"_s, u"cd\r\n"_s}},
         {"empty", QString(), 4, {}},
+        {"a long line starts a part and is cut into pieces",
+         u"ab\ncdefghij\nk\n"_s,
+         100,
+         {u"ab\n"_s, u"cdef"_s, u"ghij\nk\n"_s},
+         4},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const QStringList parts = splitIntoParts(c.text, c.limit);
+        const QStringList parts = splitIntoParts(c.text, c.limit, c.lineLimit);
         EXPECT_EQ(parts, c.parts);
         for (const QString &part : parts) {
             EXPECT_LE(utf8Size(part), c.limit);
