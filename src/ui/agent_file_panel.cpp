@@ -1,6 +1,5 @@
 #include "ui/agent_file_panel.h"
 
-#include "ui/file_preview.h"
 #include "ui/progress_button.h"
 #include "ui/widgets/busy_ring.h"
 #include "ui/widgets/elided_label.h"
@@ -171,12 +170,12 @@ void AgentFilePanel::changeEvent(QEvent *event)
 
 void AgentFilePanel::showPreview()
 {
-    if (!m_preview) {
+    if (!m_preview.widget) {
         m_preview = m_makePreview();
-        m_previewPage->layout()->addWidget(m_preview);
+        m_previewPage->layout()->addWidget(m_preview.widget);
     }
-    m_preview->setInputs(m_controller.previewPath(), m_controller.previewReloadCounter(),
-                         m_controller.agentFolder());
+    m_preview.setInputs(m_controller.previewPath(), m_controller.previewReloadCounter(),
+                        m_controller.agentFolder());
     m_body->setCurrentWidget(m_previewPage);
 }
 

@@ -2,6 +2,7 @@
 
 #include "controllers/agent_file_panel_controller.h"
 #include "services/task_scope.h"
+#include "ui/file_preview.h"
 #include "ui/widgets/pane_layout.h"
 
 #include <QWidget>
@@ -22,7 +23,6 @@ namespace tovrin::ui {
 
 class BusyRing;
 class ElidedLabel;
-class FilePreview;
 class ProgressButton;
 class SegmentedChoice;
 
@@ -34,7 +34,7 @@ class AgentFilePanel final : public QWidget
     Q_OBJECT
 
 public:
-    using PreviewMaker = std::function<FilePreview *()>;
+    using PreviewMaker = std::function<FilePreview()>;
 
     AgentFilePanel(AppPaths &paths, AgentFilePanelController::MessageFunction status,
                    AgentFilePanelController::MessageFunction error, PreviewMaker makePreview,
@@ -54,7 +54,7 @@ public:
     BusyRing *loadingRing() const { return m_loadingRing; }
     QPlainTextEdit *editor() const { return m_editor; }
     // None until an HTML file is first shown in preview.
-    FilePreview *preview() const { return m_preview; }
+    QWidget *preview() const { return m_preview.widget; }
     QLabel *errorLabel() const { return m_errorLabel; }
     QLabel *partNotice() const { return m_partNotice; }
     QPushButton *previousPart() const { return m_previousPart; }
@@ -86,7 +86,7 @@ private:
     QWidget *m_loadingPage = nullptr;
     BusyRing *m_loadingRing = nullptr;
     QWidget *m_previewPage = nullptr;
-    FilePreview *m_preview = nullptr;
+    FilePreview m_preview;
     QPlainTextEdit *m_editor = nullptr;
     QLabel *m_errorLabel = nullptr;
     // Set while the editor's own change is handed to the controller, which then need not be

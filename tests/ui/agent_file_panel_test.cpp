@@ -4,7 +4,6 @@
 #include "models/timestamp.h"
 #include "pane_test.h"
 #include "services/config/app_paths.h"
-#include "ui/file_preview.h"
 #include "ui/progress_button.h"
 #include "ui/widgets/busy_ring.h"
 #include "ui/widgets/elided_label.h"
@@ -27,16 +26,9 @@ namespace tovrin::ui {
 namespace {
 
 // Stands in for the web preview: remembers its inputs.
-class RecordingPreview final : public FilePreview
+class RecordingPreview final : public QWidget
 {
 public:
-    void setInputs(const QString &path, int reloadCounter, const QString &agentFolder) override
-    {
-        this->path = path;
-        this->reloadCounter = reloadCounter;
-        this->agentFolder = agentFolder;
-    }
-
     QString path;
     int reloadCounter = -1;
     QString agentFolder;
@@ -56,7 +48,16 @@ protected:
     {
         auto *panel = new AgentFilePanel(
             AppPaths::instance(), [this](const QString &m) { statuses.append(m); },
-            [this](const QString &m) { errors.append(m); }, [] { return new RecordingPreview; });
+            [this](const QString &m) { errors.append(m); },
+            [] {
+                auto *preview = new RecordingPreview;
+                return FilePreview{
+                    preview, [preview](const QString &path, int counter, const QString &folder) {
+                        preview->path = path;
+                        preview->reloadCounter = counter;
+                        preview->agentFolder = folder;
+                    }};
+            });
         panel->resize(900, 600);
         panel->show();
         panel->activateWindow();

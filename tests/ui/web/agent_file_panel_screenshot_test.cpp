@@ -28,7 +28,11 @@ protected:
     AgentFilePanel *panel(const QString &fileName)
     {
         auto *panel = new AgentFilePanel(AppPaths::instance(), {}, {}, [this] {
-            return new HtmlFileWebview([this](const QUrl &url) { m_links->open(url); });
+            auto *view = new HtmlFileWebview([this](const QUrl &url) { m_links->open(url); });
+            return FilePreview{view,
+                               [view](const QString &path, int counter, const QString &folder) {
+                                   view->setInputs(path, counter, folder);
+                               }};
         });
         auto agent =
             std::make_shared<Agent>(u"a1"_s, u"Sales"_s, Timestamp::fromMillisSinceEpoch(0, true));
