@@ -162,11 +162,7 @@ void AgentFilePanelController::keepEdits()
         || isLargeFile()) {
         return;
     }
-    if (m_text == m_baseText) {
-        kept->clear();
-    } else {
-        kept->keep({m_text});
-    }
+    kept->mirror(m_text, m_baseText);
 }
 
 void AgentFilePanelController::setText(const QString &text)
