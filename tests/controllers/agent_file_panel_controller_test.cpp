@@ -18,9 +18,9 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 namespace {
 
-using Inputs = AgentFilePanelController::Inputs;
+using FileInputs = AgentFilePanelController::Inputs;
 
-std::shared_ptr<Agent> makeAgent(const QString &id)
+std::shared_ptr<Agent> makeFileAgent(const QString &id)
 {
     return std::make_shared<Agent>(id, u"Agent "_s + id, Timestamp::fromMillisSinceEpoch(0, true));
 }
@@ -41,7 +41,7 @@ protected:
     void SetUp() override
     {
         TestEnvironment::SetUp();
-        agent = makeAgent(u"a1"_s);
+        agent = makeFileAgent(u"a1"_s);
         panel = std::make_unique<AgentFilePanelController>(
             AppPaths::instance(), [this](const QString &m) { statuses.append(m); },
             [this](const QString &m) { errors.append(m); });
@@ -51,7 +51,7 @@ protected:
     QCoro::Task<> open(QString fileName, QString workspacePath = {},
                        std::shared_ptr<KeptEdits> kept = nullptr, int refreshToken = 0)
     {
-        panel->setInputs(Inputs{agent, fileName, workspacePath, refreshToken, std::move(kept)});
+        panel->setInputs(FileInputs{agent, fileName, workspacePath, refreshToken, std::move(kept)});
         co_await panel->tasks().waitForAll();
     }
 
@@ -124,7 +124,7 @@ CORO_TEST_F(AgentFilePanelControllerTest, HtmlSavesReloadThePreviewAndAnotherFil
     EXPECT_EQ(panel->previewReloadCounter(), 1);
     EXPECT_EQ(readUnderAgents(u"a1/files/page.HTM"_s), u"<p>two</p>"_s);
     // Other inputs keep the mode and the text; a new file resets the mode.
-    panel->setInputs(Inputs{agent, u"page.HTM"_s, QString(), 0, nullptr});
+    panel->setInputs(FileInputs{agent, u"page.HTM"_s, QString(), 0, nullptr});
     EXPECT_EQ(panel->mode(), FilePreviewMode::source);
     co_await open(QString(), u"./files/other.html"_s);
     EXPECT_EQ(panel->mode(), FilePreviewMode::preview);
@@ -183,15 +183,15 @@ CORO_TEST_F(AgentFilePanelControllerTest, AnOlderReadNeverReachesTheNextFile)
     // The slow read of a large file starts first; the small file's read is the newest.
     putUnderAgents(u"a1/files/big.txt"_s, linesOfBytes(100000));
     putUnderAgents(u"a1/files/small.txt"_s, u"small"_s);
-    panel->setInputs(Inputs{agent, u"big.txt"_s, QString(), 0, nullptr});
-    panel->setInputs(Inputs{agent, u"small.txt"_s, QString(), 0, nullptr});
+    panel->setInputs(FileInputs{agent, u"big.txt"_s, QString(), 0, nullptr});
+    panel->setInputs(FileInputs{agent, u"small.txt"_s, QString(), 0, nullptr});
     co_await panel->tasks().waitForAll();
     EXPECT_EQ(panel->fileName(), u"small.txt"_s);
     EXPECT_EQ(panel->text(), u"small"_s);
     EXPECT_FALSE(panel->isLargeFile());
 
     // A read that ends after the controller is gone touches nothing.
-    panel->setInputs(Inputs{agent, u"big.txt"_s, QString(), 0, nullptr});
+    panel->setInputs(FileInputs{agent, u"big.txt"_s, QString(), 0, nullptr});
     panel.reset();
     const bool idle = co_await test::waitUntilAsync(
         [] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
@@ -321,7 +321,7 @@ CORO_TEST_F(AgentFilePanelControllerTest, ALargeFileOpensReadOnlyInParts)
 CORO_TEST_F(AgentFilePanelControllerTest, WithoutAgentOrFileNothingIsReadOrWritten)
 {
     putUnderAgents(u"a1/files/a.txt"_s, u"a"_s);
-    panel->setInputs(Inputs{nullptr, u"a.txt"_s, QString(), 0, nullptr});
+    panel->setInputs(FileInputs{nullptr, u"a.txt"_s, QString(), 0, nullptr});
     co_await panel->tasks().waitForAll();
     EXPECT_FALSE(panel->hasFile() && panel->agent());
     EXPECT_FALSE(panel->canSave());
