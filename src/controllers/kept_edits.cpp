@@ -16,4 +16,13 @@ void KeptEdits::clear()
     m_flags.clear();
 }
 
+void KeptEdits::mirror(const QString &text, const QString &baseText)
+{
+    if (text == baseText) {
+        clear();
+    } else {
+        keep({text});
+    }
+}
+
 } // namespace tovrin

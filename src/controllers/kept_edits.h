@@ -19,6 +19,9 @@ public:
 
     void keep(QStringList texts, QList<bool> flags = {});
     void clear();
+    // For a pane of one text: keeps it while it differs from the text as last loaded or saved,
+    // else clears the entry.
+    void mirror(const QString &text, const QString &baseText);
 
 private:
     bool m_filled = false;

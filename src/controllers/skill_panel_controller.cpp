@@ -40,11 +40,7 @@ void SkillPanelController::keepEdits()
     if (!m_agent || m_loading || m_loadedName.trimmed().isEmpty() || !m_keptEdits) {
         return;
     }
-    if (m_text == m_baseText) {
-        m_keptEdits->clear();
-    } else {
-        m_keptEdits->keep({m_text});
-    }
+    m_keptEdits->mirror(m_text, m_baseText);
 }
 
 void SkillPanelController::setText(const QString &text)

@@ -154,11 +154,7 @@ void TablePanelController::keepEdits()
     if (!m_agent || m_loading || !m_keptEdits) {
         return;
     }
-    if (m_editorText == m_baseText) {
-        m_keptEdits->clear();
-    } else {
-        m_keptEdits->keep({m_editorText});
-    }
+    m_keptEdits->mirror(m_editorText, m_baseText);
 }
 
 QCoro::Task<> TablePanelController::load()

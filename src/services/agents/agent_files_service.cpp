@@ -232,6 +232,30 @@ QString AgentFilesService::userFilePath(const QString &agentId, const QString &f
     return AppPaths::join(filesFolder(agentId), normalizeFilename(fileName));
 }
 
+QString AgentFilesService::editorFilePath(const QString &agentId, const QString &fileName,
+                                          const QString &workspacePath) const
+{
+    return workspacePath.trimmed().isEmpty() ? userFilePath(agentId, fileName)
+                                             : resolveWorkspacePath(agentId, workspacePath);
+}
+
+EditorFileText AgentFilesService::readEditorFile(const QString &path)
+{
+    if (!QFileInfo::exists(path)) {
+        return {};
+    }
+    const QByteArray bytes = FileIo::readBytes(path);
+    if (bytes.contains('\0')) {
+        throw FormatException(u"Binary data in "_s + path);
+    }
+    EditorFileText file;
+    file.exists = true;
+    file.sizeBytes = bytes.size();
+    file.byteOrderMark = bytes.startsWith("\xEF\xBB\xBF");
+    file.text = FileIo::decodeUtf8Strict(bytes, path, ByteOrderMark::drop);
+    return file;
+}
+
 QString AgentFilesService::resolveWorkspacePath(const QString &agentId,
                                                 const QString &workspacePath) const
 {

@@ -41,6 +41,18 @@ struct AgentWorkspaceEntry
     QString section;
 };
 
+// A file as an editor opens it.
+struct EditorFileText
+{
+    bool exists = false;
+    // On disk, a byte-order mark included.
+    qint64 sizeBytes = 0;
+    // Without the byte-order mark.
+    QString text;
+    // Whether the file began with a UTF-8 byte-order mark.
+    bool byteOrderMark = false;
+};
+
 // Where an agent's workspace listing looks.
 struct WorkspaceFolders
 {
@@ -79,6 +91,19 @@ public:
     QCoro::Task<> saveFile(QString agentId, QString fileName, QString text);
     QCoro::Task<> saveWorkspaceFile(QString agentId, QString workspacePath, QString text);
 
+    // The full path of a user file below "files". Throws ArgumentError for a refused name (empty,
+    // climbing with "..", starting at a root or naming a drive).
+    QString userFilePath(const QString &agentId, const QString &fileName) const;
+    // The file an editor works on: the workspace path when it is not blank, else the user file.
+    // Throws ArgumentError as those two do.
+    QString editorFilePath(const QString &agentId, const QString &fileName,
+                           const QString &workspacePath) const;
+    // Reads the file at path for an editor; a missing file gives exists false and no text. Unlike
+    // readFile, failures throw: FileSystemException when it cannot be read (a folder, no access),
+    // FormatException when it is not UTF-8 text (or holds a zero byte, as binary files do).
+    // Touches nothing but the disk, so it may run on a worker.
+    static EditorFileText readEditorFile(const QString &path);
+
     // The full path of a workspace path ("./files/a.md", "memory/x", "./instructions/y"), always
     // inside the agent folder. Throws ArgumentError "Invalid workspace path: <path>" for an empty
     // path or one containing "..".
@@ -98,7 +123,6 @@ public:
 private:
     QString filesFolder(const QString &agentId) const;
     QString logsFolder(const QString &agentId) const;
-    QString userFilePath(const QString &agentId, const QString &fileName) const;
     QList<AgentFileEntry> listFolder(const QString &folder) const;
     // The folders a workspace listing reads, the standard ones created when missing.
     WorkspaceFolders workspaceFolders(const QString &agentId) const;

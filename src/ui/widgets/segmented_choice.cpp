@@ -16,6 +16,8 @@ namespace tovrin::ui {
 namespace {
 
 constexpr qreal kRadius = 8;
+constexpr int kIconSize = 16;
+constexpr int kIconGap = 6;
 
 // One segment: flat, filled with the primary container while checked, joined to its neighbours
 // by the outline of the whole row.
@@ -37,7 +39,8 @@ public:
     QSize sizeHint() const override
     {
         const QFontMetrics metrics(font());
-        return QSize(metrics.horizontalAdvance(text()) + 24, 30);
+        const int iconWidth = icon().isNull() ? 0 : kIconSize + kIconGap;
+        return QSize(metrics.horizontalAdvance(text()) + iconWidth + 24, 30);
     }
 
 protected:
@@ -67,7 +70,16 @@ protected:
         QFont label = font();
         label.setWeight(isChecked() ? QFont::DemiBold : QFont::Normal);
         painter.setFont(label);
-        painter.drawText(rect(), Qt::AlignCenter, text());
+        if (icon().isNull()) {
+            painter.drawText(rect(), Qt::AlignCenter, text());
+        } else {
+            // Icon and label centred together.
+            const int textWidth = QFontMetrics(label).horizontalAdvance(text());
+            const int left = (width() - kIconSize - kIconGap - textWidth) / 2;
+            icon().paint(&painter, QRect(left, (height() - kIconSize) / 2, kIconSize, kIconSize));
+            painter.drawText(QRect(left + kIconSize + kIconGap, 0, textWidth + 1, height()),
+                             Qt::AlignVCenter | Qt::AlignLeft, text());
+        }
         if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
             painter.setPen(QPen(roles.primary, 1));
             painter.setBrush(Qt::NoBrush);

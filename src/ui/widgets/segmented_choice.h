@@ -9,7 +9,8 @@ class QButtonGroup;
 namespace tovrin::ui {
 
 // A row of joined segments of which at most one is selected; none selected is allowed (index
-// -1). A click on a segment selects it and reports the new index.
+// -1). A click on a segment selects it and reports the new index. A segment given an icon
+// (segment(i)->setIcon) shows it before its label.
 class SegmentedChoice final : public QWidget
 {
     Q_OBJECT
