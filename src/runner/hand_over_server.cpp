@@ -12,9 +12,15 @@ Q_LOGGING_CATEGORY(lcRunner, "tovrin.runner")
 
 } // namespace
 
-// One connection being read; it lives as long as its socket.
-struct HandOverServer::Connection
+// One connection being read: a child of its socket, so it goes with it.
+struct HandOverServer::Connection final : public QObject
 {
+    explicit Connection(QLocalSocket *socket)
+        : QObject(socket)
+        , socket(socket)
+    {
+    }
+
     QLocalSocket *socket = nullptr;
     QByteArray bytes;
     bool finished = false;
@@ -77,8 +83,7 @@ void HandOverServer::setReadLimit(std::chrono::milliseconds limit)
 void HandOverServer::acceptConnections()
 {
     while (QLocalSocket *socket = m_server.nextPendingConnection()) {
-        auto *connection = new Connection{socket};
-        connect(socket, &QObject::destroyed, socket, [connection] { delete connection; });
+        auto *connection = new Connection(socket);
         auto *timer = new QTimer(socket);
         timer->setSingleShot(true);
         connect(timer, &QTimer::timeout, socket,

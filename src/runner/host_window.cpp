@@ -9,6 +9,8 @@
 #include <QMouseEvent>
 #include <QWindow>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace tovrin {

@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QLocalSocket>
-#include <QSysInfo>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -228,24 +227,18 @@ TEST_F(ProgramTest, AFolderThatIsNotPrivateRefusesTheStart)
     EXPECT_EQ(countRecords("start"), 0u);
 }
 
-TEST_F(ProgramTest, TheLockOfAProgramThatIsGoneIsTakenOver)
+TEST_F(ProgramTest, TheClaimOfAProgramThatIsGoneIsTakenOver)
 {
     installStub();
-    QProcess gone;
-    gone.start(QString::fromUtf8(TOVRIN_FAKE_CHILD_PATH), {u"exit"_s, u"0"_s});
+    // A copy killed outright leaves its lock file and its socket file behind.
+    QProcess &gone = startFirst();
+    ASSERT_FALSE(m_firstStarted.is_null());
+    gone.kill();
     ASSERT_TRUE(gone.waitForFinished());
-    ASSERT_TRUE(QDir().mkpath(claimFolder()));
-    ASSERT_EQ(chmod(QFile::encodeName(claimFolder()).constData(), 0700), 0);
-    QFile lock(claimFolder() + u"/instance.lock"_s);
-    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
-    lock.write(QByteArray::number(gone.processId()) + "\ntovrinaistudio\n"
-               + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n'
-               + QSysInfo::bootUniqueId() + '\n');
-    lock.close();
-    // A socket file left behind by that copy is replaced too.
-    QFile(claimFolder() + u"/instance.sock"_s).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::exists(claimFolder() + u"/instance.lock"_s));
+    ASSERT_TRUE(QFile::exists(claimFolder() + u"/instance.sock"_s));
 
-    QProcess &first = startFirst();
+    QProcess &first = startFirst({u"after"_s});
     ASSERT_FALSE(m_firstStarted.is_null());
     EXPECT_EQ(sandbox().run({u"stub:report"_s}), 0);
     EXPECT_FALSE(waitForRecord("report", first.processId()).is_null());
