@@ -27,13 +27,6 @@ const QString kAppLibrary = u"data/app.so"_s;
 const QString kAppLibrary = u"data/libapp.so"_s;
 #endif
 
-// Ends a start that failed: the claim goes with the process; only COM is released first.
-int failStart()
-{
-    tovrin::RunnerPlatform::finishProcess();
-    return 1;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -76,22 +69,24 @@ int main(int argc, char *argv[])
     case tovrin::InstanceClaim::Result::failed:
         qCritical().noquote() << "Cannot make sure that only one copy of the program runs:"
                               << instance.error();
-        return failStart();
+        tovrin::RunnerPlatform::finishProcess();
+        return 1;
     }
     instance.listen();
 
+    // From here on a failed start ends with the claim and COM left to the end of the process.
     QLibrary appLibrary(QDir(QCoreApplication::applicationDirPath()).filePath(kAppLibrary));
     if (!appLibrary.load()) {
         qCritical().noquote() << "Failed to load the application library:"
                               << appLibrary.errorString();
-        return failStart();
+        return 1;
     }
     const auto run =
         reinterpret_cast<TovrinRunAppFunction>(appLibrary.resolve(TOVRIN_RUN_APP_SYMBOL));
     if (!run) {
         qCritical().noquote() << "The application library has no entry point:"
                               << appLibrary.errorString();
-        return failStart();
+        return 1;
     }
 
     window = std::make_unique<tovrin::HostWindow>();
@@ -100,12 +95,13 @@ int main(int argc, char *argv[])
     const std::vector<const char *> pointers = tovrin::ProgramArguments::pointersTo(arguments);
     if (run(&frame, pointers.data(), int(arguments.size())) != 0) {
         qCritical().noquote() << "The application library could not start.";
-        return failStart();
+        return 1;
     }
     application.exec();
 
+    // The claim goes first, then COM, then the window.
     instance.release();
-    window.reset();
     tovrin::RunnerPlatform::finishProcess();
+    window.reset();
     return 0;
 }
