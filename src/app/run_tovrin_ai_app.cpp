@@ -11,6 +11,7 @@
 #include "services/config/app_paths.h"
 #include "services/mcp/mcp_service.h"
 #include "services/startup_profiler.h"
+#include "services/system/app_restart_service.h"
 #include "services/system/desktop_protocol_service.h"
 #include "services/task_scope.h"
 #include "services/telemetry/telemetry_service.h"
@@ -122,6 +123,17 @@ void applyLocalDevelopmentCloud()
     }
 }
 
+// A restart from the settings gives the single-instance claim up for the new copy.
+void installInstanceClaimControl(const WindowFrameApi &frame)
+{
+    if (!frame.releaseInstanceClaim || !frame.retakeInstanceClaim) {
+        return;
+    }
+    AppRestartService::setInstanceClaimControl(
+        {[frame] { return frame.releaseInstanceClaim(frame.context) == 0; },
+         [frame] { return frame.retakeInstanceClaim(frame.context) == 0; }});
+}
+
 void installErrorRoutes(RunningApp &app)
 {
     if (app.frame.setFrameworkErrorHook) {
@@ -186,6 +198,7 @@ QCoro::Task<> runTovrinAiApp(WindowFrameApi frame)
     }
 
     installErrorRoutes(*runningApp());
+    installInstanceClaimControl(frame);
 
     try {
         co_await profiler.time<void>(u"desktop_protocol.ensure_registered"_s,
@@ -222,6 +235,7 @@ void shutdownTovrinAiApp()
         app->frame.setFrameworkErrorHook(app->frame.context, nullptr);
     }
     TaskScope::setFailureHandler({});
+    AppRestartService::setInstanceClaimControl({});
     // Ends the MCP servers first: a start still under way then ends at once instead of holding
     // the drain below until its handshake times out.
     McpService::resetInstance();

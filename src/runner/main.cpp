@@ -1,11 +1,17 @@
 #include "app/window_frame_api.h"
 #include "runner/framework_error_application.h"
+#include "runner/hand_over_client.h"
+#include "runner/host_window.h"
 #include "runner/main_window_frame.h"
+#include "runner/program_arguments.h"
+#include "runner/runner_platform.h"
+#include "runner/single_instance.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QLibrary>
-#include <QMainWindow>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -13,8 +19,22 @@ using namespace Qt::StringLiterals;
 #include <unistd.h>
 #endif
 
+namespace {
+
+#ifdef Q_OS_WIN
+const QString kAppLibrary = u"data/app.so"_s;
+#else
+const QString kAppLibrary = u"data/libapp.so"_s;
+#endif
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    // Copied before the application object removes the options it knows from argv.
+    const std::vector<std::string> arguments = tovrin::RunnerPlatform::arguments(argc, argv);
+    tovrin::RunnerPlatform::prepareProcess();
+
     // The embedded web views share OpenGL contexts with the windows; this must be set before
     // the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -27,11 +47,35 @@ int main(int argc, char *argv[])
     tovrin::FrameworkErrorApplication application(argc, argv);
     QApplication::setApplicationName(u"Tovrin AI Studio"_s);
 
-    QMainWindow mainWindow;
-    mainWindow.setWindowTitle(u"Tovrin AI Studio"_s);
-    mainWindow.setGeometry(10, 10, 1280, 720);
+    std::unique_ptr<tovrin::HostWindow> window;
+    tovrin::SingleInstance instance([&window](const tovrin::HandOverMessage &message) {
+        if (window) {
+            window->receiveHandOver(message);
+        }
+    });
+    switch (instance.claim()) {
+    case tovrin::InstanceClaim::Result::claimed:
+        break;
+    case tovrin::InstanceClaim::Result::heldElsewhere: {
+        // Another copy runs: it gets this start's arguments and the focus; this one ends.
+        tovrin::RunnerPlatform::raiseRunningCopy();
+        tovrin::HandOverMessage message;
+        message.arguments = arguments;
+        message.activationToken = tovrin::RunnerPlatform::activationToken();
+        tovrin::HandOverClient::send(instance.handOverName(), message);
+        tovrin::RunnerPlatform::finishProcess();
+        return 0;
+    }
+    case tovrin::InstanceClaim::Result::failed:
+        qCritical().noquote() << "Cannot make sure that only one copy of the program runs:"
+                              << instance.error();
+        tovrin::RunnerPlatform::finishProcess();
+        return 1;
+    }
+    instance.listen();
 
-    QLibrary appLibrary(QDir(QCoreApplication::applicationDirPath()).filePath(u"data/libapp.so"_s));
+    // From here on a failed start ends with the claim and COM left to the end of the process.
+    QLibrary appLibrary(QDir(QCoreApplication::applicationDirPath()).filePath(kAppLibrary));
     if (!appLibrary.load()) {
         qCritical().noquote() << "Failed to load the application library:"
                               << appLibrary.errorString();
@@ -45,9 +89,19 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    const WindowFrameApi frame = tovrin::MainWindowFrame::functionsFor(&mainWindow);
-    if (run(&frame) != 0) {
+    window = std::make_unique<tovrin::HostWindow>();
+    window->setInstance(&instance);
+    const WindowFrameApi frame = tovrin::MainWindowFrame::functionsFor(window.get());
+    const std::vector<const char *> pointers = tovrin::ProgramArguments::pointersTo(arguments);
+    if (run(&frame, pointers.data(), int(arguments.size())) != 0) {
+        qCritical().noquote() << "The application library could not start.";
         return 1;
     }
-    return application.exec();
+    application.exec();
+
+    // The claim goes first, then COM, then the window.
+    instance.release();
+    tovrin::RunnerPlatform::finishProcess();
+    window.reset();
+    return 0;
 }

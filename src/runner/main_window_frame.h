@@ -2,16 +2,16 @@
 
 #include "app/window_frame_api.h"
 
-class QMainWindow;
-
 namespace tovrin {
 
-// The window-frame table over one QMainWindow, which the program owns and keeps hidden until the
-// application library asks to show it.
+class HostWindow;
+
+// The window-frame table over the program's host window, which the program owns and keeps
+// hidden until the application library asks to show it.
 class MainWindowFrame final
 {
 public:
-    static WindowFrameApi functionsFor(QMainWindow *window);
+    static WindowFrameApi functionsFor(HostWindow *window);
 };
 
 } // namespace tovrin

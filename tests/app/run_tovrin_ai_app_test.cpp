@@ -12,6 +12,7 @@
 #include "models/file_io.h"
 #include "models/singletons.h"
 #include "process_check.h"
+#include "runner/host_window.h"
 #include "runner/main_window_frame.h"
 #include "services/config/app_paths.h"
 #include "services/mcp/mcp_service.h"
@@ -56,7 +57,7 @@ protected:
     // Starts the application in a new window the way the program does.
     void start()
     {
-        m_window = std::make_unique<QMainWindow>();
+        m_window = std::make_unique<HostWindow>();
         QCoro::waitFor(runTovrinAiApp(MainWindowFrame::functionsFor(m_window.get())));
     }
 
@@ -73,7 +74,7 @@ protected:
     }
 
     test::FakeHttpServer m_analytics;
-    std::unique_ptr<QMainWindow> m_window;
+    std::unique_ptr<HostWindow> m_window;
 };
 
 TEST_F(RunTovrinAiAppTest, StartsAndShowsTheWindowOnceTheRootViewIsThere)

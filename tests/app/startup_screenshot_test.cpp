@@ -1,3 +1,4 @@
+#include "program_sandbox.h"
 #include "test_environment.h"
 #include "wait.h"
 #include "xvfb_server.h"
@@ -23,12 +24,16 @@ constexpr int kScreenHeight = 1080;
 class StartupScreenshotTest : public test::TestEnvironment
 {
 protected:
+    void SetUp() override
+    {
+        TestEnvironment::SetUp();
+        m_sandbox.emplace(tempFolder(u"program"_s));
+        m_sandbox->useProgram(QString::fromUtf8(TOVRIN_PROGRAM_PATH));
+    }
+
     void TearDown() override
     {
-        if (m_program.state() != QProcess::NotRunning) {
-            m_program.kill();
-            m_program.waitForFinished();
-        }
+        m_sandbox.reset();
         TestEnvironment::TearDown();
     }
 
@@ -41,12 +46,11 @@ protected:
         return QString::fromStdString(m_server.display());
     }
 
-    QProcessEnvironment displayEnvironment(const QString &display) const
+    QProcessEnvironment displayEnvironment(const QString &display)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment &environment = m_sandbox->environment();
         environment.insert(u"DISPLAY"_s, display);
         environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-        environment.insert(u"XDG_RUNTIME_DIR"_s, tempFolder(u"runtime"_s));
         // The program's own folder is the application root, as in a user's installation.
         environment.remove(u"TOVRINAI_APP_ROOT"_s);
         return environment;
@@ -66,7 +70,7 @@ protected:
     }
 
     test::XvfbServer m_server;
-    QProcess m_program;
+    std::optional<test::ProgramSandbox> m_sandbox;
 };
 
 // The box around every pixel that is not the black of the bare screen.
@@ -101,10 +105,7 @@ TEST_F(StartupScreenshotTest, TheSplashShowsInTheDarkThemeInACentredWindow)
     ASSERT_FALSE(display.isEmpty()) << m_server.error();
     const QProcessEnvironment environment = displayEnvironment(display);
 
-    m_program.setProcessEnvironment(environment);
-    m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_program.start(QString::fromUtf8(TOVRIN_PROGRAM_PATH), {});
-    ASSERT_TRUE(m_program.waitForStarted());
+    ASSERT_EQ(m_sandbox->start().state(), QProcess::Running);
 
     // The window is 1400 x 900 in the middle of the screen once it shows, with its title in
     // the light on-surface colour.

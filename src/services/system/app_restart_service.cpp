@@ -9,6 +9,21 @@ using namespace Qt::StringLiterals;
 
 namespace tovrin {
 
+namespace {
+
+AppRestartService::InstanceClaimControl &instanceClaimControl()
+{
+    static AppRestartService::InstanceClaimControl control;
+    return control;
+}
+
+} // namespace
+
+void AppRestartService::setInstanceClaimControl(InstanceClaimControl control)
+{
+    instanceClaimControl() = std::move(control);
+}
+
 AppRestartService::AppRestartService()
     : AppRestartService(platform::ProcessLauncher::create(),
                         &platform::RunningProgram::executablePath)
@@ -36,7 +51,18 @@ QCoro::Task<> AppRestartService::restartApplication()
     if (!program.isFile()) {
         throw StateError(u"Executable not found at %1"_s.arg(programPath));
     }
-    m_launcher->startDetached({programPath, {}}, program.absolutePath());
+    const InstanceClaimControl claim = instanceClaimControl();
+    if (claim.release) {
+        claim.release();
+    }
+    try {
+        m_launcher->startDetached({programPath, {}}, program.absolutePath());
+    } catch (...) {
+        if (claim.retake) {
+            claim.retake();
+        }
+        throw;
+    }
     // The new instance's single-instance check relies on this process being gone already.
     m_launcher->exitNow(0);
     co_return;

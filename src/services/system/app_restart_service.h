@@ -15,6 +15,18 @@ class AppRestartService final
 public:
     using ProgramPathResolver = std::function<QString()>;
 
+    // The program's single-instance claim: given up before the new copy starts, so that the new
+    // copy becomes the first one instead of handing over to this one, and taken back when it
+    // cannot start. Each returns true on success.
+    struct InstanceClaimControl
+    {
+        std::function<bool()> release;
+        std::function<bool()> retake;
+    };
+
+    // Set by start-up for the running program; empty controls (tests, no program) skip the step.
+    static void setInstanceClaimControl(InstanceClaimControl control);
+
     AppRestartService();
     AppRestartService(std::unique_ptr<platform::ProcessLauncher> launcher,
                       ProgramPathResolver programPath);

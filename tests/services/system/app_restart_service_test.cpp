@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 using namespace Qt::StringLiterals;
 using tovrin::AppRestartService;
@@ -122,6 +123,34 @@ CORO_TEST_F(AppRestartServiceTest, RefusesWhatCannotBeRestarted)
         EXPECT_TRUE(error->startsWith(c.errorStart)) << error->toStdString();
         EXPECT_EQ(m_log, c.log);
     }
+}
+
+CORO_TEST_F(AppRestartServiceTest, GivesTheSingleInstanceClaimToTheNewCopyAndTakesItBackOnFailure)
+{
+    AppRestartService::setInstanceClaimControl({[this] {
+                                                    m_log.append(u"release"_s);
+                                                    return true;
+                                                },
+                                                [this] {
+                                                    m_log.append(u"retake"_s);
+                                                    return true;
+                                                }});
+    const auto clearControl = qScopeGuard([] { AppRestartService::setInstanceClaimControl({}); });
+
+    tovrin::test::RecordingProgram program(tempRoot() + u"/bin"_s, u"tovrinaistudio"_s);
+    AppRestartService started = makeService([&] { return program.path(); });
+    const std::optional<QString> startedError = co_await restartError(started);
+    EXPECT_EQ(startedError, std::nullopt);
+    EXPECT_EQ(m_log, (QStringList{u"release"_s, u"start"_s, u"exit 0"_s}));
+
+    m_log.clear();
+    const QString notProgram = tempRoot() + u"/not-a-program"_s;
+    tovrin::FileIo::writeBytesAtomic(notProgram, "\x7f\x01 no format a system can run");
+    QFile::setPermissions(notProgram, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    AppRestartService failed = makeService([=] { return notProgram; });
+    const std::optional<QString> failedError = co_await restartError(failed);
+    EXPECT_NE(failedError, std::nullopt);
+    EXPECT_EQ(m_log, (QStringList{u"release"_s, u"start"_s, u"retake"_s}));
 }
 
 } // namespace
