@@ -89,6 +89,11 @@ QList<ToggleRow *> ToolSection::rows() const
     return m_rows;
 }
 
+bool ToolSection::isFading() const
+{
+    return m_summary->graphicsEffect() != nullptr || m_rowsBox->graphicsEffect() != nullptr;
+}
+
 void ToolSection::fadeIn(QWidget *body)
 {
     auto *effect = new QGraphicsOpacityEffect(body);

@@ -41,6 +41,8 @@ public:
     QLabel *summaryText() const { return m_summary; }
     // The rows shown while expanded, in order.
     QList<ToggleRow *> rows() const;
+    // Whether the summary or the rows are still fading in.
+    bool isFading() const;
 
 private:
     void fadeIn(QWidget *body);

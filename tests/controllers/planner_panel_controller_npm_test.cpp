@@ -32,6 +32,9 @@ protected:
     }
     void TearDown() override
     {
+        if (panel) {
+            QCoro::waitFor(panel->tasks().waitForAll());
+        }
         panel.reset();
         agents.reset();
         ToolsService::resetInstance();

@@ -66,6 +66,10 @@ protected:
     }
     void TearDown() override
     {
+        // Loads of tool lists may still start servers; they end before the services go.
+        if (panel) {
+            QCoro::waitFor(panel->tasks().waitForAll());
+        }
         panel.reset();
         workspace.reset();
         agents.reset();

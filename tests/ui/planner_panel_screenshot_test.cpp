@@ -66,6 +66,8 @@ TEST_F(PlannerPanelScreenshotTest, EditorWithBothToolSectionsOpen)
     ToolAccessPanel *tools = panel->toolAccessPanel();
     ASSERT_EQ(tools->builtInSection()->rows().size(), 3);
     ASSERT_EQ(tools->mcpSection()->rows().size(), 3);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !tools->builtInSection()->isFading() && !tools->mcpSection()->isFading(); }));
     ASSERT_TRUE(shot.take());
     SCOPED_TRACE(shot.save(u"planner_panel_tools_dark"_s).toStdString());
 
@@ -89,8 +91,10 @@ TEST_F(PlannerPanelScreenshotTest, EditorWithBothToolSectionsOpen)
     // The list scrolls: the last row is reached by scrolling it into view.
     tools->scrollArea()->ensureWidgetVisible(old);
     ASSERT_TRUE(shot.take());
+    SCOPED_TRACE(shot.save(u"planner_panel_tools_scrolled_dark"_s).toStdString());
     EXPECT_TRUE(shot.shows(old->trailingText()));
     EXPECT_TRUE(old->checkBox()->isChecked());
+    QCoro::waitFor(panel->controller().tasks().waitForAll());
 }
 
 } // namespace

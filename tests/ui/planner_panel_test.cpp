@@ -109,9 +109,8 @@ TEST_F(PlannerPanelTest, EditorKeysAndButtons)
     EXPECT_EQ(statuses, QStringList{u"Plan saved."_s});
     EXPECT_EQ(agentSaves, 1);
     EXPECT_FALSE(panel->controller().isDirty());
-    EXPECT_EQ(PlannerService::extractWorkflowTitle(
-                  FileIo::readUtf8Strict(AppPaths::instance().agentWorkflowPath(u"a1"_s))),
-              u"New Agent"_s);
+    EXPECT_TRUE(FileIo::readUtf8Strict(AppPaths::instance().agentWorkflowPath(u"a1"_s))
+                    .contains(u"more"_s));
     panel->runOnceButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !runs.isEmpty(); }));
     EXPECT_EQ(agentSaves, 2);
