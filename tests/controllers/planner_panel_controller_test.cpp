@@ -28,8 +28,8 @@ using namespace std::chrono_literals;
 namespace tovrin {
 namespace {
 
-// Completes the awaiting tasks when opened.
-class Gate final : public QObject
+// Completes the awaiting reads when opened.
+class ReadGate final : public QObject
 {
     Q_OBJECT
 
@@ -37,7 +37,7 @@ public:
     QCoro::Task<> pass()
     {
         if (!m_open) {
-            co_await qCoro(this, &Gate::opened);
+            co_await qCoro(this, &ReadGate::opened);
         }
     }
     void open()
@@ -297,13 +297,13 @@ CORO_TEST_F(PlannerPanelControllerTest, LateLoadsChangeNothing)
 {
     makePanel();
     // The first and the third read wait for their gate.
-    Gate firstRead;
-    Gate thirdRead;
+    ReadGate firstRead;
+    ReadGate thirdRead;
     int reads = 0;
     panel->setPlanReader([&](QString agentId) -> QCoro::Task<QString> {
         const int number = reads++;
-        Gate *gate = number == 0 ? &firstRead : number == 2 ? &thirdRead : nullptr;
-        return [](Gate *gate, QString text) -> QCoro::Task<QString> {
+        ReadGate *gate = number == 0 ? &firstRead : number == 2 ? &thirdRead : nullptr;
+        return [](ReadGate *gate, QString text) -> QCoro::Task<QString> {
             if (gate) {
                 co_await gate->pass();
             }
@@ -504,7 +504,7 @@ CORO_TEST_F(PlannerPanelControllerTest, OneToggleOfAServerAtATime)
 {
     writeMcpConfig(kServers);
     makePanel();
-    Gate started;
+    ReadGate started;
     QStringList starts;
     panel->setServerStarter([&](McpServerConfig config, QString agentId) -> QCoro::Task<> {
         starts.append(config.serverId + u"@"_s + agentId);
