@@ -305,6 +305,15 @@ McpService::~McpService()
 
 QCoro::Task<std::vector<McpServerConfig>> McpService::loadConfigs()
 {
+    std::optional<std::vector<McpServerConfig>> configs = co_await tryLoadConfigs();
+    if (!configs) {
+        co_return std::vector<McpServerConfig>{};
+    }
+    co_return std::move(*configs);
+}
+
+QCoro::Task<std::optional<std::vector<McpServerConfig>>> McpService::tryLoadConfigs()
+{
     const QString path = AppPaths::instance().mcpConfigPath();
     if (path.isEmpty()) {
         co_return std::vector<McpServerConfig>{};
@@ -325,7 +334,7 @@ QCoro::Task<std::vector<McpServerConfig>> McpService::loadConfigs()
     } catch (const std::exception &) {
         qCWarning(lcMcp).noquote() << u"Error loading MCP config: "_s + currentErrorText();
     }
-    co_return std::vector<McpServerConfig>{};
+    co_return std::nullopt;
 }
 
 std::vector<McpServerConfig> McpService::parseConfigs(const Json &decoded)

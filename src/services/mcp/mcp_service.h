@@ -56,6 +56,10 @@ public:
     // every problem is logged "Error loading MCP config: <error>", gives an empty list and leaves
     // an existing file untouched. Without an account, an empty list.
     QCoro::Task<std::vector<McpServerConfig>> loadConfigs();
+    // The same read, telling a failure apart: none when the file (or the legacy file moved in,
+    // or the default servers written) could not be read or written, which is logged as above.
+    // Without an account, an empty list.
+    QCoro::Task<std::optional<std::vector<McpServerConfig>>> tryLoadConfigs();
     // Reads a decoded document: an object whose "mcpServers" maps ids to file entries (members
     // that are not objects skipped) or an array of full forms, in document order. Throws
     // FormatException for any other shape and ArgumentError for a member of the wrong type.
