@@ -267,7 +267,8 @@ CORO_TEST_F(CodegenChatNpmTest, ARunOfTheScriptBringsTheRealToolResultToTheModel
     // The catalogue in the system prompt came from the same server.
     EXPECT_TRUE(textFormOf(requests[0].json()["input"][0], "content").contains(u"\"echo\""_s));
     const QMap<QString, QString> outputs = test::toolOutputs(requests[1]);
-    const Json record = Json::parse(outputs.value(u"run-1"_s).toStdString());
+    CO_ASSERT_TRUE(outputs.contains(u"run-1"_s));
+    Json record = Json::parse(outputs.value(u"run-1"_s).toStdString());
     EXPECT_EQ(record["ok"], true) << record.dump();
     EXPECT_EQ(record["progressText"], "Echo: ledger");
     CO_ASSERT_EQ(record["toolCalls"].size(), 1u);

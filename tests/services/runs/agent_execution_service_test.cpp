@@ -1809,17 +1809,17 @@ CORO_TEST_F(CompiledWorkflowRunTest, ToolCallsGoThroughTheShippedModuleWithoutTh
     EXPECT_EQ(agent->executionStatus, u"completed"_s) << textsOf(*agent).join(u'\n').toStdString();
     const std::optional<Message> shown = compiledRunMessage();
     CO_ASSERT_TRUE(shown.has_value() && shown->payload.has_value());
-    const Json &record = *shown->payload;
+    Json record = *shown->payload;
     EXPECT_EQ(record["ok"], true) << record.dump();
     CO_ASSERT_EQ(record["toolCalls"].size(), 1u);
-    const Json &call = record["toolCalls"][0];
+    Json call = record["toolCalls"][0];
     EXPECT_EQ(call["tool"], "pid");
     EXPECT_EQ(call["server"], "ledger-db");
     EXPECT_EQ(call["args"], Json::parse(R"({"account": "cash"})"));
     EXPECT_EQ(call["ok"], true);
     // The configured variable came through the run's environment, not the snapshot.
     EXPECT_EQ(call["result"]["env"], "configured");
-    const QString pid = QString::fromStdString(call["result"]["content"][0]["text"]);
+    const QString pid = textFormOf(call["result"]["content"][0], "text");
     EXPECT_EQ(record["progressText"], (u"Server "_s + pid + u" saw configured"_s).toStdString());
     EXPECT_TRUE(test::processIsGone(pid.toLongLong()));
     EXPECT_EQ(
