@@ -11,8 +11,9 @@ namespace tovrin::platform {
 
 // Ties the processes this program starts to its life, so that none outlives it. Linux: each
 // process starts as the first of a process group of its own with a parent-death signal, and the
-// job remembers the groups and kills them all when it is told to or destroyed. Windows: a job
-// object that kills its processes when its handle closes with this program.
+// job remembers the groups and kills them all when it is told to or destroyed. Windows: the
+// application's one job object, which kills its processes when its handle closes with this
+// program, and in it a job of each process's own that holds what that process starts.
 class ProcessJob
 {
 public:
@@ -37,7 +38,8 @@ public:
     virtual void killGroupOf(qint64 processId) = 0;
     // Ends every process still in the job at once.
     virtual void killAll() = 0;
-    // Whether the process runs in the job: on Linux in one of the groups the job started.
+    // Whether the process runs in the job: in one of the groups (Linux) or nested jobs (Windows)
+    // that this job started.
     virtual bool contains(qint64 processId) const = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <map>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -17,11 +18,62 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcPlatform, "tovrin.platform")
 
-// The job object lives until this program ends; its handle is never closed by us, so the system
-// kills every process in it when the program goes.
+constexpr DWORD kProcessAccess =
+    PROCESS_SET_QUOTA | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
+
+// One started process: its handle (kept open, so its id cannot name another process while the
+// job holds it) and the job nested in the application's job that holds it and everything it
+// starts. The nested job is absent when it could not be made; the process alone is then ended.
+struct Member
+{
+    HANDLE process = nullptr;
+    HANDLE group = nullptr;
+};
+
+bool groupIsEmpty(HANDLE group)
+{
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    if (!::QueryInformationJobObject(group, JobObjectBasicAccountingInformation, &accounting,
+                                     sizeof(accounting), nullptr)) {
+        return false;
+    }
+    return accounting.ActiveProcesses == 0;
+}
+
+bool processHasEnded(HANDLE process)
+{
+    return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+}
+
+// Ends what is left of the member and releases its handles.
+void endMember(const Member &member)
+{
+    if (member.group != nullptr) {
+        ::TerminateJobObject(member.group, 1);
+        ::CloseHandle(member.group);
+    } else if (!processHasEnded(member.process)) {
+        ::TerminateProcess(member.process, 1);
+    }
+    ::CloseHandle(member.process);
+}
+
+void releaseMember(const Member &member)
+{
+    if (member.group != nullptr) {
+        ::CloseHandle(member.group);
+    }
+    ::CloseHandle(member.process);
+}
+
+// Every process goes into the application's one job object, which kills its processes when the
+// system closes its handle with this program (it is never closed here), and into a job of its own
+// nested in it. A process's children inherit both, so the nested job ends exactly what one
+// process left behind, and each instance ends only the processes it took in.
 class WindowsProcessJob final : public ProcessJob
 {
 public:
+    ~WindowsProcessJob() override { killAll(); }
+
     void prepare(QProcess &process) override
     {
         QProcessEnvironment environment = process.processEnvironment();
@@ -40,50 +92,116 @@ public:
             return;
         }
         const DWORD pid = static_cast<DWORD>(process.processId());
-        HANDLE handle = ::OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, pid);
+        HANDLE handle = ::OpenProcess(kProcessAccess, FALSE, pid);
         if (handle == nullptr) {
             qCWarning(lcPlatform).noquote()
                 << u"Unable to open process %1 for job assignment (error: %2)."_s.arg(pid).arg(
                        ::GetLastError());
             return;
         }
-        const BOOL assigned = ::AssignProcessToJobObject(*job, handle);
-        const DWORD error = assigned ? 0 : ::GetLastError();
-        ::CloseHandle(handle);
-        if (!assigned) {
+        if (!::AssignProcessToJobObject(*job, handle)) {
+            const DWORD error = ::GetLastError();
+            ::CloseHandle(handle);
             qCWarning(lcPlatform).noquote()
                 << u"Failed to assign process %1 to Windows job object (error: %2)."_s.arg(pid).arg(
                        error);
+            return;
+        }
+        Member member;
+        member.process = handle;
+        member.group = nestedJobFor(handle, pid);
+        const auto previous = m_members.find(pid);
+        if (previous != m_members.end()) {
+            releaseMember(previous->second);
+            m_members.erase(previous);
+        }
+        m_members.emplace(pid, member);
+    }
+
+    void forgetIfEmpty(qint64 processId) override
+    {
+        const auto found = m_members.find(static_cast<DWORD>(processId));
+        if (found == m_members.end()) {
+            return;
+        }
+        const Member &member = found->second;
+        const bool empty =
+            member.group != nullptr ? groupIsEmpty(member.group) : processHasEnded(member.process);
+        if (empty) {
+            releaseMember(member);
+            m_members.erase(found);
         }
     }
 
-    void forgetIfEmpty(qint64) override {}
-    void killGroupOf(qint64) override {}
-
-    bool contains(qint64 processId) const override
+    void killGroupOf(qint64 processId) override
     {
-        if (!m_handle) {
-            return false;
+        const auto found = m_members.find(static_cast<DWORD>(processId));
+        if (found == m_members.end()) {
+            return;
         }
-        HANDLE process =
-            ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId));
-        if (!process) {
-            return false;
-        }
-        BOOL inJob = FALSE;
-        const BOOL asked = ::IsProcessInJob(process, *m_handle, &inJob);
-        ::CloseHandle(process);
-        return asked && inJob;
+        endMember(found->second);
+        m_members.erase(found);
     }
 
     void killAll() override
     {
-        if (m_handle) {
-            ::TerminateJobObject(*m_handle, 1);
+        for (const auto &[pid, member] : m_members) {
+            endMember(member);
         }
+        m_members.clear();
+    }
+
+    bool contains(qint64 processId) const override
+    {
+        if (m_members.empty()) {
+            return false;
+        }
+        HANDLE process =
+            ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId));
+        if (process == nullptr) {
+            return false;
+        }
+        bool found = false;
+        for (const auto &[pid, member] : m_members) {
+            if (member.group == nullptr) {
+                found = pid == static_cast<DWORD>(processId) && !processHasEnded(member.process);
+            } else {
+                BOOL inJob = FALSE;
+                found = ::IsProcessInJob(process, member.group, &inJob) && inJob;
+            }
+            if (found) {
+                break;
+            }
+        }
+        ::CloseHandle(process);
+        return found;
     }
 
 private:
+    // A job of the process's own inside the application's job, or null (logged) when the
+    // system refuses one: the process is then still guarded by the application's job.
+    static HANDLE nestedJobFor(HANDLE process, DWORD pid)
+    {
+        HANDLE group = ::CreateJobObjectW(nullptr, nullptr);
+        if (group == nullptr) {
+            qCWarning(lcPlatform).noquote()
+                << u"Failed to create a job object for process %1 (error: %2); only the process "
+                   u"itself can be ended early."_s.arg(pid)
+                       .arg(::GetLastError());
+            return nullptr;
+        }
+        if (!::AssignProcessToJobObject(group, process)) {
+            const DWORD error = ::GetLastError();
+            ::CloseHandle(group);
+            qCWarning(lcPlatform).noquote()
+                << u"Failed to assign process %1 to a job object of its own (error: %2); only "
+                   u"the process itself can be ended early."_s.arg(pid)
+                       .arg(error);
+            return nullptr;
+        }
+        return group;
+    }
+
     std::optional<HANDLE> ensureJobHandle()
     {
         if (m_handle) {
@@ -110,7 +228,9 @@ private:
         return m_handle;
     }
 
+    // The application's job (one per application process: every instance opens it by name).
     std::optional<HANDLE> m_handle;
+    std::map<DWORD, Member> m_members;
 };
 
 } // namespace

@@ -1,8 +1,9 @@
 """A small MCP stdio server for the helper module's tests; its first argument picks a behaviour.
 
-answer      answers everything: tool "pid" gives its process id, "fail" an isError result,
-            "odd" a result that is no object, "rpc" a JSON-RPC error; before each reply it
-            writes a non-JSON line and asks the client for "ping" and "roots/list"
+answer      lists its tools and answers every call: tool "pid" gives its process id, "fail" an
+            isError result, "odd" a result that is no object, "rpc" a JSON-RPC error; before
+            each call's reply it writes a non-JSON line and asks the client for "ping" and
+            "roots/list"
 exit        writes to standard error and exits with code 3 before initializing
 exit-call   exits with code 5 when a tool is called
 silent      initializes, then never answers a tool call
@@ -54,6 +55,10 @@ for line in sys.stdin:
         send({"jsonrpc": "2.0", "id": message["id"],
               "result": {"protocolVersion": "2024-11-05", "capabilities": {"tools": {}},
                          "serverInfo": {"name": "stub", "version": "1"}}})
+    elif method == "tools/list":
+        send({"jsonrpc": "2.0", "id": message["id"],
+              "result": {"tools": [{"name": name, "inputSchema": {"type": "object"}}
+                                   for name in ("pid", "fail", "odd", "rpc")]}})
     elif method == "tools/call":
         name = message["params"]["name"]
         if mode == "exit-call":

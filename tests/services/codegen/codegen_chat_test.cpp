@@ -23,33 +23,9 @@ Json call(const QString &id, const QString &name, const QString &arguments)
     return Server::openAiFunctionCall(id, name, arguments);
 }
 
-Server::OpenAiTurn toolTurn(std::vector<Json> calls, const QString &id = u"resp_1"_s)
-{
-    Server::OpenAiTurn turn;
-    turn.id = id;
-    turn.functionCalls = std::move(calls);
-    return turn;
-}
-
-Server::OpenAiTurn replyTurn(const QString &text, const QString &id = u"resp_1"_s)
-{
-    Server::OpenAiTurn turn = test::textTurn(text);
-    turn.id = id;
-    return turn;
-}
-
-// The tool outputs a request carries, by call id.
-QMap<QString, QString> toolOutputs(const RecordedRequest &request)
-{
-    QMap<QString, QString> outputs;
-    const Json body = request.json();
-    for (const Json &item : body["input"]) {
-        if (item.value("type", "") == "function_call_output") {
-            outputs.insert(textFormOf(item, "call_id"), textFormOf(item, "output"));
-        }
-    }
-    return outputs;
-}
+using test::replyTurn;
+using test::toolOutputs;
+using test::toolTurn;
 
 Message userMessage(const QString &text)
 {

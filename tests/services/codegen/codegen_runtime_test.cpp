@@ -3,10 +3,15 @@
 #include "codegen_service_test_support.h"
 #include "coro_test.h"
 #include "fake_http_server.h"
+#include "log_capture.h"
+#include "models/app_config.h"
+#include "models/auth_profile.h"
 #include "models/file_io.h"
 #include "process_check.h"
 #include "services/codegen/codegen_service.h"
+#include "services/config/app_config_service.h"
 #include "services/config/app_paths.h"
+#include "services/config/auth_service.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -30,6 +35,12 @@ QString scriptWith(const QString &body)
            u"_servers = json.loads((pathlib.Path(__file__).parent / "
            u"\"mcp_servers.json\").read_text())\n"_s
            + body;
+}
+
+// Writes the agent's script with the prompt's import lines.
+void writeWorkflow(const QString &body)
+{
+    FileIo::writeTextAtomic(AppPaths::instance().agentCodegenScriptPath(u"a1"_s), scriptWith(body));
 }
 
 Json stubEntry(const QString &id, const QString &mode, const QString &extra = QString())
@@ -328,6 +339,90 @@ CORO_TEST_F(CodegenRuntimeTest, HttpExchangesAndTheirFailures)
     EXPECT_EQ(seen, (QStringList{u"initialize"_s, u"notifications/initialized"_s, u"tools/call"_s,
                                  u"reply"_s, u"tools/call"_s, u"reply"_s, u"DELETE"_s}));
     EXPECT_TRUE(http.requestsTo(u"/elsewhere"_s).isEmpty());
+}
+
+// What the program itself gives each server (its entry's variables, its authentication profile's
+// variables and headers) reaches that server through the run, and nothing of it is logged.
+CORO_TEST_F(CodegenRuntimeTest, AuthenticationProfilesLayerOverEachServersOwnSettings)
+{
+    AppConfigService appConfig;
+    AppConfig config = co_await appConfig.loadOrDefault();
+    config.featureFlags = {{u"authentication_profiles"_s, true}};
+    co_await appConfig.saveConfig(config);
+    AuthProfile key;
+    key.id = u"key"_s;
+    key.name = u"Key"_s;
+    key.kind = u"api_key"_s;
+    key.secret = u"profile-value"_s;
+    key.envKey = u"STUB_VALUE"_s;
+    AuthProfile team;
+    team.id = u"team"_s;
+    team.name = u"Team"_s;
+    team.kind = u"custom_header"_s;
+    team.headerName = u"X-Team-Key"_s;
+    team.secret = u"team-secret"_s;
+    team.envKey = u"TEAM_KEY"_s;
+    const QList<AuthProfile> profiles{key, team};
+    co_await AuthService::instance().saveProfiles(profiles);
+
+    test::FakeHttpServer http;
+    http.onAny(answerMcp);
+    Json servers = Json::object();
+    for (const char *id : {"local", "broken"}) {
+        Json entry = Json::object();
+        entry["command"] = "python3";
+        entry["args"] = Json::array({kStub.toStdString(), "answer"});
+        entry["env"] = Json::parse(R"({"STUB_VALUE": "from entry", "KEEP": "k"})");
+        entry["authProfileId"] = "key";
+        servers[id] = entry;
+    }
+    // A sign-in provider that cannot be set up: the server gets its entry's variables alone.
+    servers["broken"]["auth"] = Json::parse(R"({"mode": "stdio_provider", "provider": "other"})");
+    servers["remote"] = Json::object();
+    servers["remote"]["transport"] = "streamable-http";
+    servers["remote"]["url"] = (http.baseUrl() + u"/profile"_s).toStdString();
+    servers["remote"]["env"] = Json::parse(R"({"PORT": "7000"})");
+    servers["remote"]["authProfileId"] = "team";
+    Json file = Json::object();
+    file["mcpServers"] = servers;
+    FileIo::writeBytesAtomic(AppPaths::instance().mcpConfigPath(), dumpPrettyUtf8(file));
+    agent->mcpServers = {u"local"_s, u"broken"_s, u"remote"_s};
+
+    test::LogCapture logs;
+    CodegenService &codegen = service();
+    const QMap<QString, QString> environment = co_await codegen.resolveOAuthEnvForRun(agent);
+    EXPECT_EQ(environment,
+              (QMap<QString, QString>{
+                  {u"MCP_SERVER_ENV_LOCAL"_s, uR"({"KEEP":"k","STUB_VALUE":"profile-value"})"_s},
+                  {u"MCP_SERVER_ENV_BROKEN"_s, uR"({"KEEP":"k","STUB_VALUE":"from entry"})"_s},
+                  {u"MCP_SERVER_ENV_REMOTE"_s, uR"({"PORT":"7000","TEAM_KEY":"team-secret"})"_s},
+                  {u"MCP_SERVER_HEADERS_REMOTE"_s, uR"({"X-Team-Key":"team-secret"})"_s},
+              }));
+    EXPECT_EQ(logs.startingWith(u"Compiled run: the environment of MCP server broken could not be "
+                                u"built; it gets its configured variables only."_s)
+                  .size(),
+              1);
+
+    writeWorkflow(u"for key in ['local', 'broken']:\n"
+                  u"    print(key, call_tool(_servers[key], 'pid', {})['env'])\n"
+                  u"print(call_tool(_servers['remote'], 'echo', {})['content'][0]['text'])\n"_s);
+    const Json noArguments = Json::object();
+    const std::pair<QString, bool> answer =
+        co_await codegen.executeRunWorkflowScript(agent, noArguments);
+    EXPECT_TRUE(answer.second) << answer.first.toStdString();
+    const Json record = Json::parse(answer.first.toStdString());
+    EXPECT_EQ(record["progressText"], "local profile-value\nbroken from entry\nstreamed");
+    const QList<test::RecordedRequest> requests = http.requestsTo(u"/profile"_s);
+    CO_ASSERT_FALSE(requests.isEmpty());
+    for (const test::RecordedRequest &request : requests) {
+        EXPECT_EQ(request.header("x-team-key"), "team-secret");
+    }
+    for (const QString &secret : {u"profile-value"_s, u"team-secret"_s}) {
+        EXPECT_FALSE(logs.anyContains(secret)) << secret.toStdString();
+    }
+    // The snapshot beside the script holds none of it.
+    EXPECT_FALSE(read(u"mcp_servers.json"_s).contains(u"secret"_s));
+    EXPECT_FALSE(read(u"mcp_servers.json"_s).contains(u"profile-value"_s));
 }
 
 } // namespace

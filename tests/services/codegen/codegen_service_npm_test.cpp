@@ -4,6 +4,7 @@
 #include "../mcp/mcp_oauth_fixture_server.h"
 #include "../mcp/mcp_oauth_test_support.h"
 #include "../mcp/mcp_service_test_support.h"
+#include "codegen_service_test_support.h"
 #include "coro_test.h"
 #include "models/file_io.h"
 #include "services/codegen/codegen_service.h"
@@ -232,6 +233,50 @@ CORO_TEST_F(CodegenServiceNpmTest, ASignedInServersTokenReachesItAndARevokedOneA
               "the MCP server, then re-run.");
     McpService::resetInstance();
     McpOAuthService::resetInstance();
+}
+
+// The codegen console's model runs the script through run_workflow_script; the record with the
+// real echo result goes back to the model in its next request.
+using CodegenChatNpmTest = test::CodegenTestBase;
+
+CORO_TEST_F(CodegenChatNpmTest, ARunOfTheScriptBringsTheRealToolResultToTheModel)
+{
+    McpServerConfig everything;
+    everything.serverId = u"ev-1"_s;
+    everything.name = u"everything"_s;
+    everything.command = u"node"_s;
+    everything.args = QStringList{test::npmServerEntry(u"everything"_s), u"stdio"_s};
+    const std::vector<McpServerConfig> configs{everything};
+    co_await McpService::instance().saveConfigs(configs);
+    agent->mcpServers = {u"ev-1"_s};
+    writeWorkflow(u"print(call_tool(_servers['ev-1'], 'echo', {'message': 'ledger'})"
+                  u"['content'][0]['text'])\n"_s);
+    server.answerOpenAiTurns({
+        test::toolTurn({test::FakeModelServer::openAiFunctionCall(
+            u"run-1"_s, u"run_workflow_script"_s, u"{}"_s)}),
+        test::replyTurn(u"The script echoed the ledger."_s, u"resp_2"_s),
+    });
+    QList<Message> shown;
+    const CodegenChatResult result = co_await service().sendChatMessage(
+        agent, u"Run the script"_s, {}, std::nullopt, {}, {},
+        [&shown](const Message &message) { shown.append(message); });
+    EXPECT_TRUE(result.ok) << result.message.toStdString();
+
+    const QList<test::RecordedRequest> requests = server.openAiRequests();
+    CO_ASSERT_EQ(requests.size(), 2);
+    // The catalogue in the system prompt came from the same server.
+    EXPECT_TRUE(textFormOf(requests[0].json()["input"][0], "content").contains(u"\"echo\""_s));
+    const QMap<QString, QString> outputs = test::toolOutputs(requests[1]);
+    CO_ASSERT_TRUE(outputs.contains(u"run-1"_s));
+    Json record = Json::parse(outputs.value(u"run-1"_s).toStdString());
+    EXPECT_EQ(record["ok"], true) << record.dump();
+    EXPECT_EQ(record["progressText"], "Echo: ledger");
+    CO_ASSERT_EQ(record["toolCalls"].size(), 1u);
+    EXPECT_EQ(record["toolCalls"][0]["result"]["content"][0]["text"], "Echo: ledger");
+    CO_ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].text.contains(u"Tool result: run_workflow_script"_s));
+    CO_ASSERT_FALSE(result.history.isEmpty());
+    EXPECT_EQ(result.history.last().text, u"The script echoed the ledger."_s);
 }
 
 } // namespace

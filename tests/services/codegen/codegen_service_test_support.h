@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tovrin::test {
 
@@ -45,6 +46,36 @@ inline FakeModelServer::OpenAiTurn textTurn(const QString &text)
     FakeModelServer::OpenAiTurn turn;
     turn.text = text;
     return turn;
+}
+
+// A model turn asking for the given function calls.
+inline FakeModelServer::OpenAiTurn toolTurn(std::vector<Json> calls,
+                                            const QString &id = u"resp_1"_s)
+{
+    FakeModelServer::OpenAiTurn turn;
+    turn.id = id;
+    turn.functionCalls = std::move(calls);
+    return turn;
+}
+
+inline FakeModelServer::OpenAiTurn replyTurn(const QString &text, const QString &id = u"resp_1"_s)
+{
+    FakeModelServer::OpenAiTurn turn = textTurn(text);
+    turn.id = id;
+    return turn;
+}
+
+// The tool outputs a request carries, by call id.
+inline QMap<QString, QString> toolOutputs(const RecordedRequest &request)
+{
+    QMap<QString, QString> outputs;
+    const Json body = request.json();
+    for (const Json &item : body["input"]) {
+        if (item.value("type", "") == "function_call_output") {
+            outputs.insert(textFormOf(item, "call_id"), textFormOf(item, "output"));
+        }
+    }
+    return outputs;
 }
 
 // The code generator over a signed-in account whose planner models answer from a fake model

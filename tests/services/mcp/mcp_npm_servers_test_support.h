@@ -9,6 +9,13 @@
 
 namespace tovrin::test {
 
+// The script that node runs for the package "server-<name>".
+inline QString npmServerEntry(const QString &name)
+{
+    return QStringLiteral(TOVRIN_MCP_NPM_SERVERS_DIR) + QStringLiteral("/server-") + name
+           + QStringLiteral("/dist/index.js");
+}
+
 // Tests against the MCP servers from the npm registry that scripts/setup installs into
 // tests/support/mcp_servers; the MCP client is reset after each test.
 class NpmMcpServerTest : public TestEnvironment
@@ -31,12 +38,7 @@ protected:
         TestEnvironment::TearDown();
     }
 
-    // The script that node runs for the package "server-<name>".
-    static QString entryOf(const QString &name)
-    {
-        return QStringLiteral(TOVRIN_MCP_NPM_SERVERS_DIR) + QStringLiteral("/server-") + name
-               + QStringLiteral("/dist/index.js");
-    }
+    static QString entryOf(const QString &name) { return npmServerEntry(name); }
 };
 
 } // namespace tovrin::test

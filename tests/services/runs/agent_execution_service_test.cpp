@@ -1786,6 +1786,47 @@ CORO_TEST_F(CompiledWorkflowRunTest, ARemoteServerThatNeedsSignInFailsTheRunWith
     EXPECT_TRUE(model.openAiRequests().isEmpty());
 }
 
+// A Run Console run of a script calling a real stdio MCP server through the shipped helper
+// module: the record holds the server's result, no model request is made and the server ends.
+CORO_TEST_F(CompiledWorkflowRunTest, ToolCallsGoThroughTheShippedModuleWithoutTheModel)
+{
+    Json servers = Json::parse(R"({"mcpServers": {"ledger-db": {"command": "python3",
+        "env": {"STUB_VALUE": "configured"}}}})");
+    servers["mcpServers"]["ledger-db"]["args"] = Json::array(
+        {QStringLiteral(TOVRIN_CODEGEN_RUNTIME_TESTS_DIR "/stub_tool_server.py").toStdString(),
+         "answer"});
+    FileIo::writeBytesAtomic(AppPaths::instance().mcpConfigPath(), dumpPrettyUtf8(servers));
+    agent->mcpServers = {u"ledger-db"_s};
+    co_await compile(u"from tovrinai_codegen_runtime import call_tool\n"
+                     u"import pathlib\n"
+                     u"_servers = json.loads((pathlib.Path(__file__).parent / "
+                     u"\"mcp_servers.json\").read_text())\n"
+                     u"result = call_tool(_servers['ledger-db'], 'pid', {'account': 'cash'})\n"
+                     u"print('Server', result['content'][0]['text'], 'saw', result['env'])\n"_s);
+
+    co_await sendPrompt(u"please run the workflow"_s);
+    EXPECT_EQ(agent->executionStatus, u"completed"_s) << textsOf(*agent).join(u'\n').toStdString();
+    const std::optional<Message> shown = compiledRunMessage();
+    CO_ASSERT_TRUE(shown.has_value() && shown->payload.has_value());
+    Json record = *shown->payload;
+    EXPECT_EQ(record["ok"], true) << record.dump();
+    CO_ASSERT_EQ(record["toolCalls"].size(), 1u);
+    Json call = record["toolCalls"][0];
+    EXPECT_EQ(call["tool"], "pid");
+    EXPECT_EQ(call["server"], "ledger-db");
+    EXPECT_EQ(call["args"], Json::parse(R"({"account": "cash"})"));
+    EXPECT_EQ(call["ok"], true);
+    // The configured variable came through the run's environment, not the snapshot.
+    EXPECT_EQ(call["result"]["env"], "configured");
+    const QString pid = textFormOf(call["result"]["content"][0], "text");
+    EXPECT_EQ(record["progressText"], (u"Server "_s + pid + u" saw configured"_s).toStdString());
+    EXPECT_TRUE(test::processIsGone(pid.toLongLong()));
+    EXPECT_EQ(
+        parseJson(FileIo::readUtf8Strict(codegenFile(u"mcp_servers.json"_s)))["ledger-db"]["env"],
+        Json::object());
+    EXPECT_TRUE(model.openAiRequests().isEmpty());
+}
+
 CORO_TEST_F(CompiledWorkflowRunTest, HowTheScriptEndsDecidesTheRunsStatus)
 {
     const struct
