@@ -17,7 +17,6 @@
 #include "ui/widgets/modal_dialog.h"
 #include "wait.h"
 
-#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -69,10 +68,10 @@ TEST_F(ChatPageTest, SignsInAtTheCloudAnswersTheFirstRunPageAndLoadsTheAgents)
         },
         30s));
     EXPECT_EQ(m_page->shownArea(), m_page->splash());
-    QComboBox *provider = firstRun->providerChoice();
-    provider->setCurrentIndex(provider->findData(u"anthropic"_s));
-    QTest::keyClicks(firstRun->apiKeyField(), u"sk-ant-test"_s);
-    QTest::keyClicks(firstRun->remoteModelField(), u"claude-sonnet-4-5"_s);
+    FirstTimeSetupPageController &answers = firstRun->controller();
+    answers.changeProvider(u"anthropic"_s);
+    answers.setApiKeyText(u"sk-ant-test"_s);
+    answers.setRemoteModelText(u"claude-sonnet-4-5"_s);
     ASSERT_TRUE(waitUntil([&] { return firstRun->saveButton()->isEnabled(); }));
     QTest::mouseClick(firstRun->saveButton(), Qt::LeftButton);
 
