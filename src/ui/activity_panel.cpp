@@ -4,7 +4,7 @@
 #include "models/agent.h"
 #include "ui/activity_row_delegate.h"
 #include "ui/widgets/busy_ring.h"
-#include "ui/widgets/pane_fonts.h"
+#include "ui/widgets/pane_layout.h"
 #include "ui/widgets/theme_roles.h"
 
 #include <QApplication>
@@ -48,20 +48,12 @@ ActivityPanel::ActivityPanel(ActivityService &service, std::shared_ptr<Agent> ag
     m_headerLine = styledLabel({}, {12, QFont::Normal, ThemeRole::onSurfaceVariant}, content);
     titles->addWidget(m_headerLine);
     header->addLayout(titles, 1);
-    m_refresh = new QToolButton(content);
-    m_refresh->setIcon(PaneFonts::icon(u"refresh"_s, ThemeRole::onSurfaceVariant));
-    m_refresh->setIconSize(QSize(20, 20));
-    m_refresh->setToolTip(u"Refresh"_s);
-    m_refresh->setAutoRaise(true);
+    m_refresh = paneRefreshButton(u"Refresh"_s, content);
     header->addWidget(m_refresh, 0, Qt::AlignTop);
     column->addLayout(header);
 
     m_body = new QStackedWidget(content);
-    auto *busyPage = new QWidget(m_body);
-    auto *busyLayout = new QVBoxLayout(busyPage);
-    m_busy = new BusyRing(28, busyPage);
-    busyLayout->addWidget(m_busy, 0, Qt::AlignCenter);
-    m_body->addWidget(busyPage);
+    m_busy = addBusyPage(m_body);
     m_empty = styledLabel(u"No activity recorded."_s,
                           {14, QFont::Normal, ThemeRole::onSurfaceVariant}, m_body);
     m_empty->setAlignment(Qt::AlignCenter);

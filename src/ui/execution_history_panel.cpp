@@ -9,6 +9,7 @@
 #include "ui/widgets/busy_ring.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/pane_fonts.h"
+#include "ui/widgets/pane_layout.h"
 #include "ui/widgets/pill.h"
 #include "ui/widgets/theme_roles.h"
 
@@ -95,11 +96,7 @@ ExecutionHistoryPanel::ExecutionHistoryPanel(std::unique_ptr<Controller> control
     m_agentName = styledLabel({}, {12, QFont::Normal, ThemeRole::onSurfaceVariant}, header);
     titles->addWidget(m_agentName);
     headerRow->addLayout(titles, 1);
-    m_refresh = new QToolButton(header);
-    m_refresh->setAutoRaise(true);
-    m_refresh->setIcon(PaneFonts::icon(u"refresh"_s, ThemeRole::onSurfaceVariant));
-    m_refresh->setIconSize(QSize(20, 20));
-    m_refresh->setToolTip(u"Refresh execution history"_s);
+    m_refresh = paneRefreshButton(u"Refresh execution history"_s, header);
     headerRow->addWidget(m_refresh);
     headerColumn->addWidget(header);
     headerColumn->addWidget(divider(Qt::Horizontal, m_header));
@@ -107,11 +104,7 @@ ExecutionHistoryPanel::ExecutionHistoryPanel(std::unique_ptr<Controller> control
 
     m_body = new QStackedWidget(this);
     // 0: busy, 1: empty state, 2: list and detail.
-    auto *busyPage = new QWidget(m_body);
-    auto *busyLayout = new QVBoxLayout(busyPage);
-    m_busy = new BusyRing(28, busyPage);
-    busyLayout->addWidget(m_busy, 0, Qt::AlignCenter);
-    m_body->addWidget(busyPage);
+    m_busy = addBusyPage(m_body);
 
     auto *emptyPage = new QWidget(m_body);
     auto *emptyLayout = new QVBoxLayout(emptyPage);

@@ -59,20 +59,11 @@ IncomingWorkPanel::IncomingWorkPanel(Agent2AgentService &items, WorkService &wor
     m_acceptance = new QLabel(content);
     m_acceptance->setFixedSize(24, 24);
     header->addWidget(m_acceptance, 0, Qt::AlignTop);
-    m_refresh = new QToolButton(content);
-    m_refresh->setIcon(PaneFonts::icon(u"refresh"_s, ThemeRole::onSurfaceVariant));
-    m_refresh->setIconSize(QSize(20, 20));
-    m_refresh->setToolTip(u"Refresh"_s);
-    m_refresh->setAccessibleName(u"Refresh"_s);
-    m_refresh->setAutoRaise(true);
+    m_refresh = paneRefreshButton(u"Refresh"_s, content);
     header->addWidget(m_refresh, 0, Qt::AlignTop);
 
     m_body = new QStackedWidget(content);
-    auto *busyPage = new QWidget(m_body);
-    auto *busyLayout = new QVBoxLayout(busyPage);
-    m_busy = new BusyRing(28, busyPage);
-    busyLayout->addWidget(m_busy, 0, Qt::AlignCenter);
-    m_body->addWidget(busyPage);
+    m_busy = addBusyPage(m_body);
     m_empty = styledLabel(u"incoming.queue is empty."_s,
                           {14, QFont::Normal, ThemeRole::onSurfaceVariant}, m_body);
     m_empty->setAlignment(Qt::AlignCenter);

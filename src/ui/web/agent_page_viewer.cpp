@@ -6,7 +6,6 @@
 #include "ui/widgets/pane_fonts.h"
 #include "ui/widgets/theme_roles.h"
 
-#include <QEvent>
 #include <QLabel>
 #include <QWebEngineView>
 
@@ -16,7 +15,6 @@ namespace tovrin::ui {
 
 namespace {
 
-constexpr int kRingSize = 24;
 constexpr int kPageIconSize = 48;
 constexpr int kIconGap = 12;
 constexpr int kButtonInset = 8;
@@ -24,11 +22,9 @@ constexpr int kButtonInset = 8;
 } // namespace
 
 AgentPageViewer::AgentPageViewer(LinkHandler linkHandler, QWidget *parent)
-    : QWidget(parent)
-    , m_web(new WebEngineViewController(std::move(linkHandler)))
-    , m_controller(
-          std::make_unique<AgentPageViewerController>(std::unique_ptr<WebViewController>(m_web)))
-    , m_ring(new BusyRing(kRingSize, this))
+    : WebViewPane(std::move(linkHandler), parent)
+    , m_controller(std::make_unique<AgentPageViewerController>(
+          std::unique_ptr<WebViewController>(&webView())))
     , m_icon(new QLabel(this))
     , m_message(new QLabel(this))
     , m_overlayButton(new RoundIconButton(this))
@@ -52,18 +48,9 @@ void AgentPageViewer::setInputs(const QString &agentId, const QString &pageName,
         {.agentId = agentId, .pageName = pageName, .refreshCounter = refreshCounter});
 }
 
-void AgentPageViewer::showEvent(QShowEvent *event)
+void AgentPageViewer::shown()
 {
-    QWidget::showEvent(event);
     m_controller->show();
-}
-
-void AgentPageViewer::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) {
-        refresh();
-    }
 }
 
 void AgentPageViewer::refresh()
@@ -71,13 +58,14 @@ void AgentPageViewer::refresh()
     using Display = AgentPageViewerController::Display;
     const ThemeRoles &roles = ThemeRoles::current();
     const Display display = m_controller->display();
-    QWebEngineView *view = m_web->view();
-    if (view && view->parentWidget() != this) {
-        view->setParent(this);
+    QWebEngineView *const before = webView().view();
+    const bool adopting = before && before->parentWidget() != this;
+    QWebEngineView *view = adoptedView();
+    if (adopting) {
         // The button follows the page in the focus order.
         setTabOrder(view, m_overlayButton);
     }
-    m_ring->setVisible(display == Display::busy);
+    busyRing()->setVisible(display == Display::busy);
     if (view) {
         view->setVisible(display == Display::page);
     }
@@ -101,22 +89,11 @@ void AgentPageViewer::refresh()
         m_message->setStyleSheet(u"color: %1;"_s.arg(cssRgba(roles.error)));
     }
     m_message->setVisible(display == Display::notFound || display == Display::error);
-    place();
-}
-
-void AgentPageViewer::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    place();
+    placeAll();
 }
 
 void AgentPageViewer::place()
 {
-    m_ring->setGeometry((width() - kRingSize) / 2, (height() - kRingSize) / 2, kRingSize,
-                        kRingSize);
-    if (QWebEngineView *view = m_web->view()) {
-        view->setGeometry(rect());
-    }
     const QSize button = m_overlayButton->sizeHint();
     m_overlayButton->setGeometry(width() - kButtonInset - button.width(), kButtonInset,
                                  button.width(), button.height());

@@ -4,7 +4,6 @@
 #include "ui/widgets/busy_ring.h"
 #include "ui/widgets/theme_roles.h"
 
-#include <QEvent>
 #include <QLabel>
 #include <QWebEngineView>
 
@@ -12,18 +11,10 @@ using namespace Qt::StringLiterals;
 
 namespace tovrin::ui {
 
-namespace {
-
-constexpr int kRingSize = 24;
-
-} // namespace
-
 HtmlFileWebview::HtmlFileWebview(LinkHandler linkHandler, QWidget *parent)
-    : QWidget(parent)
-    , m_web(new WebEngineViewController(std::move(linkHandler)))
-    , m_controller(
-          std::make_unique<HtmlFileWebviewController>(std::unique_ptr<WebViewController>(m_web)))
-    , m_ring(new BusyRing(kRingSize, this))
+    : WebViewPane(std::move(linkHandler), parent)
+    , m_controller(std::make_unique<HtmlFileWebviewController>(
+          std::unique_ptr<WebViewController>(&webView())))
     , m_error(new QLabel(this))
 {
     m_error->setAlignment(Qt::AlignCenter);
@@ -43,52 +34,29 @@ void HtmlFileWebview::setInputs(const QString &path, int reloadCounter, const QS
         {.path = path, .reloadCounter = reloadCounter, .agentFolder = agentFolder});
 }
 
-void HtmlFileWebview::showEvent(QShowEvent *event)
+void HtmlFileWebview::shown()
 {
-    QWidget::showEvent(event);
     m_controller->show();
-}
-
-void HtmlFileWebview::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) {
-        refresh();
-    }
 }
 
 void HtmlFileWebview::refresh()
 {
     const QString error = m_controller->errorText();
-    QWebEngineView *view = m_web->view();
-    if (view && view->parentWidget() != this) {
-        view->setParent(this);
-    }
+    QWebEngineView *view = adoptedView();
     m_error->setText(error);
     m_error->setStyleSheet(u"color: %1;"_s.arg(cssRgba(ThemeRoles::current().error)));
     m_error->setVisible(!error.isEmpty());
     const bool ready = error.isEmpty() && m_controller->isInitialized() && view;
-    m_ring->setVisible(error.isEmpty() && !ready);
+    busyRing()->setVisible(error.isEmpty() && !ready);
     if (view) {
         view->setVisible(ready);
     }
-    place();
-}
-
-void HtmlFileWebview::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    place();
+    placeAll();
 }
 
 void HtmlFileWebview::place()
 {
-    m_ring->setGeometry(QRect(QPoint(0, 0), m_ring->sizeHint())
-                            .translated((width() - kRingSize) / 2, (height() - kRingSize) / 2));
     m_error->setGeometry(rect().adjusted(16, 16, -16, -16));
-    if (QWebEngineView *view = m_web->view()) {
-        view->setGeometry(rect());
-    }
 }
 
 } // namespace tovrin::ui

@@ -1,9 +1,17 @@
 #include "ui/widgets/pane_layout.h"
 
+#include "ui/widgets/busy_ring.h"
+#include "ui/widgets/pane_fonts.h"
+#include "ui/widgets/theme_roles.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedLayout>
+#include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
 
 namespace tovrin::ui {
 
@@ -39,6 +47,27 @@ PaneLayout PaneLayout::build(QWidget *pane, const QString &placeholderText)
 void PaneLayout::showContent(bool shown) const
 {
     stack->setCurrentWidget(shown ? content : static_cast<QWidget *>(placeholder));
+}
+
+QToolButton *paneRefreshButton(const QString &toolTip, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setIcon(PaneFonts::icon(u"refresh"_s, ThemeRole::onSurfaceVariant));
+    button->setIconSize(QSize(20, 20));
+    button->setToolTip(toolTip);
+    button->setAccessibleName(toolTip);
+    button->setAutoRaise(true);
+    return button;
+}
+
+BusyRing *addBusyPage(QStackedWidget *body)
+{
+    auto *page = new QWidget(body);
+    auto *layout = new QVBoxLayout(page);
+    auto *ring = new BusyRing(28, page);
+    layout->addWidget(ring, 0, Qt::AlignCenter);
+    body->addWidget(page);
+    return ring;
 }
 
 } // namespace tovrin::ui

@@ -5,10 +5,14 @@
 class QHBoxLayout;
 class QLabel;
 class QStackedLayout;
+class QStackedWidget;
+class QToolButton;
 class QVBoxLayout;
 class QWidget;
 
 namespace tovrin::ui {
+
+class BusyRing;
 
 // The body most panes share: a centred placeholder shown without an agent, stacked over a page
 // with a margin of 16 whose column starts with a header row. The header row holds the titles
@@ -28,5 +32,12 @@ struct PaneLayout
     // The page when there is an agent, else the placeholder.
     void showContent(bool shown) const;
 };
+
+// The flat refresh button of a pane header: the refresh icon at 20 with tool tip (and accessible
+// name) toolTip.
+QToolButton *paneRefreshButton(const QString &toolTip, QWidget *parent);
+
+// Appends to body a page holding only a centred busy ring of 28, and returns the ring.
+BusyRing *addBusyPage(QStackedWidget *body);
 
 } // namespace tovrin::ui
