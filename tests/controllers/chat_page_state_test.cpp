@@ -155,6 +155,15 @@ protected:
         return *m_state;
     }
 
+    // Starts a screen without a stored session and waits until it shows the signed-out blank.
+    ChatPageState &startSignedOut()
+    {
+        ChatPageState &state = makeState();
+        state.initialize();
+        EXPECT_TRUE(waitUntil([&] { return state.showSignedOutBlank(); }));
+        return state;
+    }
+
     // Starts the screen and waits until its start-up sequence has ended.
     bool startAndSettle()
     {
@@ -274,9 +283,7 @@ TEST_F(ChatPageStateTest, TheSignInDialogOpensOverTheBlankOnlyAfterItsFrame)
     putAgent(u"a1"_s, u"Researcher"_s);
     saveAgentsToDisk();
 
-    ChatPageState &state = makeState();
-    state.initialize();
-    ASSERT_TRUE(waitUntil([&] { return state.showSignedOutBlank(); }));
+    ChatPageState &state = startSignedOut();
     // Nothing has drawn the blank yet, so the dialog waits.
     QCoreApplication::processEvents();
     EXPECT_EQ(m_signInDialogs, 0);
@@ -303,9 +310,7 @@ TEST_F(ChatPageStateTest, ACancelledOrFailedSignInClosesTheWindowAndLoadsNothing
         m_signInAnswer = answer;
         m_closes = 0;
         test::LogCapture logs;
-        ChatPageState &state = makeState();
-        state.initialize();
-        ASSERT_TRUE(waitUntil([&] { return state.showSignedOutBlank(); }));
+        ChatPageState &state = startSignedOut();
         state.notifyFrameDrawn();
         ASSERT_TRUE(waitUntil([&] { return state.tasks().runningCount() == 0; }));
         EXPECT_EQ(m_closes, 1);
@@ -453,9 +458,7 @@ TEST_F(ChatPageStateTest, AWindowClosedDuringTheSignInDialogLoadsNothing)
     m_signInAnswer = SignInAnswer::signIn;
     putAgent(u"a1"_s, u"Researcher"_s);
     saveAgentsToDisk();
-    ChatPageState &state = makeState();
-    state.initialize();
-    ASSERT_TRUE(waitUntil([&] { return state.showSignedOutBlank(); }));
+    ChatPageState &state = startSignedOut();
     state.notifyFrameDrawn();
     ASSERT_TRUE(waitUntil([&] { return m_signInDialogs == 1; }));
     // The dialog is still signing in at the cloud when the window goes.
