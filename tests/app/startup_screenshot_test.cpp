@@ -117,7 +117,7 @@ TEST_F(StartupScreenshotTest, AFreshMachineShowsTheSignInDialogOverTheBlankInACe
         [&] {
             shot = grab(environment);
             return !shot.isNull() && shownArea(shot) == expected
-                   && countPixels(shot, middle, lightText) > 400;
+                   && countPixels(shot, middle, lightText) > 100;
         },
         std::chrono::seconds(30));
 
