@@ -29,6 +29,15 @@ public:
                                                AgentExecutionUiBindings bindings) = 0;
     virtual QCoro::Task<> clearChatHistory(std::shared_ptr<Agent> agent,
                                            AgentExecutionUiBindings bindings) = 0;
+
+    // The trigger coordinator's two entries of the engine: an incoming-Work run, and the resume
+    // of a supervisor with its worker's result (true when its waiting session was continued).
+    // A runtime without an engine behind it throws StateError.
+    virtual QCoro::Task<> executeTriggeredRun(std::shared_ptr<Agent> agent, AgentRunTrigger trigger,
+                                              AgentExecutionUiBindings bindings);
+    virtual QCoro::Task<bool> resumeDelegatedWorkResult(std::shared_ptr<Agent> agent,
+                                                        DelegatedWorkResult result,
+                                                        AgentExecutionUiBindings bindings);
 };
 
 // The runtime of the program: forwards every call unchanged to the run engine it holds, which it
@@ -54,6 +63,11 @@ public:
                                        AgentExecutionUiBindings bindings) override;
     QCoro::Task<> clearChatHistory(std::shared_ptr<Agent> agent,
                                    AgentExecutionUiBindings bindings) override;
+    QCoro::Task<> executeTriggeredRun(std::shared_ptr<Agent> agent, AgentRunTrigger trigger,
+                                      AgentExecutionUiBindings bindings) override;
+    QCoro::Task<bool> resumeDelegatedWorkResult(std::shared_ptr<Agent> agent,
+                                                DelegatedWorkResult result,
+                                                AgentExecutionUiBindings bindings) override;
 
 private:
     AgentExecutionService &m_service;

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
@@ -317,6 +319,12 @@ QCoro::Task<> AgentRun::finish(std::exception_ptr error)
     if (m_token) {
         m_bindings.markExecutionFinished(m_agent->id, *m_token);
     }
+    // Woken only now: the wake-up runs at once up to its first suspension and may already
+    // resume this agent, whose paused state and token must be final by then.
+    if (m_workerToWake) {
+        const QString workerId = *std::exchange(m_workerToWake, std::nullopt);
+        m_bindings.notifyIncomingWorkAvailable(workerId);
+    }
 }
 
 QCoro::Task<> AgentRun::finishAfter(QCoro::Task<> steps)
@@ -380,7 +388,7 @@ void AgentRun::appendDelegatedWaitMarker(const LlmExecutionResponse &response)
     }
     const QString workerId = AgentRunOutcome::waitedWorkerAgentId(response);
     if (!workerId.isEmpty()) {
-        m_bindings.notifyIncomingWorkAvailable(workerId);
+        m_workerToWake = workerId;
     }
 }
 

@@ -105,7 +105,8 @@ public:
 
     // The final step, also after an exception: a run that threw after its start change and
     // never settled is marked failed (when its token is current or it took none, and the screen
-    // is shown), then the run contexts are cleared and the token is given back.
+    // is shown), then the run contexts are cleared, the token is given back and the worker of a
+    // delegated pause is woken (not awaited).
     QCoro::Task<> finish(std::exception_ptr error);
     // Awaits the run's steps, then the final step, which also runs when they throw; the
     // exception then goes on to the caller.
@@ -119,7 +120,8 @@ public:
     // The final status by the response, then the companion mirror of the text (not awaited).
     void markRunFinished(const LlmExecutionResponse &response, const QString &finalText);
     void publishRemoteRunOutput(const LlmExecutionResponse &response, const QString &text);
-    // The wait marker of a delegated pause unless already present, then the worker's queue.
+    // The wait marker of a delegated pause unless already present; the worker it waits for is
+    // woken by the final step, after the token is given back.
     void appendDelegatedWaitMarker(const LlmExecutionResponse &response);
     // Replaces or inserts the tool call's message; returns the new placeholder index.
     qsizetype applyToolEvent(const ToolStreamEvent &event, qsizetype placeholderIndex);
@@ -145,6 +147,7 @@ private:
     std::optional<Timestamp> m_startTime;
     bool m_started = false;
     bool m_settled = false;
+    std::optional<QString> m_workerToWake;
 };
 
 } // namespace tovrin

@@ -441,12 +441,11 @@ TEST_F(AgentExecutionServiceTest, TheWaitMarkerIsNotRepeatedAndWakesOnlyANamedWo
         run->appendDelegatedWaitMarker(response);
         EXPECT_EQ(textsOf(*agent), QStringList{c.marker});
         EXPECT_EQ(agent->unreadCount, 1);
+        // The worker is woken once, by the final step.
+        EXPECT_TRUE(notifier.announced.isEmpty());
+        QCoro::waitFor(run->finish(nullptr));
         EXPECT_TRUE(waitUntil([&] { return host->tasks().runningCount() == 0; }));
-        QStringList expectedWoken = c.woken;
-        if (!expectedWoken.isEmpty()) {
-            expectedWoken.append(expectedWoken.first());
-        }
-        EXPECT_EQ(notifier.announced, expectedWoken);
+        EXPECT_EQ(notifier.announced, c.woken);
     }
 }
 
@@ -996,8 +995,8 @@ CORO_TEST_F(AgentExecutionServiceTest, ADelegateWorkCallPausesTheChatTurnForTheW
     EXPECT_EQ(agent->activeRunLabel, u"Waiting for delegated Work"_s);
     EXPECT_TRUE(agent->waitingRunExecutionId);
     EXPECT_EQ(agent->waitingRunExecutionId, agent->activeLlmSessionId);
-    // The worker is woken for its Work, then the paused agent is announced as free.
-    EXPECT_EQ(notifier.announced, (QStringList{u"w1"_s, u"a1"_s}));
+    // The paused agent gives its token back (and is announced), then its worker is woken.
+    EXPECT_EQ(notifier.announced, (QStringList{u"a1"_s, u"w1"_s}));
     // The run waits: the model is not asked to go on.
     EXPECT_EQ(model.openAiRequests().size(), 1);
     const std::vector<ExecutionSession> stored = sessions();
