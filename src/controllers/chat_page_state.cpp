@@ -24,6 +24,7 @@
 #include "services/runs/agent_execution_runtime.h"
 #include "services/runs/agent_execution_service.h"
 #include "services/runs/agent_scheduler_service.h"
+#include "services/runs/agent_trigger_coordinator.h"
 #include "services/signal_wait.h"
 #include "services/startup_profiler.h"
 #include "services/telemetry/telemetry_service.h"
@@ -49,6 +50,31 @@ QCoro::Task<T> timed(const QString &label, std::function<QCoro::Task<T>()> step)
 {
     return StartupProfiler::instance().time<T>(label, std::move(step));
 }
+
+// The program's trigger coordinator as the screen drives it.
+class CoordinatorStartUp final : public StartupIncomingWork
+{
+public:
+    explicit CoordinatorStartUp(IncomingWorkParts parts)
+        : m_coordinator(parts.activityService, parts.agent2AgentService, parts.agentService,
+                        parts.runtime, parts.workService)
+    {
+    }
+
+    QCoro::Task<> notifyIncomingWorkAvailable(QString agentId) override
+    {
+        QCoro::Task<> announcing = m_coordinator.notifyIncomingWorkAvailable(std::move(agentId));
+        co_await std::move(announcing);
+    }
+
+    void startUp(AgentRunHost &host) override
+    {
+        m_coordinator.attachAtStartUp(host.executionUiBindings(), host.agents());
+    }
+
+private:
+    AgentTriggerCoordinator m_coordinator;
+};
 
 QString normalizedName(const std::optional<QString> &value)
 {
@@ -105,13 +131,12 @@ void ChatPageState::initialize()
         *m_agentWorkspaceService);
     m_runtime = std::make_unique<LiveAgentExecutionRuntime>(*m_executionService);
     m_runHost.setRuntime(m_runtime.get());
-    if (m_extensions.makeIncomingWork) {
-        m_incomingWork = m_extensions.makeIncomingWork(
-            IncomingWorkParts{*m_activityService, *m_agent2AgentService, m_services.agentService,
-                              *m_runtime, *m_workService});
-        m_runHost.setIncomingWorkNotifier(m_incomingWork.get());
-        ToolsService::instance().setIncomingWorkNotifier(m_incomingWork.get());
-    }
+    const IncomingWorkParts parts{*m_activityService, *m_agent2AgentService,
+                                  m_services.agentService, *m_runtime, *m_workService};
+    m_incomingWork = m_extensions.makeIncomingWork ? m_extensions.makeIncomingWork(parts)
+                                                   : std::make_unique<CoordinatorStartUp>(parts);
+    m_runHost.setIncomingWorkNotifier(m_incomingWork.get());
+    ToolsService::instance().setIncomingWorkNotifier(m_incomingWork.get());
     m_scheduler = std::make_unique<AgentSchedulerService>();
     m_runHost.setScheduler(m_scheduler.get());
 

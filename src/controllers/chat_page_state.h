@@ -99,7 +99,8 @@ struct IncomingWorkParts
 // Parts of the home screen that other parts of the program supply; each may stay empty.
 struct ChatPageExtensions
 {
-    // Makes the trigger coordinator; without it the screen starts no incoming work.
+    // Makes the trigger coordinator's stand-in; without it the screen makes the program's
+    // AgentTriggerCoordinator.
     std::function<std::unique_ptr<StartupIncomingWork>(IncomingWorkParts)> makeIncomingWork;
     // Makes the codegen console's controller over the screen's codegen service.
     std::function<std::unique_ptr<QObject>(CodegenService &)> makeCodegenConsole;
