@@ -51,12 +51,7 @@ public:
         return m_remoteRunConsoleSyncService;
     }
 
-    // Starts every enabled MCP server of the signed-in account without waiting for them; a
-    // failure is logged "Failed to initialize MCP services during startup: <error>".
-    void startMcpServers();
-
-    // Work of the application that nobody awaits (telemetry of start-up and of errors, the MCP
-    // servers' start).
+    // Work of the application that nobody awaits (telemetry of start-up and of errors).
     TaskScope &tasks() { return m_tasks; }
     // Completes once the work of tasks() has ended.
     QCoro::Task<> drain();

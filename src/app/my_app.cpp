@@ -1,7 +1,7 @@
 #include "app/my_app.h"
 
 #include "controllers/theme_notifier.h"
-#include "ui/startup_splash.h"
+#include "ui/chat_page.h"
 #include "ui/theme_style.h"
 
 #include <QLocale>
@@ -24,7 +24,8 @@ MyApp::MyApp(AppEnvironment environment, QWidget *parent)
     home->setObjectName(u"home"_s);
     auto *homeLayout = new QVBoxLayout(home);
     homeLayout->setContentsMargins(0, 0, 0, 0);
-    homeLayout->addWidget(new ui::StartupSplash(*m_themeNotifier, home));
+    m_chatPage = new ui::ChatPage(m_environment.services(), *m_themeNotifier, home);
+    homeLayout->addWidget(m_chatPage);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -3,6 +3,7 @@
 #include "app/app_environment.h"
 #include "app/app_services.h"
 #include "app/my_app.h"
+#include "controllers/chat_page_state.h"
 #include "models/exceptions.h"
 #include "models/json_support.h"
 #include "models/singletons.h"
@@ -15,8 +16,10 @@
 #include "services/system/desktop_protocol_service.h"
 #include "services/task_scope.h"
 #include "services/telemetry/telemetry_service.h"
+#include "ui/chat_page.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QLoggingCategory>
 #include <QMainWindow>
 #include <QPointer>
@@ -39,6 +42,8 @@ constexpr int kMinimumHeight = 700;
 constexpr int kInitialWidth = 1400;
 constexpr int kInitialHeight = 900;
 constexpr auto kWindowTitle = "Tovrin AI Studio";
+// How long the end of the program waits for the home screen's last saves and events.
+constexpr std::chrono::milliseconds kClosingWorkLimit = std::chrono::seconds(5);
 
 const QString kAppErrorTask = u"app_error"_s;
 
@@ -160,6 +165,33 @@ void scheduleWindowReady(const WindowFrameApi &frame, QObject *window)
     });
 }
 
+// Runs the event loop until the work has finished or the limit has passed.
+void finishWithin(QCoro::Task<> work, std::chrono::milliseconds limit)
+{
+    QEventLoop loop;
+    bool finished = false;
+    QCoro::connect(std::move(work), &loop, [&finished, &loop] {
+        finished = true;
+        loop.quit();
+    });
+    if (!finished) {
+        QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+// The home screen goes first: it writes its pending saves and records "app_closed", and the
+// process waits for both before anything they use is taken down.
+void closeHomeScreen(MyApp *rootView)
+{
+    if (!rootView) {
+        return;
+    }
+    ChatPageState &home = rootView->chatPage().state();
+    home.dispose();
+    finishWithin(home.waitForClosingWork(), kClosingWorkLimit);
+}
+
 } // namespace
 
 QCoro::Task<> runTovrinAiApp(WindowFrameApi frame)
@@ -214,8 +246,6 @@ QCoro::Task<> runTovrinAiApp(WindowFrameApi frame)
 
     app->environment->services().tasks().start(u"app_opened"_s,
                                                TelemetryService::instance().track(u"app_opened"_s));
-    app->environment->services().startMcpServers();
-
     app->rootView = new MyApp(*app->environment);
     window->setCentralWidget(app->rootView);
 
@@ -230,6 +260,7 @@ void shutdownTovrinAiApp()
     }
     QObject::disconnect(app->quitConnection);
     // Views go first: they hold references into the bundle.
+    closeHomeScreen(app->rootView.data());
     delete app->rootView.data();
     if (app->frame.setFrameworkErrorHook) {
         app->frame.setFrameworkErrorHook(app->frame.context, nullptr);

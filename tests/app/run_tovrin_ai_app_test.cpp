@@ -6,6 +6,7 @@
 #include "controllers/app_themes.h"
 #include "controllers/theme_notifier.h"
 #include "coro_test.h"
+#include "dev_cloud_process.h"
 #include "fake_http_server.h"
 #include "log_capture.h"
 #include "models/exceptions.h"
@@ -14,6 +15,7 @@
 #include "process_check.h"
 #include "runner/host_window.h"
 #include "runner/main_window_frame.h"
+#include "services/account/account_auth_service.h"
 #include "services/config/app_paths.h"
 #include "services/mcp/mcp_service.h"
 #include "services/task_scope.h"
@@ -205,7 +207,17 @@ TEST_F(RunTovrinAiAppTest, ShutdownDrainsTheBundlesWorkThenResetsTheSingletons)
 
 TEST_F(RunTovrinAiAppTest, StartsTheEnabledMcpServersAndEndsThemAtShutdown)
 {
-    QCoro::waitFor(signIn());
+    // An earlier run signed the account in: the home screen restores the session, loads the
+    // agents and then starts the servers.
+    test::DevCloudProcess cloud(QString::fromUtf8(TOVRIN_DEVCLOUD_PATH),
+                                tempFolder(u"cloud"_s) + u"/state.json"_s);
+    ASSERT_TRUE(QCoro::waitFor(cloud.waitUntilReady()));
+    cloud.useInSettings();
+    {
+        AccountAuthService auth;
+        QCoro::waitFor(cloud.signIn(auth, u"ana@example.com"_s));
+    }
+    useOpenAiForRuns();
     const QString stub = QStringLiteral(TOVRIN_MCP_STUB_SERVER_PATH);
     const QString reports = tempFolder(u"reports"_s);
     const auto entry = [&](const QString &id, bool enabled, QStringList options) {
@@ -245,6 +257,8 @@ TEST_F(RunTovrinAiAppTest, StartsTheEnabledMcpServersAndEndsThemAtShutdown)
     shutdownTovrinAiApp();
     EXPECT_TRUE(test::processIsGone(on));
     EXPECT_TRUE(test::processIsGone(hanging));
+    // The home screen's closing event was sent before the program let go of it.
+    EXPECT_TRUE(recorded(u"app_closed {}"_s));
 }
 
 } // namespace

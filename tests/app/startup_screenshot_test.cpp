@@ -99,7 +99,7 @@ int countPixels(const QImage &image, const QRect &area, const std::function<bool
     return count;
 }
 
-TEST_F(StartupScreenshotTest, TheSplashShowsInTheDarkThemeInACentredWindow)
+TEST_F(StartupScreenshotTest, AFreshMachineShowsTheSignInDialogOverTheBlankInACentredWindow)
 {
     const QString display = startServer();
     ASSERT_FALSE(display.isEmpty()) << m_server.error();
@@ -107,21 +107,23 @@ TEST_F(StartupScreenshotTest, TheSplashShowsInTheDarkThemeInACentredWindow)
 
     ASSERT_EQ(m_sandbox->start().state(), QProcess::Running);
 
-    // The window is 1400 x 900 in the middle of the screen once it shows, with its title in
-    // the light on-surface colour.
+    // The window is 1400 x 900 in the middle of the screen; without a stored session the home
+    // screen shows an empty area with the sign-in dialog, its texts in the light on-surface
+    // colour, in the middle of it.
     const QRect expected(260, 90, 1400, 900);
+    const QRect middle(expected.center().x() - 300, expected.top(), 600, expected.height());
     const auto lightText = [](QColor c) { return c.lightnessF() > 0.9; };
     QImage shot;
     const bool shown = waitUntil(
         [&] {
             shot = grab(environment);
             return !shot.isNull() && shownArea(shot) == expected
-                   && countPixels(shot, expected, lightText) > 2000;
+                   && countPixels(shot, middle, lightText) > 100;
         },
         std::chrono::seconds(30));
 
     QDir().mkpath(QString::fromUtf8(TOVRIN_SCREENSHOT_DIR));
-    const QString saved = QString::fromUtf8(TOVRIN_SCREENSHOT_DIR) + u"/startup_splash_dark.png"_s;
+    const QString saved = QString::fromUtf8(TOVRIN_SCREENSHOT_DIR) + u"/startup_sign_in_dark.png"_s;
     if (!shot.isNull()) {
         shot.save(saved);
     }
@@ -135,17 +137,13 @@ TEST_F(StartupScreenshotTest, TheSplashShowsInTheDarkThemeInACentredWindow)
         SCOPED_TRACE(at.x());
         EXPECT_LT(QColor(shot.pixel(at)).lightnessF(), 0.25);
     }
-    // The badge's primary-to-tertiary gradient: saturated blue to violet pixels in the column.
-    const QRect column(expected.center().x() - 360, expected.top(), 720, expected.height());
-    const int accent = countPixels(shot, column, [](QColor c) {
-        return c.hslSaturationF() > 0.6 && c.hslHue() >= 200 && c.hslHue() <= 300
-               && c.lightnessF() > 0.45;
-    });
-    EXPECT_GT(accent, 1500);
-    // Text stays inside the column, at most 720 wide.
-    const QRect left(expected.left(), expected.top(), column.left() - expected.left(),
-                     expected.height());
-    EXPECT_EQ(countPixels(shot, left, [](QColor c) { return c.lightnessF() > 0.9; }), 0);
+    // The blank holds nothing else: no text left or right of the dialog.
+    for (const QRect side :
+         {QRect(expected.left(), expected.top(), 300, expected.height()),
+          QRect(expected.right() - 299, expected.top(), 300, expected.height())}) {
+        SCOPED_TRACE(side.x());
+        EXPECT_EQ(countPixels(shot, side, lightText), 0);
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "dev_cloud_process.h"
 
 #include "platform/build_settings.h"
+#include "services/account/account_auth_service.h"
 #include "wait.h"
 
 #include <QProcessEnvironment>
@@ -77,6 +78,16 @@ QCoro::Task<QString> DevCloudProcess::codeFor(QString email)
         return !code.isEmpty();
     });
     co_return code;
+}
+
+QCoro::Task<AccountSession> DevCloudProcess::signIn(AccountAuthService &service, QString email)
+{
+    const DesktopEmailSignInChallenge challenge = co_await service.startEmailSignIn(email);
+    const QString code = co_await codeFor(challenge.email);
+    AccountSession session =
+        co_await service.verifyEmailCode(challenge.challengeId, code, challenge.email);
+    co_await service.waitForBackgroundWork();
+    co_return session;
 }
 
 void DevCloudProcess::stop()

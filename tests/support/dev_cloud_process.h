@@ -6,6 +6,11 @@
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
+namespace tovrin {
+class AccountAuthService;
+struct AccountSession;
+} // namespace tovrin
+
 namespace tovrin::test {
 
 // The local development cloud as a child process on a free loopback port, its output collected
@@ -26,6 +31,9 @@ public:
     QCoro::Task<bool> printed(QString line);
     // The sign-in code printed for the address, waited for; empty when none came.
     QCoro::Task<QString> codeFor(QString email);
+    // Signs the address in through the service by e-mail code, as the sign-in dialog does, and
+    // waits for the service's background work; the session is then stored for the next start.
+    QCoro::Task<AccountSession> signIn(AccountAuthService &service, QString email);
     void stop();
 
     QProcess &process() { return m_process; }

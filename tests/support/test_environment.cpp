@@ -161,6 +161,11 @@ QCoro::Task<> TestEnvironment::signIn(QString uid, QString email)
 QCoro::Task<> TestEnvironment::signInWithOpenAi()
 {
     co_await signIn();
+    useOpenAiForRuns();
+}
+
+void TestEnvironment::useOpenAiForRuns() const
+{
     FileIo::writeTextAtomic(
         AppPaths::instance().accountConfigPath(),
         u"agents_root_path = '%1'\n"

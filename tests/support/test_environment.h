@@ -49,6 +49,8 @@ protected:
     // "gpt-5.5" with the key "sk-test" as the run model. The gateway reads it at its next
     // loadInitialSettings().
     QCoro::Task<> signInWithOpenAi();
+    // Writes that configuration for the account signed in now.
+    void useOpenAiForRuns() const;
     // The data folder of an account: <data root>/a/<account key>.
     QString accountRoot(const QString &uid = QStringLiteral("abc")) const;
     // A path below the agents root.

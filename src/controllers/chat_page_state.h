@@ -1,0 +1,316 @@
+#pragma once
+
+#include "controllers/agent_run_host.h"
+#include "models/account_session.h"
+#include "models/agent.h"
+#include "services/a2a/incoming_work_notifier.h"
+#include "services/task_scope.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTimer;
+
+namespace tovrin {
+
+class AccessGrantService;
+class AccountAuthService;
+class ActivityService;
+class Agent2AgentService;
+class AgentExecutionService;
+class AgentService;
+class AgentTemplateService;
+class AgentWorkspaceService;
+class AppConfigService;
+class CodegenService;
+class ExternalUrlService;
+class FeatureFlagService;
+class FirstTimeSetupService;
+class LiveAgentExecutionRuntime;
+class LlmService;
+class LlmUsageService;
+class OllamaSetupService;
+class PlannerConsoleService;
+class PlannerService;
+class PlannerTurnController;
+class PlannerWorkspaceController;
+class RemoteRunConsoleAccessService;
+class RemoteRunConsoleSyncService;
+class SkillService;
+class WindowsUpdaterService;
+class WorkService;
+
+// The long-lived services of the program that the home screen takes instead of making them; they
+// must outlive the screen.
+struct ChatPageServices
+{
+    AgentService &agentService;
+    AgentTemplateService &agentTemplateService;
+    AppConfigService &appConfigService;
+    AccountAuthService &accountAuthService;
+    ExternalUrlService &externalUrlService;
+    LlmService &llmService;
+    OllamaSetupService &ollamaSetupService;
+    FirstTimeSetupService &firstTimeSetupService;
+    RemoteRunConsoleAccessService &remoteRunConsoleAccessService;
+    RemoteRunConsoleSyncService &remoteRunConsoleSyncService;
+};
+
+// What the window hosting the screen does for it: the two start-up dialogs and closing the
+// application window. A dialog that throws counts as cancelled.
+struct ChatPageWindow
+{
+    // The session of a completed sign-in, none when the user cancelled.
+    std::function<QCoro::Task<std::optional<AccountSession>>()> showAccountSignInDialog;
+    // True only when the first-run page was saved.
+    std::function<QCoro::Task<bool>()> showFirstTimeSettingsPage;
+    // Closes the main window, which ends the application.
+    std::function<void()> closeMainWindow;
+};
+
+// The trigger coordinator as the home screen drives it: announcements of agents that may have
+// incoming work, and the one start-up operation after the agents are loaded.
+class StartupIncomingWork : public IncomingWorkNotifier
+{
+public:
+    // Attaches fresh bindings of the host, then rebuilds each loaded agent's incoming index and
+    // announces the agent; nothing of it is awaited.
+    virtual void startUp(AgentRunHost &host) = 0;
+};
+
+// The collaborators the home screen's coordinator is made from.
+struct IncomingWorkParts
+{
+    ActivityService &activityService;
+    Agent2AgentService &agent2AgentService;
+    AgentService &agentService;
+    LiveAgentExecutionRuntime &runtime;
+    WorkService &workService;
+};
+
+// Parts of the home screen that other parts of the program supply; each may stay empty.
+struct ChatPageExtensions
+{
+    // Makes the trigger coordinator's stand-in; without it the screen makes the program's
+    // AgentTriggerCoordinator.
+    std::function<std::unique_ptr<StartupIncomingWork>(IncomingWorkParts)> makeIncomingWork;
+    // Makes the codegen console's controller over the screen's codegen service.
+    std::function<std::unique_ptr<QObject>(CodegenService &)> makeCodegenConsole;
+    // The background update check of the status bar.
+    std::function<QCoro::Task<>()> runUpdateCheck;
+    // The disk watches: the selected agent's workflow document, then the agents root.
+    std::function<void()> watchCurrentAgentWorkflow;
+    std::function<QCoro::Task<>()> watchAgentsRoot;
+};
+
+// The state of the home screen for the life of the window: the services of the screen, the
+// loaded agents (the run host's shared list) and the selected agent, the start-up sequence (sign-in
+// gate, first-run gate, loading, schedules, incoming work, MCP servers, update check), the status
+// message and the clean-up when the screen goes. Every continuation after a wait stops silently
+// once the screen is no longer shown or the state is gone; work nobody awaits runs in tasks().
+class ChatPageState final : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class RightPaneMode { run, planner, codegen };
+    enum class AppStatusTone { neutral, success, error };
+
+    static constexpr std::chrono::milliseconds kStatusMessageDuration{8000};
+
+    ChatPageState(ChatPageServices services, ChatPageWindow window,
+                  ChatPageExtensions extensions = {}, QObject *parent = nullptr);
+    ~ChatPageState() override;
+    Q_DISABLE_COPY_MOVE(ChatPageState)
+
+    // The screen appeared: takes and makes its services (once), then starts loadUiPreferences
+    // and loadAgents without waiting for them. Later calls do nothing.
+    void initialize();
+    // Whether the screen is shown: set by initialize(), cleared by dispose().
+    bool isShown() const { return m_runHost.isMounted(); }
+    // The screen drew a frame; completes the sign-in gate's wait for the signed-out blank.
+    void notifyFrameDrawn();
+    // The screen goes: records "app_closed", writes pending delayed saves, disposes the planner
+    // controllers and the scheduler. The writes and the event run in tasks(); idempotent.
+    void dispose();
+
+    // The start-up sequence.
+    QCoro::Task<> loadAgents();
+    // The sign-in gate: true once an account is signed in.
+    QCoro::Task<bool> ensureSignedInAtStartup();
+    // The first-run gate: true once set-up is complete.
+    QCoro::Task<bool> ensureFirstTimeSetupAtStartup();
+    QCoro::Task<> closeApplicationAfterCancelledInitialSetup();
+    QCoro::Task<> loadUiPreferences();
+    QCoro::Task<> loadAccountSummary();
+    // Sets the selected run model from the gateway; no repaint of its own.
+    void syncSelectedRunLlmFromService();
+    // Starts the enabled MCP servers; a failure is only logged.
+    QCoro::Task<> initializeMcpServices();
+    // The background update check, once per screen.
+    QCoro::Task<> checkForApplicationUpdates();
+    // Agents made from the retired ghost-writer template, which are never loaded.
+    static bool isGhostWriterAgent(const Agent &agent);
+
+    // Made once, when a feature or a pane first needs them.
+    void ensurePlannerServices();
+    void ensureCodegenServices();
+
+    // The status message: the trimmed text (none when blank) in the tone; a non-blank message
+    // clears itself after the duration, and each message restarts that wait.
+    void setAppStatusMessage(const QString &message, AppStatusTone tone);
+    void clearAppStatusMessage();
+    const std::optional<QString> &appStatusMessage() const { return m_appStatusMessage; }
+    AppStatusTone appStatusTone() const { return m_appStatusTone; }
+    bool isStatusClearPending() const;
+    // Test seam: how long a status message stays.
+    void setStatusMessageDuration(std::chrono::milliseconds duration)
+    {
+        m_statusDuration = duration;
+    }
+
+    // The run host: the loaded agents, the selection, the bindings and the saves.
+    AgentRunHost &runHost() { return m_runHost; }
+    const QList<std::shared_ptr<Agent>> &agents() const { return m_runHost.agents(); }
+    const QString &selectedAgentId() const { return m_runHost.selectedAgentId(); }
+
+    bool showSignedOutBlank() const { return m_showSignedOutBlank; }
+    bool agentsLoaded() const { return m_agentsLoaded; }
+    bool updateCheckStarted() const { return m_updateCheckStarted; }
+    bool isSignedIn() const { return m_isSignedIn; }
+    const QString &accountEmail() const { return m_accountEmail; }
+    const QString &selectedRunLlmId() const { return m_selectedRunLlmId; }
+    const QStringList &openEditorTabs() const { return m_openEditorTabs; }
+    const QString &selectedEditorTab() const { return m_selectedEditorTab; }
+    RightPaneMode rightPaneMode() const { return m_rightPaneMode; }
+    void setRightPaneMode(RightPaneMode mode);
+
+    bool showMessageTimestamps() const { return m_showMessageTimestamps; }
+    bool autoExpandToolEvents() const { return m_autoExpandToolEvents; }
+    bool plannerEnabled() const { return m_plannerEnabled; }
+    bool plannerReviewLastRunEnabled() const { return m_plannerReviewLastRunEnabled; }
+    bool plannerSectionActionsEnabled() const { return m_plannerSectionActionsEnabled; }
+    bool plannerImproveAgentEnabled() const { return m_plannerImproveAgentEnabled; }
+    bool codegenConsoleEnabled() const { return m_codegenConsoleEnabled; }
+
+    int workflowRefreshToken() const { return m_workflowRefreshToken; }
+    int pageRefreshToken() const { return m_pageRefreshToken; }
+    int scalarRefreshToken() const { return m_scalarRefreshToken; }
+    int tableRefreshToken() const { return m_tableRefreshToken; }
+
+    const ChatPageServices &services() const { return m_services; }
+    PlannerService &plannerService() { return *m_plannerService; }
+    AccessGrantService &accessGrantService() { return *m_accessGrantService; }
+    SkillService &skillService() { return *m_skillService; }
+    AgentWorkspaceService &agentWorkspaceService() { return *m_agentWorkspaceService; }
+    Agent2AgentService &agent2AgentService() { return *m_agent2AgentService; }
+    ActivityService &activityService() { return *m_activityService; }
+    LlmUsageService &llmUsageService() { return *m_llmUsageService; }
+    WorkService &workService() { return *m_workService; }
+    // Made by initialize(); null before.
+    FeatureFlagService *featureFlagService() const { return m_featureFlagService.get(); }
+    WindowsUpdaterService *windowsUpdaterService() const { return m_windowsUpdaterService.get(); }
+    LiveAgentExecutionRuntime *agentExecutionRuntime() const { return m_runtime.get(); }
+    AgentSchedulerService *agentSchedulerService() const { return m_scheduler.get(); }
+    StartupIncomingWork *agentTriggerCoordinator() const { return m_incomingWork.get(); }
+    // Made on first use; null before.
+    PlannerConsoleService *plannerConsoleService() const { return m_plannerConsoleService.get(); }
+    PlannerWorkspaceController *plannerWorkspaceController() const
+    {
+        return m_plannerWorkspaceController.get();
+    }
+    PlannerTurnController *plannerTurnController() const { return m_plannerTurnController.get(); }
+    CodegenService *codegenService() const { return m_codegenService.get(); }
+    QObject *codegenConsoleController() const { return m_codegenConsole.get(); }
+
+    // Work of the screen that nobody awaits (the start-up sequence and what it starts).
+    TaskScope &tasks() { return m_tasks; }
+    // Completes once the work that dispose() started (the pending saves, "app_closed", the
+    // scheduler's end) and every other write of the run host have finished.
+    QCoro::Task<> waitForClosingWork();
+
+Q_SIGNALS:
+    // The state changed: one signal per repaint.
+    void changed();
+    // The screen should draw; the sign-in gate waits for the frame that shows the blank.
+    void frameDrawn();
+
+private:
+    QCoro::Task<> runStartupSequence();
+    QCoro::Task<bool> runSignInGate();
+    QCoro::Task<std::optional<AccountSession>> askForSignIn();
+    QCoro::Task<bool> askForFirstTimeSetup();
+    void repaint(const std::function<void()> &change);
+    void startUnawaited(QString what, QCoro::Task<> task);
+
+    ChatPageServices m_services;
+    ChatPageWindow m_window;
+    ChatPageExtensions m_extensions;
+
+    // Made with the state.
+    std::unique_ptr<PlannerService> m_plannerService;
+    std::unique_ptr<AccessGrantService> m_accessGrantService;
+    std::unique_ptr<SkillService> m_skillService;
+    std::unique_ptr<AgentWorkspaceService> m_agentWorkspaceService;
+    std::unique_ptr<Agent2AgentService> m_agent2AgentService;
+    std::unique_ptr<ActivityService> m_activityService;
+    std::unique_ptr<LlmUsageService> m_llmUsageService;
+    std::unique_ptr<WorkService> m_workService;
+    AgentRunHost m_runHost;
+
+    // Made once by initialize().
+    std::unique_ptr<FeatureFlagService> m_featureFlagService;
+    std::unique_ptr<WindowsUpdaterService> m_windowsUpdaterService;
+    std::unique_ptr<AgentExecutionService> m_executionService;
+    std::unique_ptr<LiveAgentExecutionRuntime> m_runtime;
+    std::unique_ptr<StartupIncomingWork> m_incomingWork;
+    std::unique_ptr<AgentSchedulerService> m_scheduler;
+
+    // Made on first use.
+    std::unique_ptr<PlannerConsoleService> m_plannerConsoleService;
+    std::unique_ptr<PlannerWorkspaceController> m_plannerWorkspaceController;
+    std::unique_ptr<PlannerTurnController> m_plannerTurnController;
+    std::unique_ptr<CodegenService> m_codegenService;
+    std::unique_ptr<QObject> m_codegenConsole;
+
+    bool m_initialized = false;
+    bool m_disposed = false;
+    QStringList m_openEditorTabs;
+    QString m_selectedEditorTab;
+    bool m_isSignedIn = false;
+    QString m_accountEmail;
+    int m_workflowRefreshToken = 0;
+    int m_pageRefreshToken = 0;
+    int m_scalarRefreshToken = 0;
+    int m_tableRefreshToken = 0;
+    bool m_showSignedOutBlank = false;
+    bool m_agentsLoaded = false;
+    bool m_updateCheckStarted = false;
+    RightPaneMode m_rightPaneMode = RightPaneMode::run;
+    bool m_showMessageTimestamps = true;
+    bool m_autoExpandToolEvents = false;
+    bool m_plannerEnabled = false;
+    bool m_plannerReviewLastRunEnabled = false;
+    bool m_plannerSectionActionsEnabled = false;
+    bool m_plannerImproveAgentEnabled = false;
+    bool m_codegenConsoleEnabled = false;
+    QString m_selectedRunLlmId;
+
+    std::optional<QString> m_appStatusMessage;
+    AppStatusTone m_appStatusTone = AppStatusTone::neutral;
+    QTimer *m_appStatusTimer = nullptr;
+    std::chrono::milliseconds m_statusDuration = kStatusMessageDuration;
+
+    TaskScope m_tasks;
+    TaskScope m_closingTasks;
+};
+
+} // namespace tovrin

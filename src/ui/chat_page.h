@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QStackedWidget;
+
+namespace tovrin {
+class AppServices;
+class ChatPageState;
+class ThemeNotifier;
+struct ChatPageExtensions;
+struct ChatPageServices;
+} // namespace tovrin
+
+namespace tovrin::ui {
+
+class StartupSplash;
+
+// The home screen: a title-bar slot over one of three screen states of its ChatPageState: the
+// signed-out blank (an empty area while the sign-in dialog runs), the start-up splash, or the
+// loaded area (a workspace slot over a status-bar slot). It makes its state, starts it when the
+// screen first shows and disposes it when it goes; otherwise it only shows the state and
+// forwards to it.
+class ChatPage final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    ChatPage(AppServices &services, ThemeNotifier &themes, QWidget *parent = nullptr);
+    // As above, with the parts of the screen that other parts of the program supply.
+    ChatPage(AppServices &services, ThemeNotifier &themes, ChatPageExtensions extensions,
+             QWidget *parent = nullptr);
+    ~ChatPage() override;
+
+    // The bundle's services that the home screen takes.
+    static ChatPageServices servicesOf(AppServices &services);
+
+    ChatPageState &state() { return *m_state; }
+
+    // Rows that later parts of the screen fill.
+    QWidget *titleBarSlot() const { return m_titleBarSlot; }
+    QWidget *workspaceSlot() const { return m_workspaceSlot; }
+    QWidget *statusBarSlot() const { return m_statusBarSlot; }
+    // The area below the title bar, over which the first-run page lies.
+    QWidget *contentArea() const;
+    // Which screen state is showing.
+    QWidget *signedOutBlank() const { return m_blank; }
+    StartupSplash *splash() const { return m_splash; }
+    QWidget *loadedArea() const { return m_loaded; }
+    QWidget *shownArea() const;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void showState();
+
+    std::unique_ptr<ChatPageState> m_state;
+    QWidget *m_titleBarSlot = nullptr;
+    QStackedWidget *m_stack = nullptr;
+    QWidget *m_blank = nullptr;
+    StartupSplash *m_splash = nullptr;
+    QWidget *m_loaded = nullptr;
+    QWidget *m_workspaceSlot = nullptr;
+    QWidget *m_statusBarSlot = nullptr;
+    QLabel *m_placeholder = nullptr;
+    QLabel *m_statusLine = nullptr;
+};
+
+} // namespace tovrin::ui
