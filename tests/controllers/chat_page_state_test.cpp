@@ -363,7 +363,7 @@ TEST_F(ChatPageStateTest, OnlyAgentsOfTheRetiredTemplateAreDroppedAndTheirFolder
     const QString droppedFolder = QFileInfo(AppPaths::instance().agentRecordPath(u"a2"_s)).path();
     ASSERT_TRUE(QFileInfo::exists(droppedFolder));
 
-    ChatPageState &state = makeState();
+    makeState();
     ASSERT_TRUE(startAndSettle());
     EXPECT_EQ(loadedNames(), (QStringList{u"  GHOST Writer "_s, u"Researcher"_s}));
     EXPECT_FALSE(QFileInfo::exists(droppedFolder));
@@ -425,7 +425,7 @@ TEST_F(ChatPageStateTest, AFailingMcpServerStillLeavesTheAgentsLoaded)
     putAgent(u"a1"_s, u"Researcher"_s);
     saveAgentsToDisk();
 
-    ChatPageState &state = makeState();
+    makeState();
     ASSERT_TRUE(startAndSettle());
     EXPECT_EQ(loadedNames(), QStringList{u"Researcher"_s});
     EXPECT_FALSE(McpService::instance().isServerActive(u"broken"_s));
