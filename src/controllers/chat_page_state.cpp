@@ -1,5 +1,6 @@
 #include "controllers/chat_page_state.h"
 
+#include "controllers/codegen_console_controller.h"
 #include "controllers/planner_turn_controller.h"
 #include "models/ecma_text.h"
 #include "models/exceptions.h"
@@ -527,8 +528,8 @@ void ChatPageState::ensureCodegenServices()
     if (!m_codegenService) {
         m_codegenService = std::make_unique<CodegenService>();
     }
-    if (!m_codegenConsole && m_extensions.makeCodegenConsole) {
-        m_codegenConsole = m_extensions.makeCodegenConsole(*m_codegenService);
+    if (!m_codegenConsole) {
+        m_codegenConsole = std::make_unique<CodegenConsoleController>(*m_codegenService);
     }
 }
 

@@ -30,6 +30,7 @@ class AgentService;
 class AgentTemplateService;
 class AgentWorkspaceService;
 class AppConfigService;
+class CodegenConsoleController;
 class CodegenService;
 class ExternalUrlService;
 class FeatureFlagService;
@@ -102,8 +103,6 @@ struct ChatPageExtensions
     // Makes the trigger coordinator's stand-in; without it the screen makes the program's
     // AgentTriggerCoordinator.
     std::function<std::unique_ptr<StartupIncomingWork>(IncomingWorkParts)> makeIncomingWork;
-    // Makes the codegen console's controller over the screen's codegen service.
-    std::function<std::unique_ptr<QObject>(CodegenService &)> makeCodegenConsole;
     // The background update check of the status bar.
     std::function<QCoro::Task<>()> runUpdateCheck;
     // The disk watches: the selected agent's workflow document, then the agents root.
@@ -229,7 +228,7 @@ public:
     }
     PlannerTurnController *plannerTurnController() const { return m_plannerTurnController.get(); }
     CodegenService *codegenService() const { return m_codegenService.get(); }
-    QObject *codegenConsoleController() const { return m_codegenConsole.get(); }
+    CodegenConsoleController *codegenConsoleController() const { return m_codegenConsole.get(); }
 
     // Work of the screen that nobody awaits (the start-up sequence and what it starts).
     TaskScope &tasks() { return m_tasks; }
@@ -279,7 +278,7 @@ private:
     std::unique_ptr<PlannerWorkspaceController> m_plannerWorkspaceController;
     std::unique_ptr<PlannerTurnController> m_plannerTurnController;
     std::unique_ptr<CodegenService> m_codegenService;
-    std::unique_ptr<QObject> m_codegenConsole;
+    std::unique_ptr<CodegenConsoleController> m_codegenConsole;
 
     bool m_initialized = false;
     bool m_disposed = false;

@@ -1,6 +1,7 @@
 #include "controllers/chat_page_state.h"
 
 #include "analytics_events.h"
+#include "controllers/codegen_console_controller.h"
 #include "coro_test.h"
 #include "dev_cloud_process.h"
 #include "fake_http_server.h"
@@ -476,13 +477,7 @@ TEST_F(ChatPageStateTest, PlannerAndCodegenServicesFollowTheFeatureFlags)
         AppPaths::instance().accountConfigPath(),
         FileIo::readUtf8IfExists(AppPaths::instance().accountConfigPath()).value_or(QString())
             + u"feature_flags_json = '{\"planner\":true,\"codegen_console\":false}'\n"_s);
-    int consoles = 0;
-    ChatPageExtensions extensions;
-    extensions.makeCodegenConsole = [&consoles](CodegenService &) {
-        ++consoles;
-        return std::make_unique<QObject>();
-    };
-    ChatPageState &state = makeState(std::move(extensions));
+    ChatPageState &state = makeState();
     state.setRightPaneMode(ChatPageState::RightPaneMode::codegen);
     ASSERT_TRUE(startAndSettle());
     EXPECT_TRUE(state.plannerEnabled());
@@ -499,9 +494,11 @@ TEST_F(ChatPageStateTest, PlannerAndCodegenServicesFollowTheFeatureFlags)
     state.ensurePlannerServices();
     EXPECT_EQ(state.plannerWorkspaceController(), workspace);
     state.ensureCodegenServices();
+    CodegenConsoleController *console = state.codegenConsoleController();
+    ASSERT_NE(console, nullptr);
     state.ensureCodegenServices();
     EXPECT_NE(state.codegenService(), nullptr);
-    EXPECT_EQ(consoles, 1);
+    EXPECT_EQ(state.codegenConsoleController(), console);
 }
 
 TEST_F(ChatPageStateTest, TheStatusMessageClearsItselfAndABlankOneRemovesItAtOnce)
