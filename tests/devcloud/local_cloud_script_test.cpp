@@ -42,20 +42,23 @@ class LocalCloudScriptTest : public test::TestEnvironment
 TEST_F(LocalCloudScriptTest, StartsTheCloudForTheCommandAndStopsItAfterwards)
 {
     const QString state = tempFolder(u"state"_s) + u"/local-cloud.json"_s;
-    // The command asks the cloud for the manifest with the address it was given.
+    // The command asks the cloud for the manifest with the address it was given, and reports
+    // what it saw in a file of its own: on the shared output the cloud's log lines can land in
+    // the middle of the command's line.
+    const QString seen = tempFolder(u"command"_s) + u"/seen.txt"_s;
     const QString command =
-        u"import os, urllib.request\n"
+        u"import os, sys, urllib.request\n"
         u"url = os.environ['TOVRINAI_LOCAL_CLOUD_URL']\n"
         u"key = os.environ['TOVRINAI_LOCAL_CLOUD_KEY']\n"
         u"reply = urllib.request.urlopen(url + '/downloads/windows/stable.json')\n"
-        u"print('command saw', url, key, reply.status, flush=True)\n"_s;
+        u"open(sys.argv[1], 'w').write(' '.join(['command saw', url, key, str(reply.status)]))\n"_s;
     QProcess script;
     script.setProcessChannelMode(QProcess::MergedChannels);
     // A session of its own, so that everything the script started can be found afterwards.
     script.start(u"setsid"_s, {QString::fromUtf8(TOVRIN_SOURCE_DIR) + u"/scripts/local_cloud"_s,
                                QString::fromUtf8(TOVRIN_DEVCLOUD_PATH), state,
                                tempFolder(u"never-started"_s) + u"/program"_s, u"--"_s,
-                               u"python3"_s, u"-c"_s, command});
+                               u"python3"_s, u"-c"_s, command, seen});
     ASSERT_TRUE(script.waitForStarted());
     const qint64 session = script.processId();
     ASSERT_TRUE(script.waitForFinished(30000));
@@ -71,8 +74,10 @@ TEST_F(LocalCloudScriptTest, StartsTheCloudForTheCommandAndStopsItAfterwards)
                            QRegularExpression::MultilineOption)
             .match(output);
     ASSERT_TRUE(url.hasMatch() && key.hasMatch()) << output.toStdString();
-    EXPECT_TRUE(output.contains(u"command saw %1 %2 200"_s.arg(url.captured(1), key.captured(1))))
-        << output.toStdString();
+    QFile seenFile(seen);
+    ASSERT_TRUE(seenFile.open(QIODevice::ReadOnly)) << output.toStdString();
+    EXPECT_EQ(QString::fromUtf8(seenFile.readAll()),
+              u"command saw %1 %2 200"_s.arg(url.captured(1), key.captured(1)));
     // The cloud's own lines come with the prefix.
     EXPECT_TRUE(
         output.contains(u"[local cloud] Local development cloud ready at "_s + url.captured(1)));
