@@ -236,6 +236,15 @@ public:
     // scheduler's end) and every other write of the run host have finished.
     QCoro::Task<> waitForClosingWork();
 
+    // Workspace layout: the view between the title bar and the status bar, and its switches,
+    // which do nothing once the screen is gone.
+    enum class PrimaryView { workspace, mcpSetup, feedback, usage };
+    PrimaryView primaryView() const { return m_primaryView; }
+    void showWorkspace();
+    void showMcpSetup();
+    void showFeedback();
+    void showUsage();
+
 Q_SIGNALS:
     // The state changed: one signal per repaint.
     void changed();
@@ -310,6 +319,10 @@ private:
 
     TaskScope m_tasks;
     TaskScope m_closingTasks;
+
+    // Workspace layout.
+    void showPrimaryView(PrimaryView view);
+    PrimaryView m_primaryView = PrimaryView::workspace;
 };
 
 } // namespace tovrin

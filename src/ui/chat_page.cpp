@@ -4,7 +4,13 @@
 #include "controllers/chat_page_state.h"
 #include "ui/account_sign_in_dialog.h"
 #include "ui/first_time_settings_page.h"
+#include "services/config/app_paths.h"
+#include "services/mcp/mcp_registry_install_service.h"
+#include "controllers/workspace_inputs.h"
+#include "ui/navigation_pane.h"
+#include "ui/screen_placeholder.h"
 #include "ui/startup_splash.h"
+#include "ui/workspace_view.h"
 #include "ui/widgets/theme_roles.h"
 
 #include <QEvent>
@@ -32,6 +38,17 @@ ChatPageServices ChatPage::servicesOf(AppServices &services)
 }
 
 namespace {
+
+// A pane naming the part of the screen that will be in its place.
+QWidget *placeholderPane(const QString &name)
+{
+    QLabel *label = styledLabel(name, TextStyle{13, QFont::Medium, ThemeRole::onSurfaceVariant},
+                                nullptr);
+    label->setObjectName(u"placeholderPane"_s);
+    label->setAlignment(Qt::AlignCenter);
+    label->setMinimumHeight(48);
+    return label;
+}
 
 // An empty row that a later part of the screen fills.
 QWidget *slotWidget(const QString &name, QWidget *parent)
@@ -68,10 +85,6 @@ ChatPage::ChatPage(AppServices &services, ThemeNotifier &themes, ChatPageExtensi
     m_loaded = new QWidget(m_stack);
     m_loaded->setObjectName(u"loadedArea"_s);
     m_workspaceSlot = slotWidget(u"workspaceSlot"_s, m_loaded);
-    m_placeholder = styledLabel(
-        QString(), TextStyle{15, QFont::Normal, ThemeRole::onSurfaceVariant}, m_workspaceSlot);
-    m_placeholder->setAlignment(Qt::AlignCenter);
-    m_workspaceSlot->layout()->addWidget(m_placeholder);
     m_statusBarSlot = slotWidget(u"statusBarSlot"_s, m_loaded);
     m_statusLine =
         styledLabel(QString(), TextStyle{13, QFont::Medium, ThemeRole::onSurface}, m_statusBarSlot);
@@ -105,6 +118,14 @@ ChatPage::ChatPage(AppServices &services, ThemeNotifier &themes, ChatPageExtensi
     };
     m_state = std::make_unique<ChatPageState>(servicesOf(services), std::move(hooks),
                                               std::move(extensions));
+    m_views = new QStackedWidget(m_workspaceSlot);
+    m_views->setObjectName(u"primaryViews"_s);
+    m_workspaceView = new WorkspaceView(*m_state, m_actions, m_views);
+    m_views->addWidget(m_workspaceView);
+    m_workspaceSlot->layout()->addWidget(m_views);
+    m_workspaceView->navigationPane()->setExplorer(placeholderPane(u"Explorer"_s));
+    m_workspaceView->navigationPane()->setAccountFooter(placeholderPane(u"Account"_s));
+
     connect(m_state.get(), &ChatPageState::changed, this, &ChatPage::showState);
     showState();
 }
@@ -112,6 +133,9 @@ ChatPage::ChatPage(AppServices &services, ThemeNotifier &themes, ChatPageExtensi
 ChatPage::~ChatPage()
 {
     m_state->dispose();
+    // The views hold the state and the actions, which go before the child widgets would.
+    delete m_views;
+    m_views = nullptr;
 }
 
 QWidget *ChatPage::contentArea() const
@@ -122,6 +146,11 @@ QWidget *ChatPage::contentArea() const
 QWidget *ChatPage::shownArea() const
 {
     return m_stack->currentWidget();
+}
+
+QWidget *ChatPage::primaryView() const
+{
+    return m_views->currentWidget();
 }
 
 void ChatPage::showEvent(QShowEvent *event)
@@ -155,14 +184,64 @@ void ChatPage::showState()
         m_blank->update();
     }
     if (shown == m_loaded) {
-        QStringList names;
-        for (const std::shared_ptr<Agent> &agent : state.agents()) {
-            names.append(agent->name);
-        }
-        m_placeholder->setText(names.isEmpty() ? u"No agents yet."_s : names.join(u'\n'));
+        showPrimaryView();
         m_statusLine->setText(state.appStatusMessage().value_or(QString()));
         m_statusLine->setVisible(state.appStatusMessage().has_value());
     }
+}
+
+void ChatPage::showPrimaryView()
+{
+    ChatPageState &state = *m_state;
+    using View = ChatPageState::PrimaryView;
+    const View view = state.primaryView();
+    if (view == View::workspace) {
+        if (m_otherView) {
+            m_otherView->deleteLater();
+            m_otherView = nullptr;
+            m_otherViewKind = -1;
+        }
+        m_workspaceView->sync(WorkspaceInputs::currentAgent(state));
+        if (m_views->currentWidget() != m_workspaceView) {
+            m_views->setCurrentWidget(m_workspaceView);
+        }
+        return;
+    }
+    if (m_otherView && m_otherViewKind == int(view)) {
+        return;
+    }
+    if (m_otherView) {
+        m_otherView->deleteLater();
+    }
+    // Each page is built with its inputs when its view is entered.
+    QWidget *page = nullptr;
+    switch (view) {
+    case View::mcpSetup: {
+        if (!m_registryInstall) {
+            m_registryInstall = std::make_unique<McpRegistryInstallService>(AppPaths::instance());
+        }
+        const McpSetupPageInputs inputs =
+            WorkspaceInputs::mcpSetupPage(state, *m_registryInstall);
+        page = new ScreenPlaceholder(u"MCP Servers"_s, inputs.onBack, m_views);
+        break;
+    }
+    case View::feedback: {
+        const FeedbackPageInputs inputs = WorkspaceInputs::feedbackPage(state);
+        page = new ScreenPlaceholder(u"Feedback"_s, inputs.onBack, m_views);
+        break;
+    }
+    case View::usage: {
+        const FleetUsagePageInputs inputs = WorkspaceInputs::fleetUsagePage(state, m_actions);
+        page = new ScreenPlaceholder(u"Usage"_s, inputs.onBack, m_views);
+        break;
+    }
+    case View::workspace:
+        break;
+    }
+    m_otherView = page;
+    m_otherViewKind = int(view);
+    m_views->addWidget(page);
+    m_views->setCurrentWidget(page);
 }
 
 } // namespace tovrin::ui

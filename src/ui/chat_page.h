@@ -1,5 +1,7 @@
 #pragma once
 
+#include "controllers/workspace_actions.h"
+
 #include <QWidget>
 
 #include <memory>
@@ -10,6 +12,7 @@ class QStackedWidget;
 namespace tovrin {
 class AppServices;
 class ChatPageState;
+class McpRegistryInstallService;
 class ThemeNotifier;
 struct ChatPageExtensions;
 struct ChatPageServices;
@@ -18,6 +21,7 @@ struct ChatPageServices;
 namespace tovrin::ui {
 
 class StartupSplash;
+class WorkspaceView;
 
 // The home screen: a title-bar slot over one of three screen states of its ChatPageState: the
 // signed-out blank (an empty area while the sign-in dialog runs), the start-up splash, or the
@@ -51,6 +55,9 @@ public:
     StartupSplash *splash() const { return m_splash; }
     QWidget *loadedArea() const { return m_loaded; }
     QWidget *shownArea() const;
+    // The primary view showing in the loaded area, and the workspace view among them.
+    QWidget *primaryView() const;
+    WorkspaceView *workspaceView() const { return m_workspaceView; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -67,8 +74,17 @@ private:
     QWidget *m_loaded = nullptr;
     QWidget *m_workspaceSlot = nullptr;
     QWidget *m_statusBarSlot = nullptr;
-    QLabel *m_placeholder = nullptr;
     QLabel *m_statusLine = nullptr;
+
+    // Workspace layout.
+    void showPrimaryView();
+    WorkspaceActions m_actions;
+    std::unique_ptr<McpRegistryInstallService> m_registryInstall;
+    QStackedWidget *m_views = nullptr;
+    WorkspaceView *m_workspaceView = nullptr;
+    // The page of the view other than the workspace shown last, made anew on each switch.
+    QWidget *m_otherView = nullptr;
+    int m_otherViewKind = -1;
 };
 
 } // namespace tovrin::ui

@@ -1,0 +1,230 @@
+#include "controllers/workspace_inputs.h"
+
+#include "controllers/chat_page_state.h"
+#include "services/account/feedback_service.h"
+#include "services/llm/llm_service.h"
+#include "services/mcp/mcp_service.h"
+
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace tovrin {
+
+namespace {
+
+using Mode = ChatPageState::RightPaneMode;
+using Tone = ChatPageState::AppStatusTone;
+
+// A status message in tone, while the state lives.
+std::function<void(const QString &)> statusIn(ChatPageState &state, Tone tone)
+{
+    const QPointer<ChatPageState> self(&state);
+    return [self, tone](const QString &message) {
+        if (self) {
+            self->setAppStatusMessage(message, tone);
+        }
+    };
+}
+
+std::function<void()> backToWorkspace(ChatPageState &state)
+{
+    const QPointer<ChatPageState> self(&state);
+    return [self] {
+        if (self) {
+            self->showWorkspace();
+        }
+    };
+}
+
+// Saves agent through the run host without waiting; a failure is logged by the task scope.
+void persistLater(ChatPageState &state, const std::shared_ptr<Agent> &agent)
+{
+    state.tasks().start(u"persistTrackedAgent"_s, state.runHost().persistTrackedAgent(agent));
+}
+
+} // namespace
+
+std::shared_ptr<Agent> WorkspaceInputs::currentAgent(const ChatPageState &state)
+{
+    for (const std::shared_ptr<Agent> &agent : state.agents()) {
+        if (agent->id == state.selectedAgentId()) {
+            return agent;
+        }
+    }
+    return nullptr;
+}
+
+RightPaneView WorkspaceInputs::rightPane(ChatPageState &state, const Agent &agent)
+{
+    RightPaneView view = RightPaneRules::view(
+        state.rightPaneMode(), state.plannerEnabled(), state.codegenConsoleEnabled(),
+        state.selectedEditorTab(), state.runHost().isAgentExecuting(agent.id));
+    if (view.plannerAvailable) {
+        state.ensurePlannerServices();
+    }
+    if (view.codegenAvailable) {
+        state.ensureCodegenServices();
+    }
+    return view;
+}
+
+RunConsoleInputs WorkspaceInputs::runConsole(ChatPageState &state, const WorkspaceActions &actions,
+                                             std::shared_ptr<Agent> agent)
+{
+    RunConsoleInputs inputs;
+    inputs.agent = agent;
+    inputs.isExecuting = agent && state.runHost().isAgentExecuting(agent->id);
+    inputs.showMessageTimestamps = state.showMessageTimestamps();
+    inputs.autoExpandToolEvents = state.autoExpandToolEvents();
+    inputs.availableRunLlms = state.services().llmService.availableRunLlms();
+    inputs.selectedRunLlmId =
+        agent ? RightPaneRules::selectedRunLlmId(agent->preferredLlmId, inputs.availableRunLlms,
+                                                 state.selectedRunLlmId())
+              : QString();
+    if (!agent) {
+        return inputs;
+    }
+
+    const QPointer<ChatPageState> self(&state);
+    inputs.onSendMessage = [self, agent, send = actions.handleSendMessage](
+                               const QString &text, const std::optional<QString> &fileName,
+                               const std::optional<QString> &relativePath) {
+        if (self && send) {
+            send(agent, text, fileName, relativePath);
+        }
+    };
+    inputs.onClearChatHistory = [self, agent, clear = actions.clearChatHistory] {
+        if (self && clear) {
+            clear(agent);
+        }
+    };
+    inputs.onStopExecution = [self, agent, stop = actions.requestStopExecution] {
+        if (self && stop) {
+            stop(agent);
+        }
+    };
+    inputs.onFileAccessDecision = [self, agent, decide = actions.handleFileAccessDecision](
+                                      const Json &payload, const QString &optionId) {
+        if (self && decide) {
+            decide(agent, payload, optionId);
+        }
+    };
+    inputs.onRuntimeInputOptionSelected =
+        [self, agent, select = actions.handleRuntimeInputOptionSelected](const Json &request,
+                                                                         const Json &option) {
+            if (self && select) {
+                select(agent, request, option);
+            }
+        };
+    inputs.onRunLlmChanged = [self, agent](const QString &llmId) {
+        // Only a model on offer now; the list may have changed since the picker was built.
+        if (!self
+            || !RightPaneRules::isOffered(self->services().llmService.availableRunLlms(), llmId)) {
+            return;
+        }
+        self->runHost().updateUi([&] { agent->preferredLlmId = llmId; });
+        persistLater(*self, agent);
+    };
+    return inputs;
+}
+
+PlannerConsoleInputs WorkspaceInputs::plannerConsole(ChatPageState &state,
+                                                     std::shared_ptr<Agent> agent)
+{
+    state.ensurePlannerServices();
+    const QString &tab = state.selectedEditorTab();
+    PlannerConsoleInputs inputs;
+    inputs.agent = std::move(agent);
+    inputs.consoleService = state.plannerConsoleService();
+    inputs.workspaceController = state.plannerWorkspaceController();
+    inputs.turnController = state.plannerTurnController();
+    inputs.pageName = RightPaneRules::pageNameOf(tab);
+    inputs.scalarName = RightPaneRules::scalarNameOf(tab);
+    inputs.tableName = RightPaneRules::tableNameOf(tab);
+    inputs.showReviewLastRun = state.plannerReviewLastRunEnabled();
+    inputs.showSectionActions = state.plannerSectionActionsEnabled();
+    inputs.showImproveAgent = state.plannerImproveAgentEnabled();
+    return inputs;
+}
+
+CodegenConsoleInputs WorkspaceInputs::codegenConsole(ChatPageState &state,
+                                                     std::shared_ptr<Agent> agent)
+{
+    state.ensureCodegenServices();
+    CodegenConsoleInputs inputs;
+    inputs.agent = std::move(agent);
+    inputs.codegenService = state.codegenService();
+    inputs.consoleController = state.codegenConsoleController();
+    inputs.onStatus = statusIn(state, Tone::success);
+    const QPointer<ChatPageState> self(&state);
+    inputs.onAgentChanged = [self](std::shared_ptr<Agent> changed) {
+        // The console changed its own agent: save the one that is current now.
+        if (!self || !changed) {
+            return;
+        }
+        if (std::shared_ptr<Agent> current = currentAgent(*self)) {
+            persistLater(*self, current);
+        }
+    };
+    return inputs;
+}
+
+McpSetupPageInputs WorkspaceInputs::mcpSetupPage(ChatPageState &state,
+                                                 McpRegistryInstallService &registryInstall)
+{
+    McpSetupPageInputs inputs;
+    inputs.mcpService = &McpService::instance();
+    inputs.registryInstallService = &registryInstall;
+    inputs.onBack = backToWorkspace(state);
+    inputs.onStatus = statusIn(state, Tone::success);
+    inputs.onError = statusIn(state, Tone::error);
+    return inputs;
+}
+
+FeedbackPageInputs WorkspaceInputs::feedbackPage(ChatPageState &state)
+{
+    FeedbackPageInputs inputs;
+    inputs.contactEmail = state.accountEmail();
+    inputs.feedbackService =
+        std::make_shared<FeedbackService>(state.services().accountAuthService);
+    inputs.onBack = backToWorkspace(state);
+    inputs.onStatus = statusIn(state, Tone::success);
+    inputs.onError = statusIn(state, Tone::error);
+    inputs.tasks = &state.tasks();
+    return inputs;
+}
+
+FleetUsagePageInputs WorkspaceInputs::fleetUsagePage(ChatPageState &state,
+                                                     const WorkspaceActions &actions)
+{
+    FleetUsagePageInputs inputs;
+    inputs.agents = &state.agents();
+    inputs.usageService = &state.llmUsageService();
+    inputs.onBack = backToWorkspace(state);
+    const QPointer<ChatPageState> self(&state);
+    inputs.onOpenAgentUsage = [self, actions](const QString &agentId) {
+        if (self) {
+            openAgentUsageFromFleet(*self, actions, agentId);
+        }
+    };
+    return inputs;
+}
+
+void WorkspaceInputs::openAgentUsageFromFleet(ChatPageState &state,
+                                              const WorkspaceActions &actions,
+                                              const QString &agentId)
+{
+    if (!state.isShown()) {
+        return;
+    }
+    state.showWorkspace();
+    if (actions.selectAgent) {
+        actions.selectAgent(agentId);
+    }
+    if (actions.openEditorTab) {
+        actions.openEditorTab(u"usage"_s);
+    }
+}
+
+} // namespace tovrin
