@@ -68,9 +68,9 @@ RightPaneView RightPaneRules::view(Mode stored, bool plannerEnabled, bool codege
         view.title = u"Run Console"_s;
         return view;
     }
-    view.segments.append(executing ? RightPaneSegment{Mode::run, u"Run active"_s,
-                                                      RightPaneIcon::runActive}
-                                   : RightPaneSegment{Mode::run, u"Run"_s, RightPaneIcon::run});
+    view.segments.append(
+        executing ? RightPaneSegment{Mode::run, u"Run active"_s, RightPaneIcon::runActive}
+                  : RightPaneSegment{Mode::run, u"Run"_s, RightPaneIcon::run});
     if (view.plannerAvailable) {
         view.segments.append({Mode::planner, u"Planner"_s, RightPaneIcon::planner});
     }

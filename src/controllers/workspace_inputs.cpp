@@ -186,8 +186,7 @@ FeedbackPageInputs WorkspaceInputs::feedbackPage(ChatPageState &state)
 {
     FeedbackPageInputs inputs;
     inputs.contactEmail = state.accountEmail();
-    inputs.feedbackService =
-        std::make_shared<FeedbackService>(state.services().accountAuthService);
+    inputs.feedbackService = std::make_shared<FeedbackService>(state.services().accountAuthService);
     inputs.onBack = backToWorkspace(state);
     inputs.onStatus = statusIn(state, Tone::success);
     inputs.onError = statusIn(state, Tone::error);
@@ -211,8 +210,7 @@ FleetUsagePageInputs WorkspaceInputs::fleetUsagePage(ChatPageState &state,
     return inputs;
 }
 
-void WorkspaceInputs::openAgentUsageFromFleet(ChatPageState &state,
-                                              const WorkspaceActions &actions,
+void WorkspaceInputs::openAgentUsageFromFleet(ChatPageState &state, const WorkspaceActions &actions,
                                               const QString &agentId)
 {
     if (!state.isShown()) {

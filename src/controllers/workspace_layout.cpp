@@ -70,8 +70,7 @@ double WorkspaceLayout::draggedWorkPaneRatio(double width, double workPaneRatio,
         return workPaneRatio;
     }
     const double margin = bounded(kWorkPaneMinimum / a2, 0.2, 0.8);
-    return bounded(finiteOr(workPaneRatio, kDefaultWorkPaneRatio) + delta / a2, margin,
-                   1 - margin);
+    return bounded(finiteOr(workPaneRatio, kDefaultWorkPaneRatio) + delta / a2, margin, 1 - margin);
 }
 
 } // namespace tovrin

@@ -2,16 +2,16 @@
 
 #include "app/app_services.h"
 #include "controllers/chat_page_state.h"
-#include "ui/account_sign_in_dialog.h"
-#include "ui/first_time_settings_page.h"
+#include "controllers/workspace_inputs.h"
 #include "services/config/app_paths.h"
 #include "services/mcp/mcp_registry_install_service.h"
-#include "controllers/workspace_inputs.h"
+#include "ui/account_sign_in_dialog.h"
+#include "ui/first_time_settings_page.h"
 #include "ui/navigation_pane.h"
 #include "ui/screen_placeholder.h"
 #include "ui/startup_splash.h"
-#include "ui/workspace_view.h"
 #include "ui/widgets/theme_roles.h"
+#include "ui/workspace_view.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -42,8 +42,8 @@ namespace {
 // A pane naming the part of the screen that will be in its place.
 QWidget *placeholderPane(const QString &name)
 {
-    QLabel *label = styledLabel(name, TextStyle{13, QFont::Medium, ThemeRole::onSurfaceVariant},
-                                nullptr);
+    QLabel *label =
+        styledLabel(name, TextStyle{13, QFont::Medium, ThemeRole::onSurfaceVariant}, nullptr);
     label->setObjectName(u"placeholderPane"_s);
     label->setAlignment(Qt::AlignCenter);
     label->setMinimumHeight(48);
@@ -220,8 +220,7 @@ void ChatPage::showPrimaryView()
         if (!m_registryInstall) {
             m_registryInstall = std::make_unique<McpRegistryInstallService>(AppPaths::instance());
         }
-        const McpSetupPageInputs inputs =
-            WorkspaceInputs::mcpSetupPage(state, *m_registryInstall);
+        const McpSetupPageInputs inputs = WorkspaceInputs::mcpSetupPage(state, *m_registryInstall);
         page = new ScreenPlaceholder(u"MCP Servers"_s, inputs.onBack, m_views);
         break;
     }

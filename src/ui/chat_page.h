@@ -58,6 +58,8 @@ public:
     // The primary view showing in the loaded area, and the workspace view among them.
     QWidget *primaryView() const;
     WorkspaceView *workspaceView() const { return m_workspaceView; }
+    // The operations the workspace's panes call; test seam for the parts not wired yet.
+    WorkspaceActions &workspaceActions() { return m_actions; }
 
 protected:
     void showEvent(QShowEvent *event) override;

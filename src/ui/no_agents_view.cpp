@@ -46,8 +46,7 @@ protected:
         } else {
             painter.setPen(Qt::NoPen);
         }
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius,
-                                m_radius);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
     }
 
 private:

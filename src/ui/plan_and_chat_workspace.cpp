@@ -27,8 +27,8 @@ QWidget *tabPlaceholder(const QString &tabId)
     pane->setObjectName(u"tabPlaceholder"_s);
     pane->setProperty("tabId", tabId);
     auto *layout = new QVBoxLayout(pane);
-    QLabel *label = styledLabel(tabId, TextStyle{15, QFont::Normal, ThemeRole::onSurfaceVariant},
-                                pane);
+    QLabel *label =
+        styledLabel(tabId, TextStyle{15, QFont::Normal, ThemeRole::onSurfaceVariant}, pane);
     label->setAlignment(Qt::AlignCenter);
     layout->addWidget(label);
     return pane;

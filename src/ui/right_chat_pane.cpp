@@ -54,15 +54,13 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        painter.fillRect(QRect(0, height() - 1, width(), 1),
-                         ThemeRoles::current().outlineVariant);
+        painter.fillRect(QRect(0, height() - 1, width(), 1), ThemeRoles::current().outlineVariant);
     }
 };
 
 } // namespace
 
-RightChatPane::RightChatPane(ChatPageState &state, const WorkspaceActions &actions,
-                             QWidget *parent)
+RightChatPane::RightChatPane(ChatPageState &state, const WorkspaceActions &actions, QWidget *parent)
     : QWidget(parent)
     , m_state(state)
     , m_actions(actions)
@@ -154,8 +152,8 @@ void RightChatPane::syncHeader()
         m_switcher->setLabels(labels);
         for (int i = 0; i < m_view.segments.size(); ++i) {
             QAbstractButton *button = m_switcher->segment(i);
-            button->setIcon(PaneFonts::icon(glyphOf(m_view.segments.at(i).icon),
-                                            ThemeRole::onSurfaceVariant));
+            button->setIcon(
+                PaneFonts::icon(glyphOf(m_view.segments.at(i).icon), ThemeRole::onSurfaceVariant));
             button->setAccessibleName(m_view.segments.at(i).label);
             button->installEventFilter(this);
         }
@@ -215,9 +213,9 @@ QWidget *RightChatPane::codegenPlaceholder()
         m_codegen = new QWidget(m_body);
         m_codegen->setObjectName(u"codegenConsolePlaceholder"_s);
         auto *layout = new QVBoxLayout(m_codegen);
-        QLabel *label = styledLabel(u"Codegen Console"_s,
-                                    TextStyle{15, QFont::Normal, ThemeRole::onSurfaceVariant},
-                                    m_codegen);
+        QLabel *label =
+            styledLabel(u"Codegen Console"_s,
+                        TextStyle{15, QFont::Normal, ThemeRole::onSurfaceVariant}, m_codegen);
         label->setAlignment(Qt::AlignCenter);
         layout->addWidget(label);
         m_body->addWidget(m_codegen);

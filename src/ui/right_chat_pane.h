@@ -32,8 +32,7 @@ class RightChatPane final : public QWidget
 public:
     static constexpr int kHeaderMinimumHeight = 34;
 
-    RightChatPane(ChatPageState &state, const WorkspaceActions &actions,
-                  QWidget *parent = nullptr);
+    RightChatPane(ChatPageState &state, const WorkspaceActions &actions, QWidget *parent = nullptr);
     ~RightChatPane() override;
 
     // Shows the state for agent, which must be loaded.

@@ -26,8 +26,8 @@ ScreenPlaceholder::ScreenPlaceholder(const QString &screenName, std::function<vo
             onBack();
         }
     });
-    QLabel *name = styledLabel(screenName, TextStyle{20, QFont::DemiBold, ThemeRole::onSurface},
-                               this);
+    QLabel *name =
+        styledLabel(screenName, TextStyle{20, QFont::DemiBold, ThemeRole::onSurface}, this);
     name->setObjectName(u"screenName"_s);
     name->setAlignment(Qt::AlignCenter);
 

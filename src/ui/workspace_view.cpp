@@ -11,8 +11,7 @@ using namespace Qt::StringLiterals;
 
 namespace tovrin::ui {
 
-WorkspaceView::WorkspaceView(ChatPageState &state, const WorkspaceActions &actions,
-                             QWidget *parent)
+WorkspaceView::WorkspaceView(ChatPageState &state, const WorkspaceActions &actions, QWidget *parent)
     : QWidget(parent)
     , m_navigationPaneWidth(WorkspaceLayout::kDefaultNavigationPaneWidth)
 {
@@ -39,8 +38,7 @@ void WorkspaceView::resizeEvent(QResizeEvent *event)
 void WorkspaceView::relayout()
 {
     const QRect area = rect();
-    const PaneSplit split =
-        WorkspaceLayout::navigationSplit(area.width(), m_navigationPaneWidth);
+    const PaneSplit split = WorkspaceLayout::navigationSplit(area.width(), m_navigationPaneWidth);
     const int navigation = int(std::lround(split.first));
     const int divider = std::min(PaneDivider::kWidth, std::max(0, area.width() - navigation));
     m_navigation->setGeometry(0, 0, navigation, area.height());

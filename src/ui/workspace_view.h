@@ -24,8 +24,7 @@ class WorkspaceView final : public QWidget
     Q_OBJECT
 
 public:
-    WorkspaceView(ChatPageState &state, const WorkspaceActions &actions,
-                  QWidget *parent = nullptr);
+    WorkspaceView(ChatPageState &state, const WorkspaceActions &actions, QWidget *parent = nullptr);
 
     // Shows the state for the current agent (none: the no-agents view beside the navigation).
     void sync(const std::shared_ptr<Agent> &agent);
