@@ -1,0 +1,391 @@
+// Benchmarks of the whole main window.
+//
+// Start-up: a temporary home is prepared once (data root, the session of an account signed in
+// once at the local development cloud, an account configuration that needs no first-run page,
+// 20 agents made from templates); then the program of this build is started ten times against
+// the cloud, under a virtual X screen when Xvfb is installed (else offscreen), with the start-up
+// category's info messages on. The clock runs from the start of the process to the explorer's
+// first-paint line; the counters give the median and the worst start and the program's resident
+// memory at that line (its median).
+//
+// Streaming: in this process, the home screen in a window of its own over the same home, with
+// the loopback fake model server as OpenAI. A prompt goes to the selected agent and the model
+// streams a 50,000-token reply in one-token deltas; every event-loop pass from the first delta to
+// the last is recorded. Counters: the longest pass, and the median time per delta of the passes
+// near 1k, 10k and 50k tokens (each delta repaints the home screen).
+#include "app/app_services.h"
+#include "bench_environment.h"
+#include "controllers/chat_page_state.h"
+#include "controllers/theme_notifier.h"
+#include "controllers/workspace_inputs.h"
+#include "dev_cloud_process.h"
+#include "fake_model_server.h"
+#include "models/file_io.h"
+#include "models/timestamp.h"
+#include "platform/build_settings.h"
+#include "services/account/account_auth_service.h"
+#include "services/agents/agent_service.h"
+#include "services/agents/agent_template_service.h"
+#include "services/config/app_paths.h"
+#include "services/runs/agent_execution_runtime.h"
+#include "ui/chat_page.h"
+#include "xvfb_server.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <qcoro/qcorotask.h>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using namespace tovrin;
+
+namespace {
+
+constexpr int kAgents = 20;
+constexpr int kStarts = 10;
+constexpr int kReplyTokens = 50000;
+const QString kToken = u"tok "_s;
+
+test::DevCloudProcess *g_cloud = nullptr;
+bool g_prepared = false;
+
+double median(std::vector<double> values)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The home every run uses: the cloud up, the account signed in once, its configuration and 20
+// agents made from the visible templates.
+bool prepareHome()
+{
+    if (g_prepared) {
+        return true;
+    }
+    const QString root = bench::temporaryRoot().path();
+    g_cloud = new test::DevCloudProcess(QString::fromUtf8(TOVRIN_DEVCLOUD_PATH),
+                                        root + u"/cloud-state.json"_s);
+    if (!QCoro::waitFor(g_cloud->waitUntilReady())) {
+        return false;
+    }
+    g_cloud->useInSettings();
+    QCoro::waitFor(AppPaths::initialize());
+    {
+        AccountAuthService auth;
+        const AccountSession session =
+            QCoro::waitFor(g_cloud->signIn(auth, u"bench@example.com"_s));
+        if (session.uid.isEmpty()) {
+            return false;
+        }
+    }
+    QCoro::waitFor(AppPaths::initialize());
+    FileIo::writeTextAtomic(
+        AppPaths::instance().accountConfigPath(),
+        u"agents_root_path = '%1'\n"
+        u"llm_providers_json = '[{\"id\":\"openai\",\"providerId\":\"openai\","
+        u"\"apiKey\":\"sk-bench\"}]'\n"
+        u"enabled_llms_json = '[{\"id\":\"openai_main\",\"providerId\":\"openai\","
+        u"\"modelId\":\"gpt-5.5\"}]'\n"
+        u"default_run_llm_id = 'openai_main'\n"_s.arg(root + u"/agents"_s));
+    QCoro::waitFor(AppPaths::initialize());
+
+    AgentTemplateService templates(AppPaths::instance());
+    const QList<AgentTemplateDefinition> offered = templates.visibleTemplates(false);
+    if (offered.isEmpty()) {
+        return false;
+    }
+    QList<std::shared_ptr<Agent>> agents;
+    for (int i = 0; i < kAgents; ++i) {
+        const AgentTemplateDefinition &agentTemplate = offered.at(i % offered.size());
+        const QString id = u"bench-agent-"_s + QString::number(i);
+        agents.append(AgentTemplateService::buildAgent(id, u"Agent "_s + QString::number(i),
+                                                       Timestamp::now(), agentTemplate));
+        QCoro::waitFor(templates.seedWorkspace(id, agentTemplate));
+    }
+    AgentService store(AppPaths::instance());
+    QCoro::waitFor(store.saveAgents(agents));
+    g_prepared = true;
+    return true;
+}
+
+// The resident memory of a process in kB, from /proc; 0 when unreadable.
+double residentKilobytes(qint64 pid)
+{
+    const std::optional<QString> status = FileIo::readUtf8IfExists(u"/proc/%1/status"_s.arg(pid));
+    if (!status) {
+        return 0;
+    }
+    for (const QString &line : status->split(u'\n')) {
+        if (line.startsWith(u"VmRSS:"_s)) {
+            return line.mid(6).trimmed().section(u' ', 0, 0).toDouble();
+        }
+    }
+    return 0;
+}
+
+struct StartResult
+{
+    double milliseconds = -1;
+    double residentKb = 0;
+};
+
+// One start of the program, until its explorer's first-paint line (or two minutes).
+StartResult startOnce()
+{
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_LOGGING_RULES"_s, u"tovrin.startup.info=true"_s);
+    environment.insert(u"TOVRINAI_LOCAL_CLOUD_URL"_s, g_cloud->baseUrl);
+    environment.insert(u"TOVRINAI_LOCAL_CLOUD_KEY"_s, g_cloud->key);
+    environment.remove(u"TOVRINAI_APP_ROOT"_s);
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+
+    StartResult result;
+    QByteArray output;
+    QEventLoop loop;
+    QElapsedTimer clock;
+    QObject::connect(&program, &QProcess::readyRead, &loop, [&] {
+        output += program.readAll();
+        if (result.milliseconds < 0 && output.contains("Explorer first painted")) {
+            result.milliseconds = double(clock.nsecsElapsed()) / 1e6;
+            result.residentKb = residentKilobytes(program.processId());
+            loop.quit();
+        }
+    });
+    QObject::connect(&program, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(std::chrono::minutes(2), &loop, &QEventLoop::quit);
+    clock.start();
+    program.start(QString::fromUtf8(TOVRIN_PROGRAM_PATH), {});
+    loop.exec();
+    if (result.milliseconds < 0) {
+        fprintf(stderr, "%s\n", output.constData());
+    }
+    program.terminate();
+    if (!program.waitForFinished(10000)) {
+        program.kill();
+        program.waitForFinished(5000);
+    }
+    return result;
+}
+
+void BM_ProgramStartUntilExplorerPaint(benchmark::State &state)
+{
+    if (!prepareHome()) {
+        state.SkipWithError("the home could not be prepared at the local development cloud");
+        return;
+    }
+    std::vector<double> starts;
+    std::vector<double> resident;
+    for (auto _ : state) {
+        const StartResult start = startOnce();
+        if (start.milliseconds < 0) {
+            state.SkipWithError("the program never painted its explorer");
+            break;
+        }
+        state.SetIterationTime(start.milliseconds / 1000);
+        starts.push_back(start.milliseconds);
+        resident.push_back(start.residentKb);
+    }
+    if (!starts.empty()) {
+        state.counters["median_ms"] = median(starts);
+        state.counters["worst_ms"] = *std::max_element(starts.begin(), starts.end());
+        state.counters["rss_mb"] = median(resident) / 1024;
+    }
+    state.counters["agents"] = kAgents;
+}
+BENCHMARK(BM_ProgramStartUntilExplorerPaint)
+    ->Iterations(kStarts)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Every event-loop pass: its length and the reply's length in tokens before and after it.
+class PassRecorder final
+{
+public:
+    explicit PassRecorder(std::function<qsizetype()> tokens)
+        : m_tokens(std::move(tokens))
+    {
+        QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+        m_awake = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] {
+            m_clock.start();
+            m_before = m_tokens();
+        });
+        m_asleep = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] {
+            if (m_clock.isValid()) {
+                passes.push_back({double(m_clock.nsecsElapsed()) / 1e6, m_before, m_tokens()});
+                m_clock.invalidate();
+            }
+        });
+    }
+    ~PassRecorder()
+    {
+        QObject::disconnect(m_awake);
+        QObject::disconnect(m_asleep);
+    }
+
+    struct Pass
+    {
+        double milliseconds = 0;
+        qsizetype tokensBefore = 0;
+        qsizetype tokensAfter = 0;
+    };
+    std::vector<Pass> passes;
+
+private:
+    std::function<qsizetype()> m_tokens;
+    QElapsedTimer m_clock;
+    qsizetype m_before = 0;
+    QMetaObject::Connection m_awake;
+    QMetaObject::Connection m_asleep;
+};
+
+void BM_StreamedReplyIntoTheWindow(benchmark::State &state)
+{
+    if (!prepareHome()) {
+        state.SkipWithError("the home could not be prepared at the local development cloud");
+        return;
+    }
+    std::vector<Json> events{test::FakeModelServer::openAiCreated(u"resp_bench"_s)};
+    events.reserve(kReplyTokens + 2);
+    for (int i = 0; i < kReplyTokens; ++i) {
+        events.push_back(test::FakeModelServer::openAiTextDelta(kToken));
+    }
+    events.push_back(test::FakeModelServer::openAiCompleted(u"resp_bench"_s, Json::array()));
+    const QByteArray stream = test::FakeModelServer::openAiStreamText(events);
+
+    for (auto _ : state) {
+        state.PauseTiming();
+        test::FakeModelServer server;
+        // Pieces of the size a network read typically delivers.
+        server.answerOpenAi({test::FakeResponse::pieces(stream, 16384)});
+        platform::BuildSettings::current().openAiBaseUrl = server.openAiBaseUrl();
+        auto services = std::make_unique<AppServices>();
+        ThemeNotifier themes;
+        QWidget window;
+        window.resize(1400, 900);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *page = new ui::ChatPage(*services, themes, &window);
+        layout->addWidget(page);
+        window.show();
+        ChatPageState &home = page->state();
+        QEventLoop loop;
+        QObject::connect(&home, &ChatPageState::changed, &loop, [&] {
+            if (home.agentsLoaded()) {
+                loop.quit();
+            }
+        });
+        QTimer::singleShot(std::chrono::minutes(1), &loop, &QEventLoop::quit);
+        if (!home.agentsLoaded()) {
+            loop.exec();
+        }
+        const std::shared_ptr<Agent> agent = WorkspaceInputs::currentAgent(home);
+        if (!agent || !home.agentExecutionRuntime()) {
+            state.SkipWithError("no agent was selected");
+            break;
+        }
+        const qsizetype history = agent->messages.size();
+        const auto tokens = [&]() -> qsizetype {
+            // The reply is the newest message, once the run has added it.
+            if (agent->messages.size() <= history || agent->messages.last().isUser) {
+                return 0;
+            }
+            return agent->messages.last().text.size() / kToken.size();
+        };
+        state.ResumeTiming();
+
+        PassRecorder recorder(tokens);
+        home.tasks().start(u"bench run"_s, home.agentExecutionRuntime()->startNewConversation(
+                                               agent, u"Write a long text."_s,
+                                               home.runHost().executionUiBindings()));
+        QEventLoop streaming;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &streaming, [&] {
+            if (!home.runHost().isAgentExecuting(agent->id) && tokens() >= kReplyTokens) {
+                streaming.quit();
+            }
+        });
+        poll.start(50);
+        QTimer::singleShot(std::chrono::minutes(10), &streaming, &QEventLoop::quit);
+        streaming.exec();
+
+        state.PauseTiming();
+        double longest = 0;
+        std::vector<double> near1k;
+        std::vector<double> near10k;
+        std::vector<double> near50k;
+        for (const PassRecorder::Pass &pass : recorder.passes) {
+            if (pass.tokensAfter <= 0) {
+                continue;
+            }
+            longest = std::max(longest, pass.milliseconds);
+            const qsizetype deltas = pass.tokensAfter - pass.tokensBefore;
+            if (deltas <= 0) {
+                continue;
+            }
+            const double perDelta = pass.milliseconds / double(deltas);
+            if (pass.tokensAfter >= 900 && pass.tokensAfter <= 1100) {
+                near1k.push_back(perDelta);
+            } else if (pass.tokensAfter >= 9500 && pass.tokensAfter <= 10500) {
+                near10k.push_back(perDelta);
+            } else if (pass.tokensAfter >= 47500) {
+                near50k.push_back(perDelta);
+            }
+        }
+        state.counters["tokens"] = double(tokens());
+        state.counters["longest_pass_ms"] = longest;
+        state.counters["per_delta_1k_ms"] = median(near1k);
+        state.counters["per_delta_10k_ms"] = median(near10k);
+        state.counters["per_delta_50k_ms"] = median(near50k);
+        home.dispose();
+        QCoro::waitFor(home.waitForClosingWork());
+        while (home.tasks().runningCount() > 0) {
+            QCoro::waitFor(home.tasks().waitForAll());
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StreamedReplyIntoTheWindow)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The program and this window draw on a virtual X screen when there is one to start.
+    test::XvfbServer screen;
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && screen.start(1600, 1000)) {
+        qputenv("DISPLAY", screen.display().c_str());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    // The session store lives under the configuration folder of the temporary home.
+    qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_DATA_HOME");
+    QApplication app(argc, argv);
+    const int code = bench::runBenchmarks(argc, argv);
+    delete g_cloud;
+    return code;
+}
