@@ -11,7 +11,7 @@
 // Streaming: in this process, the home screen in a window of its own over the same home, with
 // the loopback fake model server as OpenAI. A prompt goes to the selected agent and the model
 // streams a 50,000-token reply in one-token deltas; every event-loop pass from the first delta to
-// the last is recorded. Counters: the longest pass, and the median time per delta of the passes
+// the last is recorded (the benchmark's argument is the reply's length). Counters: the longest pass, and the median time per delta of the passes
 // near 1k, 10k and 50k tokens (each delta repaints the home screen).
 #include "app/app_services.h"
 #include "bench_environment.h"
@@ -57,7 +57,6 @@ namespace {
 
 constexpr int kAgents = 20;
 constexpr int kStarts = 10;
-constexpr int kReplyTokens = 50000;
 const QString kToken = u"tok "_s;
 
 test::DevCloudProcess *g_cloud = nullptr;
@@ -264,9 +263,10 @@ void BM_StreamedReplyIntoTheWindow(benchmark::State &state)
         state.SkipWithError("the home could not be prepared at the local development cloud");
         return;
     }
+    const int replyTokens = int(state.range(0));
     std::vector<Json> events{test::FakeModelServer::openAiCreated(u"resp_bench"_s)};
-    events.reserve(kReplyTokens + 2);
-    for (int i = 0; i < kReplyTokens; ++i) {
+    events.reserve(replyTokens + 2);
+    for (int i = 0; i < replyTokens; ++i) {
         events.push_back(test::FakeModelServer::openAiTextDelta(kToken));
     }
     events.push_back(test::FakeModelServer::openAiCompleted(u"resp_bench"_s, Json::array()));
@@ -277,7 +277,7 @@ void BM_StreamedReplyIntoTheWindow(benchmark::State &state)
         test::FakeModelServer server;
         // Pieces of the size a network read typically delivers.
         server.answerOpenAi({test::FakeResponse::pieces(stream, 16384)});
-        platform::BuildSettings::current().openAiBaseUrl = server.openAiBaseUrl();
+        platform::BuildSettings::current().openAiBaseUrl = server.http().baseUrl();
         auto services = std::make_unique<AppServices>();
         ThemeNotifier themes;
         QWidget window;
@@ -314,17 +314,11 @@ void BM_StreamedReplyIntoTheWindow(benchmark::State &state)
         state.ResumeTiming();
 
         PassRecorder recorder(tokens);
-        home.tasks().start(u"bench run"_s, home.agentExecutionRuntime()->startNewConversation(
-                                               agent, u"Write a long text."_s,
-                                               home.runHost().executionUiBindings()));
         QEventLoop streaming;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &streaming, [&] {
-            if (!home.runHost().isAgentExecuting(agent->id) && tokens() >= kReplyTokens) {
-                streaming.quit();
-            }
-        });
-        poll.start(50);
+        // The run's task ends with the run.
+        QCoro::connect(home.agentExecutionRuntime()->startNewConversation(
+                           agent, u"Write a long text."_s, home.runHost().executionUiBindings()),
+                       &streaming, [&] { streaming.quit(); });
         QTimer::singleShot(std::chrono::minutes(10), &streaming, &QEventLoop::quit);
         streaming.exec();
 
@@ -364,7 +358,10 @@ void BM_StreamedReplyIntoTheWindow(benchmark::State &state)
         state.ResumeTiming();
     }
 }
+// The reply of 50,000 tokens is the measure; the short one proves the set-up quickly.
 BENCHMARK(BM_StreamedReplyIntoTheWindow)
+    ->Arg(50000)
+    ->Arg(2000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
