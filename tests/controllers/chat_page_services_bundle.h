@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controllers/chat_page_state.h"
+#include "dev_cloud_process.h"
 #include "services/account/account_auth_service.h"
 #include "services/account/remote_run_console_access_service.h"
 #include "services/account/remote_run_console_repository.h"
@@ -15,6 +16,9 @@
 #include "services/llm/ollama_installer.h"
 #include "services/llm/ollama_setup_service.h"
 #include "services/system/external_url_service.h"
+#include "wait.h"
+
+#include <qcoro/qcorotask.h>
 
 #include <memory>
 
@@ -55,5 +59,28 @@ struct ChatPageServicesBundle
                 remoteRunConsoleSyncService};
     }
 };
+
+// Starts the local development cloud of this build with its state in the folder and points the
+// settings at it; the account service reads the address when it is made, so this comes first.
+inline std::unique_ptr<DevCloudProcess> startDevCloudInSettings(const QString &folder, bool &ready)
+{
+    auto cloud = std::make_unique<DevCloudProcess>(QString::fromUtf8(TOVRIN_DEVCLOUD_PATH),
+                                                   folder + QStringLiteral("/state.json"));
+    ready = QCoro::waitFor(cloud->waitUntilReady());
+    cloud->useInSettings();
+    return cloud;
+}
+
+// The screen goes as the window closes: disposed, its closing work and running tasks waited for.
+inline void closeChatPageState(std::unique_ptr<ChatPageState> &state)
+{
+    if (!state) {
+        return;
+    }
+    state->dispose();
+    QCoro::waitFor(state->waitForClosingWork());
+    waitUntil([&] { return state->tasks().runningCount() == 0; });
+    state.reset();
+}
 
 } // namespace tovrin::test

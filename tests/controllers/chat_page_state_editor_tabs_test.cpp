@@ -5,14 +5,13 @@
 #include "controllers/editor_tab_rules.h"
 #include "controllers/instructions_panel_controller.h"
 #include "coro_test.h"
-#include "dev_cloud_process.h"
 #include "fake_http_server.h"
+#include "idle_agent_execution_runtime.h"
 #include "log_capture.h"
 #include "models/exceptions.h"
 #include "models/file_io.h"
 #include "models/timestamp.h"
 #include "services/planner/planner_workspace_controller.h"
-#include "services/runs/agent_execution_runtime.h"
 #include "services/runs/agent_scheduler_service.h"
 #include "test_environment.h"
 #include "wait.h"
@@ -52,32 +51,13 @@ public:
 };
 
 // The run engine in place of the screen's: records the scheduled runs it is asked for.
-class ScheduledRunRecorder final : public AgentExecutionRuntime
+class ScheduledRunRecorder final : public test::IdleAgentExecutionRuntime
 {
 public:
-    QCoro::Task<> startNewConversation(std::shared_ptr<Agent>, QString,
-                                       AgentExecutionUiBindings) override
-    {
-        co_return;
-    }
-    QCoro::Task<> continuePlanExecution(std::shared_ptr<Agent>, AgentExecutionUiBindings,
-                                        QString) override
-    {
-        co_return;
-    }
     QCoro::Task<> executeScheduledRun(std::shared_ptr<Agent> agent,
                                       AgentExecutionUiBindings) override
     {
         runs.append(agent);
-        co_return;
-    }
-    QCoro::Task<> requestStopExecution(std::shared_ptr<Agent>, AgentExecutionService::StopCallback,
-                                       AgentExecutionUiBindings) override
-    {
-        co_return;
-    }
-    QCoro::Task<> clearChatHistory(std::shared_ptr<Agent>, AgentExecutionUiBindings) override
-    {
         co_return;
     }
 
@@ -109,10 +89,7 @@ protected:
     {
         TestEnvironment::SetUp();
         test::sendTelemetryTo(m_analytics);
-        m_cloud = std::make_unique<test::DevCloudProcess>(
-            QString::fromUtf8(TOVRIN_DEVCLOUD_PATH), tempFolder(u"cloud"_s) + u"/state.json"_s);
-        m_cloudReady = QCoro::waitFor(m_cloud->waitUntilReady());
-        m_cloud->useInSettings();
+        m_cloud = test::startDevCloudInSettings(tempFolder(u"cloud"_s), m_cloudReady);
         auto mirror = std::make_unique<RecordingMirror>();
         m_published = mirror->records;
         m_mirrorFails = mirror->fails;
@@ -121,12 +98,7 @@ protected:
 
     void TearDown() override
     {
-        if (m_state) {
-            m_state->dispose();
-            QCoro::waitFor(m_state->waitForClosingWork());
-            waitUntil([&] { return m_state->tasks().runningCount() == 0; });
-            m_state.reset();
-        }
+        test::closeChatPageState(m_state);
         m_bundle.reset();
         m_cloud.reset();
         TestEnvironment::TearDown();
