@@ -1,6 +1,6 @@
 #include "controllers/right_pane_rules.h"
 
-#include "models/ecma_text.h"
+#include "controllers/editor_tab_rules.h"
 
 #include <algorithm>
 
@@ -12,42 +12,20 @@ namespace {
 
 using Mode = ChatPageState::RightPaneMode;
 
-const QString kPlannerTab = u"planner"_s;
-const QString kPagePrefix = u"page::"_s;
-const QString kWorkspacePrefix = u"workspace:"_s;
-
-// The name of a JSON file directly inside folder ("data/tables/") of a workspace tab's path.
-std::optional<QString> dataFileNameOf(const QString &tabId, const QString &folder)
-{
-    if (!tabId.startsWith(kWorkspacePrefix)) {
-        return std::nullopt;
-    }
-    QString path = EcmaText::trimmed(tabId.mid(kWorkspacePrefix.size())).replace(u'\\', u'/');
-    if (path.startsWith(u"./"_s)) {
-        path = path.mid(2);
-    }
-    if (!path.startsWith(folder) || !path.endsWith(u".json"_s, Qt::CaseInsensitive)) {
-        return std::nullopt;
-    }
-    const QString rest = path.mid(folder.size());
-    if (rest.isEmpty() || rest.contains(u'/')) {
-        return std::nullopt;
-    }
-    return rest.left(rest.size() - 5);
-}
-
 } // namespace
 
 bool RightPaneRules::isPlannerAvailable(bool plannerEnabled, const QString &selectedTab)
 {
     return plannerEnabled
-           && (selectedTab == kPlannerTab || selectedTab.startsWith(kPagePrefix)
-               || scalarNameOf(selectedTab) || tableNameOf(selectedTab));
+           && (selectedTab == EditorTabRules::plannerTabId()
+               || EditorTabRules::isPageTab(selectedTab)
+               || EditorTabRules::isScalarWorkspaceTab(selectedTab)
+               || EditorTabRules::isTableWorkspaceTab(selectedTab));
 }
 
 bool RightPaneRules::isCodegenAvailable(bool codegenEnabled, const QString &selectedTab)
 {
-    return codegenEnabled && selectedTab == kPlannerTab;
+    return codegenEnabled && selectedTab == EditorTabRules::plannerTabId();
 }
 
 RightPaneView RightPaneRules::view(Mode stored, bool plannerEnabled, bool codegenEnabled,
@@ -97,29 +75,6 @@ bool RightPaneRules::isOffered(const QList<EnabledLlmConfig> &offered, const QSt
 {
     return std::any_of(offered.begin(), offered.end(),
                        [&](const EnabledLlmConfig &llm) { return llm.id == llmId; });
-}
-
-std::optional<QString> RightPaneRules::pageNameOf(const QString &tabId)
-{
-    if (!tabId.startsWith(kPagePrefix)) {
-        return std::nullopt;
-    }
-    const QString rest = tabId.mid(kPagePrefix.size());
-    const qsizetype split = rest.indexOf(u"::"_s);
-    if (split < 0) {
-        return std::nullopt;
-    }
-    return rest.mid(split + 2);
-}
-
-std::optional<QString> RightPaneRules::scalarNameOf(const QString &tabId)
-{
-    return dataFileNameOf(tabId, u"data/scalars/"_s);
-}
-
-std::optional<QString> RightPaneRules::tableNameOf(const QString &tabId)
-{
-    return dataFileNameOf(tabId, u"data/tables/"_s);
 }
 
 } // namespace tovrin

@@ -64,12 +64,6 @@ public:
                                     const QList<EnabledLlmConfig> &offered,
                                     const QString &serviceRunLlmId);
     static bool isOffered(const QList<EnabledLlmConfig> &offered, const QString &llmId);
-
-    // The targets the planner console works on, read from the selected tab; none for a tab of
-    // another kind.
-    static std::optional<QString> pageNameOf(const QString &tabId);
-    static std::optional<QString> scalarNameOf(const QString &tabId);
-    static std::optional<QString> tableNameOf(const QString &tabId);
 };
 
 } // namespace tovrin

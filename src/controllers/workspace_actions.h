@@ -12,7 +12,7 @@
 namespace tovrin {
 
 // Operations of the home screen that the workspace's panes call and that other parts of the
-// screen supply: the chat actions, the agent and folder management and the editor tabs. An
+// screen supply: the chat actions and the agent and folder management. An
 // operation left empty does nothing when called.
 struct WorkspaceActions
 {
@@ -32,10 +32,6 @@ struct WorkspaceActions
     std::function<void(const QString &agentId)> selectAgent;
     // The new-agent template dialog, its agent made in targetFolder (none: the default folder).
     std::function<void(std::optional<QString> targetFolder)> showNewAgentTemplateDialog;
-
-    // Editor tabs.
-    std::function<void(const QString &tabId)> openEditorTab;
-    std::function<void(const QString &tabId)> closeEditorTab;
 };
 
 } // namespace tovrin

@@ -1,6 +1,7 @@
 #include "controllers/workspace_inputs.h"
 
 #include "controllers/chat_page_state.h"
+#include "controllers/editor_tab_rules.h"
 #include "services/account/feedback_service.h"
 #include "services/llm/llm_service.h"
 #include "services/mcp/mcp_service.h"
@@ -139,9 +140,11 @@ PlannerConsoleInputs WorkspaceInputs::plannerConsole(ChatPageState &state,
     inputs.consoleService = state.plannerConsoleService();
     inputs.workspaceController = state.plannerWorkspaceController();
     inputs.turnController = state.plannerTurnController();
-    inputs.pageName = RightPaneRules::pageNameOf(tab);
-    inputs.scalarName = RightPaneRules::scalarNameOf(tab);
-    inputs.tableName = RightPaneRules::tableNameOf(tab);
+    if (const std::optional<EditorTabPage> page = EditorTabRules::pageDataFromTab(tab)) {
+        inputs.pageName = page->pageName;
+    }
+    inputs.scalarName = EditorTabRules::scalarNameFromTab(tab);
+    inputs.tableName = EditorTabRules::tableNameFromTab(tab);
     inputs.showReviewLastRun = state.plannerReviewLastRunEnabled();
     inputs.showSectionActions = state.plannerSectionActionsEnabled();
     inputs.showImproveAgent = state.plannerImproveAgentEnabled();
@@ -220,9 +223,7 @@ void WorkspaceInputs::openAgentUsageFromFleet(ChatPageState &state, const Worksp
     if (actions.selectAgent) {
         actions.selectAgent(agentId);
     }
-    if (actions.openEditorTab) {
-        actions.openEditorTab(u"usage"_s);
-    }
+    state.openEditorTab(u"usage"_s);
 }
 
 } // namespace tovrin

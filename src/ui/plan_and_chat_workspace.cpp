@@ -1,8 +1,10 @@
 #include "ui/plan_and_chat_workspace.h"
 
 #include "controllers/chat_page_state.h"
+#include "controllers/editor_tab_content.h"
 #include "controllers/workspace_actions.h"
 #include "controllers/workspace_layout.h"
+#include "services/config/app_paths.h"
 #include "ui/editor_panel.h"
 #include "ui/no_agents_view.h"
 #include "ui/pane_divider.h"
@@ -18,30 +20,13 @@ using namespace Qt::StringLiterals;
 
 namespace tovrin::ui {
 
-namespace {
-
-// A pane naming the panel that a tab will show.
-QWidget *tabPlaceholder(const QString &tabId)
-{
-    auto *pane = new QWidget;
-    pane->setObjectName(u"tabPlaceholder"_s);
-    pane->setProperty("tabId", tabId);
-    auto *layout = new QVBoxLayout(pane);
-    QLabel *label =
-        styledLabel(tabId, TextStyle{15, QFont::Normal, ThemeRole::onSurfaceVariant}, pane);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    return pane;
-}
-
-} // namespace
-
 PlanAndChatWorkspace::PlanAndChatWorkspace(ChatPageState &state, const WorkspaceActions &actions,
                                            QWidget *parent)
     : QWidget(parent)
     , m_state(state)
     , m_actions(actions)
     , m_workPaneRatio(WorkspaceLayout::kDefaultWorkPaneRatio)
+    , m_panes(AppPaths::instance())
 {
     setObjectName(u"planAndChatWorkspace"_s);
     m_noAgents = new NoAgentsView(this);
@@ -80,24 +65,20 @@ void PlanAndChatWorkspace::sync(const std::shared_ptr<Agent> &agent)
     }
 }
 
-void PlanAndChatWorkspace::syncLeftWorkPane(const std::shared_ptr<Agent> &)
+void PlanAndChatWorkspace::syncLeftWorkPane(const std::shared_ptr<Agent> &agent)
 {
+    LeftWorkPaneInputs pane = m_state.buildLeftWorkPane(agent);
     EditorPanelInputs inputs;
-    inputs.openTabIds = m_state.openEditorTabs();
-    if (inputs.openTabIds.isEmpty()) {
-        inputs.openTabIds.append(u"planner"_s);
-    }
-    inputs.selectedTabId = m_state.selectedEditorTab();
-    inputs.openTab = m_actions.openEditorTab;
-    inputs.closeTab = m_actions.closeEditorTab;
-    inputs.labelOf = [](const QString &id) { return id; };
-    inputs.iconOf = [](const QString &) { return EditorTabIcon::plainFile; };
-    inputs.tooltipOf = [](const QString &) { return std::optional<QString>(); };
-    inputs.contentOf = [](const QString &id, QWidget *current) -> QWidget * {
-        if (current && current->property("tabId").toString() == id) {
-            return current;
-        }
-        return tabPlaceholder(id);
+    inputs.openTabIds = std::move(pane.openTabIds);
+    inputs.selectedTabId = std::move(pane.selectedTabId);
+    inputs.openTab = std::move(pane.openTab);
+    inputs.closeTab = std::move(pane.closeTab);
+    inputs.labelOf = std::move(pane.labelOf);
+    inputs.iconOf = std::move(pane.iconOf);
+    inputs.tooltipOf = std::move(pane.tooltipOf);
+    inputs.contentOf = [this, contentOf = std::move(pane.contentOf)](const QString &id,
+                                                                     QWidget *current) {
+        return m_panes.paneFor(contentOf(id), current);
     };
     m_editor->setInputs(std::move(inputs));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/editor_tab_panes.h"
+
 #include <QWidget>
 
 #include <memory>
@@ -34,6 +36,8 @@ public:
     double workPaneRatio() const { return m_workPaneRatio; }
     NoAgentsView *noAgentsView() const { return m_noAgents; }
     EditorPanel *leftWorkPane() const { return m_editor; }
+    // What the left work pane's tabs are built with.
+    EditorTabPanes &tabPanes() { return m_panes; }
     PaneDivider *divider() const { return m_divider; }
     RightChatPane *rightChatPane() const { return m_right; }
 
@@ -53,6 +57,7 @@ private:
     EditorPanel *m_editor = nullptr;
     PaneDivider *m_divider = nullptr;
     RightChatPane *m_right = nullptr;
+    EditorTabPanes m_panes;
 };
 
 } // namespace tovrin::ui

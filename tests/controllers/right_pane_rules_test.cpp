@@ -103,17 +103,5 @@ TEST(RightPaneRulesTest, TheRunModelIsThePreferredOneWhenOfferedElseTheServicesE
     EXPECT_FALSE(RightPaneRules::isOffered(offered, QString()));
 }
 
-TEST(RightPaneRulesTest, ThePlannerConsoleTargetsComeFromTheTab)
-{
-    EXPECT_EQ(RightPaneRules::pageNameOf(u"page::123::Sales"_s), u"Sales"_s);
-    EXPECT_EQ(RightPaneRules::pageNameOf(u"page::123::a::b"_s), u"a::b"_s);
-    EXPECT_EQ(RightPaneRules::pageNameOf(u"page::123"_s), std::nullopt);
-    EXPECT_EQ(RightPaneRules::pageNameOf(u"planner"_s), std::nullopt);
-    EXPECT_EQ(RightPaneRules::tableNameOf(u"workspace: ./data/tables/Orders.JSON "_s), u"Orders"_s);
-    EXPECT_EQ(RightPaneRules::tableNameOf(u"workspace:data/scalars/kpi.json"_s), std::nullopt);
-    EXPECT_EQ(RightPaneRules::scalarNameOf(u"workspace:data/scalars/kpi.json"_s), u"kpi"_s);
-    EXPECT_EQ(RightPaneRules::scalarNameOf(u"workspace:data/scalars/"_s), std::nullopt);
-}
-
 } // namespace
 } // namespace tovrin

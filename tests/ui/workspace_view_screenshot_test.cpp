@@ -5,10 +5,12 @@
 #include "services/config/app_paths.h"
 #include "ui/chat_panel.h"
 #include "ui/editor_panel.h"
+#include "ui/editor_tab_bar.h"
 #include "ui/navigation_pane.h"
 #include "ui/no_agents_view.h"
 #include "ui/pane_divider.h"
 #include "ui/plan_and_chat_workspace.h"
+#include "ui/planner_panel.h"
 #include "ui/right_chat_pane.h"
 #include "ui/widgets/segmented_choice.h"
 #include "ui/workspace_view.h"
@@ -68,9 +70,14 @@ TEST_F(WorkspaceViewScreenshotTest, TheWorkspaceWithAnAgentShowsTabsAndTheModeSw
 
     test::WidgetScreenshot shot(m_window, kWorkspaceWindow);
     ASSERT_TRUE(loaded());
+    ChatPageState &state = m_page->state();
+    state.openEditorTab(u"instructions"_s);
+    state.openEditorTab(u"memory"_s);
+    state.openEditorTab(u"planner"_s);
     PlanAndChatWorkspace *planAndChat = view()->planAndChat();
     RightChatPane *right = planAndChat->rightChatPane();
     ASSERT_TRUE(waitUntil([&] { return right->switcher()->isVisible(); }));
+    ASSERT_NE(planAndChat->leftWorkPane()->content(), nullptr);
     ASSERT_TRUE(shot.take());
     SCOPED_TRACE(shot.save(u"workspace_with_agent"_s).toStdString());
 
@@ -86,6 +93,8 @@ TEST_F(WorkspaceViewScreenshotTest, TheWorkspaceWithAnAgentShowsTabsAndTheModeSw
     EXPECT_LT(navigation.right(), left.left());
     EXPECT_LT(left.right(), runConsole.left());
     EXPECT_EQ(right->switcher()->count(), 3);
+    EXPECT_EQ(planAndChat->leftWorkPane()->tabBar()->count(), 3);
+    EXPECT_NE(qobject_cast<PlannerPanel *>(planAndChat->leftWorkPane()->content()), nullptr);
     EXPECT_EQ(right->switcher()->selectedIndex(), 0);
     // The selected segment is filled: it differs from the header behind it.
     const QRect run = shot.rectOf(right->switcher()->segment(0));

@@ -212,9 +212,6 @@ TEST_F(WorkspaceViewTest, PrimaryViewsSwitchAndComeBackToTheWorkspace)
     m_page->workspaceActions().selectAgent = [&](const QString &id) {
         calls.append(u"select "_s + id);
     };
-    m_page->workspaceActions().openEditorTab = [&](const QString &id) {
-        calls.append(u"open "_s + id);
-    };
     ASSERT_TRUE(startWith({agent(u"a1"_s, u"Researcher"_s), agent(u"a2"_s, u"Writer"_s)}));
     ChatPageState &state = m_page->state();
 
@@ -240,14 +237,16 @@ TEST_F(WorkspaceViewTest, PrimaryViewsSwitchAndComeBackToTheWorkspace)
     state.showUsage();
     WorkspaceInputs::openAgentUsageFromFleet(state, m_page->workspaceActions(), u"a2"_s);
     EXPECT_EQ(state.primaryView(), View::workspace);
-    EXPECT_EQ(calls, (QStringList{u"select a2"_s, u"open usage"_s}));
+    EXPECT_EQ(calls, (QStringList{u"select a2"_s}));
+    EXPECT_EQ(state.selectedEditorTab(), u"usage"_s);
+    EXPECT_TRUE(state.openEditorTabs().contains(u"usage"_s));
 
     // Once the screen is gone the switches do nothing.
     state.dispose();
     state.showFeedback();
     EXPECT_EQ(state.primaryView(), View::workspace);
     WorkspaceInputs::openAgentUsageFromFleet(state, m_page->workspaceActions(), u"a1"_s);
-    EXPECT_EQ(calls.size(), 2);
+    EXPECT_EQ(calls.size(), 1);
 }
 
 TEST_F(WorkspaceViewTest, TheSwitcherShowsThePlannerConsoleAndFollowsTheArrowKeys)
