@@ -1,0 +1,124 @@
+// The panels of the left work pane as the home screen builds them from the tabs' records.
+#include "chat_page_fixture.h"
+#include "models/file_io.h"
+#include "models/timestamp.h"
+#include "services/agents/agent_service.h"
+#include "services/config/app_paths.h"
+#include "ui/editor_panel.h"
+#include "ui/instructions_panel.h"
+#include "ui/memory_panel.h"
+#include "ui/plan_and_chat_workspace.h"
+#include "ui/progress_button.h"
+#include "ui/skill_panel.h"
+#include "ui/workspace_view.h"
+#include "wait.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace tovrin::ui {
+namespace {
+
+using test::waitUntil;
+
+class WorkspacePanelsTest : public test_support::ChatPageFixture
+{
+protected:
+    bool start()
+    {
+        if (!signInEarlier()) {
+            return false;
+        }
+        auto agent = std::make_shared<Agent>(u"a1"_s, u"Researcher"_s, Timestamp::now());
+        agent->alias = u"old-alias"_s;
+        AgentService store(AppPaths::instance());
+        QCoro::waitFor(store.saveAgents({agent}));
+        m_window->show();
+        return waitUntil([&] { return m_page->state().agentsLoaded(); }, 30s)
+               && waitUntil([&] { return m_page->state().tasks().runningCount() == 0; }, 30s);
+    }
+
+    // Opens the tab and returns its pane once it is the one shown.
+    template <typename Pane> Pane *open(const QString &tabId)
+    {
+        m_page->state().openEditorTab(tabId);
+        EditorPanel *left = m_page->workspaceView()->planAndChat()->leftWorkPane();
+        Pane *pane = nullptr;
+        waitUntil([&] {
+            pane = qobject_cast<Pane *>(left->content());
+            return pane != nullptr;
+        });
+        return pane;
+    }
+
+    // Replaces the field's text as a person does: select all, then type.
+    static void retype(QLineEdit *field, const QString &text)
+    {
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, text);
+    }
+
+    static QString record()
+    {
+        return FileIo::readUtf8IfExists(AppPaths::instance().agentRecordPath(u"a1"_s))
+            .value_or(QString());
+    }
+};
+
+TEST_F(WorkspacePanelsTest, TheProfileSaveStoresTheAliasLowerCasedAndABlankOneKeepsIt)
+{
+    ASSERT_TRUE(start());
+    InstructionsPanel *panel = open<InstructionsPanel>(u"instructions"_s);
+    ASSERT_NE(panel, nullptr);
+
+    retype(panel->aliasField(), u"Sales Bot "_s);
+    QTest::keyClicks(panel->profileEditor(), u"Answer in short sentences."_s);
+    QTest::mouseClick(panel->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return record().contains(u"\"alias\":\"sales bot\""_s); }));
+    EXPECT_TRUE(record().contains(u"Answer in short sentences."_s));
+    ASSERT_TRUE(waitUntil([&] { return panel->controller().canSave(); }));
+    EXPECT_EQ(m_page->state().appStatusMessage(), u"Agent profile saved."_s);
+
+    retype(panel->aliasField(), u"   "_s);
+    QTest::mouseClick(panel->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return panel->controller().canSave(); }));
+    EXPECT_TRUE(record().contains(u"\"alias\":\"sales bot\""_s));
+}
+
+TEST_F(WorkspacePanelsTest, MemoryAndSkillEditsSurviveASwitchToAnotherTab)
+{
+    ASSERT_TRUE(start());
+    MemoryPanel *memory = open<MemoryPanel>(u"memory"_s);
+    ASSERT_NE(memory, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return memory->controller().canSave(); }));
+    memory->freeformEditor()->setPlainText(u"- remember the quarterly numbers"_s);
+
+    SkillPanel *skill = open<SkillPanel>(u"skill:summaries.md"_s);
+    ASSERT_NE(skill, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return skill->controller().canSave(); }));
+    skill->editor()->setPlainText(u"# Summaries\nKeep them short."_s);
+
+    // Back to memory: a new pane over the kept edits.
+    memory = open<MemoryPanel>(u"memory"_s);
+    ASSERT_NE(memory, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !memory->controller().isLoading(); }));
+    EXPECT_EQ(memory->freeformEditor()->toPlainText(), u"- remember the quarterly numbers"_s);
+    skill = open<SkillPanel>(u"skill:summaries.md"_s);
+    ASSERT_NE(skill, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !skill->controller().isLoading(); }));
+    EXPECT_EQ(skill->editor()->toPlainText(), u"# Summaries\nKeep them short."_s);
+
+    // A repaint of the home screen keeps the pane that shows, edits and all.
+    m_page->state().setAppStatusMessage(u"tick"_s, ChatPageState::AppStatusTone::neutral);
+    EXPECT_EQ(m_page->workspaceView()->planAndChat()->leftWorkPane()->content(), skill);
+}
+
+} // namespace
+} // namespace tovrin::ui
