@@ -11,8 +11,9 @@
 // Streaming: in this process, the home screen in a window of its own over the same home, with
 // the loopback fake model server as OpenAI. A prompt goes to the selected agent and the model
 // streams a 50,000-token reply in one-token deltas; every event-loop pass from the first delta to
-// the last is recorded (the benchmark's argument is the reply's length). Counters: the longest pass, and the median time per delta of the passes
-// near 1k, 10k and 50k tokens (each delta repaints the home screen).
+// the last is recorded (the benchmark's argument is the reply's length). Counters: the longest
+// pass, and the median time per delta of the passes near 1k, 10k and 50k tokens (each delta
+// repaints the home screen).
 #include "app/app_services.h"
 #include "bench_environment.h"
 #include "controllers/chat_page_state.h"
@@ -31,7 +32,6 @@
 #include "ui/chat_page.h"
 #include "xvfb_server.h"
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -216,29 +216,65 @@ BENCHMARK(BM_ProgramStartUntilExplorerPaint)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// Every event-loop pass: its length and the reply's length in tokens before and after it.
+// Reports the start and end of every event the application delivers from its event loop (not
+// the events sent while another is being handled).
+class TimingApplication final : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    std::function<void()> onStart;
+    std::function<void(qint64 startNs, qint64 endNs)> onEvent;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (m_depth > 0 || !onEvent) {
+            ++m_depth;
+            const bool handled = QApplication::notify(receiver, event);
+            --m_depth;
+            return handled;
+        }
+        if (onStart) {
+            onStart();
+        }
+        const qint64 start = m_clock.nsecsElapsed();
+        ++m_depth;
+        const bool handled = QApplication::notify(receiver, event);
+        --m_depth;
+        onEvent(start, m_clock.nsecsElapsed());
+        return handled;
+    }
+
+    qint64 now() const { return m_clock.nsecsElapsed(); }
+
+private:
+    int m_depth = 0;
+    QElapsedTimer m_clock = [] {
+        QElapsedTimer clock;
+        clock.start();
+        return clock;
+    }();
+};
+
+TimingApplication *g_app = nullptr;
+
+// Every event-loop pass, taken as each event the loop delivers (a socket's data, a timer, a
+// posted event, a paint): its wall time and the reply's length in tokens before and after it.
 class PassRecorder final
 {
 public:
     explicit PassRecorder(std::function<qsizetype()> tokens)
         : m_tokens(std::move(tokens))
     {
-        QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
-        m_awake = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] {
-            m_clock.start();
-            m_before = m_tokens();
-        });
-        m_asleep = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] {
-            if (m_clock.isValid()) {
-                passes.push_back({double(m_clock.nsecsElapsed()) / 1e6, m_before, m_tokens()});
-                m_clock.invalidate();
-            }
-        });
+        g_app->onStart = [this] { m_before = m_tokens(); };
+        g_app->onEvent = [this](qint64 start, qint64 end) {
+            passes.push_back({double(end - start) / 1e6, m_before, m_tokens()});
+        };
     }
     ~PassRecorder()
     {
-        QObject::disconnect(m_awake);
-        QObject::disconnect(m_asleep);
+        g_app->onStart = nullptr;
+        g_app->onEvent = nullptr;
     }
 
     struct Pass
@@ -251,10 +287,7 @@ public:
 
 private:
     std::function<qsizetype()> m_tokens;
-    QElapsedTimer m_clock;
     qsizetype m_before = 0;
-    QMetaObject::Connection m_awake;
-    QMetaObject::Connection m_asleep;
 };
 
 void BM_StreamedReplyIntoTheWindow(benchmark::State &state)
@@ -275,8 +308,11 @@ void BM_StreamedReplyIntoTheWindow(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         test::FakeModelServer server;
-        // Pieces of the size a network read typically delivers.
-        server.answerOpenAi({test::FakeResponse::pieces(stream, 16384)});
+        // About one delta every millisecond, so that reads deliver deltas one by one as a model
+        // streams them, rather than a whole buffer of them at once.
+        const qsizetype eventBytes = stream.size() / qsizetype(events.size());
+        server.answerOpenAi(
+            {test::FakeResponse::pieces(stream, eventBytes, std::chrono::milliseconds(1))});
         platform::BuildSettings::current().openAiBaseUrl = server.http().baseUrl();
         auto services = std::make_unique<AppServices>();
         ThemeNotifier themes;
@@ -328,7 +364,8 @@ void BM_StreamedReplyIntoTheWindow(benchmark::State &state)
         std::vector<double> near10k;
         std::vector<double> near50k;
         for (const PassRecorder::Pass &pass : recorder.passes) {
-            if (pass.tokensAfter <= 0) {
+            // From the first delta to the last.
+            if (pass.tokensAfter <= 0 || pass.tokensBefore >= replyTokens) {
                 continue;
             }
             longest = std::max(longest, pass.milliseconds);
@@ -346,6 +383,7 @@ void BM_StreamedReplyIntoTheWindow(benchmark::State &state)
             }
         }
         state.counters["tokens"] = double(tokens());
+        state.counters["passes"] = double(recorder.passes.size());
         state.counters["longest_pass_ms"] = longest;
         state.counters["per_delta_1k_ms"] = median(near1k);
         state.counters["per_delta_10k_ms"] = median(near10k);
@@ -381,7 +419,8 @@ int main(int argc, char **argv)
     // The session store lives under the configuration folder of the temporary home.
     qunsetenv("XDG_CONFIG_HOME");
     qunsetenv("XDG_DATA_HOME");
-    QApplication app(argc, argv);
+    TimingApplication app(argc, argv);
+    g_app = &app;
     const int code = bench::runBenchmarks(argc, argv);
     delete g_cloud;
     return code;
