@@ -582,11 +582,19 @@ QCoro::Task<> PlannerPanelController::toggleMcpServerSteps(QString serverId, boo
 
 std::vector<BuiltInToolCapability> PlannerPanelController::builtInItems() const
 {
-    std::vector<BuiltInToolCapability> items;
-    for (const BuiltInCapabilityDefinition &capability : ToolsService::selectableCapabilities()) {
-        items.push_back(
-            {capability.key, capability.label, capability.description,
-             m_inputs.agent && m_inputs.agent->selectedCapabilityKeys.contains(capability.key)});
+    // The capabilities never change while the program runs, and building them (tool schemas and
+    // all) at every repaint of a streaming run would cost each delta.
+    static const std::vector<BuiltInToolCapability> kCapabilities = [] {
+        std::vector<BuiltInToolCapability> all;
+        for (const BuiltInCapabilityDefinition &capability :
+             ToolsService::selectableCapabilities()) {
+            all.push_back({capability.key, capability.label, capability.description, false});
+        }
+        return all;
+    }();
+    std::vector<BuiltInToolCapability> items = kCapabilities;
+    for (BuiltInToolCapability &item : items) {
+        item.enabled = m_inputs.agent && m_inputs.agent->selectedCapabilityKeys.contains(item.key);
     }
     return items;
 }
