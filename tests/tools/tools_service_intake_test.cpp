@@ -22,8 +22,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
@@ -222,26 +220,9 @@ CORO_TEST_F(IntakeFanOutTest, ARefusedPublishSendsNothing)
 
 // ---- One life of the program: the subscriber's run answered by the model ----------------------
 
-using OpenAiTurn = test::FakeModelServer::OpenAiTurn;
+using test::FakeModelServer;
 
 const QString kRunCompleted = u"\n[[EXECUTION_STATUS:COMPLETED]]"_s;
-
-OpenAiTurn intakeTurn(const char *id, QStringList needles, QStringList absent, QString text,
-                      std::vector<Json> calls = {})
-{
-    OpenAiTurn turn;
-    turn.id = QString::fromUtf8(id);
-    turn.text = std::move(text);
-    turn.functionCalls = std::move(calls);
-    turn.matches = [needles, absent](const Json &body) {
-        const QString dumped = dumpCompact(body);
-        return std::all_of(needles.cbegin(), needles.cend(),
-                           [&dumped](const QString &needle) { return dumped.contains(needle); })
-               && std::none_of(absent.cbegin(), absent.cend(),
-                               [&dumped](const QString &other) { return dumped.contains(other); });
-    };
-    return turn;
-}
 
 class IntakeExchangeTest : public IntakeAgentsTest
 {
@@ -274,7 +255,7 @@ protected:
         IntakeAgentsTest::TearDown();
     }
 
-    test::FakeModelServer model;
+    FakeModelServer model;
     test::FakeHttpServer analytics;
     std::optional<test::AgentExchangeLife> life;
 };
@@ -284,16 +265,18 @@ CORO_TEST_F(IntakeExchangeTest, APublishRunsEachSubscriberBeforeThePublisherGoes
     life.emplace();
     co_await life->loadAgents();
     co_await life->startUp();
-    const Json publishCall = test::FakeModelServer::openAiFunctionCall(
+    const Json publishCall = FakeModelServer::openAiFunctionCall(
         u"call_p"_s, u"publish_intake_event"_s,
         uR"({"namespace":"statements","message":"Q3 statement","attachment":"files/statement.csv"})"_s);
-    model.answerOpenAiTurns(
-        {intakeTurn("resp_intake", {u"Publish files/statement.csv"_s},
-                    {u"call_p"_s, u"New intake event"_s}, QString(), {publishCall}),
-         intakeTurn("resp_books", {u"New intake event on \\\"statements\\\""_s}, {},
-                    u"Filed."_s + kRunCompleted),
-         intakeTurn("resp_intake_2", {u"call_p"_s}, {u"New intake event"_s},
-                    u"Published."_s + kRunCompleted)});
+    model.answerOpenAiTurns({FakeModelServer::openAiTurnMatching(
+                                 "resp_intake", {u"Publish files/statement.csv"_s},
+                                 {u"call_p"_s, u"New intake event"_s}, QString(), {publishCall}),
+                             FakeModelServer::openAiTurnMatching(
+                                 "resp_books", {u"New intake event on \\\"statements\\\""_s}, {},
+                                 u"Filed."_s + kRunCompleted),
+                             FakeModelServer::openAiTurnMatching("resp_intake_2", {u"call_p"_s},
+                                                                 {u"New intake event"_s},
+                                                                 u"Published."_s + kRunCompleted)});
 
     co_await life->runtime.executeScheduledRun(life->agent(u"intake"_s),
                                                life->host.executionUiBindings());

@@ -74,6 +74,25 @@ protected:
         co_return result;
     }
 
+    // A file outside the agent's folder, and a run of the agent granted to read it.
+    struct GrantedFile
+    {
+        QString path;
+        QString runId;
+    };
+    QCoro::Task<GrantedFile> grantedOutsideFile(QString name, QString content)
+    {
+        const QString path = tempFolder(u"outside"_s) + u'/' + name;
+        FileIo::writeTextAtomic(path, content);
+        ExecutionSessionService sessions(AppPaths::instance());
+        const JsonObjectList none;
+        const ExecutionSession session =
+            co_await sessions.createSession(u"a1"_s, std::nullopt, none, none, std::nullopt);
+        AccessGrantService grants(AppPaths::instance());
+        co_await grants.grantAgentFileAccess(u"a1"_s, session.id, path);
+        co_return GrantedFile{path, session.id};
+    }
+
     QString page(const char *name) const
     {
         return readUnderAgents(u"a1/pages/"_s + QString::fromUtf8(name) + u".html"_s);
@@ -363,22 +382,16 @@ CORO_TEST_F(WorkspaceActionHandlersTest, WorkspaceFilesAreReadRelativeOrUnderAGr
     EXPECT_EQ(dumpCompact(read.artifacts().front()),
               uR"({"type":"file","path":"files/report.md"})"_s);
 
-    const QString outside = tempFolder(u"outside"_s) + u"/notes.txt"_s;
-    FileIo::writeTextAtomic(outside, u"outside notes"_s);
-    ExecutionSessionService sessions(AppPaths::instance());
-    const JsonObjectList none;
-    const ExecutionSession session =
-        co_await sessions.createSession(u"a1"_s, std::nullopt, none, none, std::nullopt);
-    AccessGrantService grants(AppPaths::instance());
-    co_await grants.grantAgentFileAccess(u"a1"_s, session.id, outside);
+    const GrantedFile granted = co_await grantedOutsideFile(u"notes.txt"_s, u"outside notes"_s);
+    const QString &outside = granted.path;
 
     const QByteArray outsideArguments = dumpCompactUtf8(Json::object({{"path", outside}}));
-    const ToolExecutionResult granted =
-        co_await run(u"read_agent_workspace_file"_s, outsideArguments.constData(), session.id);
-    EXPECT_TRUE(granted.success()) << granted.summary().toStdString();
-    EXPECT_EQ(granted.rawOutput(), u"outside notes"_s);
-    EXPECT_EQ(granted.summary(), u"Read "_s + outside + u"."_s);
-    EXPECT_EQ(granted.artifacts().front()["path"], Json(outside));
+    const ToolExecutionResult underGrant =
+        co_await run(u"read_agent_workspace_file"_s, outsideArguments.constData(), granted.runId);
+    EXPECT_TRUE(underGrant.success()) << underGrant.summary().toStdString();
+    EXPECT_EQ(underGrant.rawOutput(), u"outside notes"_s);
+    EXPECT_EQ(underGrant.summary(), u"Read "_s + outside + u"."_s);
+    EXPECT_EQ(underGrant.artifacts().front()["path"], Json(outside));
 
     const struct
     {
@@ -474,21 +487,14 @@ CORO_TEST_F(WorkspaceActionHandlersTest, IntakeEventsAreRecordedAsWritten)
     EXPECT_EQ(readUnderAgents(copy), u"# Report\n"_s);
 
     // A file outside the agent's folder goes in only under a read grant of the publishing run.
-    const QString outside = tempFolder(u"outside"_s) + u"/statement.csv"_s;
-    FileIo::writeTextAtomic(outside, u"a,b"_s);
-    ExecutionSessionService sessions(AppPaths::instance());
-    const JsonObjectList none;
-    const ExecutionSession session =
-        co_await sessions.createSession(u"a1"_s, std::nullopt, none, none, std::nullopt);
-    AccessGrantService grants(AppPaths::instance());
-    co_await grants.grantAgentFileAccess(u"a1"_s, session.id, outside);
-    const QByteArray arguments = dumpCompactUtf8(
-        Json::object({{"namespace", "statements"}, {"message", "m"}, {"attachment", outside}}));
+    const GrantedFile outside = co_await grantedOutsideFile(u"statement.csv"_s, u"a,b"_s);
+    const QByteArray arguments = dumpCompactUtf8(Json::object(
+        {{"namespace", "statements"}, {"message", "m"}, {"attachment", outside.path}}));
     const ToolExecutionResult ungranted =
         co_await run(u"publish_intake_event"_s, arguments.constData());
     EXPECT_EQ(ungranted.error(), u"intake_publish_failed"_s);
     const ToolExecutionResult granted =
-        co_await run(u"publish_intake_event"_s, arguments.constData(), session.id);
+        co_await run(u"publish_intake_event"_s, arguments.constData(), outside.runId);
     EXPECT_TRUE(granted.success()) << granted.summary().toStdString();
     EXPECT_EQ(readUnderAgents(u"intake/statements_events.jsonl"_s).count(u'\n'), 2);
 }
