@@ -6,10 +6,12 @@
 #include "services/account/remote_run_console_sync_service.h"
 #include "services/agents/agent_service.h"
 #include "services/agents/agent_template_service.h"
+#include "services/command_runner.h"
 #include "services/config/app_config_service.h"
 #include "services/config/app_paths.h"
 #include "services/config/first_time_setup_service.h"
 #include "services/llm/llm_service.h"
+#include "services/llm/ollama_installer.h"
 #include "services/llm/ollama_setup_service.h"
 #include "services/system/external_url_service.h"
 
