@@ -61,19 +61,6 @@ bool isTrue(const Json &object, const char *key)
     return value != object.end() && value->is_boolean() && value->get<bool>();
 }
 
-// The action of an option when it is an object, else none.
-std::optional<Json> actionOf(const Json &option)
-{
-    if (!option.is_object()) {
-        return std::nullopt;
-    }
-    const auto action = option.find("action");
-    if (action == option.end() || !action->is_object()) {
-        return std::nullopt;
-    }
-    return *action;
-}
-
 QString fileAccessDecisionFor(const QString &optionId)
 {
     if (optionId == u"always_file"_s || optionId == u"always_allow_file"_s) {
@@ -308,17 +295,18 @@ QCoro::Task<> ChatActions::handleRuntimeInputOptionSelected(std::shared_ptr<Agen
     if (isTrue(option, "disabled")) {
         co_return;
     }
-    const std::optional<Json> action = actionOf(option);
-    const QString actionType = action ? textFormOf(*action, "type") : QString();
+    // An action that is not an object reads as an empty one: a plain choice.
+    const Json action = objectOr(option, "action");
+    const QString actionType = textFormOf(action, "type");
     if (actionType == u"request_file_access"_s) {
         const QString decision = fileAccessDecisionFor(textFormOf(option, "id"));
         QCoro::Task<> answering =
-            handleFileAccessDecision(std::move(agent), *action, decision, option);
+            handleFileAccessDecision(std::move(agent), action, decision, option);
         co_await std::move(answering);
         co_return;
     }
     if (actionType == u"confirm_workflow_update"_s) {
-        QCoro::Task<> answering = handleWorkflowUpdateDecision(std::move(agent), *action, option);
+        QCoro::Task<> answering = handleWorkflowUpdateDecision(std::move(agent), action, option);
         co_await std::move(answering);
         co_return;
     }
