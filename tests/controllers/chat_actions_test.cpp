@@ -27,6 +27,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -98,12 +100,17 @@ public:
     QCoro::Task<std::optional<QString>> promptForText(QString title, QString helperText) override
     {
         asked.append(title + u'|' + helperText);
+        if (whileOpen) {
+            whileOpen();
+        }
         std::optional<QString> result = answer;
         co_return result;
     }
 
     QStringList asked;
     std::optional<QString> answer;
+    // What happens while the dialog is open.
+    std::function<void()> whileOpen;
 };
 
 class ChatActionsTest : public test::TestEnvironment
@@ -469,6 +476,25 @@ TEST_F(ChatActionsTest, ACancelledOrDisabledOptionLeavesTheRunPaused)
     ASSERT_TRUE(settle());
     EXPECT_EQ(replyOf(1, u"call_q"_s), uR"({"status":"selected","optionId":"b","label":"B"})"_s);
     EXPECT_EQ(agent()->executionStatus, u"completed"_s);
+}
+
+TEST_F(ChatActionsTest, AScreenClosedWhileTheDialogIsOpenAnswersNothing)
+{
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(
+        pauseOnOptions(Json::parse(R"([{"id":"custom","label":"Custom","requiresText":true}])")));
+    const QList<Message> before = agent()->messages;
+    const Json request = *before.last().payload;
+    m_textPrompt.answer = u"typed"_s;
+    m_textPrompt.whileOpen = [this] { m_state->dispose(); };
+    QCoro::waitFor(
+        m_actions->handleRuntimeInputOptionSelected(agent(), request, request["options"][0]));
+    EXPECT_EQ(agent()->messages, before);
+    EXPECT_EQ(m_model.openAiRequests().size(), 1);
+    EXPECT_EQ(agent()->executionStatus, u"waiting_for_user"_s);
+    // Stopping is for a shown screen only.
+    m_console.onStopExecution();
+    EXPECT_EQ(agent()->executionStatus, u"waiting_for_user"_s);
 }
 
 TEST_F(ChatActionsTest, FileAccessDecisionsGrantReplyAndMarkTheRequest)
