@@ -1,11 +1,10 @@
 // Benchmark of the explorer tree with 1,000 agents in 20 folders, shown in a window (offscreen, or
 // on the X display when DISPLAY is set). Each step drives one action per pass of the event loop
-// and records the length of every pass (from waking to blocking again) until the explorer is
-// idle: building the tree, regrouping after moves between folders, selecting agents one after
-// another with open sections (one agent holding 5,000 user files), 1,000 unread-count changes of
-// the selected agent, opening and closing folders, scrolling through the list and type-ahead
-// searches. Reports the longest pass and the 99th percentile per step. Target: no pass over
-// 16 ms.
+// and records the length of every pass until the explorer is idle: building the tree, regrouping
+// after moves between folders, selecting agents one after another with open sections (one agent
+// holding 5,000 user files), 1,000 unread-count changes of the selected agent, opening and closing
+// folders, scrolling through the list and type-ahead searches. Reports the longest pass and the
+// 99th percentile per step. Target: no pass over 16 ms.
 #include "bench_environment.h"
 #include "controllers/agent_sidebar_state.h"
 #include "models/agent.h"
@@ -14,7 +13,6 @@
 #include "services/config/app_paths.h"
 #include "ui/agent_sidebar.h"
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -38,51 +36,10 @@ constexpr int kAgents = 1000;
 constexpr int kFolders = 20;
 const QString kBusyAgent = u"agent_0007"_s;
 
-// The lengths of the event loop's passes while it records.
-class PassRecorder final
-{
-public:
-    PassRecorder()
-    {
-        QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] {
-            if (!m_running) {
-                m_running = true;
-                m_pass.start();
-            }
-        });
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] {
-            if (m_running && m_recording) {
-                m_lengths.push_back(double(m_pass.nsecsElapsed()) / 1e6);
-            }
-            m_running = false;
-        });
-    }
-
-    void start()
-    {
-        m_lengths.clear();
-        m_recording = true;
-    }
-    std::vector<double> stop()
-    {
-        m_recording = false;
-        std::sort(m_lengths.begin(), m_lengths.end());
-        return m_lengths;
-    }
-
-private:
-    QElapsedTimer m_pass;
-    bool m_running = false;
-    bool m_recording = false;
-    std::vector<double> m_lengths;
-};
-
 struct Scene
 {
     QList<std::shared_ptr<Agent>> agents;
     std::unique_ptr<ui::AgentSidebar> sidebar;
-    std::unique_ptr<PassRecorder> recorder;
     QString selected;
     QString tab;
 
@@ -126,22 +83,28 @@ Scene &scene()
         s.sidebar = std::make_unique<ui::AgentSidebar>(paths);
         s.sidebar->resize(300, 900);
         s.sidebar->show();
-        s.recorder = std::make_unique<PassRecorder>();
     }
     return *g_scene;
 }
 
-// Runs action(0 … count-1), one per pass, then lets the explorer settle; reports the passes.
+// Runs action(0 … count-1), one per pass, then lets the explorer settle. A zero timer ticks once
+// per pass of the event loop, so the time between two ticks is the length of one pass: the
+// action, the reads that complete and the paint that follows.
 void runStep(benchmark::State &state, int count, const std::function<void(int)> &action)
 {
     Scene &s = scene();
     for (auto _ : state) {
-        s.recorder->start();
+        std::vector<double> passes;
         QEventLoop loop;
         int next = 0;
         QTimer driver;
         driver.setInterval(0);
+        QElapsedTimer since;
         QObject::connect(&driver, &QTimer::timeout, [&] {
+            if (since.isValid()) {
+                passes.push_back(double(since.nsecsElapsed()) / 1e6);
+            }
+            since.restart();
             if (next < count) {
                 action(next++);
                 return;
@@ -153,7 +116,7 @@ void runStep(benchmark::State &state, int count, const std::function<void(int)> 
         });
         driver.start();
         loop.exec();
-        const std::vector<double> passes = s.recorder->stop();
+        std::sort(passes.begin(), passes.end());
         if (!passes.empty()) {
             state.counters["passes"] = double(passes.size());
             state.counters["longest ms"] = passes.back();

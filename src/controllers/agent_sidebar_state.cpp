@@ -250,6 +250,10 @@ AgentSidebarState::incomingBadge(const std::vector<IncomingWorkSummary> &queue)
 
 void AgentSidebarState::setInputs(AgentSidebarInputs inputs)
 {
+    // The subtree depends on these inputs only (and on the explorer's own state and reads).
+    const bool subtreeInputsChanged = inputs.selectedAgentId != m_inputs.selectedAgentId
+                                      || inputs.selectedEditorTabId != m_inputs.selectedEditorTabId
+                                      || inputs.showCodegenFolder != m_inputs.showCodegenFolder;
     m_inputs = std::move(inputs);
     std::vector<std::pair<QString, QList<std::shared_ptr<Agent>>>> groups;
     QHash<QString, size_t> position;
@@ -293,7 +297,14 @@ void AgentSidebarState::setInputs(AgentSidebarInputs inputs)
         regroup(groups);
     }
     refreshAgentRows();
-    updateSubtree(true);
+    // A repaint that changed nothing the subtree shows only asks its listings anew, so a run
+    // streaming into the selected agent does not rebuild a long listing on every delta.
+    if (subtreeInputsChanged || m_subtreeOwner != agentNode(m_inputs.selectedAgentId)
+        || m_subtreeOwner == nullptr) {
+        updateSubtree(true);
+    } else {
+        askRereads();
+    }
 }
 
 void AgentSidebarState::regroup(
@@ -527,12 +538,22 @@ void AgentSidebarState::updateSubtree(bool reread)
     if (sync) {
         Q_EMIT expansionNeedsSync();
     }
-    if (reread && owner) {
-        for (int listing = 0; listing < listingCount; ++listing) {
-            if (isListingOpen(Listing(listing))) {
-                m_wanted[size_t(listing)] = true;
-            }
+    if (reread) {
+        askRereads();
+    }
+}
+
+void AgentSidebarState::askRereads()
+{
+    if (!m_subtreeOwner) {
+        return;
+    }
+    for (int listing = 0; listing < listingCount; ++listing) {
+        if (isListingOpen(Listing(listing))) {
+            m_wanted[size_t(listing)] = true;
         }
+    }
+    if (!m_readTimer->isActive()) {
         m_readTimer->start();
     }
 }
@@ -906,6 +927,10 @@ QCoro::Task<> AgentSidebarState::readListing(Listing listing, QString agentId)
     if (agentId == m_inputs.selectedAgentId && isListingOpen(listing)) {
         result.agentId = agentId;
         result.loaded = true;
+        const bool unchanged = slot.loaded && slot.agentId == agentId
+                               && slot.entries == result.entries && slot.names == result.names
+                               && slot.created == result.created && slot.badge == result.badge
+                               && slot.badgeError == result.badgeError;
         slot = std::move(result);
         if (listing == scalars && !m_pruneScheduled) {
             const QSet<QString> pending = m_pendingScalars.value(agentId);
@@ -917,7 +942,9 @@ QCoro::Task<> AgentSidebarState::readListing(Listing listing, QString agentId)
                 QTimer::singleShot(0, this, [this, agentId] { prunePendingScalars(agentId); });
             }
         }
-        updateSubtree(false);
+        if (!unchanged) {
+            updateSubtree(false);
+        }
     }
     if (again) {
         requestRead(listing);

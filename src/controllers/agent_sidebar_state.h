@@ -198,6 +198,7 @@ private:
     bool isSectionHighlighted(const QString &agentId, const QString &section) const;
     void requestRead(Listing listing);
     void startWantedReads();
+    void askRereads();
     QCoro::Task<> readListing(Listing listing, QString agentId);
     void prunePendingScalars(const QString &agentId);
     Node *nodeOf(const QModelIndex &index) const;

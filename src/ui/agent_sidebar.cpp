@@ -187,6 +187,7 @@ AgentSidebar::AgentSidebar(std::unique_ptr<AgentSidebarState> state, QWidget *pa
     m_menuButton = paneIconButton(u"explorer.menu"_s, u"Explorer Menu"_s, this);
     m_menuButton->setIcon(PaneFonts::icon(u"more_horiz"_s, ThemeRole::onSurfaceVariant));
     m_menuButton->setPopupMode(QToolButton::InstantPopup);
+    m_menuButton->setStyleSheet(u"QToolButton::menu-indicator { image: none; width: 0px; }"_s);
     m_menu = new QMenu(m_menuButton);
     QAction *newFolder = m_menu->addAction(
         PaneFonts::icon(u"create_new_folder"_s, ThemeRole::onSurfaceVariant), u"New Folder"_s);
