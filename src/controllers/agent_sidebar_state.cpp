@@ -1,5 +1,6 @@
 #include "controllers/agent_sidebar_state.h"
 
+#include "controllers/explorer_menu_rules.h"
 #include "models/exceptions.h"
 #include "services/a2a/agent2agent_service.h"
 #include "services/agents/skill_service.h"
@@ -71,6 +72,8 @@ struct AgentSidebarState::Entry
     bool expanded = false;
     QString badge;
     bool badgeError = false;
+    int menu = -1;
+    QString itemName;
 
     // The same row, perhaps drawn differently.
     bool sameRow(const Entry &other) const
@@ -656,6 +659,11 @@ QList<AgentSidebarState::Entry> AgentSidebarState::buildSubtree(const QString &a
         entry.expanded = isSectionOpen(agentId, key);
         entry.highlighted = isSectionHighlighted(agentId, key);
         entry.icon = entry.expanded ? Icon::folderOpen : Icon::folder;
+        entry.menu = key == kSkills  ? int(ExplorerMenuKind::skillsFolder)
+                     : key == kPages ? int(ExplorerMenuKind::pagesFolder)
+                     : key == kData  ? int(ExplorerMenuKind::dataFolder)
+                     : key == kLogs  ? int(ExplorerMenuKind::logsFolder)
+                                     : -1;
         rows.append(entry);
         return entry.expanded;
     };
@@ -741,6 +749,10 @@ void AgentSidebarState::appendListing(QList<Entry> &rows, Listing listing, const
         rows.append(entry);
     };
     auto placeholder = [&](const QString &label) { add(depth, label, Icon::none, QString()); };
+    auto withMenu = [&](ExplorerMenuKind menu, const QString &itemName) {
+        rows.last().menu = int(menu);
+        rows.last().itemName = itemName;
+    };
     const auto workspaceTab = [&](const QString &path) {
         return tabId(m_inputs.workspaceTabId, u"workspace:"_s, path);
     };
@@ -758,6 +770,9 @@ void AgentSidebarState::appendListing(QList<Entry> &rows, Listing listing, const
             if (listing == logs && !entry.isDirectory) {
                 rows.last().icon = Icon::receipt;
             }
+            if (listing == files && !entry.isDirectory) {
+                withMenu(ExplorerMenuKind::file, entry.relativePath);
+            }
         }
         if (slot.entries.isEmpty()) {
             placeholder(u"(empty)"_s);
@@ -766,6 +781,7 @@ void AgentSidebarState::appendListing(QList<Entry> &rows, Listing listing, const
     case skills:
         for (const QString &name : slot.names) {
             add(depth, name, Icon::file, tabId(m_inputs.skillTabId, u"skill:"_s, name));
+            withMenu(ExplorerMenuKind::skill, name);
         }
         if (slot.names.isEmpty()) {
             placeholder(u"(no skills)"_s);
@@ -784,6 +800,7 @@ void AgentSidebarState::appendListing(QList<Entry> &rows, Listing listing, const
     case pages:
         for (const QString &name : slot.names) {
             add(depth, name, Icon::article, u"page::%1::%2"_s.arg(agentId, name));
+            withMenu(ExplorerMenuKind::page, name);
         }
         if (slot.names.isEmpty()) {
             placeholder(u"(no pages)"_s);
@@ -792,6 +809,7 @@ void AgentSidebarState::appendListing(QList<Entry> &rows, Listing listing, const
     case scalars: {
         for (const QString &name : slot.names) {
             add(depth, name, Icon::dataObject, workspaceTab(u"data/scalars/%1.json"_s.arg(name)));
+            withMenu(ExplorerMenuKind::scalar, name);
         }
         QStringList pending;
         for (const QString &name : m_pendingScalars.value(agentId)) {
@@ -814,6 +832,7 @@ void AgentSidebarState::appendListing(QList<Entry> &rows, Listing listing, const
             const QString &name = slot.names[i];
             add(depth, slot.created[i] ? name : name + u" (draft)"_s, Icon::table,
                 workspaceTab(u"data/tables/%1.json"_s.arg(name)));
+            withMenu(ExplorerMenuKind::table, name);
         }
         if (slot.names.isEmpty()) {
             placeholder(u"(no data tables)"_s);
@@ -1047,6 +1066,45 @@ void AgentSidebarState::addPendingScalar(const QString &agentId, const QString &
     updateSubtree(true);
 }
 
+void AgentSidebarState::renameFolderState(const QString &oldName, const QString &newName)
+{
+    const qsizetype created = m_createdFolders.indexOf(oldName);
+    if (created >= 0) {
+        m_createdFolders.removeAt(created);
+        m_createdFolders.append(newName);
+    }
+    if (m_expansionState.contains(oldName)) {
+        m_expansionState.insert(newName, m_expansionState.take(oldName));
+    }
+    rebuild();
+}
+
+void AgentSidebarState::removeFolderState(const QString &name)
+{
+    m_createdFolders.removeAll(name);
+    m_expansionState.remove(name);
+    rebuild();
+}
+
+void AgentSidebarState::removePendingScalar(const QString &agentId, const QString &name)
+{
+    auto found = m_pendingScalars.find(agentId);
+    if (found != m_pendingScalars.end()) {
+        found->remove(name);
+        if (found->isEmpty()) {
+            m_pendingScalars.erase(found);
+        }
+    }
+    rebuild();
+}
+
+void AgentSidebarState::rebuild()
+{
+    AgentSidebarInputs current = m_inputs;
+    setInputs(std::move(current));
+    updateSubtree(true);
+}
+
 void AgentSidebarState::openAgentFile(const QString &agentId, const QString &tabId)
 {
     if (m_inputs.onSelectAgent) {
@@ -1210,6 +1268,8 @@ QVariant AgentSidebarState::data(const QModelIndex &index, int role) const
             return int(Tone::primary);
         case expandedRole:
             return isFolderExpanded(node->folderName);
+        case menuRole:
+            return int(ExplorerMenuKind::folder);
         default:
             return {};
         }
@@ -1237,6 +1297,8 @@ QVariant AgentSidebarState::data(const QModelIndex &index, int role) const
             return node->parent->folderName;
         case placeholderRole:
             return !m_draggingAgentId.isEmpty() && node->agentId == m_draggingAgentId;
+        case menuRole:
+            return int(ExplorerMenuKind::agent);
         default:
             return {};
         }
@@ -1268,6 +1330,10 @@ QVariant AgentSidebarState::data(const QModelIndex &index, int role) const
             return node->parent->agentId;
         case sectionKeyRole:
             return entry.sectionKey;
+        case menuRole:
+            return entry.enabled ? entry.menu : -1;
+        case itemNameRole:
+            return entry.itemName;
         case folderNameRole:
             return node->parent->parent->folderName;
         default:

@@ -95,6 +95,11 @@ public:
         sectionKeyRole,
         // The row of the agent being dragged: drawn as an empty tinted placeholder.
         placeholderRole,
+        // The context menu of the row (an ExplorerMenuKind), -1 for none.
+        menuRole,
+        // What the menu acts on: a skill's file name, a user file's relative path, a page's,
+        // scalar's or table's name.
+        itemNameRole,
     };
 
     // Section keys.
@@ -141,6 +146,18 @@ public:
     void addCreatedFolder(const QString &name);
     const QHash<QString, QSet<QString>> &pendingScalars() const { return m_pendingScalars; }
     void addPendingScalar(const QString &agentId, const QString &name);
+
+    // Menu actions: a created folder renamed in place (its expansion entry moves along), a
+    // folder's state dropped, a pending scalar dropped; each rebuilds.
+    void renameFolderState(const QString &oldName, const QString &newName);
+    void removeFolderState(const QString &name);
+    void removePendingScalar(const QString &agentId, const QString &name);
+    // Rebuilds from the current inputs and reads the open listings anew.
+    void rebuild();
+    AgentFilesService &agentFilesService() const { return *m_agentFilesService; }
+    ExternalUrlService &externalUrlService() const { return *m_externalUrlService; }
+    SkillService &skillService() const { return *m_skillService; }
+    std::shared_ptr<Agent> agentById(const QString &agentId) const;
 
     // Selects the agent, then opens the tab.
     void openAgentFile(const QString &agentId, const QString &tabId);
@@ -204,7 +221,6 @@ private:
     Node *nodeOf(const QModelIndex &index) const;
     QModelIndex indexOf(const Node *node) const;
     Node *agentNode(const QString &agentId) const;
-    std::shared_ptr<Agent> agentById(const QString &agentId) const;
     QString tabId(const std::function<QString(const QString &)> &builder, const QString &prefix,
                   const QString &argument) const;
 
