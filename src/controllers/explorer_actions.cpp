@@ -2,6 +2,7 @@
 
 #include "controllers/agent_sidebar_state.h"
 #include "models/exceptions.h"
+#include "services/agents/agent_files_service.h"
 #include "services/agents/skill_service.h"
 #include "services/config/app_paths.h"
 #include "services/system/external_url_service.h"
@@ -31,12 +32,26 @@ QString ExplorerActions::pageSkeleton()
     return QString::fromUtf8(file.readAll());
 }
 
-ExplorerActions::ExplorerActions(AgentSidebarState &state, ExplorerPrompts &prompts,
-                                 QObject *parent)
-    : QObject(parent)
-    , m_state(&state)
-    , m_prompts(prompts)
+ExplorerActions::ExplorerActions(AgentSidebarState &state, std::shared_ptr<ExplorerPrompts> prompts,
+                                 std::unique_ptr<ExternalUrlService> externalUrls)
+    : m_state(&state)
+    , m_prompts(std::move(prompts))
+    , m_files(std::make_unique<AgentFilesService>(AppPaths::instance()))
+    , m_skills(std::make_unique<SkillService>(AppPaths::instance()))
+    , m_externalUrls(externalUrls ? std::move(externalUrls)
+                                  : std::make_unique<ExternalUrlService>())
 {
+}
+
+ExplorerActions::~ExplorerActions() = default;
+
+void ExplorerActions::release()
+{
+    m_shown = false;
+    m_released = true;
+    if (m_running == 0) {
+        deleteLater();
+    }
 }
 
 std::optional<ExplorerMenuTarget> ExplorerActions::targetOf(const QModelIndex &row)
@@ -83,6 +98,24 @@ QCoro::Task<> ExplorerActions::dispatch(QString value, ExplorerMenuTarget target
     if (!isShown()) {
         co_return;
     }
+    // Kept alive by release() until this ends.
+    ++m_running;
+    std::exception_ptr failure;
+    try {
+        co_await runAction(std::move(value), std::move(target));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (--m_running == 0 && m_released) {
+        deleteLater();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<> ExplorerActions::runAction(QString value, ExplorerMenuTarget target)
+{
     const auto &inputs = m_state->inputs();
     const std::shared_ptr<Agent> agent = m_state->agentById(target.agentId);
     const QString &id = target.agentId;
@@ -119,7 +152,7 @@ QCoro::Task<> ExplorerActions::dispatch(QString value, ExplorerMenuTarget target
     } else if (value == u"reveal_file"_s) {
         QString path;
         try {
-            path = m_state->agentFilesService().userFilePath(id, target.itemName);
+            path = m_files->userFilePath(id, target.itemName);
         } catch (const std::exception &failure) {
             error(u"Failed to reveal path: "_s + errorText(failure));
             co_return;
@@ -135,8 +168,7 @@ QCoro::Task<> ExplorerActions::dispatch(QString value, ExplorerMenuTarget target
             },
             u"Copied skill path"_s);
     } else if (value == u"copy_file_path"_s) {
-        copyPath([&] { return m_state->agentFilesService().userFilePath(id, target.itemName); },
-                 u"Copied file path"_s);
+        copyPath([&] { return m_files->userFilePath(id, target.itemName); }, u"Copied file path"_s);
     } else if (value == u"copy_logs_path"_s) {
         copyPath([&] { return AppPaths::join(agentFolder(id), u"logs"_s); }, u"Copied logs path"_s);
     } else if (value == u"open_skill"_s) {
@@ -175,7 +207,7 @@ QCoro::Task<> ExplorerActions::renameFolder(QString folder)
         return ExplorerMenuRules::acceptsFolderRename(
             folder, ExplorerMenuRules::normalizeFolderName(text), known);
     };
-    const std::optional<QString> answer = co_await m_prompts.askText(request);
+    const std::optional<QString> answer = co_await m_prompts->askText(request);
     if (!answer || !isShown()) {
         co_return;
     }
@@ -189,7 +221,7 @@ QCoro::Task<> ExplorerActions::renameFolder(QString folder)
 QCoro::Task<> ExplorerActions::deleteFolder(QString folder)
 {
     const int count = int(m_state->folderAgents(folder).size());
-    const bool confirmed = co_await m_prompts.confirm(
+    const bool confirmed = co_await m_prompts->confirm(
         u"Delete Folder"_s, ExplorerMenuRules::deleteFolderMessage(folder, count), u"Delete"_s);
     if (!confirmed || !isShown()) {
         co_return;
@@ -211,7 +243,7 @@ QCoro::Task<> ExplorerActions::newTable(QString agentId)
     request.accepts = [](const QString &text) {
         return !ExplorerMenuRules::normalizeDataName(text).isEmpty();
     };
-    const std::optional<QString> answer = co_await m_prompts.askText(request);
+    const std::optional<QString> answer = co_await m_prompts->askText(request);
     if (!answer || !isShown()) {
         co_return;
     }
@@ -240,7 +272,7 @@ QCoro::Task<> ExplorerActions::newScalar(QString agentId)
     request.accepts = [](const QString &text) {
         return !ExplorerMenuRules::normalizeDataName(text).isEmpty();
     };
-    const std::optional<QString> answer = co_await m_prompts.askText(request);
+    const std::optional<QString> answer = co_await m_prompts->askText(request);
     if (!answer || !isShown()) {
         co_return;
     }
@@ -260,7 +292,7 @@ QCoro::Task<> ExplorerActions::newPage(QString agentId)
     request.accepts = [](const QString &text) {
         return !ExplorerMenuRules::normalizePageId(text).isEmpty();
     };
-    const std::optional<QString> answer = co_await m_prompts.askText(request);
+    const std::optional<QString> answer = co_await m_prompts->askText(request);
     if (!answer || !isShown()) {
         co_return;
     }
@@ -299,13 +331,13 @@ QCoro::Task<> ExplorerActions::newSkill(QString agentId)
     request.hint = u"my_skill or my_skill.md"_s;
     request.actionLabel = u"Create"_s;
     request.accepts = [](const QString &text) { return !text.trimmed().isEmpty(); };
-    const std::optional<QString> answer = co_await m_prompts.askText(request);
+    const std::optional<QString> answer = co_await m_prompts->askText(request);
     if (!answer || !isShown()) {
         co_return;
     }
     const QString name = answer->trimmed();
     try {
-        co_await m_state->skillService().createSkill(agentId, name);
+        co_await m_skills->createSkill(agentId, name);
     } catch (const std::exception &failure) {
         error(u"Failed to create skill: "_s + errorText(failure));
         co_return;
@@ -327,13 +359,13 @@ QCoro::Task<> ExplorerActions::renameSkill(QString agentId, QString fileName)
     request.text = ExplorerMenuRules::skillRenamePrefill(fileName);
     request.actionLabel = u"Rename"_s;
     request.accepts = [](const QString &text) { return !text.trimmed().isEmpty(); };
-    const std::optional<QString> answer = co_await m_prompts.askText(request);
+    const std::optional<QString> answer = co_await m_prompts->askText(request);
     if (!answer || !isShown()) {
         co_return;
     }
     const QString name = answer->trimmed();
     try {
-        co_await m_state->skillService().renameSkill(agentId, fileName, name);
+        co_await m_skills->renameSkill(agentId, fileName, name);
     } catch (const std::exception &failure) {
         error(u"Failed to rename skill: "_s + errorText(failure));
         co_return;
@@ -371,7 +403,7 @@ QCoro::Task<> ExplorerActions::deleteItem(QString value, ExplorerMenuTarget targ
         kind = {u"Delete File"_s, u"Move \"%1\" to the recycle bin?"_s.arg(name), u"file:"_s + name,
                 u"Failed to delete \"%1\": "_s.arg(name)};
     }
-    const bool confirmed = co_await m_prompts.confirm(kind.title, kind.message, u"Delete"_s);
+    const bool confirmed = co_await m_prompts->confirm(kind.title, kind.message, u"Delete"_s);
     if (!confirmed || !isShown()) {
         co_return;
     }
@@ -383,7 +415,7 @@ QCoro::Task<> ExplorerActions::deleteItem(QString value, ExplorerMenuTarget targ
         } else if (value == u"delete_page"_s) {
             co_await AgentPageService::instance().deletePage(agentId, name);
         } else {
-            co_await m_state->agentFilesService().deleteFile(agentId, name);
+            co_await m_files->deleteFile(agentId, name);
         }
     } catch (const std::exception &failure) {
         error(kind.failure + errorText(failure));
@@ -405,7 +437,7 @@ QCoro::Task<> ExplorerActions::deleteItem(QString value, ExplorerMenuTarget targ
 
 QCoro::Task<> ExplorerActions::clearLogs(QString agentId)
 {
-    const bool confirmed = co_await m_prompts.confirm(
+    const bool confirmed = co_await m_prompts->confirm(
         u"Clear Logs"_s,
         u"Move all items in %1's logs folder to the recycle bin?"_s.arg(agentName(agentId)),
         u"Clear Logs"_s);
@@ -414,7 +446,7 @@ QCoro::Task<> ExplorerActions::clearLogs(QString agentId)
     }
     int count = 0;
     try {
-        count = co_await m_state->agentFilesService().clearLogs(agentId);
+        count = co_await m_files->clearLogs(agentId);
     } catch (const std::exception &failure) {
         error(u"Failed to clear logs: "_s + errorText(failure));
         co_return;
@@ -429,7 +461,7 @@ QCoro::Task<> ExplorerActions::clearLogs(QString agentId)
 QCoro::Task<> ExplorerActions::reveal(QString path)
 {
     try {
-        co_await m_state->externalUrlService().revealPath(path);
+        co_await m_externalUrls->revealPath(path);
     } catch (const std::exception &failure) {
         error(u"Failed to reveal path: "_s + errorText(failure));
     }
@@ -438,7 +470,7 @@ QCoro::Task<> ExplorerActions::reveal(QString path)
 void ExplorerActions::copyPath(const std::function<QString()> &path, const QString &message)
 {
     try {
-        m_prompts.copyText(path());
+        m_prompts->copyText(path());
     } catch (const std::exception &failure) {
         error(u"Failed to copy path: "_s + errorText(failure));
         return;

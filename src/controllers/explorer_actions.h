@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controllers/explorer_menu_rules.h"
+#include "services/system/external_url_service.h"
 
 #include <QObject>
 #include <QPointer>
@@ -8,13 +9,16 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QModelIndex;
 
 namespace tovrin {
 
+class AgentFilesService;
 class AgentSidebarState;
+class SkillService;
 
 // What the explorer's menu actions ask of the user and the desktop; the view answers with its
 // dialogs and the system clipboard, tests with scripted answers.
@@ -68,7 +72,14 @@ public:
     // elements that name a key with "data-bind".
     static QString pageSkeleton();
 
-    ExplorerActions(AgentSidebarState &state, ExplorerPrompts &prompts, QObject *parent = nullptr);
+    // externalUrls (a test seam) defaults to the program's opener.
+    ExplorerActions(AgentSidebarState &state, std::shared_ptr<ExplorerPrompts> prompts,
+                    std::unique_ptr<ExternalUrlService> externalUrls = nullptr);
+    ~ExplorerActions() override;
+
+    // The owner goes: the object stays until the actions still running have ended, then
+    // deletes itself; those actions stop at their next step.
+    void release();
 
     // The menu and its target of a row; none for rows without a menu.
     static std::optional<ExplorerMenuTarget> targetOf(const QModelIndex &row);
@@ -81,6 +92,7 @@ public:
     QCoro::Task<> dispatch(QString value, ExplorerMenuTarget target);
 
 private:
+    QCoro::Task<> runAction(QString value, ExplorerMenuTarget target);
     QCoro::Task<> renameFolder(QString folder);
     QCoro::Task<> deleteFolder(QString folder);
     QCoro::Task<> newTable(QString agentId);
@@ -98,8 +110,14 @@ private:
     QString agentFolder(const QString &agentId) const;
 
     QPointer<AgentSidebarState> m_state;
-    ExplorerPrompts &m_prompts;
+    std::shared_ptr<ExplorerPrompts> m_prompts;
+    // Services of the actions' own, so that a call in flight outlives the explorer.
+    std::unique_ptr<AgentFilesService> m_files;
+    std::unique_ptr<SkillService> m_skills;
+    std::unique_ptr<ExternalUrlService> m_externalUrls;
     bool m_shown = true;
+    bool m_released = false;
+    int m_running = 0;
 };
 
 } // namespace tovrin

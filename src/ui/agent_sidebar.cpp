@@ -1,7 +1,9 @@
 #include "ui/agent_sidebar.h"
 
 #include "controllers/agent_sidebar_state.h"
+#include "controllers/explorer_actions.h"
 #include "ui/agent_sidebar_delegate.h"
+#include "ui/explorer_prompts.h"
 #include "ui/new_folder_dialog.h"
 #include "ui/widgets/button_style.h"
 #include "ui/widgets/pane_fonts.h"
@@ -9,6 +11,7 @@
 #include "ui/widgets/theme_roles.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDrag>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
@@ -41,6 +44,11 @@ public:
         , m_state(state)
     {
     }
+
+    // A right-click, the context-menu key or Shift+F10: the row and where its menu opens.
+    std::function<void(const QModelIndex &, QPoint)> onContextMenu;
+    // F2 or Delete on the current row, by the hint the menu shows for it.
+    std::function<void(const QModelIndex &, const QString &)> onHintKey;
 
     void keyboardSearch(const QString &search) override
     {
@@ -94,6 +102,21 @@ protected:
                 return;
             }
             break;
+        case Qt::Key_F2:
+        case Qt::Key_Delete:
+            if (current.isValid() && onHintKey) {
+                onHintKey(current, event->key() == Qt::Key_F2 ? u"F2"_s : u"Del"_s);
+                event->accept();
+                return;
+            }
+            break;
+        case Qt::Key_F10:
+            if (event->modifiers() == Qt::ShiftModifier && current.isValid() && onContextMenu) {
+                onContextMenu(current, viewport()->mapToGlobal(visualRect(current).bottomLeft()));
+                event->accept();
+                return;
+            }
+            break;
         case Qt::Key_Right:
         case Qt::Key_Left:
             if (kind == SidebarModel::RowKind::section && current.isValid()) {
@@ -109,6 +132,18 @@ protected:
             break;
         }
         QTreeView::keyPressEvent(event);
+    }
+
+    void contextMenuEvent(QContextMenuEvent *event) override
+    {
+        const bool keyboard = event->reason() == QContextMenuEvent::Keyboard;
+        const QModelIndex row =
+            keyboard ? currentIndex() : indexAt(viewport()->mapFrom(this, event->pos()));
+        if (row.isValid() && onContextMenu) {
+            onContextMenu(row, keyboard ? viewport()->mapToGlobal(visualRect(row).bottomLeft())
+                                        : event->globalPos());
+        }
+        event->accept();
     }
 
     void mousePressEvent(QMouseEvent *event) override
@@ -240,6 +275,11 @@ AgentSidebar::AgentSidebar(std::unique_ptr<AgentSidebarState> state, QWidget *pa
     setTabOrder(m_menuButton, m_newAgent);
     setTabOrder(m_newAgent, m_tree);
 
+    m_actions = new ExplorerActions(*m_state, std::make_shared<ModalExplorerPrompts>(this));
+    tree->onContextMenu = [this](const QModelIndex &row, QPoint at) { openContextMenu(row, at); };
+    tree->onHintKey = [this](const QModelIndex &row, const QString &hint) {
+        runHintedAction(row, hint);
+    };
     connect(m_tree, &QTreeView::clicked, m_state.get(), &AgentSidebarState::activate);
     connect(m_tree, &QTreeView::expanded, this, [this](const QModelIndex &index) {
         if (SidebarModel::RowKind(index.data(SidebarModel::kindRole).toInt())
@@ -262,6 +302,7 @@ AgentSidebar::AgentSidebar(std::unique_ptr<AgentSidebarState> state, QWidget *pa
 
 AgentSidebar::~AgentSidebar()
 {
+    m_actions->release();
     // The view lets go of the model before the state goes.
     m_tree->setModel(nullptr);
 }
@@ -309,6 +350,38 @@ QMimeData *AgentSidebar::dragData(const QString &agentId) const
 {
     const QModelIndex agent = m_state->agentIndex(agentId);
     return agent.isValid() ? m_state->mimeData({agent}) : nullptr;
+}
+
+QMenu *AgentSidebar::openContextMenu(const QModelIndex &row, QPoint globalPos)
+{
+    const std::optional<ExplorerMenuTarget> target = ExplorerActions::targetOf(row);
+    if (!target) {
+        return nullptr;
+    }
+    QMenu *menu = ModalExplorerPrompts::createMenu(
+        ExplorerMenuRules::entries(target->kind, target->folderName), this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    connect(menu, &QMenu::triggered, this, [this, target = *target](QAction *action) {
+        m_tasks.start(u"Explorer menu action"_s,
+                      m_actions->dispatch(action->data().toString(), target));
+    });
+    menu->popup(globalPos);
+    return menu;
+}
+
+void AgentSidebar::runHintedAction(const QModelIndex &row, const QString &hint)
+{
+    const std::optional<ExplorerMenuTarget> target = ExplorerActions::targetOf(row);
+    if (!target) {
+        return;
+    }
+    for (const ExplorerMenuEntry &entry :
+         ExplorerMenuRules::entries(target->kind, target->folderName)) {
+        if (entry.hint == hint) {
+            m_tasks.start(u"Explorer key action"_s, m_actions->dispatch(entry.value, *target));
+            return;
+        }
+    }
 }
 
 } // namespace tovrin::ui

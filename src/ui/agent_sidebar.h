@@ -17,6 +17,7 @@ class QTreeView;
 namespace tovrin {
 class AgentSidebarState;
 class AppPaths;
+class ExplorerActions;
 } // namespace tovrin
 
 namespace tovrin::ui {
@@ -49,6 +50,12 @@ public:
     QCoro::Task<> showNewFolderDialog();
     // What a drag of the agent's row carries (null for an unknown id); the caller owns it.
     QMimeData *dragData(const QString &agentId) const;
+    // Opens the row's context menu at globalPos, as a right-click does; null for rows without
+    // one. The menu deletes itself when it closes.
+    QMenu *openContextMenu(const QModelIndex &row, QPoint globalPos);
+    // The action of the entry showing the hint ("F2", "Del") on the row, as the keys do.
+    void runHintedAction(const QModelIndex &row, const QString &hint);
+    ExplorerActions &actions() const { return *m_actions; }
     TaskScope &tasks() { return m_tasks; }
 
 private:
@@ -60,6 +67,8 @@ private:
     QToolButton *m_menuButton = nullptr;
     QMenu *m_menu = nullptr;
     QPushButton *m_newAgent = nullptr;
+    // Released, not deleted, when the explorer goes: actions still running end first.
+    ExplorerActions *m_actions = nullptr;
     TaskScope m_tasks;
 };
 

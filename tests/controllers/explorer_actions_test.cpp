@@ -96,7 +96,7 @@ protected:
         return {kind, u"w"_s, folder, item};
     }
 
-    ScriptedPrompts prompts;
+    std::shared_ptr<ScriptedPrompts> prompts = std::make_shared<ScriptedPrompts>();
     std::optional<AgentSidebarState> state;
     std::optional<ExplorerActions> actions;
     std::shared_ptr<Agent> writer;
@@ -180,15 +180,15 @@ TEST(ExplorerMenuRulesTest, NamesAreNormalisedAndChecked)
 CORO_TEST_F(ExplorerActionsTest, FolderRenameAndDeleteKeepTheExplorerStateInStep)
 {
     state->addCreatedFolder(u"Drafts"_s);
-    prompts.texts = {u"  "_s, u"agents"_s, u"drafts"_s, u" research "_s};
+    prompts->texts = {u"  "_s, u"agents"_s, u"drafts"_s, u" research "_s};
     co_await actions->dispatch(u"rename_folder"_s,
                                target(ExplorerMenuKind::folder, {}, u"Research"_s));
-    EXPECT_EQ(prompts.refused, 3);
-    EXPECT_EQ(prompts.asked.value(0).text, u"Research"_s);
+    EXPECT_EQ(prompts->refused, 3);
+    EXPECT_EQ(prompts->asked.value(0).text, u"Research"_s);
     EXPECT_EQ(calls, QStringList{u"rename folder Research research"_s});
 
     calls.clear();
-    prompts.texts = {u"Later"_s};
+    prompts->texts = {u"Later"_s};
     co_await actions->dispatch(u"rename_folder"_s,
                                target(ExplorerMenuKind::folder, {}, u"Drafts"_s));
     EXPECT_EQ(state->createdFolders(), QStringList{u"Later"_s});
@@ -196,28 +196,28 @@ CORO_TEST_F(ExplorerActionsTest, FolderRenameAndDeleteKeepTheExplorerStateInStep
                                target(ExplorerMenuKind::folder, {}, u"Research"_s));
     co_await actions->dispatch(u"delete_folder"_s,
                                target(ExplorerMenuKind::folder, {}, u"Agents"_s));
-    EXPECT_EQ(prompts.confirmed,
+    EXPECT_EQ(prompts->confirmed,
               QStringList{u"Delete Folder: Delete Research? 1 agent will move back to Agents."_s});
     EXPECT_EQ(calls, (QStringList{u"rename folder Drafts Later"_s, u"delete folder Research"_s}));
 }
 
 CORO_TEST_F(ExplorerActionsTest, NewItemsAreCreatedOpenedAndReported)
 {
-    prompts.texts = {u"  "_s, u"Support Tickets"_s};
+    prompts->texts = {u"  "_s, u"Support Tickets"_s};
     co_await actions->dispatch(u"new_table"_s, target(ExplorerMenuKind::dataFolder));
-    prompts.texts = {u"Weekly Revenue"_s};
+    prompts->texts = {u"Weekly Revenue"_s};
     co_await actions->dispatch(u"new_scalar"_s, target(ExplorerMenuKind::dataFolder));
-    prompts.texts = {u"Daily Briefing"_s};
+    prompts->texts = {u"Daily Briefing"_s};
     co_await actions->dispatch(u"new_page"_s, target(ExplorerMenuKind::pagesFolder));
-    prompts.texts = {u"Daily Briefing"_s};
+    prompts->texts = {u"Daily Briefing"_s};
     co_await actions->dispatch(u"new_page"_s, target(ExplorerMenuKind::pagesFolder));
-    prompts.texts = {u"a/b"_s};
+    prompts->texts = {u"a/b"_s};
     co_await actions->dispatch(u"new_page"_s, target(ExplorerMenuKind::pagesFolder));
-    prompts.texts = {u" Notes "_s};
+    prompts->texts = {u" Notes "_s};
     co_await actions->dispatch(u"new_skill"_s, target(ExplorerMenuKind::skillsFolder));
-    prompts.texts = {u"Bad$Name"_s};
+    prompts->texts = {u"Bad$Name"_s};
     co_await actions->dispatch(u"new_table"_s, target(ExplorerMenuKind::dataFolder));
-    EXPECT_EQ(prompts.asked.value(0).title, u"New Data Table for Writer"_s);
+    EXPECT_EQ(prompts->asked.value(0).title, u"New Data Table for Writer"_s);
 
     CO_ASSERT_TRUE(calls.size() >= 13);
     EXPECT_EQ(
@@ -264,7 +264,7 @@ CORO_TEST_F(ExplorerActionsTest, DeletionsCloseTabsAndReport)
                   .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
                   .size(),
               4);
-    EXPECT_EQ(prompts.confirmed.value(2),
+    EXPECT_EQ(prompts->confirmed.value(2),
               u"Clear Logs: Move all items in Writer's logs folder to the recycle bin?"_s);
 }
 
@@ -273,8 +273,8 @@ CORO_TEST_F(ExplorerActionsTest, CopiesPathsAndIgnoresValuesAfterTheExplorerLeft
     co_await actions->dispatch(u"copy_agent_path"_s, target(ExplorerMenuKind::agent));
     co_await actions->dispatch(u"copy_file_path"_s, target(ExplorerMenuKind::file, u"a/b.md"_s));
     co_await actions->dispatch(u"copy_file_path"_s, target(ExplorerMenuKind::file, u"../x"_s));
-    EXPECT_EQ(prompts.copied, (QStringList{AppPaths::instance().agentRootPath(u"w"_s),
-                                           underAgents(u"w/files/a/b.md"_s)}));
+    EXPECT_EQ(prompts->copied, (QStringList{AppPaths::instance().agentRootPath(u"w"_s),
+                                            underAgents(u"w/files/a/b.md"_s)}));
     CO_ASSERT_EQ(calls.size(), 3);
     EXPECT_EQ(calls.mid(0, 2),
               (QStringList{u"status Copied agent path"_s, u"status Copied file path"_s}));
@@ -282,10 +282,10 @@ CORO_TEST_F(ExplorerActionsTest, CopiesPathsAndIgnoresValuesAfterTheExplorerLeft
 
     calls.clear();
     actions->setShown(false);
-    prompts.texts = {u"orders"_s};
+    prompts->texts = {u"orders"_s};
     co_await actions->dispatch(u"new_table"_s, target(ExplorerMenuKind::dataFolder));
     EXPECT_TRUE(calls.isEmpty());
-    EXPECT_TRUE(prompts.asked.isEmpty());
+    EXPECT_TRUE(prompts->asked.isEmpty());
 }
 
 } // namespace
