@@ -3,11 +3,15 @@
 #include "controllers/agent_sidebar_state.h"
 #include "models/agent.h"
 #include "pane_test.h"
+#include "services/agents/skill_service.h"
 #include "services/config/app_paths.h"
 #include "ui/widgets/modal_dialog.h"
 #include "wait.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -64,6 +68,11 @@ protected:
         in.onNewAgent = [this](const std::optional<QString> &folder) {
             calls.append(u"new "_s + folder.value_or(u"(default)"_s));
         };
+        in.onDeleteAgent = [this](const std::shared_ptr<Agent> &agent) {
+            calls.append(u"delete "_s + agent->id);
+        };
+        in.onStatus = [this](const QString &message) { calls.append(u"status "_s + message); };
+        in.onError = [this](const QString &message) { calls.append(u"error "_s + message); };
         in.onMoveAgentToFolder = [this](const std::shared_ptr<Agent> &agent,
                                         const QString &folder) {
             calls.append(u"move %1 %2"_s.arg(agent->id, folder));
@@ -203,6 +212,94 @@ TEST_F(AgentSidebarTest, NewFolderDialogAddsTheTrimmedNameOnCreateOnly)
     ASSERT_TRUE(test::waitUntil([&] { return sidebar->tasks().runningCount() == 0; }));
     EXPECT_EQ(ModalDialog::openIn(sidebar.get()), nullptr);
     EXPECT_EQ(sidebar->state().folderNames().size(), 3);
+}
+
+QStringList menuTexts(const QMenu *menu)
+{
+    QStringList texts;
+    for (const QAction *action : menu->actions()) {
+        texts.append(action->isSeparator() ? u"—"_s : action->text());
+    }
+    return texts;
+}
+
+TEST_F(AgentSidebarTest, RightClickOpensTheRowsMenuAtThePointer)
+{
+    hand(u"alice"_s);
+    QTreeView *tree = sidebar->tree();
+    const QRect row = tree->visualRect(sidebar->state().agentIndex(u"alice"_s));
+    const QPoint local = row.center();
+    QContextMenuEvent press(QContextMenuEvent::Mouse, local, tree->viewport()->mapToGlobal(local));
+    QApplication::sendEvent(tree->viewport(), &press);
+    auto *menu = sidebar->findChild<QMenu *>(u"explorer_menu"_s);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_LT((menu->pos() - tree->viewport()->mapToGlobal(local)).manhattanLength(), 40);
+    EXPECT_EQ(menuTexts(menu), (QStringList{u"Rename Agent\tF2"_s, u"—"_s, u"Reveal Agent Folder"_s,
+                                            u"Reveal Logs Folder"_s, u"Reveal Skills Folder"_s,
+                                            u"Copy Agent Path"_s, u"—"_s, u"Delete Agent\tDel"_s}));
+    // A choice is dispatched as the menu closes.
+    for (QAction *action : menu->actions()) {
+        if (action->data() == u"copy_agent_path"_s) {
+            action->trigger();
+        }
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return sidebar->tasks().runningCount() == 0; }));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), AppPaths::instance().agentRootPath(u"alice"_s));
+    EXPECT_EQ(calls, QStringList{u"status Copied agent path"_s});
+    menu->close();
+
+    // Placeholders and plain sections have no menu; the folder "Agents" offers only New Agent.
+    EXPECT_EQ(sidebar->openContextMenu(rowLabelled(u"Instructions"_s), QPoint()), nullptr);
+    QMenu *folderMenu =
+        sidebar->openContextMenu(sidebar->state().folderIndex(u"Agents"_s), QPoint(10, 10));
+    ASSERT_NE(folderMenu, nullptr);
+    EXPECT_EQ(menuTexts(folderMenu), QStringList{u"New Agent"_s});
+    folderMenu->close();
+}
+
+TEST_F(AgentSidebarTest, KeysOpenMenusAndRunTheHintedActions)
+{
+    SkillService skills(AppPaths::instance());
+    QCoro::waitFor(skills.createSkill(u"alice"_s, u"Notes.MD"_s));
+    hand(u"alice"_s, u"skill:Notes.MD"_s);
+    sidebar->state().toggleAgentSection(u"alice"_s, AgentSidebarState::kSkills);
+    ASSERT_TRUE(test::waitUntil([&] { return rowLabelled(u"Notes.MD"_s).isValid(); }));
+    QTreeView *tree = sidebar->tree();
+    sidebar->activateWindow();
+    tree->setFocus();
+
+    tree->setCurrentIndex(rowLabelled(u"Notes.MD"_s));
+    QTest::keyClick(tree, Qt::Key_F10, Qt::ShiftModifier);
+    auto *menu = sidebar->findChild<QMenu *>(u"explorer_menu"_s);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menuTexts(menu).value(1), u"Rename Skill\tF2"_s);
+    menu->close();
+
+    // F2 on a skill opens Rename Skill with the name without ".md"; a blank name keeps it open.
+    QTest::keyClick(tree, Qt::Key_F2);
+    ASSERT_TRUE(test::waitUntil([&] { return ModalDialog::openIn(sidebar.get()) != nullptr; }));
+    ModalDialog *dialog = ModalDialog::openIn(sidebar.get());
+    auto *field = dialog->findChild<QLineEdit *>(u"explorer_dialog.field"_s);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), u"Notes"_s);
+    EXPECT_TRUE(test::waitUntil([&] { return field->hasFocus(); }));
+    auto *action = dialog->findChild<QPushButton *>(u"explorer_dialog.action"_s);
+    field->setText(u"   "_s);
+    action->click();
+    EXPECT_TRUE(dialog->isOpen());
+    field->setText(u"Ideas"_s);
+    action->click();
+    ASSERT_TRUE(test::waitUntil([&] { return sidebar->tasks().runningCount() == 0; }));
+    EXPECT_TRUE(QFile::exists(underAgents(u"alice/skills/Ideas.md"_s)));
+    EXPECT_EQ(calls, QStringList{u"status Renamed \"Notes.MD\" to \"Ideas\"."_s});
+
+    // Delete on an agent row runs the entry showing "Del".
+    calls.clear();
+    tree->setCurrentIndex(sidebar->state().agentIndex(u"bob"_s));
+    QTest::keyClick(tree, Qt::Key_Delete);
+    ASSERT_TRUE(test::waitUntil([&] { return sidebar->tasks().runningCount() == 0; }));
+    EXPECT_EQ(calls, QStringList{u"delete bob"_s});
 }
 
 } // namespace
