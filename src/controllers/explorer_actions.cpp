@@ -193,6 +193,18 @@ QCoro::Task<> ExplorerActions::runAction(QString value, ExplorerMenuTarget targe
     }
 }
 
+QCoro::Task<std::optional<QString>> ExplorerActions::askName(ExplorerPrompts::TextRequest request,
+                                                             QString (*normalize)(const QString &))
+{
+    // Empty after normalising keeps the dialog open.
+    request.accepts = [normalize](const QString &text) { return !normalize(text).isEmpty(); };
+    const std::optional<QString> answer = co_await m_prompts->askText(request);
+    if (!answer || !isShown()) {
+        co_return std::nullopt;
+    }
+    co_return normalize(*answer);
+}
+
 QCoro::Task<> ExplorerActions::renameFolder(QString folder)
 {
     const QStringList known =
@@ -234,20 +246,19 @@ QCoro::Task<> ExplorerActions::deleteFolder(QString folder)
 
 QCoro::Task<> ExplorerActions::newTable(QString agentId)
 {
-    ExplorerPrompts::TextRequest request;
-    request.title = u"New Data Table for "_s + agentName(agentId);
-    request.label = u"Table name"_s;
-    request.hint = u"e.g. support_tickets"_s;
-    request.actionLabel = u"Create"_s;
-    request.enterSubmits = true;
-    request.accepts = [](const QString &text) {
-        return !ExplorerMenuRules::normalizeDataName(text).isEmpty();
-    };
-    const std::optional<QString> answer = co_await m_prompts->askText(request);
-    if (!answer || !isShown()) {
+    const ExplorerPrompts::TextRequest request{u"New Data Table for "_s + agentName(agentId),
+                                               u"Table name"_s,
+                                               u"e.g. support_tickets"_s,
+                                               {},
+                                               u"Create"_s,
+                                               true,
+                                               {}};
+    const std::optional<QString> typed =
+        co_await askName(request, &ExplorerMenuRules::normalizeDataName);
+    if (!typed) {
         co_return;
     }
-    const QString name = ExplorerMenuRules::normalizeDataName(*answer);
+    const QString name = *typed;
     try {
         co_await AgentTableService::instance().createTable(agentId, name);
     } catch (const std::exception &failure) {
@@ -263,40 +274,38 @@ QCoro::Task<> ExplorerActions::newTable(QString agentId)
 
 QCoro::Task<> ExplorerActions::newScalar(QString agentId)
 {
-    ExplorerPrompts::TextRequest request;
-    request.title = u"New Data Scalar for "_s + agentName(agentId);
-    request.label = u"Scalar name"_s;
-    request.hint = u"e.g. total_revenue"_s;
-    request.actionLabel = u"Define..."_s;
-    request.enterSubmits = true;
-    request.accepts = [](const QString &text) {
-        return !ExplorerMenuRules::normalizeDataName(text).isEmpty();
-    };
-    const std::optional<QString> answer = co_await m_prompts->askText(request);
-    if (!answer || !isShown()) {
+    const ExplorerPrompts::TextRequest request{u"New Data Scalar for "_s + agentName(agentId),
+                                               u"Scalar name"_s,
+                                               u"e.g. total_revenue"_s,
+                                               {},
+                                               u"Define..."_s,
+                                               true,
+                                               {}};
+    const std::optional<QString> typed =
+        co_await askName(request, &ExplorerMenuRules::normalizeDataName);
+    if (!typed) {
         co_return;
     }
-    const QString name = ExplorerMenuRules::normalizeDataName(*answer);
+    const QString name = *typed;
     m_state->addPendingScalar(agentId, name);
     m_state->openAgentFile(agentId, u"workspace:data/scalars/%1.json"_s.arg(name));
 }
 
 QCoro::Task<> ExplorerActions::newPage(QString agentId)
 {
-    ExplorerPrompts::TextRequest request;
-    request.title = u"New Page for "_s + agentName(agentId);
-    request.label = u"Page ID"_s;
-    request.hint = u"daily-briefing"_s;
-    request.actionLabel = u"Create"_s;
-    request.enterSubmits = true;
-    request.accepts = [](const QString &text) {
-        return !ExplorerMenuRules::normalizePageId(text).isEmpty();
-    };
-    const std::optional<QString> answer = co_await m_prompts->askText(request);
-    if (!answer || !isShown()) {
+    const ExplorerPrompts::TextRequest request{u"New Page for "_s + agentName(agentId),
+                                               u"Page ID"_s,
+                                               u"daily-briefing"_s,
+                                               {},
+                                               u"Create"_s,
+                                               true,
+                                               {}};
+    const std::optional<QString> typed =
+        co_await askName(request, &ExplorerMenuRules::normalizePageId);
+    if (!typed) {
         co_return;
     }
-    const QString pageId = ExplorerMenuRules::normalizePageId(*answer);
+    const QString pageId = *typed;
     try {
         const QList<AgentPage> pages = co_await AgentPageService::instance().listPages(agentId);
         QStringList names;
@@ -325,17 +334,19 @@ QCoro::Task<> ExplorerActions::newPage(QString agentId)
 
 QCoro::Task<> ExplorerActions::newSkill(QString agentId)
 {
-    ExplorerPrompts::TextRequest request;
-    request.title = u"New Skill for "_s + agentName(agentId);
-    request.label = u"Skill Name"_s;
-    request.hint = u"my_skill or my_skill.md"_s;
-    request.actionLabel = u"Create"_s;
-    request.accepts = [](const QString &text) { return !text.trimmed().isEmpty(); };
-    const std::optional<QString> answer = co_await m_prompts->askText(request);
-    if (!answer || !isShown()) {
+    const ExplorerPrompts::TextRequest request{u"New Skill for "_s + agentName(agentId),
+                                               u"Skill Name"_s,
+                                               u"my_skill or my_skill.md"_s,
+                                               {},
+                                               u"Create"_s,
+                                               false,
+                                               {}};
+    const std::optional<QString> typed =
+        co_await askName(request, &ExplorerMenuRules::normalizeFolderName);
+    if (!typed) {
         co_return;
     }
-    const QString name = answer->trimmed();
+    const QString name = *typed;
     try {
         co_await m_skills->createSkill(agentId, name);
     } catch (const std::exception &failure) {
@@ -352,18 +363,19 @@ QCoro::Task<> ExplorerActions::newSkill(QString agentId)
 
 QCoro::Task<> ExplorerActions::renameSkill(QString agentId, QString fileName)
 {
-    ExplorerPrompts::TextRequest request;
-    request.title = u"Rename Skill"_s;
-    request.label = u"Skill Name"_s;
-    request.hint = u"new_skill_name"_s;
-    request.text = ExplorerMenuRules::skillRenamePrefill(fileName);
-    request.actionLabel = u"Rename"_s;
-    request.accepts = [](const QString &text) { return !text.trimmed().isEmpty(); };
-    const std::optional<QString> answer = co_await m_prompts->askText(request);
-    if (!answer || !isShown()) {
+    const ExplorerPrompts::TextRequest request{u"Rename Skill"_s,
+                                               u"Skill Name"_s,
+                                               u"new_skill_name"_s,
+                                               ExplorerMenuRules::skillRenamePrefill(fileName),
+                                               u"Rename"_s,
+                                               false,
+                                               {}};
+    const std::optional<QString> typed =
+        co_await askName(request, &ExplorerMenuRules::normalizeFolderName);
+    if (!typed) {
         co_return;
     }
-    const QString name = answer->trimmed();
+    const QString name = *typed;
     try {
         co_await m_skills->renameSkill(agentId, fileName, name);
     } catch (const std::exception &failure) {

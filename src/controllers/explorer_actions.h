@@ -93,6 +93,9 @@ public:
 
 private:
     QCoro::Task<> runAction(QString value, ExplorerMenuTarget target);
+    // The normalised answer of a name dialog while the explorer is shown; none otherwise.
+    QCoro::Task<std::optional<QString>> askName(ExplorerPrompts::TextRequest request,
+                                                QString (*normalize)(const QString &));
     QCoro::Task<> renameFolder(QString folder);
     QCoro::Task<> deleteFolder(QString folder);
     QCoro::Task<> newTable(QString agentId);
