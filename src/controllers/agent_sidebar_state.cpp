@@ -1,5 +1,6 @@
 #include "controllers/agent_sidebar_state.h"
 
+#include "controllers/editor_tab_rules.h"
 #include "controllers/explorer_menu_rules.h"
 #include "models/exceptions.h"
 #include "services/a2a/agent2agent_service.h"
@@ -641,9 +642,10 @@ bool AgentSidebarState::isListingOpen(Listing listing) const
 }
 
 QString AgentSidebarState::tabId(const std::function<QString(const QString &)> &builder,
-                                 const QString &prefix, const QString &argument) const
+                                 QString (*fallback)(const QString &),
+                                 const QString &argument) const
 {
-    return builder ? builder(argument) : prefix + argument;
+    return builder ? builder(argument) : fallback(argument);
 }
 
 QList<AgentSidebarState::Entry> AgentSidebarState::buildSubtree(const QString &agentId) const
@@ -678,7 +680,7 @@ QList<AgentSidebarState::Entry> AgentSidebarState::buildSubtree(const QString &a
         return rows.last();
     };
     const auto workspaceTab = [&](const QString &path) {
-        return tabId(m_inputs.workspaceTabId, u"workspace:"_s, path);
+        return tabId(m_inputs.workspaceTabId, &EditorTabRules::workspaceTabId, path);
     };
 
     if (section(kInstructions, u"Instructions"_s, 2)) {
@@ -754,17 +756,18 @@ void AgentSidebarState::appendListing(QList<Entry> &rows, Listing listing, const
         rows.last().itemName = itemName;
     };
     const auto workspaceTab = [&](const QString &path) {
-        return tabId(m_inputs.workspaceTabId, u"workspace:"_s, path);
+        return tabId(m_inputs.workspaceTabId, &EditorTabRules::workspaceTabId, path);
     };
 
     switch (listing) {
     case files:
     case logs:
         for (const AgentFileEntry &entry : slot.entries) {
-            const QString tab = entry.isDirectory ? QString()
-                                : listing == files
-                                    ? tabId(m_inputs.fileTabId, u"file:"_s, entry.relativePath)
-                                    : workspaceTab(u"./logs/"_s + entry.relativePath);
+            const QString tab =
+                entry.isDirectory ? QString()
+                : listing == files
+                    ? tabId(m_inputs.fileTabId, &EditorTabRules::fileTabId, entry.relativePath)
+                    : workspaceTab(u"./logs/"_s + entry.relativePath);
             add(depth + entry.depth, entry.name, entry.isDirectory ? Icon::folder : Icon::file,
                 tab);
             if (listing == logs && !entry.isDirectory) {
@@ -780,7 +783,8 @@ void AgentSidebarState::appendListing(QList<Entry> &rows, Listing listing, const
         break;
     case skills:
         for (const QString &name : slot.names) {
-            add(depth, name, Icon::file, tabId(m_inputs.skillTabId, u"skill:"_s, name));
+            add(depth, name, Icon::file,
+                tabId(m_inputs.skillTabId, &EditorTabRules::skillTabId, name));
             withMenu(ExplorerMenuKind::skill, name);
         }
         if (slot.names.isEmpty()) {

@@ -221,8 +221,9 @@ private:
     Node *nodeOf(const QModelIndex &index) const;
     QModelIndex indexOf(const Node *node) const;
     Node *agentNode(const QString &agentId) const;
-    QString tabId(const std::function<QString(const QString &)> &builder, const QString &prefix,
-                  const QString &argument) const;
+    // The home screen's builder, else the editor tabs' own.
+    QString tabId(const std::function<QString(const QString &)> &builder,
+                  QString (*fallback)(const QString &), const QString &argument) const;
 
     AgentSidebarInputs m_inputs;
     std::unique_ptr<AgentFilesService> m_agentFilesService;
