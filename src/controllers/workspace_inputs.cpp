@@ -1,5 +1,6 @@
 #include "controllers/workspace_inputs.h"
 
+#include "controllers/chat_actions.h"
 #include "controllers/chat_page_state.h"
 #include "controllers/editor_tab_rules.h"
 #include "services/account/feedback_service.h"
@@ -87,37 +88,10 @@ RunConsoleInputs WorkspaceInputs::runConsole(ChatPageState &state, const Workspa
         return inputs;
     }
 
+    if (actions.chatActions) {
+        actions.chatActions->bindRunConsole(inputs);
+    }
     const QPointer<ChatPageState> self(&state);
-    inputs.onSendMessage = [self, agent, send = actions.handleSendMessage](
-                               const QString &text, const std::optional<QString> &fileName,
-                               const std::optional<QString> &relativePath) {
-        if (self && send) {
-            send(agent, text, fileName, relativePath);
-        }
-    };
-    inputs.onClearChatHistory = [self, agent, clear = actions.clearChatHistory] {
-        if (self && clear) {
-            clear(agent);
-        }
-    };
-    inputs.onStopExecution = [self, agent, stop = actions.requestStopExecution] {
-        if (self && stop) {
-            stop(agent);
-        }
-    };
-    inputs.onFileAccessDecision = [self, agent, decide = actions.handleFileAccessDecision](
-                                      const Json &payload, const QString &optionId) {
-        if (self && decide) {
-            decide(agent, payload, optionId);
-        }
-    };
-    inputs.onRuntimeInputOptionSelected =
-        [self, agent, select = actions.handleRuntimeInputOptionSelected](const Json &request,
-                                                                         const Json &option) {
-            if (self && select) {
-                select(agent, request, option);
-            }
-        };
     inputs.onRunLlmChanged = [self, agent](const QString &llmId) {
         // Only a model on offer now; the list may have changed since the picker was built.
         if (!self
@@ -170,6 +144,68 @@ CodegenConsoleInputs WorkspaceInputs::codegenConsole(ChatPageState &state,
             persistLater(*self, current);
         }
     };
+    return inputs;
+}
+
+AgentSidebarInputs WorkspaceInputs::explorer(ChatPageState &state, const WorkspaceActions &actions,
+                                             qreal width)
+{
+    AgentSidebarInputs inputs;
+    inputs.agents = state.agents();
+    inputs.selectedAgentId = state.selectedAgentId();
+    inputs.width = width;
+    inputs.onNewAgent =
+        [show = actions.showNewAgentTemplateDialog](const std::optional<QString> &folder) {
+            if (show) {
+                show(folder);
+            }
+        };
+    inputs.onSelectAgent = actions.selectAgent;
+    inputs.onRenameAgent = [rename = actions.renameAgent](const std::shared_ptr<Agent> &agent) {
+        if (rename) {
+            rename(agent);
+        }
+    };
+    inputs.onDeleteAgent = [remove = actions.deleteAgent](const std::shared_ptr<Agent> &agent) {
+        if (remove) {
+            remove(agent);
+        }
+    };
+    inputs.onMoveAgentToFolder = [move = actions.moveAgentToFolder](
+                                     const std::shared_ptr<Agent> &agent, const QString &folder) {
+        if (move) {
+            move(agent, folder);
+        }
+    };
+    inputs.onRenameFolder = [rename = actions.renameAgentFolder](const QString &oldName,
+                                                                 const QString &newName) {
+        if (rename) {
+            rename(oldName, newName);
+        }
+    };
+    inputs.onDeleteFolder = [remove = actions.deleteAgentFolder](const QString &name) {
+        if (remove) {
+            remove(name);
+        }
+    };
+    inputs.selectedEditorTabId = state.selectedEditorTab();
+    const QPointer<ChatPageState> self(&state);
+    inputs.onOpenEditorTab = [self](const QString &tabId) {
+        if (self) {
+            self->openEditorTab(tabId);
+        }
+    };
+    inputs.onCloseEditorTab = [self](const QString &tabId) {
+        if (self) {
+            self->closeEditorTab(tabId);
+        }
+    };
+    inputs.fileTabId = &EditorTabRules::fileTabId;
+    inputs.workspaceTabId = &EditorTabRules::workspaceTabId;
+    inputs.skillTabId = &EditorTabRules::skillTabId;
+    inputs.showCodegenFolder = state.codegenConsoleEnabled();
+    inputs.onStatus = statusIn(state, Tone::success);
+    inputs.onError = statusIn(state, Tone::error);
     return inputs;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controllers/agent_sidebar_inputs.h"
 #include "controllers/chat_panel_controller.h"
 #include "controllers/planner_console_panel_controller.h"
 #include "controllers/right_pane_rules.h"
@@ -85,6 +86,10 @@ public:
                                        std::shared_ptr<Agent> agent);
     static PlannerConsoleInputs plannerConsole(ChatPageState &state, std::shared_ptr<Agent> agent);
     static CodegenConsoleInputs codegenConsole(ChatPageState &state, std::shared_ptr<Agent> agent);
+
+    // The explorer of the navigation pane, width wide.
+    static AgentSidebarInputs explorer(ChatPageState &state, const WorkspaceActions &actions,
+                                       qreal width);
 
     static McpSetupPageInputs mcpSetupPage(ChatPageState &state,
                                            McpRegistryInstallService &registryInstall);

@@ -1,6 +1,7 @@
 #include "ui/chat_page.h"
 
 #include "app/app_services.h"
+#include "controllers/chat_actions.h"
 #include "controllers/chat_page_state.h"
 #include "controllers/workspace_inputs.h"
 #include "services/config/app_paths.h"
@@ -8,8 +9,10 @@
 #include "ui/account_sign_in_dialog.h"
 #include "ui/first_time_settings_page.h"
 #include "ui/navigation_pane.h"
+#include "ui/runtime_option_text_dialog.h"
 #include "ui/screen_placeholder.h"
 #include "ui/startup_splash.h"
+#include "ui/widgets/confirmation_dialog.h"
 #include "ui/widgets/theme_roles.h"
 #include "ui/workspace_view.h"
 
@@ -118,12 +121,15 @@ ChatPage::ChatPage(AppServices &services, ThemeNotifier &themes, ChatPageExtensi
     };
     m_state = std::make_unique<ChatPageState>(servicesOf(services), std::move(hooks),
                                               std::move(extensions));
+    m_confirmation = std::make_unique<ModalConfirmationPrompt>(this);
+    m_optionText = std::make_unique<ModalRuntimeOptionTextPrompt>(this);
+    m_actions.chatActions = new ChatActions(
+        *m_state, ChatActionDialogs{m_confirmation.get(), m_optionText.get(), {}}, this);
     m_views = new QStackedWidget(m_workspaceSlot);
     m_views->setObjectName(u"primaryViews"_s);
     m_workspaceView = new WorkspaceView(*m_state, m_actions, m_views);
     m_views->addWidget(m_workspaceView);
     m_workspaceSlot->layout()->addWidget(m_views);
-    m_workspaceView->navigationPane()->setExplorer(placeholderPane(u"Explorer"_s));
     m_workspaceView->navigationPane()->setAccountFooter(placeholderPane(u"Account"_s));
 
     connect(m_state.get(), &ChatPageState::changed, this, &ChatPage::showState);
@@ -136,6 +142,8 @@ ChatPage::~ChatPage()
     // The views hold the state and the actions, which go before the child widgets would.
     delete m_views;
     m_views = nullptr;
+    delete m_actions.chatActions;
+    m_actions.chatActions = nullptr;
 }
 
 QWidget *ChatPage::contentArea() const

@@ -12,7 +12,9 @@ class QStackedWidget;
 namespace tovrin {
 class AppServices;
 class ChatPageState;
+class ConfirmationPrompt;
 class McpRegistryInstallService;
+class RuntimeOptionTextPrompt;
 class ThemeNotifier;
 struct ChatPageExtensions;
 struct ChatPageServices;
@@ -81,6 +83,8 @@ private:
     // Workspace layout.
     void showPrimaryView();
     WorkspaceActions m_actions;
+    std::unique_ptr<ConfirmationPrompt> m_confirmation;
+    std::unique_ptr<RuntimeOptionTextPrompt> m_optionText;
     std::unique_ptr<McpRegistryInstallService> m_registryInstall;
     QStackedWidget *m_views = nullptr;
     WorkspaceView *m_workspaceView = nullptr;

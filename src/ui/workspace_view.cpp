@@ -1,6 +1,9 @@
 #include "ui/workspace_view.h"
 
+#include "controllers/workspace_inputs.h"
 #include "controllers/workspace_layout.h"
+#include "services/config/app_paths.h"
+#include "ui/agent_sidebar.h"
 #include "ui/navigation_pane.h"
 #include "ui/pane_divider.h"
 #include "ui/plan_and_chat_workspace.h"
@@ -13,10 +16,14 @@ namespace tovrin::ui {
 
 WorkspaceView::WorkspaceView(ChatPageState &state, const WorkspaceActions &actions, QWidget *parent)
     : QWidget(parent)
+    , m_state(state)
+    , m_actions(actions)
     , m_navigationPaneWidth(WorkspaceLayout::kDefaultNavigationPaneWidth)
 {
     setObjectName(u"workspaceView"_s);
     m_navigation = new NavigationPane(this);
+    m_explorer = new AgentSidebar(AppPaths::instance());
+    m_navigation->setExplorer(m_explorer);
     m_divider = new PaneDivider(this);
     m_divider->setObjectName(u"navigationDivider"_s);
     connect(m_divider, &PaneDivider::dragged, this, &WorkspaceView::drag);
@@ -26,6 +33,7 @@ WorkspaceView::WorkspaceView(ChatPageState &state, const WorkspaceActions &actio
 
 void WorkspaceView::sync(const std::shared_ptr<Agent> &agent)
 {
+    m_explorer->setInputs(WorkspaceInputs::explorer(m_state, m_actions, m_navigation->width()));
     m_planAndChat->sync(agent);
 }
 

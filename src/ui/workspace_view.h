@@ -12,6 +12,7 @@ struct WorkspaceActions;
 
 namespace tovrin::ui {
 
+class AgentSidebar;
 class NavigationPane;
 class PaneDivider;
 class PlanAndChatWorkspace;
@@ -31,6 +32,7 @@ public:
 
     double navigationPaneWidth() const { return m_navigationPaneWidth; }
     NavigationPane *navigationPane() const { return m_navigation; }
+    AgentSidebar *explorer() const { return m_explorer; }
     PaneDivider *navigationDivider() const { return m_divider; }
     PlanAndChatWorkspace *planAndChat() const { return m_planAndChat; }
 
@@ -41,8 +43,11 @@ private:
     void relayout();
     void drag(double delta);
 
+    ChatPageState &m_state;
+    const WorkspaceActions &m_actions;
     double m_navigationPaneWidth;
     NavigationPane *m_navigation = nullptr;
+    AgentSidebar *m_explorer = nullptr;
     PaneDivider *m_divider = nullptr;
     PlanAndChatWorkspace *m_planAndChat = nullptr;
 };
