@@ -1,18 +1,26 @@
 // The panels of the left work pane as the home screen builds them from the tabs' records.
 #include "chat_page_fixture.h"
+#include "controllers/workspace_inputs.h"
+#include "fake_model_server.h"
 #include "models/file_io.h"
 #include "models/timestamp.h"
+#include "platform/build_settings.h"
 #include "services/agents/agent_service.h"
 #include "services/config/app_paths.h"
+#include "services/llm/llm_service.h"
+#include "ui/chat_panel.h"
 #include "ui/editor_panel.h"
 #include "ui/instructions_panel.h"
 #include "ui/memory_panel.h"
 #include "ui/plan_and_chat_workspace.h"
 #include "ui/progress_button.h"
+#include "ui/right_chat_pane.h"
 #include "ui/skill_panel.h"
+#include "ui/widgets/composer_field.h"
 #include "ui/workspace_view.h"
 #include "wait.h"
 
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -63,6 +71,19 @@ protected:
         field->selectAll();
         QTest::keyClick(field, Qt::Key_Backspace);
         QTest::keyClicks(field, text);
+    }
+
+    // Makes the program's services and the home screen again, so that the model gateway takes
+    // the model server's address, which it reads when it is made.
+    void remakePageForModelAt(const QString &baseUrl)
+    {
+        platform::BuildSettings::current().openAiBaseUrl = baseUrl;
+        delete m_page;
+        m_services.reset();
+        LlmService::resetInstance();
+        m_services.emplace();
+        m_page = new ChatPage(*m_services, *m_themes, m_window);
+        m_window->layout()->addWidget(m_page);
     }
 
     static QString record()
@@ -118,6 +139,39 @@ TEST_F(WorkspacePanelsTest, MemoryAndSkillEditsSurviveASwitchToAnotherTab)
     // A repaint of the home screen keeps the pane that shows, edits and all.
     m_page->state().setAppStatusMessage(u"tick"_s, ChatPageState::AppStatusTone::neutral);
     EXPECT_EQ(m_page->workspaceView()->planAndChat()->leftWorkPane()->content(), skill);
+}
+
+TEST_F(WorkspacePanelsTest, ARunConsolePromptStreamsTheReplyThroughTheHomeScreen)
+{
+    test::FakeModelServer model;
+    test::FakeModelServer::OpenAiTurn turn;
+    turn.text = u"The orders rose by four percent."_s;
+    // Slow enough that the run is seen running.
+    turn.delay = 150ms;
+    model.answerOpenAiTurns({turn});
+    remakePageForModelAt(model.http().baseUrl());
+    ASSERT_TRUE(start());
+
+    ChatPanel *console = m_page->workspaceView()->planAndChat()->rightChatPane()->runConsole();
+    ASSERT_NE(console, nullptr);
+    QTest::keyClicks(console->composer(), u"How did the orders go?"_s);
+    QTest::keyClick(console->composer(), Qt::Key_Return);
+
+    const std::shared_ptr<Agent> agent = WorkspaceInputs::currentAgent(m_page->state());
+    ASSERT_NE(agent, nullptr);
+    ASSERT_TRUE(
+        waitUntil([&] { return console->controller().statusChip().label == u"Running"_s; }));
+    ASSERT_FALSE(agent->messages.isEmpty());
+    EXPECT_TRUE(agent->messages.first().isUser);
+    EXPECT_EQ(agent->messages.first().text, u"How did the orders go?"_s);
+    ASSERT_TRUE(
+        waitUntil([&] { return console->controller().statusChip().label == u"Completed"_s; }, 30s));
+    const bool replied =
+        std::any_of(agent->messages.begin(), agent->messages.end(), [](const Message &message) {
+            return !message.isUser && message.text == u"The orders rose by four percent."_s;
+        });
+    EXPECT_TRUE(replied);
+    EXPECT_TRUE(console->composer()->toPlainText().isEmpty());
 }
 
 } // namespace
