@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controllers/agent_management_dialogs.h"
 #include "controllers/agent_run_host.h"
 #include "models/account_session.h"
 #include "models/agent.h"
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+class QFileSystemWatcher;
 class QTimer;
 
 namespace tovrin {
@@ -32,6 +34,7 @@ class AgentWorkspaceService;
 class AppConfigService;
 class CodegenConsoleController;
 class CodegenService;
+class CronTriggerSource;
 class ExternalUrlService;
 class FeatureFlagService;
 class FirstTimeSetupService;
@@ -48,6 +51,7 @@ class RemoteRunConsoleSyncService;
 class SkillService;
 class WindowsUpdaterService;
 class WorkService;
+class WorkflowDocumentWatch;
 
 // The long-lived services of the program that the home screen takes instead of making them; they
 // must outlive the screen.
@@ -105,9 +109,8 @@ struct ChatPageExtensions
     std::function<std::unique_ptr<StartupIncomingWork>(IncomingWorkParts)> makeIncomingWork;
     // The background update check of the status bar.
     std::function<QCoro::Task<>()> runUpdateCheck;
-    // The disk watches: the selected agent's workflow document, then the agents root.
-    std::function<void()> watchCurrentAgentWorkflow;
-    std::function<QCoro::Task<>()> watchAgentsRoot;
+    // The scheduler's trigger source; without it the timer-based one.
+    std::function<std::unique_ptr<CronTriggerSource>()> makeCronTriggerSource;
 };
 
 // The state of the home screen for the life of the window: the services of the screen, the
@@ -230,6 +233,61 @@ public:
     CodegenService *codegenService() const { return m_codegenService.get(); }
     CodegenConsoleController *codegenConsoleController() const { return m_codegenConsole.get(); }
 
+    // Disk watches and agent management (chat_page_state_watches.cpp, chat_page_state_agents.cpp).
+    static constexpr std::chrono::milliseconds kDiskWatchDebounce{250};
+    static inline const QString kRootFolderName = QStringLiteral("Agents");
+    // (Re)starts the watch on the agents root; failures are only logged.
+    QCoro::Task<> watchAgentsRoot();
+    void scheduleAgentsRootReconcile();
+    // Unloads the agents whose folders are gone; folders that appeared are not loaded.
+    QCoro::Task<> reconcileAgentsWithFilesystem();
+    // (Re)starts the watch on the current agent's workflow document.
+    void watchCurrentAgentWorkflow();
+    // Ends both watches and their pending timers; the next watch calls start them afresh.
+    void stopDiskWatches();
+    void refreshWorkflowEditorAfterExternalChange(const QString &agentId);
+    void selectAgent(const QString &agentId);
+    std::shared_ptr<Agent> getCurrentAgent() const;
+    QCoro::Task<> showNewAgentTemplateDialog(std::optional<QString> targetFolder = std::nullopt);
+    QCoro::Task<> createAgentFromTemplate(AgentTemplateDefinition agentTemplate,
+                                          QString nameOverride,
+                                          std::optional<QString> targetFolder);
+    QCoro::Task<> renameAgent(std::shared_ptr<Agent> agent);
+    QCoro::Task<> deleteAgent(std::shared_ptr<Agent> agent);
+    // The "Delete Agent" confirmation for an agent of that name.
+    static ConfirmationRequest deleteAgentConfirmation(const QString &agentName);
+    void moveAgentToFolder(const std::shared_ptr<Agent> &agent, const QString &folder);
+    void renameAgentFolder(const QString &oldName, const QString &newName);
+    void deleteAgentFolder(const QString &name);
+    bool plannerEditorDirty() const { return m_plannerEditorDirty; }
+    // The plan editor's report of unsaved edits; no repaint.
+    void setPlannerEditorDirty(bool dirty) { m_plannerEditorDirty = dirty; }
+    const QString &watchedAgentsRoot() const { return m_watchedAgentsRoot; }
+    const QString &watchedWorkflowAgentId() const { return m_watchedWorkflowAgentId; }
+    bool isWatchingAgentsRoot() const { return m_agentsRootWatch != nullptr; }
+    bool isWatchingWorkflow() const { return m_workflowWatch != nullptr; }
+    void setAgentManagementDialogs(AgentManagementDialogs dialogs)
+    {
+        m_agentDialogs = std::move(dialogs);
+    }
+    // Drops the unsaved editor drafts of agents that left the list.
+    void setEditorDraftDropper(std::function<void(const QStringList &agentIds)> dropper)
+    {
+        m_dropEditorDrafts = std::move(dropper);
+    }
+    // Test seam: the templates offered (the template service's visible ones unless set).
+    using TemplateCatalogue =
+        std::function<QList<AgentTemplateDefinition>(bool includeExperimental)>;
+    void setTemplateCatalogue(TemplateCatalogue catalogue)
+    {
+        m_templateCatalogue = std::move(catalogue);
+    }
+    // Test seam: the debounce of both watches.
+    void setDiskWatchDebounce(std::chrono::milliseconds debounce)
+    {
+        m_diskWatchDebounce = debounce;
+    }
+
     // Work of the screen that nobody awaits (the start-up sequence and what it starts).
     TaskScope &tasks() { return m_tasks; }
     // Completes once the work that dispose() started (the pending saves, "app_closed", the
@@ -310,6 +368,25 @@ private:
 
     TaskScope m_tasks;
     TaskScope m_closingTasks;
+
+    // Disk watches and agent management.
+    void ensurePinnedTopTabIsFirst();
+    void selectFirstRemainingAgent();
+    void dropEditorDraftsOf(const QStringList &agentIds);
+    void saveAllAgentsUnawaited();
+    QCoro::Task<> removeDeletedAgentFolder(std::shared_ptr<Agent> agent);
+    AgentManagementDialogs m_agentDialogs;
+    std::function<void(const QStringList &agentIds)> m_dropEditorDrafts;
+    TemplateCatalogue m_templateCatalogue;
+    std::chrono::milliseconds m_diskWatchDebounce = kDiskWatchDebounce;
+    QFileSystemWatcher *m_agentsRootWatch = nullptr;
+    QTimer *m_agentsRootReconcileTimer = nullptr;
+    QString m_watchedAgentsRoot;
+    WorkflowDocumentWatch *m_workflowWatch = nullptr;
+    QTimer *m_workflowWatchTimer = nullptr;
+    QString m_watchedWorkflowAgentId;
+    QString m_watchedWorkflowPath;
+    bool m_plannerEditorDirty = false;
 };
 
 } // namespace tovrin

@@ -1,6 +1,7 @@
 #include "controllers/chat_page_state.h"
 
 #include "analytics_events.h"
+#include "chat_page_services.h"
 #include "controllers/codegen_console_controller.h"
 #include "coro_test.h"
 #include "dev_cloud_process.h"
@@ -43,35 +44,7 @@ using test::waitUntil;
 
 const QString kEmail = u"ana@example.com"_s;
 
-// The long-lived services the program's bundle holds, made for one test.
-struct ServiceBundle
-{
-    AgentService agentService{AppPaths::instance()};
-    AgentTemplateService agentTemplateService{AppPaths::instance()};
-    AppConfigService appConfigService;
-    AccountAuthService accountAuthService;
-    ExternalUrlService externalUrlService;
-    OllamaSetupService ollamaSetupService{std::make_unique<ExternalUrlService>()};
-    FirstTimeSetupService firstTimeSetupService{
-        AppConfigService(),
-        std::make_unique<OllamaSetupService>(std::make_unique<ExternalUrlService>())};
-    RemoteRunConsoleAccessService remoteRunConsoleAccessService;
-    RemoteRunConsoleSyncService remoteRunConsoleSyncService;
-
-    ChatPageServices references()
-    {
-        return {agentService,
-                agentTemplateService,
-                appConfigService,
-                accountAuthService,
-                externalUrlService,
-                LlmService::instance(),
-                ollamaSetupService,
-                firstTimeSetupService,
-                remoteRunConsoleAccessService,
-                remoteRunConsoleSyncService};
-    }
-};
+using test::ServiceBundle;
 
 // How the recording sign-in dialog answers.
 enum class SignInAnswer { cancel, fail, signIn };
