@@ -250,14 +250,15 @@ BENCHMARK(BM_ReconcileAfterTwoFoldersRemoved)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// Waits until no watch event has come for a quarter second (at most ten seconds).
+// Waits until the count has not moved for half a second (at most twenty seconds), which is longer
+// than the screen's debounce.
 void drainEvents(const std::function<int()> &events)
 {
     int seen = -1;
     for (int round = 0; round < 40 && seen != events(); ++round) {
         seen = events();
         QEventLoop loop;
-        QTimer::singleShot(std::chrono::milliseconds(250), &loop, &QEventLoop::quit);
+        QTimer::singleShot(std::chrono::milliseconds(500), &loop, &QEventLoop::quit);
         loop.exec();
     }
 }
@@ -280,7 +281,7 @@ void BM_RunWritesBesideTheWorkflowDocument(benchmark::State &state)
     // A second watch of the same document, as the screen's own, counts the platform's events.
     WorkflowDocumentWatch counter(folder, document);
     counter.start();
-    drainEvents([&] { return counter.eventCount(); });
+    drainEvents([&] { return counter.eventCount() + page->workflowRefreshToken(); });
     int written = 0;
     int events = 0;
     int refreshes = 0;
@@ -295,7 +296,7 @@ void BM_RunWritesBesideTheWorkflowDocument(benchmark::State &state)
                 folder + u"/files/out-"_s + QString::number(written) + u".txt"_s, u"data\n"_s);
             ++written;
         }
-        drainEvents([&] { return counter.eventCount(); });
+        drainEvents([&] { return counter.eventCount() + page->workflowRefreshToken(); });
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         state.SetIterationTime(elapsed.count());
         events = counter.eventCount() - eventsBefore;
