@@ -86,6 +86,47 @@ void prepareAgents(int count)
     QCoro::waitFor(store.saveAgents(agents));
 }
 
+// Starts the state and runs the event loop until its agents are loaded (at most two minutes).
+void runUntilLoaded(ChatPageState &page)
+{
+    QEventLoop loop;
+    QObject::connect(&page, &ChatPageState::changed, &loop, [&] {
+        if (page.agentsLoaded()) {
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(std::chrono::minutes(2), &loop, &QEventLoop::quit);
+    page.initialize();
+    if (!page.agentsLoaded()) {
+        loop.exec();
+    }
+}
+
+// The work the start-up left running, then the clean-up.
+void closeScreen(std::unique_ptr<ChatPageState> page)
+{
+    page->dispose();
+    QCoro::waitFor(page->waitForClosingWork());
+    while (page->tasks().runningCount() > 0) {
+        QCoro::waitFor(page->tasks().waitForAll());
+    }
+}
+
+// A fresh state over the prepared agents, started until its agents are loaded and its start-up
+// work has ended.
+std::unique_ptr<ChatPageState> startScreen(AppServices &services)
+{
+    auto page =
+        std::make_unique<ChatPageState>(ui::ChatPage::servicesOf(services), ChatPageWindow{});
+    // Reconciliations are started by the benchmark, not by the watch's timer.
+    page->setDiskWatchDebounce(std::chrono::hours(1));
+    runUntilLoaded(*page);
+    while (page->tasks().runningCount() > 0) {
+        QCoro::waitFor(page->tasks().waitForAll());
+    }
+    return page;
+}
+
 void BM_StartUpUntilAgentsLoaded(benchmark::State &state)
 {
     const int count = int(state.range(0));
@@ -99,17 +140,7 @@ void BM_StartUpUntilAgentsLoaded(benchmark::State &state)
         const auto start = std::chrono::steady_clock::now();
         auto page =
             std::make_unique<ChatPageState>(ui::ChatPage::servicesOf(*services), ChatPageWindow{});
-        QEventLoop loop;
-        QObject::connect(page.get(), &ChatPageState::changed, &loop, [&] {
-            if (page->agentsLoaded()) {
-                loop.quit();
-            }
-        });
-        QTimer::singleShot(std::chrono::minutes(2), &loop, &QEventLoop::quit);
-        page->initialize();
-        if (!page->agentsLoaded()) {
-            loop.exec();
-        }
+        runUntilLoaded(*page);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         state.SetIterationTime(elapsed.count());
         if (page->agents().size() != count) {
@@ -117,12 +148,7 @@ void BM_StartUpUntilAgentsLoaded(benchmark::State &state)
             break;
         }
         // Untimed: the work the start-up left running, then the clean-up.
-        page->dispose();
-        QCoro::waitFor(page->waitForClosingWork());
-        while (page->tasks().runningCount() > 0) {
-            QCoro::waitFor(page->tasks().waitForAll());
-        }
-        page.reset();
+        closeScreen(std::move(page));
         services.reset();
     }
     state.counters["agents"] = count;
@@ -132,39 +158,6 @@ BENCHMARK(BM_StartUpUntilAgentsLoaded)
     ->Arg(1000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-
-// A fresh state over the prepared agents, started until its agents are loaded.
-std::unique_ptr<ChatPageState> startScreen(AppServices &services)
-{
-    auto page =
-        std::make_unique<ChatPageState>(ui::ChatPage::servicesOf(services), ChatPageWindow{});
-    // Reconciliations are started by the benchmark, not by the watch's timer.
-    page->setDiskWatchDebounce(std::chrono::hours(1));
-    QEventLoop loop;
-    QObject::connect(page.get(), &ChatPageState::changed, &loop, [&] {
-        if (page->agentsLoaded()) {
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(std::chrono::minutes(2), &loop, &QEventLoop::quit);
-    page->initialize();
-    if (!page->agentsLoaded()) {
-        loop.exec();
-    }
-    while (page->tasks().runningCount() > 0) {
-        QCoro::waitFor(page->tasks().waitForAll());
-    }
-    return page;
-}
-
-void closeScreen(std::unique_ptr<ChatPageState> page)
-{
-    page->dispose();
-    QCoro::waitFor(page->waitForClosingWork());
-    while (page->tasks().runningCount() > 0) {
-        QCoro::waitFor(page->tasks().waitForAll());
-    }
-}
 
 // The status-change time of every file and folder below root: a write of any kind changes it.
 QHash<QString, qint64> changeTimesBelow(const QString &root)
