@@ -105,6 +105,7 @@ ChatPageState::ChatPageState(ChatPageServices services, ChatPageWindow window,
     connect(&m_runHost, &AgentRunHost::changed, this, &ChatPageState::changed);
     connect(&m_runHost, &AgentRunHost::workflowUpdated, this,
             &ChatPageState::refreshWorkflowEditorAfterExternalChange);
+    m_runHost.setRaisingSave(AgentRunHost::savingOrThrowingThrough(services.agentService));
 }
 
 ChatPageState::~ChatPageState()

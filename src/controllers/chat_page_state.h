@@ -2,6 +2,7 @@
 
 #include "controllers/agent_management_dialogs.h"
 #include "controllers/agent_run_host.h"
+#include "controllers/editor_draft_store.h"
 #include "models/account_session.h"
 #include "models/agent.h"
 #include "services/a2a/incoming_work_notifier.h"
@@ -33,6 +34,9 @@ class AgentTemplateService;
 class AgentWorkspaceService;
 class AppConfigService;
 class CodegenConsoleController;
+struct EditorTabContent;
+struct InstructionsSaveValues;
+struct LeftWorkPaneInputs;
 class CodegenService;
 class CronTriggerSource;
 class ExternalUrlService;
@@ -259,9 +263,6 @@ public:
     void moveAgentToFolder(const std::shared_ptr<Agent> &agent, const QString &folder);
     void renameAgentFolder(const QString &oldName, const QString &newName);
     void deleteAgentFolder(const QString &name);
-    bool plannerEditorDirty() const { return m_plannerEditorDirty; }
-    // The plan editor's report of unsaved edits; no repaint.
-    void setPlannerEditorDirty(bool dirty) { m_plannerEditorDirty = dirty; }
     const QString &watchedAgentsRoot() const { return m_watchedAgentsRoot; }
     const QString &watchedWorkflowAgentId() const { return m_watchedWorkflowAgentId; }
     bool isWatchingAgentsRoot() const { return m_agentsRootWatch != nullptr; }
@@ -269,11 +270,6 @@ public:
     void setAgentManagementDialogs(AgentManagementDialogs dialogs)
     {
         m_agentDialogs = std::move(dialogs);
-    }
-    // Drops the unsaved editor drafts of agents that left the list.
-    void setEditorDraftDropper(std::function<void(const QStringList &agentIds)> dropper)
-    {
-        m_dropEditorDrafts = std::move(dropper);
     }
     // Test seam: the templates offered (the template service's visible ones unless set).
     using TemplateCatalogue =
@@ -287,6 +283,34 @@ public:
     {
         m_diskWatchDebounce = debounce;
     }
+
+    // Editor tabs: the open-tab list ("planner" always first, never closed), the content of each
+    // tab, the left work pane, the agent-profile save and the kept unsaved edits of the editors.
+    // Opening moves "planner" to the front, appends the id unless open and selects it; one
+    // repaint.
+    void openEditorTab(const QString &tabId);
+    // Removes the id and keeps "planner" first; the closed selected tab selects "planner"; one
+    // repaint. "planner" is never closed.
+    void closeEditorTab(const QString &tabId);
+    // Puts "planner" at the front of the open-tab list; no repaint of its own.
+    void ensurePinnedTopTabIsFirst();
+    // Opens the tab of an agent-relative path (EditorTabRules::tabForWorkspacePath); a blank path
+    // does nothing.
+    void openWorkspacePath(const QString &path);
+    // The record of the pane a tab shows for the agent (null: none).
+    EditorTabContent buildEditorTabContent(const QString &tabId,
+                                           const std::shared_ptr<Agent> &agent);
+    // The inputs of the strip of editor tabs for the current agent.
+    LeftWorkPaneInputs buildLeftWorkPane(const std::shared_ptr<Agent> &agent);
+    // The profile editor's save: the companion switch, then the values in one repaint, the
+    // access record published without waiting, and the record written. Without an agent
+    // nothing; raises when the record was not written.
+    QCoro::Task<> saveAgentProfile(std::shared_ptr<Agent> agent, InstructionsSaveValues values);
+    bool plannerEditorDirty() const { return m_plannerEditorDirty; }
+    // No repaint: the flag is only read before the plan editor is refreshed from disk.
+    void setPlannerEditorDirty(bool dirty) { m_plannerEditorDirty = dirty; }
+    // The unsaved edits of the file, memory, skill, profile, table and schedule editors.
+    EditorDraftStore &editorDrafts() { return m_editorDrafts; }
 
     // Work of the screen that nobody awaits (the start-up sequence and what it starts).
     TaskScope &tasks() { return m_tasks; }
@@ -366,17 +390,19 @@ private:
     QTimer *m_appStatusTimer = nullptr;
     std::chrono::milliseconds m_statusDuration = kStatusMessageDuration;
 
+    // Editor tabs.
+    bool m_plannerEditorDirty = false;
+    EditorDraftStore m_editorDrafts;
+
     TaskScope m_tasks;
     TaskScope m_closingTasks;
 
     // Disk watches and agent management.
-    void ensurePinnedTopTabIsFirst();
     void selectFirstRemainingAgent();
     void dropEditorDraftsOf(const QStringList &agentIds);
     void saveAllAgentsUnawaited();
     QCoro::Task<> removeDeletedAgentFolder(std::shared_ptr<Agent> agent);
     AgentManagementDialogs m_agentDialogs;
-    std::function<void(const QStringList &agentIds)> m_dropEditorDrafts;
     TemplateCatalogue m_templateCatalogue;
     std::chrono::milliseconds m_diskWatchDebounce = kDiskWatchDebounce;
     QFileSystemWatcher *m_agentsRootWatch = nullptr;
@@ -386,7 +412,6 @@ private:
     QTimer *m_workflowWatchTimer = nullptr;
     QString m_watchedWorkflowAgentId;
     QString m_watchedWorkflowPath;
-    bool m_plannerEditorDirty = false;
 };
 
 } // namespace tovrin

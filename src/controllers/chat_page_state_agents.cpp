@@ -2,6 +2,7 @@
 // deleting agents, and the explorer folders (stored only in each agent's "folder").
 
 #include "controllers/chat_page_state.h"
+#include "controllers/editor_tab_rules.h"
 #include "models/ecma_text.h"
 #include "models/exceptions.h"
 #include "models/json_support.h"
@@ -28,8 +29,6 @@ namespace tovrin {
 namespace {
 
 Q_LOGGING_CATEGORY(lcControllers, "tovrin.controllers")
-
-const QString kPinnedTab = u"planner"_s;
 
 // The folder value an explorer folder name stands for: none for the root "Agents" (and blanks).
 std::optional<QString> folderValue(const QString &folder)
@@ -96,16 +95,10 @@ void ChatPageState::selectFirstRemainingAgent()
     m_runHost.setSelectedAgentId(first->id);
 }
 
-void ChatPageState::ensurePinnedTopTabIsFirst()
-{
-    m_openEditorTabs.removeAll(kPinnedTab);
-    m_openEditorTabs.prepend(kPinnedTab);
-}
-
 void ChatPageState::dropEditorDraftsOf(const QStringList &agentIds)
 {
-    if (m_dropEditorDrafts) {
-        m_dropEditorDrafts(agentIds);
+    for (const QString &agentId : agentIds) {
+        m_editorDrafts.dropAgent(agentId);
     }
 }
 
@@ -171,7 +164,7 @@ QCoro::Task<> ChatPageState::createAgentFromTemplate(AgentTemplateDefinition age
         m_runHost.appendAgent(agent);
         m_runHost.setSelectedAgentId(agentId);
         ensurePinnedTopTabIsFirst();
-        m_selectedEditorTab = kPinnedTab;
+        m_selectedEditorTab = EditorTabRules::plannerTabId();
     });
     co_await m_services.agentService.saveAgent(agent);
     if (!self) {

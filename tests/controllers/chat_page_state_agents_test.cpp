@@ -1,5 +1,5 @@
 #include "analytics_events.h"
-#include "chat_page_services.h"
+#include "chat_page_services_bundle.h"
 #include "controllers/chat_page_state.h"
 #include "dev_cloud_process.h"
 #include "fake_http_server.h"
@@ -77,10 +77,9 @@ protected:
         TestEnvironment::SetUp();
         platform::BuildSettings::current().openAiBaseUrl = m_model.http().baseUrl();
         test::sendTelemetryTo(m_analytics);
-        m_cloud = std::make_unique<test::DevCloudProcess>(
-            QString::fromUtf8(TOVRIN_DEVCLOUD_PATH), tempFolder(u"cloud"_s) + u"/state.json"_s);
-        ASSERT_TRUE(QCoro::waitFor(m_cloud->waitUntilReady()));
-        m_cloud->useInSettings();
+        bool cloudReady = false;
+        m_cloud = test::startDevCloudInSettings(tempFolder(u"cloud"_s), cloudReady);
+        ASSERT_TRUE(cloudReady);
         m_bundle.emplace();
         QCoro::waitFor(m_cloud->signIn(m_bundle->accountAuthService, u"ana@example.com"_s));
         useOpenAiForRuns();
@@ -88,15 +87,10 @@ protected:
 
     void TearDown() override
     {
-        if (m_state) {
-            if (m_triggers) {
-                waitUntil([&] { return m_triggers->handlers.runningCount() == 0; }, 30s);
-            }
-            m_state->dispose();
-            QCoro::waitFor(m_state->waitForClosingWork());
-            waitUntil([&] { return m_state->tasks().runningCount() == 0; });
-            m_state.reset();
+        if (m_triggers) {
+            waitUntil([&] { return m_triggers->handlers.runningCount() == 0; }, 30s);
         }
+        test::closeChatPageState(m_state);
         m_bundle.reset();
         m_cloud.reset();
         TestEnvironment::TearDown();
@@ -136,8 +130,6 @@ protected:
              [this](ConfirmationRequest request) {
                  return answerConfirmation(&m_dialogs, std::move(request));
              }});
-        m_state->setEditorDraftDropper(
-            [this](const QStringList &agentIds) { m_droppedDrafts.append(agentIds); });
         m_state->initialize();
         EXPECT_TRUE(waitUntil(
             [&] { return m_state->agentsLoaded() && m_state->tasks().runningCount() == 0; }, 30s));
@@ -188,12 +180,11 @@ protected:
     test::FakeModelServer m_model;
     test::FakeHttpServer m_analytics;
     std::unique_ptr<test::DevCloudProcess> m_cloud;
-    std::optional<test::ServiceBundle> m_bundle;
+    std::optional<test::ChatPageServicesBundle> m_bundle;
     std::unique_ptr<ChatPageState> m_state;
     test::ManualTriggerSource *m_triggers = nullptr;
     QList<std::shared_ptr<Agent>> m_onDisk;
     DialogScript m_dialogs;
-    QStringList m_droppedDrafts;
 };
 
 TEST_F(ChatPageAgentsTest, FoldersRemovedOutsideUnloadTheirAgentsAndNewFoldersAreNotLoaded)
@@ -208,6 +199,10 @@ TEST_F(ChatPageAgentsTest, FoldersRemovedOutsideUnloadTheirAgentsAndNewFoldersAr
     state.selectAgent(u"a1"_s);
     ASSERT_EQ(state.watchedWorkflowAgentId(), u"a1"_s);
     settle();
+
+    for (const QString &id : {u"a1"_s, u"a2"_s, u"a3"_s}) {
+        *state.editorDrafts().entry<QString>(id, u"memory"_s) = u"unsaved"_s;
+    }
 
     // Two folders go in one burst, and a folder of a new agent is copied in.
     ASSERT_TRUE(QDir(folderOf(u"a1"_s)).removeRecursively());
@@ -226,7 +221,10 @@ TEST_F(ChatPageAgentsTest, FoldersRemovedOutsideUnloadTheirAgentsAndNewFoldersAr
     EXPECT_EQ(state.selectedAgentId(), first);
     EXPECT_EQ(state.agents().first()->unreadCount, 0);
     EXPECT_EQ(state.watchedWorkflowAgentId(), first);
-    EXPECT_EQ(m_droppedDrafts, (QStringList{u"a1"_s, u"a3"_s}));
+    // The unloaded agents' unsaved edits go with them.
+    EXPECT_FALSE(state.editorDrafts().contains(u"a1"_s, u"memory"_s));
+    EXPECT_FALSE(state.editorDrafts().contains(u"a3"_s, u"memory"_s));
+    EXPECT_TRUE(state.editorDrafts().contains(u"a2"_s, u"memory"_s));
 
     state.selectAgent(u"a2"_s);
     state.clearAppStatusMessage();
@@ -463,13 +461,14 @@ TEST_F(ChatPageAgentsTest, DeletingAnAgentAsksThenRemovesItsFolderAndRecordsIt)
     EXPECT_EQ(loadedIds().size(), 3);
 
     m_dialogs.confirmAnswer = true;
+    *state.editorDrafts().entry<QString>(u"a1"_s, u"memory"_s) = u"unsaved"_s;
     QCoro::waitFor(state.deleteAgent(agent));
     EXPECT_EQ(loadedIds(), (QStringList{u"a2"_s, u"a3"_s}));
     const QString first = state.agents().first()->id;
     EXPECT_EQ(state.selectedAgentId(), first);
     EXPECT_EQ(state.agents().first()->unreadCount, 0);
     EXPECT_EQ(state.watchedWorkflowAgentId(), first);
-    EXPECT_EQ(m_droppedDrafts, QStringList{u"a1"_s});
+    EXPECT_FALSE(state.editorDrafts().contains(u"a1"_s, u"memory"_s));
     ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(folderOf(u"a1"_s)); }));
     ASSERT_TRUE(waitUntil([&] { return !eventsNamed(u"agent_deleted"_s).isEmpty(); }));
     EXPECT_EQ(
