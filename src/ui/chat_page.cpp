@@ -4,6 +4,7 @@
 #include "controllers/chat_page_state.h"
 #include "ui/account_sign_in_dialog.h"
 #include "ui/first_time_settings_page.h"
+#include "ui/rename_agent_dialog.h"
 #include "ui/startup_splash.h"
 #include "ui/widgets/theme_roles.h"
 
@@ -105,6 +106,7 @@ ChatPage::ChatPage(AppServices &services, ThemeNotifier &themes, ChatPageExtensi
     };
     m_state = std::make_unique<ChatPageState>(servicesOf(services), std::move(hooks),
                                               std::move(extensions));
+    m_state->setAgentManagementDialogs(modalAgentManagementDialogs(this));
     connect(m_state.get(), &ChatPageState::changed, this, &ChatPage::showState);
     showState();
 }
