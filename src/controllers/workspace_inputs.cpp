@@ -147,49 +147,50 @@ CodegenConsoleInputs WorkspaceInputs::codegenConsole(ChatPageState &state,
     return inputs;
 }
 
-AgentSidebarInputs WorkspaceInputs::explorer(ChatPageState &state, const WorkspaceActions &actions,
-                                             qreal width)
+AgentSidebarInputs WorkspaceInputs::explorer(ChatPageState &state, qreal width)
 {
     AgentSidebarInputs inputs;
     inputs.agents = state.agents();
     inputs.selectedAgentId = state.selectedAgentId();
     inputs.width = width;
-    inputs.onNewAgent =
-        [show = actions.showNewAgentTemplateDialog](const std::optional<QString> &folder) {
-            if (show) {
-                show(folder);
-            }
-        };
-    inputs.onSelectAgent = actions.selectAgent;
-    inputs.onRenameAgent = [rename = actions.renameAgent](const std::shared_ptr<Agent> &agent) {
-        if (rename) {
-            rename(agent);
+    const QPointer<ChatPageState> self(&state);
+    inputs.onNewAgent = [self](const std::optional<QString> &folder) {
+        if (self) {
+            self->tasks().start(u"Opening New Agent"_s, self->showNewAgentTemplateDialog(folder));
         }
     };
-    inputs.onDeleteAgent = [remove = actions.deleteAgent](const std::shared_ptr<Agent> &agent) {
-        if (remove) {
-            remove(agent);
+    inputs.onSelectAgent = [self](const QString &agentId) {
+        if (self) {
+            self->selectAgent(agentId);
         }
     };
-    inputs.onMoveAgentToFolder = [move = actions.moveAgentToFolder](
-                                     const std::shared_ptr<Agent> &agent, const QString &folder) {
-        if (move) {
-            move(agent, folder);
+    inputs.onRenameAgent = [self](const std::shared_ptr<Agent> &agent) {
+        if (self) {
+            self->tasks().start(u"Renaming an agent"_s, self->renameAgent(agent));
         }
     };
-    inputs.onRenameFolder = [rename = actions.renameAgentFolder](const QString &oldName,
-                                                                 const QString &newName) {
-        if (rename) {
-            rename(oldName, newName);
+    inputs.onDeleteAgent = [self](const std::shared_ptr<Agent> &agent) {
+        if (self) {
+            self->tasks().start(u"Deleting an agent"_s, self->deleteAgent(agent));
         }
     };
-    inputs.onDeleteFolder = [remove = actions.deleteAgentFolder](const QString &name) {
-        if (remove) {
-            remove(name);
+    inputs.onMoveAgentToFolder = [self](const std::shared_ptr<Agent> &agent,
+                                        const QString &folder) {
+        if (self) {
+            self->moveAgentToFolder(agent, folder);
+        }
+    };
+    inputs.onRenameFolder = [self](const QString &oldName, const QString &newName) {
+        if (self) {
+            self->renameAgentFolder(oldName, newName);
+        }
+    };
+    inputs.onDeleteFolder = [self](const QString &name) {
+        if (self) {
+            self->deleteAgentFolder(name);
         }
     };
     inputs.selectedEditorTabId = state.selectedEditorTab();
-    const QPointer<ChatPageState> self(&state);
     inputs.onOpenEditorTab = [self](const QString &tabId) {
         if (self) {
             self->openEditorTab(tabId);
@@ -233,32 +234,28 @@ FeedbackPageInputs WorkspaceInputs::feedbackPage(ChatPageState &state)
     return inputs;
 }
 
-FleetUsagePageInputs WorkspaceInputs::fleetUsagePage(ChatPageState &state,
-                                                     const WorkspaceActions &actions)
+FleetUsagePageInputs WorkspaceInputs::fleetUsagePage(ChatPageState &state)
 {
     FleetUsagePageInputs inputs;
     inputs.agents = &state.agents();
     inputs.usageService = &state.llmUsageService();
     inputs.onBack = backToWorkspace(state);
     const QPointer<ChatPageState> self(&state);
-    inputs.onOpenAgentUsage = [self, actions](const QString &agentId) {
+    inputs.onOpenAgentUsage = [self](const QString &agentId) {
         if (self) {
-            openAgentUsageFromFleet(*self, actions, agentId);
+            openAgentUsageFromFleet(*self, agentId);
         }
     };
     return inputs;
 }
 
-void WorkspaceInputs::openAgentUsageFromFleet(ChatPageState &state, const WorkspaceActions &actions,
-                                              const QString &agentId)
+void WorkspaceInputs::openAgentUsageFromFleet(ChatPageState &state, const QString &agentId)
 {
     if (!state.isShown()) {
         return;
     }
     state.showWorkspace();
-    if (actions.selectAgent) {
-        actions.selectAgent(agentId);
-    }
+    state.selectAgent(agentId);
     state.openEditorTab(u"usage"_s);
 }
 

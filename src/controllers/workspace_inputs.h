@@ -88,19 +88,16 @@ public:
     static CodegenConsoleInputs codegenConsole(ChatPageState &state, std::shared_ptr<Agent> agent);
 
     // The explorer of the navigation pane, width wide.
-    static AgentSidebarInputs explorer(ChatPageState &state, const WorkspaceActions &actions,
-                                       qreal width);
+    static AgentSidebarInputs explorer(ChatPageState &state, qreal width);
 
     static McpSetupPageInputs mcpSetupPage(ChatPageState &state,
                                            McpRegistryInstallService &registryInstall);
     static FeedbackPageInputs feedbackPage(ChatPageState &state);
-    static FleetUsagePageInputs fleetUsagePage(ChatPageState &state,
-                                               const WorkspaceActions &actions);
+    static FleetUsagePageInputs fleetUsagePage(ChatPageState &state);
 
     // The usage page's way back to one agent: the workspace, that agent selected, its "usage"
     // tab open.
-    static void openAgentUsageFromFleet(ChatPageState &state, const WorkspaceActions &actions,
-                                        const QString &agentId);
+    static void openAgentUsageFromFleet(ChatPageState &state, const QString &agentId);
 };
 
 } // namespace tovrin

@@ -9,6 +9,7 @@
 #include "ui/account_sign_in_dialog.h"
 #include "ui/first_time_settings_page.h"
 #include "ui/navigation_pane.h"
+#include "ui/rename_agent_dialog.h"
 #include "ui/runtime_option_text_dialog.h"
 #include "ui/screen_placeholder.h"
 #include "ui/startup_splash.h"
@@ -121,6 +122,7 @@ ChatPage::ChatPage(AppServices &services, ThemeNotifier &themes, ChatPageExtensi
     };
     m_state = std::make_unique<ChatPageState>(servicesOf(services), std::move(hooks),
                                               std::move(extensions));
+    m_state->setAgentManagementDialogs(modalAgentManagementDialogs(this));
     m_confirmation = std::make_unique<ModalConfirmationPrompt>(this);
     m_optionText = std::make_unique<ModalRuntimeOptionTextPrompt>(this);
     m_actions.chatActions = new ChatActions(
@@ -238,7 +240,7 @@ void ChatPage::showPrimaryView()
         break;
     }
     case View::usage: {
-        const FleetUsagePageInputs inputs = WorkspaceInputs::fleetUsagePage(state, m_actions);
+        const FleetUsagePageInputs inputs = WorkspaceInputs::fleetUsagePage(state);
         page = new ScreenPlaceholder(u"Usage"_s, inputs.onBack, m_views);
         break;
     }

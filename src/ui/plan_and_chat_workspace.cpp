@@ -31,9 +31,8 @@ PlanAndChatWorkspace::PlanAndChatWorkspace(ChatPageState &state, const Workspace
     setObjectName(u"planAndChatWorkspace"_s);
     m_noAgents = new NoAgentsView(this);
     connect(m_noAgents, &NoAgentsView::newAgentRequested, this, [this] {
-        if (m_actions.showNewAgentTemplateDialog) {
-            m_actions.showNewAgentTemplateDialog(std::nullopt);
-        }
+        m_state.tasks().start(u"Opening New Agent"_s,
+                              m_state.showNewAgentTemplateDialog(std::nullopt));
     });
     m_editor = new EditorPanel(this);
     m_editor->setObjectName(u"leftWorkPane"_s);

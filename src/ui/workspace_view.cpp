@@ -17,7 +17,6 @@ namespace tovrin::ui {
 WorkspaceView::WorkspaceView(ChatPageState &state, const WorkspaceActions &actions, QWidget *parent)
     : QWidget(parent)
     , m_state(state)
-    , m_actions(actions)
     , m_navigationPaneWidth(WorkspaceLayout::kDefaultNavigationPaneWidth)
 {
     setObjectName(u"workspaceView"_s);
@@ -33,7 +32,7 @@ WorkspaceView::WorkspaceView(ChatPageState &state, const WorkspaceActions &actio
 
 void WorkspaceView::sync(const std::shared_ptr<Agent> &agent)
 {
-    m_explorer->setInputs(WorkspaceInputs::explorer(m_state, m_actions, m_navigation->width()));
+    m_explorer->setInputs(WorkspaceInputs::explorer(m_state, m_navigation->width()));
     m_planAndChat->sync(agent);
 }
 

@@ -44,7 +44,6 @@ private:
     void drag(double delta);
 
     ChatPageState &m_state;
-    const WorkspaceActions &m_actions;
     double m_navigationPaneWidth;
     NavigationPane *m_navigation = nullptr;
     AgentSidebar *m_explorer = nullptr;

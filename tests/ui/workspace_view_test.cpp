@@ -1,6 +1,7 @@
 #include "ui/workspace_view.h"
 
 #include "chat_page_fixture.h"
+#include "controllers/agent_management_dialogs.h"
 #include "controllers/chat_page_state.h"
 #include "controllers/workspace_inputs.h"
 #include "models/file_io.h"
@@ -39,6 +40,17 @@ using View = ChatPageState::PrimaryView;
 
 const QString kFlagsOff =
     u"feature_flags_json = '{\"planner\":false,\"codegen_console\":false}'\n"_s;
+
+// The template dialog's stand-in: counts the call and picks the first template, named "Fresh".
+QCoro::Task<std::optional<AgentTemplateSelection>>
+chooseFirstTemplate(int *calls, QList<AgentTemplateDefinition> templates)
+{
+    ++*calls;
+    if (templates.isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return AgentTemplateSelection{templates.first(), u"Fresh"_s};
+}
 
 class WorkspaceViewTest : public test_support::ChatPageFixture
 {
@@ -178,10 +190,12 @@ TEST_F(WorkspaceViewTest, TheDividerHighlightsWhileHovered)
 
 TEST_F(WorkspaceViewTest, WithoutAgentsNewAgentOpensTheTemplateDialogWithoutAFolder)
 {
-    std::vector<std::optional<QString>> requests;
-    m_page->workspaceActions().showNewAgentTemplateDialog = [&](std::optional<QString> folder) {
-        requests.push_back(folder);
+    int dialogs = 0;
+    AgentManagementDialogs answers;
+    answers.showAgentTemplateDialog = [&dialogs](QList<AgentTemplateDefinition> templates) {
+        return chooseFirstTemplate(&dialogs, std::move(templates));
     };
+    m_page->state().setAgentManagementDialogs(std::move(answers));
     ASSERT_TRUE(startWith({}));
     NoAgentsView *empty = planAndChat()->noAgentsView();
     ASSERT_TRUE(waitUntil([&] { return empty->isVisible(); }));
@@ -202,16 +216,18 @@ TEST_F(WorkspaceViewTest, WithoutAgentsNewAgentOpensTheTemplateDialogWithoutAFol
     EXPECT_EQ(empty->newAgentButton()->text(), u"New Agent"_s);
 
     QTest::mouseClick(empty->newAgentButton(), Qt::LeftButton);
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests.front(), std::nullopt);
+    ChatPageState &state = m_page->state();
+    ASSERT_TRUE(waitUntil([&] { return state.agents().size() == 1; }));
+    EXPECT_EQ(dialogs, 1);
+    // Made in the default folder, selected, and the workspace replaces the card.
+    EXPECT_EQ(state.agents().first()->name, u"Fresh"_s);
+    EXPECT_EQ(state.agents().first()->folder, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return planAndChat()->rightChatPane()->isVisible(); }));
+    EXPECT_FALSE(empty->isVisible());
 }
 
 TEST_F(WorkspaceViewTest, PrimaryViewsSwitchAndComeBackToTheWorkspace)
 {
-    QStringList calls;
-    m_page->workspaceActions().selectAgent = [&](const QString &id) {
-        calls.append(u"select "_s + id);
-    };
     ASSERT_TRUE(startWith({agent(u"a1"_s, u"Researcher"_s), agent(u"a2"_s, u"Writer"_s)}));
     ChatPageState &state = m_page->state();
 
@@ -235,9 +251,9 @@ TEST_F(WorkspaceViewTest, PrimaryViewsSwitchAndComeBackToTheWorkspace)
 
     // Opening one agent's usage from the usage page.
     state.showUsage();
-    WorkspaceInputs::openAgentUsageFromFleet(state, m_page->workspaceActions(), u"a2"_s);
+    WorkspaceInputs::openAgentUsageFromFleet(state, u"a2"_s);
     EXPECT_EQ(state.primaryView(), View::workspace);
-    EXPECT_EQ(calls, (QStringList{u"select a2"_s}));
+    EXPECT_EQ(state.selectedAgentId(), u"a2"_s);
     EXPECT_EQ(state.selectedEditorTab(), u"usage"_s);
     EXPECT_TRUE(state.openEditorTabs().contains(u"usage"_s));
 
@@ -245,8 +261,8 @@ TEST_F(WorkspaceViewTest, PrimaryViewsSwitchAndComeBackToTheWorkspace)
     state.dispose();
     state.showFeedback();
     EXPECT_EQ(state.primaryView(), View::workspace);
-    WorkspaceInputs::openAgentUsageFromFleet(state, m_page->workspaceActions(), u"a1"_s);
-    EXPECT_EQ(calls.size(), 1);
+    WorkspaceInputs::openAgentUsageFromFleet(state, u"a1"_s);
+    EXPECT_EQ(state.selectedAgentId(), u"a2"_s);
 }
 
 TEST_F(WorkspaceViewTest, TheSwitcherShowsThePlannerConsoleAndFollowsTheArrowKeys)
