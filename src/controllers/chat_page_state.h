@@ -30,6 +30,8 @@ class AgentService;
 class AgentTemplateService;
 class AgentWorkspaceService;
 class AppConfigService;
+class AppUpdateController;
+class AppUpdater;
 class CodegenConsoleController;
 class CodegenService;
 class ExternalUrlService;
@@ -108,6 +110,11 @@ struct ChatPageExtensions
     // The disk watches: the selected agent's workflow document, then the agents root.
     std::function<void()> watchCurrentAgentWorkflow;
     std::function<QCoro::Task<>()> watchAgentsRoot;
+    // The window chrome's update flow: its updater (the program's WindowsUpdaterService when
+    // empty) and the orderly end of the program once the installer runs (the application's exit
+    // when empty).
+    std::function<std::unique_ptr<AppUpdater>()> makeAppUpdater;
+    std::function<void(int exitCode)> exitApplication;
 };
 
 // The state of the home screen for the life of the window: the services of the screen, the
@@ -236,6 +243,16 @@ public:
     // scheduler's end) and every other write of the run host have finished.
     QCoro::Task<> waitForClosingWork();
 
+    // Window chrome: the primary view between title bar and status bar, the switches the menus
+    // call (each does nothing once the screen is gone) and the status bar's update flow.
+    enum class PrimaryView { workspace, mcpSetup, feedback, usage };
+    PrimaryView primaryView() const { return m_primaryView; }
+    void showWorkspace();
+    void showMcpSetup();
+    void showFeedback();
+    void showUsage();
+    AppUpdateController &appUpdate() { return *m_appUpdate; }
+
 Q_SIGNALS:
     // The state changed: one signal per repaint.
     void changed();
@@ -310,6 +327,12 @@ private:
 
     TaskScope m_tasks;
     TaskScope m_closingTasks;
+
+    // Window chrome.
+    void showPrimaryView(PrimaryView view);
+    std::unique_ptr<AppUpdateController> makeAppUpdateController();
+    PrimaryView m_primaryView = PrimaryView::workspace;
+    std::unique_ptr<AppUpdateController> m_appUpdate;
 };
 
 } // namespace tovrin
