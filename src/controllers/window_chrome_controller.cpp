@@ -126,22 +126,8 @@ QCoro::Task<> WindowChromeController::showSettingsForm()
     if (!self || !isShown()) {
         co_return;
     }
-    QCoro::Task<> preferences = m_host.loadUiPreferences();
-    co_await std::move(preferences);
-    if (!self || !isShown()) {
-        co_return;
-    }
-    if (m_host.handleAccountStateAfterSettings) {
-        QCoro::Task<> accountCheck = m_host.handleAccountStateAfterSettings(previousAccountId);
-        co_await std::move(accountCheck);
-        if (!self || !isShown()) {
-            co_return;
-        }
-    } else {
-        qCWarning(lcControllers) << "No account check follows the settings dialog.";
-    }
-    QCoro::Task<> summary = m_host.loadAccountSummary();
-    co_await std::move(summary);
+    QCoro::Task<> reloading = reloadAfterSettings(previousAccountId);
+    co_await std::move(reloading);
 }
 
 QCoro::Task<> WindowChromeController::showFirstTimeSetupFromMenu()
@@ -157,6 +143,13 @@ QCoro::Task<> WindowChromeController::showFirstTimeSetupFromMenu()
         co_return;
     }
     m_host.reloadModelSettings();
+    QCoro::Task<> reloading = reloadAfterSettings(previousAccountId);
+    co_await std::move(reloading);
+}
+
+QCoro::Task<> WindowChromeController::reloadAfterSettings(QString previousAccountId)
+{
+    const QPointer<WindowChromeController> self(this);
     QCoro::Task<> preferences = m_host.loadUiPreferences();
     co_await std::move(preferences);
     if (!self || !isShown()) {
@@ -168,6 +161,8 @@ QCoro::Task<> WindowChromeController::showFirstTimeSetupFromMenu()
         if (!self || !isShown()) {
             co_return;
         }
+    } else {
+        qCWarning(lcControllers) << "No account check follows the settings.";
     }
     QCoro::Task<> summary = m_host.loadAccountSummary();
     co_await std::move(summary);

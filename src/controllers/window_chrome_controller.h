@@ -83,6 +83,8 @@ public:
     TaskScope &tasks() { return m_tasks; }
 
 private:
+    // The preferences, the account check and the account summary, once the settings closed.
+    QCoro::Task<> reloadAfterSettings(QString previousAccountId);
     bool isShown() const;
 
     Host m_host;
