@@ -104,6 +104,7 @@ ChatPageState::ChatPageState(ChatPageServices services, ChatPageWindow window,
     , m_selectedEditorTab(u"planner"_s)
 {
     connect(&m_runHost, &AgentRunHost::changed, this, &ChatPageState::changed);
+    m_runHost.setRaisingSave(AgentRunHost::savingOrThrowingThrough(services.agentService));
     m_appUpdate = makeAppUpdateController();
 }
 
