@@ -6,6 +6,7 @@
 #include "widget_screenshot.h"
 #include "window_chrome_fixture.h"
 
+#include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
