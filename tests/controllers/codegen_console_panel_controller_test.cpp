@@ -63,7 +63,7 @@ protected:
         activity().setValue(activity().value().copyWith({.busy = true, .history = history}));
     }
 
-    test::ScriptedConfirmation prompt;
+    test::AnsweringPrompt prompt;
 
 private:
     std::optional<CodegenConsolePanelController> m_panel;
@@ -198,7 +198,7 @@ TEST_F(CodegenConsolePanelControllerTest, HeldGenerateRunsOnceAndSurvivesTheCons
     QCoro::waitFor(panel().generate());
 
     // A console made again for the agent shows the running action.
-    test::ScriptedConfirmation otherPrompt;
+    test::AnsweringPrompt otherPrompt;
     CodegenConsolePanelController reopened(otherPrompt);
     reopened.setInputs(inputsFor(agent));
     EXPECT_TRUE(reopened.isBusy());
@@ -313,14 +313,14 @@ CORO_TEST_F(CodegenConsolePanelControllerTest, DisablingAsksFirstThenDeletesAndR
 
     prompt.answer = false;
     co_await panel().disable();
-    CO_ASSERT_EQ(prompt.asked.size(), 1);
-    EXPECT_EQ(prompt.asked.first().title, u"Disable compiled script?"_s);
-    EXPECT_EQ(prompt.asked.first().text,
+    CO_ASSERT_EQ(prompt.requests.size(), 1);
+    EXPECT_EQ(prompt.requests.first().title, u"Disable compiled script?"_s);
+    EXPECT_EQ(prompt.requests.first().text,
               u"This deletes the compiled script and its generation history for this agent. "
               u"Future runs will use the LLM instead. You can generate a new compiled script "
               u"again at any time."_s);
-    EXPECT_EQ(prompt.asked.first().cancelLabel, u"Cancel"_s);
-    EXPECT_EQ(prompt.asked.first().confirmLabel, u"Disable"_s);
+    EXPECT_EQ(prompt.requests.first().cancelLabel, u"Cancel"_s);
+    EXPECT_EQ(prompt.requests.first().confirmLabel, u"Disable"_s);
     EXPECT_TRUE(hasCodegenFolder(agent->id));
     EXPECT_EQ(panel().status(), CodegenStatus::compiled);
     EXPECT_TRUE(statuses.isEmpty());
@@ -334,7 +334,7 @@ CORO_TEST_F(CodegenConsolePanelControllerTest, DisablingAsksFirstThenDeletesAndR
     // Busy: the dialog is not even shown.
     setBusyWith({line(u"Hi"_s, true)});
     co_await panel().disable();
-    EXPECT_EQ(prompt.asked.size(), 2);
+    EXPECT_EQ(prompt.requests.size(), 2);
 }
 
 TEST_F(CodegenConsolePanelControllerTest, ModelChoiceFallsBackToTheFirstOffered)

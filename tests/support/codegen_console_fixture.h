@@ -1,8 +1,8 @@
 #pragma once
 
+#include "answering_prompt.h"
 #include "controllers/codegen_console_controller.h"
 #include "controllers/codegen_console_panel_controller.h"
-#include "controllers/confirmation_prompt.h"
 #include "fake_model_server.h"
 #include "models/agent.h"
 #include "models/file_io.h"
@@ -27,20 +27,6 @@
 #include <optional>
 
 namespace tovrin::test {
-
-// A confirmation prompt answering as told and counting what it was asked.
-class ScriptedConfirmation final : public ConfirmationPrompt
-{
-public:
-    QCoro::Task<bool> confirm(ConfirmationRequest request) override
-    {
-        asked.append(request);
-        co_return answer;
-    }
-
-    bool answer = false;
-    QList<ConfirmationRequest> asked;
-};
 
 // The codegen console's real peers on a temporary agents root: the code generator and the console
 // logic over the model gateway pointed at a loopback fake OpenAI server, with two planner models
