@@ -158,7 +158,7 @@ void BM_IncomingWorkPanelOpen(benchmark::State &state)
     }
     state.counters["longest stall ms"] = double(longestStall) / 1e6;
 }
-BENCHMARK(BM_IncomingWorkPanelOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3);
+BENCHMARK(BM_IncomingWorkPanelOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 } // namespace
 

@@ -176,11 +176,8 @@ void IncomingWorkPanel::syncCards()
     }
     ++m_buildGeneration;
     m_builtCount = 0;
-    const std::size_t first = std::min(summaries.size(), kFirstScreenCards);
-    while (m_builtCount < first) {
-        updateCard(makeCard(summaries[m_builtCount].item.id), summaries[m_builtCount]);
-        ++m_builtCount;
-    }
+    buildCards(std::min(summaries.size(), kFirstScreenCards), std::nullopt);
+    m_cardLayout->activate();
     if (m_builtCount < summaries.size()) {
         buildMoreCards();
     } else {
@@ -203,19 +200,32 @@ void IncomingWorkPanel::buildMoreCards()
             buildMoreCards();
             return;
         }
-        const std::vector<IncomingWorkSummary> &summaries = m_controller->summaries();
-        QElapsedTimer batch;
-        batch.start();
-        while (m_builtCount < summaries.size() && batch.elapsed() < kBatchMilliseconds) {
-            updateCard(makeCard(summaries[m_builtCount].item.id), summaries[m_builtCount]);
-            ++m_builtCount;
-        }
-        if (m_builtCount < summaries.size()) {
+        const std::size_t count = m_controller->summaries().size();
+        buildCards(count, kBatchMilliseconds);
+        if (m_builtCount < count) {
             buildMoreCards();
         } else {
             chainFocus();
         }
     });
+}
+
+void IncomingWorkPanel::buildCards(std::size_t end, std::optional<qint64> budgetMilliseconds)
+{
+    // Showing a card lays out its whole column at once, which made a long queue quadratic: the
+    // column's layout stays off while the batch is built and lays out once afterwards.
+    const std::vector<IncomingWorkSummary> &summaries = m_controller->summaries();
+    QElapsedTimer batch;
+    batch.start();
+    m_cardLayout->setEnabled(false);
+    while (m_builtCount < end && (!budgetMilliseconds || batch.elapsed() < *budgetMilliseconds)) {
+        IncomingWorkCard *card = makeCard(summaries[m_builtCount].item.id);
+        updateCard(card, summaries[m_builtCount]);
+        card->show();
+        ++m_builtCount;
+    }
+    m_cardLayout->setEnabled(true);
+    m_cardLayout->invalidate();
 }
 
 IncomingWorkCard *IncomingWorkPanel::makeCard(const QString &itemId)
@@ -247,7 +257,6 @@ void IncomingWorkPanel::updateCard(IncomingWorkCard *card, const IncomingWorkSum
         m_cardLayout->removeWidget(card);
         m_cardLayout->insertWidget(index, card);
     }
-    card->show();
 }
 
 void IncomingWorkPanel::chainFocus()

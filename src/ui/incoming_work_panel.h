@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QScrollArea;
@@ -55,6 +56,8 @@ private:
     void syncCards();
     void buildMoreCards();
     IncomingWorkCard *makeCard(const QString &itemId);
+    // Builds the cards from the built count up to end, stopping early once the budget is spent.
+    void buildCards(std::size_t end, std::optional<qint64> budgetMilliseconds);
     void updateCard(IncomingWorkCard *card, const IncomingWorkSummary &summary);
     void chainFocus();
 
