@@ -12,6 +12,7 @@
 #include "services/agents/agent_service.h"
 #include "services/runs/agent_execution_runtime.h"
 #include "services/runs/agent_run_outcome.h"
+#include "services/signal_wait.h"
 
 #include <QPointer>
 #include <QStringView>
@@ -126,6 +127,13 @@ AgentRunHost::SaveAgentFunction AgentRunHost::savingThrough(AgentService &agentS
 {
     return [&agentService](std::shared_ptr<Agent> agent) {
         return agentService.saveAgent(std::move(agent));
+    };
+}
+
+AgentRunHost::SaveAgentFunction AgentRunHost::savingOrThrowingThrough(AgentService &agentService)
+{
+    return [&agentService](std::shared_ptr<Agent> agent) {
+        return agentService.saveAgentOrThrow(std::move(agent));
     };
 }
 
@@ -447,26 +455,57 @@ QCoro::Task<> AgentRunHost::persistAgent(std::shared_ptr<Agent> agent)
         m_savesRequested.insert(agentId);
         co_return;
     }
+    co_await runSaveLoop(std::move(agent), m_saveAgent);
+}
+
+QCoro::Task<> AgentRunHost::persistTrackedAgent(std::shared_ptr<Agent> agent, SaveFailures failures)
+{
+    if (failures == SaveFailures::logged) {
+        co_await persistTrackedAgent(std::move(agent));
+        co_return;
+    }
+    const QString agentId = agent->id;
+    const QPointer<AgentRunHost> self(this);
+    while (self && m_savesInFlight.contains(agentId)) {
+        auto ended = waitForSignal(this, &AgentRunHost::agentSaveEnded);
+        co_await std::move(ended);
+    }
+    if (!self) {
+        throw StateError(u"The agent was not saved: the screen has closed."_s);
+    }
+    if (!isTrackedAgentId(agentId)) {
+        throw StateError(u"The agent was not saved: it is no longer loaded."_s);
+    }
+    co_await runSaveLoop(std::move(agent), m_raisingSave ? m_raisingSave : m_saveAgent);
+}
+
+QCoro::Task<> AgentRunHost::runSaveLoop(std::shared_ptr<Agent> agent, SaveAgentFunction firstWrite)
+{
+    const QString agentId = agent->id;
     m_savesInFlight.insert(agentId);
     const QPointer<AgentRunHost> self(this);
+    SaveAgentFunction write = std::move(firstWrite);
     try {
         do {
             m_savesRequested.remove(agentId);
             if (!isTrackedAgentId(agentId)) {
                 break;
             }
-            co_await m_saveAgent(agent);
+            co_await write(agent);
             if (!self) {
                 co_return;
             }
+            write = m_saveAgent;
         } while (m_savesRequested.contains(agentId));
     } catch (...) {
         if (self) {
             m_savesInFlight.remove(agentId);
+            Q_EMIT agentSaveEnded(agentId);
         }
         throw;
     }
     m_savesInFlight.remove(agentId);
+    Q_EMIT agentSaveEnded(agentId);
 }
 
 void AgentRunHost::cancelPendingWorkForAgentIds(const QStringList &agentIds)

@@ -49,8 +49,16 @@ public:
     ~AgentRunHost() override;
     Q_DISABLE_COPY_MOVE(AgentRunHost)
 
+    // How a write reports its failure: logged only (runs, delayed saves), or raised to the
+    // caller that reports the outcome.
+    enum class SaveFailures { logged, raised };
+
     // The save function writing through the agent service, which must outlive the host.
     static SaveAgentFunction savingThrough(AgentService &agentService);
+    // The same writes through AgentService::saveAgentOrThrow.
+    static SaveAgentFunction savingOrThrowingThrough(AgentService &agentService);
+    // The write of the raising form; without it the raising form uses the constructor's function.
+    void setRaisingSave(SaveAgentFunction saveAgent) { m_raisingSave = std::move(saveAgent); }
 
     // The loaded agents in load order. A "loaded" agent is one whose id is the id of an agent of
     // this list.
@@ -116,6 +124,10 @@ public:
     QCoro::Task<> flushAgentSave(std::shared_ptr<Agent> agent);
     // Writes the agent when it is loaded.
     QCoro::Task<> persistTrackedAgent(std::shared_ptr<Agent> agent);
+    // With SaveFailures::raised: waits for a write of the agent already under way (which may
+    // have read the record before the caller's change), then writes through the raising save
+    // and completes once that write is done; raises when it fails or the agent is not loaded.
+    QCoro::Task<> persistTrackedAgent(std::shared_ptr<Agent> agent, SaveFailures failures);
     // The coalescing save: while a write of the agent runs, a request only asks for one more
     // write of the (shared, latest) agent. A failed write ends the loop and reaches the caller.
     QCoro::Task<> persistAgent(std::shared_ptr<Agent> agent);
@@ -152,6 +164,8 @@ Q_SIGNALS:
     // A tool changed the agent's workflow document: the plan editor reloads it when that agent
     // is selected and the editor holds no unsaved edits.
     void workflowUpdated(const QString &agentId);
+    // A write loop of the agent ended, written or failed.
+    void agentSaveEnded(const QString &agentId);
 
 private:
     struct PendingSave
@@ -165,8 +179,12 @@ private:
     void cancelSaveTimer(const QString &agentId);
     void onSaveTimerFired(const QString &agentId);
     void startFlush(std::shared_ptr<Agent> agent);
+    // Writes until no further write of the agent was asked for; the first write through the
+    // given function, the rest through the logging one.
+    QCoro::Task<> runSaveLoop(std::shared_ptr<Agent> agent, SaveAgentFunction firstWrite);
 
     SaveAgentFunction m_saveAgent;
+    SaveAgentFunction m_raisingSave;
     QList<std::shared_ptr<Agent>> m_agents;
     // The first agent of m_agents for each id.
     QHash<QString, std::shared_ptr<Agent>> m_agentsById;

@@ -103,6 +103,7 @@ ChatPageState::ChatPageState(ChatPageServices services, ChatPageWindow window,
     , m_selectedEditorTab(u"planner"_s)
 {
     connect(&m_runHost, &AgentRunHost::changed, this, &ChatPageState::changed);
+    m_runHost.setRaisingSave(AgentRunHost::savingOrThrowingThrough(services.agentService));
 }
 
 ChatPageState::~ChatPageState()

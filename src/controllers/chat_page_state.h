@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controllers/agent_run_host.h"
+#include "controllers/editor_draft_store.h"
 #include "models/account_session.h"
 #include "models/agent.h"
 #include "services/a2a/incoming_work_notifier.h"
@@ -31,6 +32,9 @@ class AgentTemplateService;
 class AgentWorkspaceService;
 class AppConfigService;
 class CodegenConsoleController;
+struct EditorTabContent;
+struct InstructionsSaveValues;
+struct LeftWorkPaneInputs;
 class CodegenService;
 class ExternalUrlService;
 class FeatureFlagService;
@@ -230,6 +234,34 @@ public:
     CodegenService *codegenService() const { return m_codegenService.get(); }
     CodegenConsoleController *codegenConsoleController() const { return m_codegenConsole.get(); }
 
+    // Editor tabs: the open-tab list ("planner" always first, never closed), the content of each
+    // tab, the left work pane, the agent-profile save and the kept unsaved edits of the editors.
+    // Opening moves "planner" to the front, appends the id unless open and selects it; one
+    // repaint.
+    void openEditorTab(const QString &tabId);
+    // Removes the id and keeps "planner" first; the closed selected tab selects "planner"; one
+    // repaint. "planner" is never closed.
+    void closeEditorTab(const QString &tabId);
+    // Puts "planner" at the front of the open-tab list; no repaint of its own.
+    void ensurePinnedTopTabIsFirst();
+    // Opens the tab of an agent-relative path (EditorTabRules::tabForWorkspacePath); a blank path
+    // does nothing.
+    void openWorkspacePath(const QString &path);
+    // The record of the pane a tab shows for the agent (null: none).
+    EditorTabContent buildEditorTabContent(const QString &tabId,
+                                           const std::shared_ptr<Agent> &agent);
+    // The inputs of the strip of editor tabs for the current agent.
+    LeftWorkPaneInputs buildLeftWorkPane(const std::shared_ptr<Agent> &agent);
+    // The profile editor's save: the companion switch, then the values in one repaint, the
+    // access record published without waiting, and the record written. Without an agent
+    // nothing; raises when the record was not written.
+    QCoro::Task<> saveAgentProfile(std::shared_ptr<Agent> agent, InstructionsSaveValues values);
+    bool plannerEditorDirty() const { return m_plannerEditorDirty; }
+    // No repaint: the flag is only read before the plan editor is refreshed from disk.
+    void setPlannerEditorDirty(bool dirty) { m_plannerEditorDirty = dirty; }
+    // The unsaved edits of the file, memory, skill, profile, table and schedule editors.
+    EditorDraftStore &editorDrafts() { return m_editorDrafts; }
+
     // Work of the screen that nobody awaits (the start-up sequence and what it starts).
     TaskScope &tasks() { return m_tasks; }
     // Completes once the work that dispose() started (the pending saves, "app_closed", the
@@ -307,6 +339,10 @@ private:
     AppStatusTone m_appStatusTone = AppStatusTone::neutral;
     QTimer *m_appStatusTimer = nullptr;
     std::chrono::milliseconds m_statusDuration = kStatusMessageDuration;
+
+    // Editor tabs.
+    bool m_plannerEditorDirty = false;
+    EditorDraftStore m_editorDrafts;
 
     TaskScope m_tasks;
     TaskScope m_closingTasks;

@@ -483,6 +483,45 @@ CORO_TEST_F(AgentRunHostTest, AFailedWriteClearsTheInFlightMarkAndReachesTheCall
     EXPECT_TRUE(log.contains(u"Saving agent a1 failed: Exception: disk gone"_s));
 }
 
+CORO_TEST_F(AgentRunHostTest, TheRaisingFormWaitsForTheWriteUnderWayAndReportsItsOwn)
+{
+    using Failures = AgentRunHost::SaveFailures;
+    const std::shared_ptr<Agent> a1 = agent(u"a1"_s);
+    QStringList raisingWrites;
+    m_host->setRaisingSave([&](std::shared_ptr<Agent> saved) {
+        raisingWrites.append(saved->messages.value(0).text);
+        return m_saver->save(std::move(saved));
+    });
+
+    // A logging write is under way: the raising save waits for it, then writes on its own.
+    m_saver->holding = true;
+    QCoro::Task<> logging = m_host->persistAgent(a1);
+    a1->messages[0].text = u"profile"_s;
+    QCoro::Task<> raising = m_host->persistTrackedAgent(a1, Failures::raised);
+    co_await waitUntilAsync([&] { return m_saver->started == 1; });
+    EXPECT_TRUE(raisingWrites.isEmpty());
+    m_saver->holding = false;
+    co_await std::move(logging);
+    co_await std::move(raising);
+    EXPECT_EQ(raisingWrites, QStringList{u"profile"_s});
+    EXPECT_EQ(m_saver->written, (QStringList{u"a1:profile"_s, u"a1:profile"_s}));
+
+    // Its failure reaches the caller; the logging form still swallows nothing it did before.
+    m_saver->throwNext = true;
+    const QString error =
+        co_await test::errorTextOf(m_host->persistTrackedAgent(a1, Failures::raised));
+    EXPECT_EQ(error, u"Exception: disk gone"_s);
+    co_await m_host->persistTrackedAgent(a1, Failures::raised);
+    EXPECT_EQ(m_saver->written.size(), 3);
+
+    // An agent that is not loaded is not written, and the caller learns it.
+    auto stranger = std::make_shared<Agent>(u"a9"_s, u"Stranger"_s, Timestamp::now());
+    const QString notLoaded =
+        co_await test::errorTextOf(m_host->persistTrackedAgent(stranger, Failures::raised));
+    EXPECT_TRUE(notLoaded.contains(u"no longer loaded"_s)) << notLoaded.toStdString();
+    EXPECT_FALSE(writtenToDisk(u"a9"_s));
+}
+
 CORO_TEST_F(AgentRunHostTest, ARemovedAgentIsNotWrittenByItsRunningLoop)
 {
     const std::shared_ptr<Agent> a1 = agent(u"a1"_s);

@@ -1,6 +1,7 @@
 #include "controllers/chat_page_state.h"
 
 #include "analytics_events.h"
+#include "chat_page_services_bundle.h"
 #include "controllers/codegen_console_controller.h"
 #include "controllers/codegen_console_inputs.h"
 #include "coro_test.h"
@@ -44,35 +45,7 @@ using test::waitUntil;
 
 const QString kEmail = u"ana@example.com"_s;
 
-// The long-lived services the program's bundle holds, made for one test.
-struct ServiceBundle
-{
-    AgentService agentService{AppPaths::instance()};
-    AgentTemplateService agentTemplateService{AppPaths::instance()};
-    AppConfigService appConfigService;
-    AccountAuthService accountAuthService;
-    ExternalUrlService externalUrlService;
-    OllamaSetupService ollamaSetupService{std::make_unique<ExternalUrlService>()};
-    FirstTimeSetupService firstTimeSetupService{
-        AppConfigService(),
-        std::make_unique<OllamaSetupService>(std::make_unique<ExternalUrlService>())};
-    RemoteRunConsoleAccessService remoteRunConsoleAccessService;
-    RemoteRunConsoleSyncService remoteRunConsoleSyncService;
-
-    ChatPageServices references()
-    {
-        return {agentService,
-                agentTemplateService,
-                appConfigService,
-                accountAuthService,
-                externalUrlService,
-                LlmService::instance(),
-                ollamaSetupService,
-                firstTimeSetupService,
-                remoteRunConsoleAccessService,
-                remoteRunConsoleSyncService};
-    }
-};
+using ServiceBundle = test::ChatPageServicesBundle;
 
 // How the recording sign-in dialog answers.
 enum class SignInAnswer { cancel, fail, signIn };
@@ -108,22 +81,13 @@ protected:
     {
         TestEnvironment::SetUp();
         test::sendTelemetryTo(m_analytics);
-        // The account service reads the cloud's address when it is made.
-        m_cloud = std::make_unique<test::DevCloudProcess>(
-            QString::fromUtf8(TOVRIN_DEVCLOUD_PATH), tempFolder(u"cloud"_s) + u"/state.json"_s);
-        m_cloudReady = QCoro::waitFor(m_cloud->waitUntilReady());
-        m_cloud->useInSettings();
+        m_cloud = test::startDevCloudInSettings(tempFolder(u"cloud"_s), m_cloudReady);
         m_bundle.emplace();
     }
 
     void TearDown() override
     {
-        if (m_state) {
-            m_state->dispose();
-            QCoro::waitFor(m_state->waitForClosingWork());
-            waitUntil([&] { return m_state->tasks().runningCount() == 0; });
-            m_state.reset();
-        }
+        test::closeChatPageState(m_state);
         m_bundle.reset();
         m_cloud.reset();
         TestEnvironment::TearDown();

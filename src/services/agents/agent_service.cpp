@@ -155,12 +155,28 @@ QCoro::Task<> AgentService::saveAgents(QList<std::shared_ptr<Agent>> agents)
 QCoro::Task<> AgentService::saveAgent(std::shared_ptr<Agent> agent)
 {
     try {
-        FileIo::ensureDirectory(m_paths.agentsRoot());
-        saveAgentFiles(*agent);
-    } catch (const std::exception &error) {
-        logWarning(u"Error saving agent "_s + agent->id + u": "_s + errorText(error));
+        saveAgentNow(*agent);
+    } catch (const std::exception &) {
+        // Logged by saveAgentNow.
     }
     co_return;
+}
+
+QCoro::Task<> AgentService::saveAgentOrThrow(std::shared_ptr<Agent> agent)
+{
+    saveAgentNow(*agent);
+    co_return;
+}
+
+void AgentService::saveAgentNow(Agent &agent)
+{
+    try {
+        FileIo::ensureDirectory(m_paths.agentsRoot());
+        saveAgentFiles(agent);
+    } catch (const std::exception &error) {
+        logWarning(u"Error saving agent "_s + agent.id + u": "_s + errorText(error));
+        throw;
+    }
 }
 
 QCoro::Task<> AgentService::saveAgentMetadata(std::shared_ptr<Agent> agent)

@@ -42,6 +42,9 @@ public:
     QCoro::Task<> saveAgents(QList<std::shared_ptr<Agent>> agents);
     // Saves one agent's files and folders; no other folder is touched. Never throws.
     QCoro::Task<> saveAgent(std::shared_ptr<Agent> agent);
+    // The same writes and log line as saveAgent, for a caller that reports the outcome: a failed
+    // write is rethrown after it is logged.
+    QCoro::Task<> saveAgentOrThrow(std::shared_ptr<Agent> agent);
     // Writes only the agent's "agent.json". Never throws.
     QCoro::Task<> saveAgentMetadata(std::shared_ptr<Agent> agent);
     // Names of the folders in the agents root that hold "agent.json". Never throws.
@@ -70,6 +73,8 @@ private:
 
     void saveAgentsNow(const QList<std::shared_ptr<Agent>> &agents);
     void removeDepartedAgentFolders(const QList<std::shared_ptr<Agent>> &agents);
+    // Logs a failure as saveAgent does and rethrows it.
+    void saveAgentNow(Agent &agent);
     void saveAgentFiles(Agent &agent);
     void saveAgentMetadataNow(Agent &agent);
     void writeRecord(const Agent &agent, const QString &folder) const;

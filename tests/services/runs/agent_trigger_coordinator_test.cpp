@@ -1,6 +1,7 @@
 #include "services/runs/agent_trigger_coordinator.h"
 
 #include "coro_test.h"
+#include "idle_agent_execution_runtime.h"
 #include "incoming_items_fixture.h"
 #include "log_capture.h"
 #include "models/a2a/activity_event.h"
@@ -36,7 +37,7 @@ using test::waitUntilAsync;
 
 // The run engine as the coordinator sees it: records each run it starts ("run <agent>
 // <item>") and each resume ("resume <agent> <item>"), and ends each run as scripted by item.
-class ScriptedRuntime final : public AgentExecutionRuntime
+class ScriptedRuntime final : public test::IdleAgentExecutionRuntime
 {
 public:
     struct Ending
@@ -45,30 +46,6 @@ public:
         QString agentStatus = u"completed"_s;
         bool throws = false;
     };
-
-    QCoro::Task<> startNewConversation(std::shared_ptr<Agent>, QString,
-                                       AgentExecutionUiBindings) override
-    {
-        co_return;
-    }
-    QCoro::Task<> continuePlanExecution(std::shared_ptr<Agent>, AgentExecutionUiBindings,
-                                        QString) override
-    {
-        co_return;
-    }
-    QCoro::Task<> executeScheduledRun(std::shared_ptr<Agent>, AgentExecutionUiBindings) override
-    {
-        co_return;
-    }
-    QCoro::Task<> requestStopExecution(std::shared_ptr<Agent>, AgentExecutionService::StopCallback,
-                                       AgentExecutionUiBindings) override
-    {
-        co_return;
-    }
-    QCoro::Task<> clearChatHistory(std::shared_ptr<Agent>, AgentExecutionUiBindings) override
-    {
-        co_return;
-    }
 
     QCoro::Task<> executeTriggeredRun(std::shared_ptr<Agent> agent, AgentRunTrigger trigger,
                                       AgentExecutionUiBindings bindings) override
