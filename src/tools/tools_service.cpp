@@ -10,6 +10,7 @@
 #include "tools/incoming_work_path_check.h"
 #include "tools/tool_schema.h"
 
+#include <QLoggingCategory>
 #include <QPromise>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +24,8 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcTools, "tovrin.tools")
 
 std::unique_ptr<ToolsService> &holder()
 {
@@ -128,7 +131,12 @@ ToolsService::ToolsService(AppPaths &paths)
     , m_skillTool(m_skills)
     , m_iim(paths)
     , m_agents(paths)
-    , m_workspaceActions(m_workspace)
+    , m_workspaceActions(m_workspace,
+                         [this](Json event, QString intakeNamespace, QString publisherAgentId) {
+                             return fanOutIntakeEventToSubscribers(std::move(event),
+                                                                   std::move(intakeNamespace),
+                                                                   std::move(publisherAgentId));
+                         })
     , m_mcpTools(*this, m_workspace, m_planner, m_mcpToolModificationParser)
     , m_incomingWorkPaths(std::make_unique<IncomingWorkPathCheck>(paths))
     , m_mcpToolSchemaSource(std::make_unique<McpToolSchemaSource>())
@@ -1278,6 +1286,72 @@ QCoro::Task<ToolExecutionResult> ToolsService::executeSendMessage(LocalToolCall 
     }
     co_return ToolExecutionResult::success(sent.message, sent.message, std::move(metadata),
                                            durationMsSince(call.startMicros));
+}
+
+namespace {
+
+// An agent that gets the namespace's events from another agent: active, subscribed in exactly
+// this spelling and reachable by an alias.
+bool receivesIntakeEvents(const Agent &agent, const QString &intakeNamespace,
+                          const QString &publisherAgentId)
+{
+    return !agent.archived && agent.id != publisherAgentId
+           && agent.subscribedNamespaces.contains(intakeNamespace, Qt::CaseSensitive) && agent.alias
+           && !EcmaText::trimmed(*agent.alias).isEmpty();
+}
+
+} // namespace
+
+QCoro::Task<> ToolsService::fanOutIntakeEventToSubscribers(Json event, QString intakeNamespace,
+                                                           QString publisherAgentId)
+{
+    const QString eventId = optionalTextFormOf(event, "event_id").value_or(QString());
+    const QString text = u"New intake event on \"%1\" (%2): %3"_s.arg(intakeNamespace, eventId,
+                                                                      textFormOf(event, "message"));
+    std::vector<WorkAttachmentRef> attachments;
+    if (const std::optional<QString> copy = optionalTextFormOf(event, "attachment_absolute_path")) {
+        attachments.push_back({*copy, WorkAttachment::kWorkspaceFile});
+    }
+
+    QList<std::shared_ptr<Agent>> agents;
+    std::optional<QString> listError;
+    try {
+        agents = co_await m_agents.loadAgents();
+    } catch (const std::exception &caught) {
+        listError = errorText(caught);
+    }
+    if (listError) {
+        qCWarning(lcTools).noquote()
+            << u"Intake fan-out on \"%1\" failed: %2"_s.arg(intakeNamespace, *listError);
+        co_return;
+    }
+
+    // One after the other, each delivery and its announcement awaited. The event is recorded
+    // already, so a subscriber that fails is passed by and the others still get it.
+    for (const std::shared_ptr<Agent> &agent : agents) {
+        if (!agent || !receivesIntakeEvents(*agent, intakeNamespace, publisherAgentId)) {
+            continue;
+        }
+        const QString alias = EcmaText::trimmed(*agent->alias);
+        SendMessageRequest request;
+        request.senderAgentId = publisherAgentId;
+        request.recipientAlias = alias;
+        request.message = text;
+        request.attachments = attachments;
+        std::optional<QString> error;
+        try {
+            // A refused send is passed by: the recipient got nothing to announce.
+            const SendMessageResult sent = co_await m_agent2Agent.sendMessage(std::move(request));
+            if (sent.ok && sent.recipientAgentId) {
+                co_await announceIncomingWork(*sent.recipientAgentId);
+            }
+        } catch (const std::exception &caught) {
+            error = errorText(caught);
+        }
+        if (error) {
+            qCWarning(lcTools).noquote() << u"Intake fan-out to %1 failed: %2"_s.arg(alias, *error);
+        }
+    }
 }
 
 QCoro::Task<ToolExecutionResult> ToolsService::executeDelegateWork(LocalToolCall call)

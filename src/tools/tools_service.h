@@ -238,6 +238,11 @@ private:
 
     // Waits for the notifier's announcement of the agent's new work; nothing while none is set.
     QCoro::Task<> announceIncomingWork(QString agentId);
+    // Sends a published intake event as a peer message to every agent subscribed to the namespace
+    // (exact case), save archived ones, the publisher and agents without an alias, announcing each
+    // delivered one. A failing subscriber is logged and skipped; nothing here raises.
+    QCoro::Task<> fanOutIntakeEventToSubscribers(Json event, QString intakeNamespace,
+                                                 QString publisherAgentId);
     QCoro::Task<ToolExecutionResult> executeRunAgentWorkflow(LocalToolCall call);
     QCoro::Task<ToolExecutionResult> executeUpdateAgentWorkflow(LocalToolCall call);
     QCoro::Task<ToolExecutionResult> executeAutoFileAccess(LocalToolCall call);

@@ -2,6 +2,7 @@
 
 #include "models/ecma_text.h"
 #include "models/exceptions.h"
+#include "services/a2a/intake_service.h"
 #include "services/workspace/agent_page_service.h"
 #include "services/workspace/agent_scalar_service.h"
 #include "services/workspace/agent_table_service.h"
@@ -39,8 +40,10 @@ const Json *givenArgument(const Json &arguments, const char *key)
 
 } // namespace
 
-WorkspaceActionHandlers::WorkspaceActionHandlers(AgentWorkspaceService &workspace)
+WorkspaceActionHandlers::WorkspaceActionHandlers(AgentWorkspaceService &workspace,
+                                                 IntakeFanOut intakeFanOut)
     : m_workspace(workspace)
+    , m_intakeFanOut(std::move(intakeFanOut))
 {
 }
 
@@ -432,10 +435,46 @@ QCoro::Task<ToolExecutionResult> WorkspaceActionHandlers::queryKb(ActionCall cal
 
 QCoro::Task<ToolExecutionResult> WorkspaceActionHandlers::publishIntakeEvent(ActionCall call)
 {
-    // Publishing an intake event needs the agent-to-agent work exchange; until it exists the
-    // action fails cleanly, reading and writing nothing.
-    co_return failed(call.toolName, call.startMicros, u"intake_publish_failed"_s,
-                     u"publish_intake_event is not available yet."_s);
+    const QString intakeNamespace = trimmedArgument(call.arguments, "namespace");
+    if (intakeNamespace.isEmpty()) {
+        co_return failed(call.toolName, call.startMicros, u"missing_intake_namespace"_s,
+                         u"publish_intake_event requires \"namespace\"."_s);
+    }
+    // The feed records the message as the caller wrote it, surrounding blanks included.
+    const QString message = textArgument(call.arguments, "message");
+    if (EcmaText::trimmed(message).isEmpty()) {
+        co_return failed(call.toolName, call.startMicros, u"missing_intake_message"_s,
+                         u"publish_intake_event requires \"message\"."_s,
+                         entry("namespace", intakeNamespace));
+    }
+    const QString attachment = trimmedArgument(call.arguments, "attachment");
+    if (attachment.isEmpty()) {
+        co_return failed(call.toolName, call.startMicros, u"missing_intake_attachment"_s,
+                         u"publish_intake_event requires \"attachment\"."_s,
+                         entry("namespace", intakeNamespace));
+    }
+    // The execution id lets a file outside the agent's folder pass under the run's read grants.
+    Json event;
+    std::optional<QString> error;
+    try {
+        event = co_await IntakeService::instance().publishIntakeEvent(
+            call.agentId, attachment, message, intakeNamespace, call.executionId);
+    } catch (const std::exception &caught) {
+        error = errorText(caught);
+    }
+    if (error) {
+        co_return failed(call.toolName, call.startMicros, u"intake_publish_failed"_s, *error,
+                         entry("namespace", intakeNamespace));
+    }
+    if (m_intakeFanOut) {
+        co_await m_intakeFanOut(std::move(event), intakeNamespace, call.agentId);
+    }
+    const QString published = u"Event published to intake namespace \"%1\"."_s.arg(intakeNamespace);
+    Json metadata = metadataFor(call.toolName);
+    metadata["type"] = "intake_publish";
+    metadata["namespace"] = intakeNamespace;
+    co_return ToolExecutionResult::success(published, published, std::move(metadata),
+                                           ToolsService::durationMsSince(call.startMicros));
 }
 
 } // namespace tovrin

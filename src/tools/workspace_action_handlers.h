@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 namespace tovrin {
@@ -14,16 +15,21 @@ namespace tovrin {
 class AgentWorkspaceService;
 
 // The workspace actions that local dispatch answers itself: the two requests to the user,
-// reading one workspace file, and the agent's pages, scalars, tables and the shared knowledge
-// base. Each reads the caller's arguments (never the normalised copy), checks them in a fixed
-// order before any service call, and answers with a result whose metadata starts with
+// reading one workspace file, the agent's pages, scalars, tables, the shared knowledge base and
+// the intake feeds. Each reads the caller's arguments (never the normalised copy), checks them in a
+// fixed order before any service call, and answers with a result whose metadata starts with
 // "tool_name" and whose duration runs from the dispatch start. Refused arguments and errors of
 // the data services become failure results with an error code; an error while listing pages or
 // a file-service error outside its own result codes reaches the caller.
 class WorkspaceActionHandlers final
 {
 public:
-    explicit WorkspaceActionHandlers(AgentWorkspaceService &workspace);
+    // Passes a published intake event on to the namespace's subscribers (the event as the
+    // intake service gave it back, the trimmed namespace, the publisher's id). Never raises.
+    using IntakeFanOut =
+        std::function<QCoro::Task<>(Json event, QString intakeNamespace, QString publisherAgentId)>;
+
+    WorkspaceActionHandlers(AgentWorkspaceService &workspace, IntakeFanOut intakeFanOut);
     Q_DISABLE_COPY_MOVE(WorkspaceActionHandlers)
 
     // The tool names answered here.
@@ -56,10 +62,11 @@ private:
     QCoro::Task<ToolExecutionResult> queryTable(ActionCall call);
     QCoro::Task<ToolExecutionResult> publishToKb(ActionCall call);
     QCoro::Task<ToolExecutionResult> queryKb(ActionCall call);
-    // Fails with "intake_publish_failed" until intake events can be published.
+    // Records the event in the namespace's feed, then waits for its fan-out before answering.
     QCoro::Task<ToolExecutionResult> publishIntakeEvent(ActionCall call);
 
     AgentWorkspaceService &m_workspace;
+    IntakeFanOut m_intakeFanOut;
 };
 
 } // namespace tovrin

@@ -99,6 +99,24 @@ void FakeModelServer::answerOpenAiTurns(std::vector<OpenAiTurn> turns)
               });
 }
 
+FakeModelServer::OpenAiTurn FakeModelServer::openAiTurnMatching(const char *id, QStringList needles,
+                                                                QStringList absent, QString text,
+                                                                std::vector<Json> functionCalls)
+{
+    OpenAiTurn turn;
+    turn.id = QString::fromUtf8(id);
+    turn.text = std::move(text);
+    turn.functionCalls = std::move(functionCalls);
+    turn.matches = [needles, absent](const Json &body) {
+        const QString dumped = dumpCompact(body);
+        return std::all_of(needles.cbegin(), needles.cend(),
+                           [&dumped](const QString &needle) { return dumped.contains(needle); })
+               && std::none_of(absent.cbegin(), absent.cend(),
+                               [&dumped](const QString &other) { return dumped.contains(other); });
+    };
+    return turn;
+}
+
 FakeResponse FakeModelServer::openAiTurnResponse(const OpenAiTurn &turn, bool streamed)
 {
     if (turn.status < 200 || turn.status > 299) {

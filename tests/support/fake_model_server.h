@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -79,6 +80,10 @@ public:
     // matcher accepts the request (a turn without one accepts any), the last one repeating.
     void answerOpenAiTurns(std::vector<OpenAiTurn> turns);
     static FakeResponse openAiTurnResponse(const OpenAiTurn &turn, bool streamed);
+    // A turn taken only by a request whose compact body holds every needle and none of the
+    // absent texts.
+    static OpenAiTurn openAiTurnMatching(const char *id, QStringList needles, QStringList absent,
+                                         QString text, std::vector<Json> functionCalls = {});
 
     // A whole Responses reply.
     static Json openAiResponse(const QString &id, const Json &output, const Json &usage = Json());

@@ -74,6 +74,25 @@ protected:
         co_return result;
     }
 
+    // A file outside the agent's folder, and a run of the agent granted to read it.
+    struct GrantedFile
+    {
+        QString path;
+        QString runId;
+    };
+    QCoro::Task<GrantedFile> grantedOutsideFile(QString name, QString content)
+    {
+        const QString path = tempFolder(u"outside"_s) + u'/' + name;
+        FileIo::writeTextAtomic(path, content);
+        ExecutionSessionService sessions(AppPaths::instance());
+        const JsonObjectList none;
+        const ExecutionSession session =
+            co_await sessions.createSession(u"a1"_s, std::nullopt, none, none, std::nullopt);
+        AccessGrantService grants(AppPaths::instance());
+        co_await grants.grantAgentFileAccess(u"a1"_s, session.id, path);
+        co_return GrantedFile{path, session.id};
+    }
+
     QString page(const char *name) const
     {
         return readUnderAgents(u"a1/pages/"_s + QString::fromUtf8(name) + u".html"_s);
@@ -161,6 +180,40 @@ CORO_TEST_F(WorkspaceActionHandlersTest, FailuresLeaveEveryFileAsItWas)
         {"query_kb", R"({"kind":"curated","section":"../up"})", "kb_query_failed",
          u"Exception: Knowledge base section \"../up\""_s,
          R"({"tool_name":"query_kb","section":"../up"})", true},
+        {"publish_intake_event", R"({"message":"m","attachment":"files/report.md"})",
+         "missing_intake_namespace", u"publish_intake_event requires \"namespace\"."_s,
+         R"({"tool_name":"publish_intake_event"})"},
+        {"publish_intake_event", R"({"namespace":"  ","message":"m","attachment":"x"})",
+         "missing_intake_namespace", u"publish_intake_event requires \"namespace\"."_s,
+         R"({"tool_name":"publish_intake_event"})"},
+        // A blank message fails before the attachment is looked at.
+        {"publish_intake_event", R"({"namespace":" statements ","message":"  "})",
+         "missing_intake_message", u"publish_intake_event requires \"message\"."_s,
+         R"({"tool_name":"publish_intake_event","namespace":"statements"})"},
+        {"publish_intake_event", R"({"namespace":"statements","attachment":"files/report.md"})",
+         "missing_intake_message", u"publish_intake_event requires \"message\"."_s,
+         R"({"tool_name":"publish_intake_event","namespace":"statements"})"},
+        {"publish_intake_event", R"({"namespace":"statements","message":"m","attachment":" "})",
+         "missing_intake_attachment", u"publish_intake_event requires \"attachment\"."_s,
+         R"({"tool_name":"publish_intake_event","namespace":"statements"})"},
+        {"publish_intake_event",
+         R"({"namespace":"a/b","message":"m","attachment":"files/report.md"})",
+         "intake_publish_failed", u"Exception: Intake namespace \"a/b\" is invalid"_s,
+         R"({"tool_name":"publish_intake_event","namespace":"a/b"})", true},
+        {"publish_intake_event",
+         R"({"namespace":"statements","message":"m","attachment":" files/none.pdf "})",
+         "intake_publish_failed", u"Exception: Attachment \"files/none.pdf\" does not exist."_s,
+         R"({"tool_name":"publish_intake_event","namespace":"statements"})"},
+        {"publish_intake_event",
+         R"({"namespace":"statements","message":"m","attachment":"/elsewhere/a.pdf"})",
+         "intake_publish_failed",
+         u"Exception: Attachment /elsewhere/a.pdf is outside the agent workspace and no read "
+         "access was granted for it."_s,
+         R"({"tool_name":"publish_intake_event","namespace":"statements"})"},
+        {"publish_intake_event",
+         R"({"namespace":"statements","message":"m","attachment":"../a2/files/x.pdf"})",
+         "intake_publish_failed", u"Invalid argument(s): Path escapes the agent workspace: "_s,
+         R"({"tool_name":"publish_intake_event","namespace":"statements"})", true},
     };
     const QMap<QString, QByteArray> before = filesUnder(agentsRoot());
     for (const auto &c : cases) {
@@ -329,22 +382,16 @@ CORO_TEST_F(WorkspaceActionHandlersTest, WorkspaceFilesAreReadRelativeOrUnderAGr
     EXPECT_EQ(dumpCompact(read.artifacts().front()),
               uR"({"type":"file","path":"files/report.md"})"_s);
 
-    const QString outside = tempFolder(u"outside"_s) + u"/notes.txt"_s;
-    FileIo::writeTextAtomic(outside, u"outside notes"_s);
-    ExecutionSessionService sessions(AppPaths::instance());
-    const JsonObjectList none;
-    const ExecutionSession session =
-        co_await sessions.createSession(u"a1"_s, std::nullopt, none, none, std::nullopt);
-    AccessGrantService grants(AppPaths::instance());
-    co_await grants.grantAgentFileAccess(u"a1"_s, session.id, outside);
+    const GrantedFile granted = co_await grantedOutsideFile(u"notes.txt"_s, u"outside notes"_s);
+    const QString &outside = granted.path;
 
     const QByteArray outsideArguments = dumpCompactUtf8(Json::object({{"path", outside}}));
-    const ToolExecutionResult granted =
-        co_await run(u"read_agent_workspace_file"_s, outsideArguments.constData(), session.id);
-    EXPECT_TRUE(granted.success()) << granted.summary().toStdString();
-    EXPECT_EQ(granted.rawOutput(), u"outside notes"_s);
-    EXPECT_EQ(granted.summary(), u"Read "_s + outside + u"."_s);
-    EXPECT_EQ(granted.artifacts().front()["path"], Json(outside));
+    const ToolExecutionResult underGrant =
+        co_await run(u"read_agent_workspace_file"_s, outsideArguments.constData(), granted.runId);
+    EXPECT_TRUE(underGrant.success()) << underGrant.summary().toStdString();
+    EXPECT_EQ(underGrant.rawOutput(), u"outside notes"_s);
+    EXPECT_EQ(underGrant.summary(), u"Read "_s + outside + u"."_s);
+    EXPECT_EQ(underGrant.artifacts().front()["path"], Json(outside));
 
     const struct
     {
@@ -414,20 +461,42 @@ CORO_TEST_F(WorkspaceActionHandlersTest, UserRequestsAnswerDirectCallers)
         uR"({"tool_name":"request_file_access","type":"custom","path":"/data/x","access":"read"})"_s);
 }
 
-CORO_TEST_F(WorkspaceActionHandlersTest, IntakePublishingIsNotAvailableYet)
+CORO_TEST_F(WorkspaceActionHandlersTest, IntakeEventsAreRecordedAsWritten)
 {
-    const QMap<QString, QByteArray> before = filesUnder(agentsRoot());
-    const ToolExecutionResult result =
-        co_await run(u"publish_intake_event"_s,
-                     R"({"namespace":"n","message":"m","attachment":"files/report.md"})");
-    EXPECT_FALSE(result.success());
-    EXPECT_EQ(result.error(), u"intake_publish_failed"_s);
-    EXPECT_EQ(result.summary(), u"publish_intake_event is not available yet."_s);
-    EXPECT_EQ(dumpCompact(result.metadata()), uR"({"tool_name":"publish_intake_event"})"_s);
-    EXPECT_TRUE(result.rawOutput().isEmpty());
-    EXPECT_TRUE(result.artifacts().empty());
-    EXPECT_TRUE(result.durationMs().has_value());
-    EXPECT_EQ(filesUnder(agentsRoot()), before);
+    const ToolExecutionResult published = co_await run(
+        u"publish_intake_event"_s,
+        R"({"namespace":" statements ","message":"  Q3 statement \n","attachment":" files/report.md "})");
+    EXPECT_TRUE(published.success()) << published.summary().toStdString();
+    EXPECT_EQ(published.summary(), u"Event published to intake namespace \"statements\"."_s);
+    EXPECT_EQ(published.rawOutput(), published.summary());
+    EXPECT_EQ(
+        dumpCompact(published.metadata()),
+        uR"({"tool_name":"publish_intake_event","type":"intake_publish","namespace":"statements"})"_s);
+    EXPECT_TRUE(published.artifacts().empty());
+    EXPECT_TRUE(published.durationMs().has_value());
+
+    // The feed keeps the message untrimmed beside the copy of the file.
+    const QStringList lines =
+        readUnderAgents(u"intake/statements_events.jsonl"_s).split(u'\n', Qt::SkipEmptyParts);
+    CO_ASSERT_EQ(lines.size(), 1);
+    const Json event = parseJson(lines.first());
+    EXPECT_EQ(event["message"], "  Q3 statement \n");
+    EXPECT_EQ(event["published_by"], "a1");
+    const QString copy = event["attachment_path"].get<QString>();
+    EXPECT_TRUE(copy.startsWith(u"intake/statements/attachments/evt_"_s)) << copy.toStdString();
+    EXPECT_EQ(readUnderAgents(copy), u"# Report\n"_s);
+
+    // A file outside the agent's folder goes in only under a read grant of the publishing run.
+    const GrantedFile outside = co_await grantedOutsideFile(u"statement.csv"_s, u"a,b"_s);
+    const QByteArray arguments = dumpCompactUtf8(Json::object(
+        {{"namespace", "statements"}, {"message", "m"}, {"attachment", outside.path}}));
+    const ToolExecutionResult ungranted =
+        co_await run(u"publish_intake_event"_s, arguments.constData());
+    EXPECT_EQ(ungranted.error(), u"intake_publish_failed"_s);
+    const ToolExecutionResult granted =
+        co_await run(u"publish_intake_event"_s, arguments.constData(), outside.runId);
+    EXPECT_TRUE(granted.success()) << granted.summary().toStdString();
+    EXPECT_EQ(readUnderAgents(u"intake/statements_events.jsonl"_s).count(u'\n'), 2);
 }
 
 } // namespace

@@ -20,8 +20,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
@@ -48,24 +46,6 @@ const QString kWorkerWorkflow =
     kWorkflowHead.arg(u"Invoice count"_s) + u"1. Count the open invoices and give the total.\n"_s;
 const QString kWorkerAnswer = u"Counted them.\nResolved outputs:\n- total: 42"_s;
 
-// A turn taken only by a request whose compact body holds every needle and none of the others.
-OpenAiTurn turnFor(const char *id, QStringList needles, QStringList absent, QString text,
-                   std::vector<Json> calls = {})
-{
-    OpenAiTurn turn;
-    turn.id = QString::fromUtf8(id);
-    turn.text = std::move(text);
-    turn.functionCalls = std::move(calls);
-    turn.matches = [needles, absent](const Json &body) {
-        const QString dumped = dumpCompact(body);
-        return std::all_of(needles.cbegin(), needles.cend(),
-                           [&dumped](const QString &needle) { return dumped.contains(needle); })
-               && std::none_of(absent.cbegin(), absent.cend(),
-                               [&dumped](const QString &other) { return dumped.contains(other); });
-    };
-    return turn;
-}
-
 Json delegateCall(const QString &callId, const QString &alias, const QString &message)
 {
     const Json arguments{{"recipientAlias", alias},
@@ -78,13 +58,16 @@ Json delegateCall(const QString &callId, const QString &alias, const QString &me
 // the lead's resume reports.
 std::vector<OpenAiTurn> delegationTurns()
 {
-    return {turnFor("resp_lead", {u"Have @worker count"_s},
-                    {u"Delegated Work result:"_s, u"Recipient workflow:"_s}, QString(),
-                    {delegateCall(u"call_d"_s, u"@worker"_s, u"Count the open invoices."_s)}),
-            turnFor("resp_worker", {u"Recipient workflow:"_s, u"Count the open invoices."_s}, {},
-                    kWorkerAnswer + kCompleted),
-            turnFor("resp_resume", {u"Delegated Work result:"_s, u"total: 42"_s}, {},
-                    u"There are 42 open invoices."_s + kCompleted)};
+    return {FakeModelServer::openAiTurnMatching(
+                "resp_lead", {u"Have @worker count"_s},
+                {u"Delegated Work result:"_s, u"Recipient workflow:"_s}, QString(),
+                {delegateCall(u"call_d"_s, u"@worker"_s, u"Count the open invoices."_s)}),
+            FakeModelServer::openAiTurnMatching(
+                "resp_worker", {u"Recipient workflow:"_s, u"Count the open invoices."_s}, {},
+                kWorkerAnswer + kCompleted),
+            FakeModelServer::openAiTurnMatching("resp_resume",
+                                                {u"Delegated Work result:"_s, u"total: 42"_s}, {},
+                                                u"There are 42 open invoices."_s + kCompleted)};
 }
 
 class AgentExchangeFlowTest : public test::TestEnvironment
@@ -339,17 +322,22 @@ CORO_TEST_F(AgentExchangeFlowTest, AResumedRunMayDelegateAgain)
     co_await beginLife();
     co_await life->startUp();
     model.answerOpenAiTurns(
-        {turnFor("resp_lead", {u"Have @worker count"_s},
-                 {u"Delegated Work result:"_s, u"Recipient workflow:"_s}, QString(),
-                 {delegateCall(u"call_d1"_s, u"@worker"_s, u"Count the open invoices."_s)}),
-         turnFor("resp_w1", {u"Recipient workflow:"_s, u"Count the open invoices."_s}, {},
-                 u"Resolved outputs:\n- total: 40"_s + kCompleted),
-         turnFor("resp_again", {u"Delegated Work result:"_s, u"total: 40"_s}, {}, QString(),
-                 {delegateCall(u"call_d2"_s, u"@worker"_s, u"Count them once more."_s)}),
-         turnFor("resp_w2", {u"Recipient workflow:"_s, u"Count them once more."_s}, {},
-                 u"Resolved outputs:\n- total: 42"_s + kCompleted),
-         turnFor("resp_done", {u"Delegated Work result:"_s, u"total: 42"_s}, {},
-                 u"Settled on 42."_s + kCompleted)});
+        {FakeModelServer::openAiTurnMatching(
+             "resp_lead", {u"Have @worker count"_s},
+             {u"Delegated Work result:"_s, u"Recipient workflow:"_s}, QString(),
+             {delegateCall(u"call_d1"_s, u"@worker"_s, u"Count the open invoices."_s)}),
+         FakeModelServer::openAiTurnMatching(
+             "resp_w1", {u"Recipient workflow:"_s, u"Count the open invoices."_s}, {},
+             u"Resolved outputs:\n- total: 40"_s + kCompleted),
+         FakeModelServer::openAiTurnMatching(
+             "resp_again", {u"Delegated Work result:"_s, u"total: 40"_s}, {}, QString(),
+             {delegateCall(u"call_d2"_s, u"@worker"_s, u"Count them once more."_s)}),
+         FakeModelServer::openAiTurnMatching("resp_w2",
+                                             {u"Recipient workflow:"_s, u"Count them once more."_s},
+                                             {}, u"Resolved outputs:\n- total: 42"_s + kCompleted),
+         FakeModelServer::openAiTurnMatching("resp_done",
+                                             {u"Delegated Work result:"_s, u"total: 42"_s}, {},
+                                             u"Settled on 42."_s + kCompleted)});
     QStringList leadStatuses;
     recordStatuses(u"lead"_s, &leadStatuses);
 
@@ -451,12 +439,15 @@ CORO_TEST_F(AgentExchangeFlowTest, APeerMessageStartsTheIdleRecipientAtOnce)
         u"call_s"_s, u"send_message"_s,
         uR"({"recipientAlias":"@worker","message":"The invoices are in."})"_s);
     model.answerOpenAiTurns(
-        {turnFor("resp_lead", {u"Tell @worker"_s}, {u"call_s"_s, u"Recipient workflow:"_s},
-                 QString(), {send}),
-         turnFor("resp_worker", {u"Recipient workflow:"_s, u"The invoices are in."_s}, {},
-                 u"Noted."_s + kCompleted),
-         turnFor("resp_lead_2", {u"call_s"_s}, {u"Recipient workflow:"_s},
-                 u"Told the worker."_s + kCompleted)});
+        {FakeModelServer::openAiTurnMatching("resp_lead", {u"Tell @worker"_s},
+                                             {u"call_s"_s, u"Recipient workflow:"_s}, QString(),
+                                             {send}),
+         FakeModelServer::openAiTurnMatching("resp_worker",
+                                             {u"Recipient workflow:"_s, u"The invoices are in."_s},
+                                             {}, u"Noted."_s + kCompleted),
+         FakeModelServer::openAiTurnMatching("resp_lead_2", {u"call_s"_s},
+                                             {u"Recipient workflow:"_s},
+                                             u"Told the worker."_s + kCompleted)});
 
     co_await runLead();
     CO_ASSERT_TRUE(co_await leadCompletes());
@@ -484,12 +475,15 @@ CORO_TEST_F(AgentExchangeFlowTest, AChatReplyJoinsTheLeadsChainAndResumesIt)
         u"call_c"_s, u"chat_message"_s,
         uR"({"recipientAlias":"@worker","message":"Do the totals look right?"})"_s);
     model.answerOpenAiTurns(
-        {turnFor("resp_lead", {u"Ask @worker whether"_s},
-                 {u"Delegated Work result:"_s, u"Recipient workflow:"_s}, QString(), {chat}),
-         turnFor("resp_worker", {u"Recipient workflow:"_s, u"Do the totals look right?"_s}, {},
-                 u"They look right to me."_s + kCompleted),
-         turnFor("resp_resume", {u"Delegated Work result:"_s, u"They look right to me."_s}, {},
-                 u"The worker agrees."_s + kCompleted)});
+        {FakeModelServer::openAiTurnMatching(
+             "resp_lead", {u"Ask @worker whether"_s},
+             {u"Delegated Work result:"_s, u"Recipient workflow:"_s}, QString(), {chat}),
+         FakeModelServer::openAiTurnMatching(
+             "resp_worker", {u"Recipient workflow:"_s, u"Do the totals look right?"_s}, {},
+             u"They look right to me."_s + kCompleted),
+         FakeModelServer::openAiTurnMatching(
+             "resp_resume", {u"Delegated Work result:"_s, u"They look right to me."_s}, {},
+             u"The worker agrees."_s + kCompleted)});
 
     co_await runLead();
     CO_ASSERT_TRUE(co_await leadCompletes());
@@ -525,18 +519,23 @@ CORO_TEST_F(AgentExchangeFlowTest, ANestedChainEndsWithTheLeadCompleted)
     co_await beginLife();
     co_await life->startUp();
     model.answerOpenAiTurns(
-        {turnFor("resp_lead", {u"Have @worker count"_s},
-                 {u"Delegated Work result:"_s, u"Recipient workflow:"_s}, QString(),
-                 {delegateCall(u"call_d"_s, u"@worker"_s, u"Count the open invoices."_s)}),
-         turnFor("resp_worker", {u"Recipient workflow:"_s, u"Have @helper count"_s},
-                 {u"Delegated Work result:"_s}, QString(),
-                 {delegateCall(u"call_h"_s, u"@helper"_s, u"Count them for me."_s)}),
-         turnFor("resp_helper", {u"Recipient workflow:"_s, u"Count them for me."_s}, {},
-                 u"Resolved outputs:\n- total: 42"_s + kCompleted),
-         turnFor("resp_worker_resume", {u"Delegated Work result:"_s, u"worker: Helper (@helper)"_s},
-                 {}, u"Resolved outputs:\n- total: 42"_s + kCompleted),
-         turnFor("resp_lead_resume", {u"Delegated Work result:"_s, u"worker: Worker (@worker)"_s},
-                 {}, u"There are 42 open invoices."_s + kCompleted)});
+        {FakeModelServer::openAiTurnMatching(
+             "resp_lead", {u"Have @worker count"_s},
+             {u"Delegated Work result:"_s, u"Recipient workflow:"_s}, QString(),
+             {delegateCall(u"call_d"_s, u"@worker"_s, u"Count the open invoices."_s)}),
+         FakeModelServer::openAiTurnMatching(
+             "resp_worker", {u"Recipient workflow:"_s, u"Have @helper count"_s},
+             {u"Delegated Work result:"_s}, QString(),
+             {delegateCall(u"call_h"_s, u"@helper"_s, u"Count them for me."_s)}),
+         FakeModelServer::openAiTurnMatching("resp_helper",
+                                             {u"Recipient workflow:"_s, u"Count them for me."_s},
+                                             {}, u"Resolved outputs:\n- total: 42"_s + kCompleted),
+         FakeModelServer::openAiTurnMatching(
+             "resp_worker_resume", {u"Delegated Work result:"_s, u"worker: Helper (@helper)"_s}, {},
+             u"Resolved outputs:\n- total: 42"_s + kCompleted),
+         FakeModelServer::openAiTurnMatching(
+             "resp_lead_resume", {u"Delegated Work result:"_s, u"worker: Worker (@worker)"_s}, {},
+             u"There are 42 open invoices."_s + kCompleted)});
 
     co_await runLead();
     CO_ASSERT_TRUE(co_await leadCompletes());
