@@ -1,5 +1,6 @@
 #include "controllers/chat_page_state.h"
 
+#include "controllers/app_update_controller.h"
 #include "controllers/codegen_console_controller.h"
 #include "controllers/planner_turn_controller.h"
 #include "models/ecma_text.h"
@@ -106,6 +107,7 @@ ChatPageState::ChatPageState(ChatPageServices services, ChatPageWindow window,
     connect(&m_runHost, &AgentRunHost::workflowUpdated, this,
             &ChatPageState::refreshWorkflowEditorAfterExternalChange);
     m_runHost.setRaisingSave(AgentRunHost::savingOrThrowingThrough(services.agentService));
+    m_appUpdate = makeAppUpdateController();
 }
 
 ChatPageState::~ChatPageState()
@@ -483,6 +485,9 @@ QCoro::Task<> ChatPageState::checkForApplicationUpdates()
     m_updateCheckStarted = true;
     if (m_extensions.runUpdateCheck) {
         co_await m_extensions.runUpdateCheck();
+    } else {
+        QCoro::Task<> checking = m_appUpdate->checkForApplicationUpdates();
+        co_await std::move(checking);
     }
 }
 

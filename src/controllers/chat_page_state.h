@@ -33,6 +33,8 @@ class AgentService;
 class AgentTemplateService;
 class AgentWorkspaceService;
 class AppConfigService;
+class AppUpdateController;
+class AppUpdater;
 class CodegenConsoleController;
 struct EditorTabContent;
 struct InstructionsSaveValues;
@@ -115,6 +117,11 @@ struct ChatPageExtensions
     std::function<QCoro::Task<>()> runUpdateCheck;
     // The scheduler's trigger source; without it the timer-based one.
     std::function<std::unique_ptr<CronTriggerSource>()> makeCronTriggerSource;
+    // The window chrome's update flow: its updater (the program's WindowsUpdaterService when
+    // empty) and the orderly end of the program once the installer runs (the application's exit
+    // when empty).
+    std::function<std::unique_ptr<AppUpdater>()> makeAppUpdater;
+    std::function<void(int exitCode)> exitApplication;
 };
 
 // The state of the home screen for the life of the window: the services of the screen, the
@@ -318,14 +325,15 @@ public:
     // scheduler's end) and every other write of the run host have finished.
     QCoro::Task<> waitForClosingWork();
 
-    // Workspace layout: the view between the title bar and the status bar, and its switches,
-    // which do nothing once the screen is gone.
+    // Window chrome: the primary view between title bar and status bar, the switches the menus
+    // call (each does nothing once the screen is gone) and the status bar's update flow.
     enum class PrimaryView { workspace, mcpSetup, feedback, usage };
     PrimaryView primaryView() const { return m_primaryView; }
     void showWorkspace();
     void showMcpSetup();
     void showFeedback();
     void showUsage();
+    AppUpdateController &appUpdate() { return *m_appUpdate; }
 
 Q_SIGNALS:
     // The state changed: one signal per repaint.
@@ -422,9 +430,11 @@ private:
     QString m_watchedWorkflowAgentId;
     QString m_watchedWorkflowPath;
 
-    // Workspace layout.
+    // Window chrome.
     void showPrimaryView(PrimaryView view);
+    std::unique_ptr<AppUpdateController> makeAppUpdateController();
     PrimaryView m_primaryView = PrimaryView::workspace;
+    std::unique_ptr<AppUpdateController> m_appUpdate;
 };
 
 } // namespace tovrin

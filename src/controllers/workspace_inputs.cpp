@@ -132,12 +132,12 @@ CodegenConsoleInputs WorkspaceInputs::codegenConsole(ChatPageState &state,
     CodegenConsoleInputs inputs;
     inputs.agent = std::move(agent);
     inputs.codegenService = state.codegenService();
-    inputs.consoleController = state.codegenConsoleController();
+    inputs.console = state.codegenConsoleController();
     inputs.onStatus = statusIn(state, Tone::success);
     const QPointer<ChatPageState> self(&state);
-    inputs.onAgentChanged = [self](std::shared_ptr<Agent> changed) {
-        // The console changed its own agent: save the one that is current now.
-        if (!self || !changed) {
+    // The console changed its agent's run detail in place: the current agent is saved.
+    inputs.onVerbosityChanged = [self](const QString &) {
+        if (!self) {
             return;
         }
         if (std::shared_ptr<Agent> current = currentAgent(*self)) {

@@ -2,6 +2,7 @@
 
 #include "controllers/agent_sidebar_inputs.h"
 #include "controllers/chat_panel_controller.h"
+#include "controllers/codegen_console_panel_controller.h"
 #include "controllers/planner_console_panel_controller.h"
 #include "controllers/right_pane_rules.h"
 #include "controllers/workspace_actions.h"
@@ -22,18 +23,6 @@ class LlmUsageService;
 class McpRegistryInstallService;
 class McpService;
 class TaskScope;
-
-// What the codegen console of the right pane is handed.
-struct CodegenConsoleInputs
-{
-    std::shared_ptr<Agent> agent;
-    CodegenService *codegenService = nullptr;
-    CodegenConsoleController *consoleController = nullptr;
-    // A message in the success tone.
-    std::function<void(const QString &message)> onStatus;
-    // The console changed the agent: saved through the run host.
-    std::function<void(std::shared_ptr<Agent> agent)> onAgentChanged;
-};
 
 // What the MCP setup page is handed; the OAuth operations are those of the McpOAuthService
 // singleton, which the page asks for itself.

@@ -43,17 +43,6 @@ ChatPageServices ChatPage::servicesOf(AppServices &services)
 
 namespace {
 
-// A pane naming the part of the screen that will be in its place.
-QWidget *placeholderPane(const QString &name)
-{
-    QLabel *label =
-        styledLabel(name, TextStyle{13, QFont::Medium, ThemeRole::onSurfaceVariant}, nullptr);
-    label->setObjectName(u"placeholderPane"_s);
-    label->setAlignment(Qt::AlignCenter);
-    label->setMinimumHeight(48);
-    return label;
-}
-
 // An empty row that a later part of the screen fills.
 QWidget *slotWidget(const QString &name, QWidget *parent)
 {
@@ -90,10 +79,6 @@ ChatPage::ChatPage(AppServices &services, ThemeNotifier &themes, ChatPageExtensi
     m_loaded->setObjectName(u"loadedArea"_s);
     m_workspaceSlot = slotWidget(u"workspaceSlot"_s, m_loaded);
     m_statusBarSlot = slotWidget(u"statusBarSlot"_s, m_loaded);
-    m_statusLine =
-        styledLabel(QString(), TextStyle{13, QFont::Medium, ThemeRole::onSurface}, m_statusBarSlot);
-    m_statusLine->setContentsMargins(12, 6, 12, 6);
-    m_statusBarSlot->layout()->addWidget(m_statusLine);
     auto *loadedLayout = new QVBoxLayout(m_loaded);
     loadedLayout->setContentsMargins(0, 0, 0, 0);
     loadedLayout->setSpacing(0);
@@ -132,7 +117,7 @@ ChatPage::ChatPage(AppServices &services, ThemeNotifier &themes, ChatPageExtensi
     m_workspaceView = new WorkspaceView(*m_state, m_actions, m_views);
     m_views->addWidget(m_workspaceView);
     m_workspaceSlot->layout()->addWidget(m_views);
-    m_workspaceView->navigationPane()->setAccountFooter(placeholderPane(u"Account"_s));
+    buildWindowChrome(services, themes);
 
     connect(m_state.get(), &ChatPageState::changed, this, &ChatPage::showState);
     showState();
@@ -195,8 +180,6 @@ void ChatPage::showState()
     }
     if (shown == m_loaded) {
         showPrimaryView();
-        m_statusLine->setText(state.appStatusMessage().value_or(QString()));
-        m_statusLine->setVisible(state.appStatusMessage().has_value());
     }
 }
 

@@ -16,14 +16,19 @@ class ConfirmationPrompt;
 class McpRegistryInstallService;
 class RuntimeOptionTextPrompt;
 class ThemeNotifier;
+class WindowChromeController;
 struct ChatPageExtensions;
 struct ChatPageServices;
 } // namespace tovrin
 
 namespace tovrin::ui {
 
+class AccountFooter;
+class AppStatusBar;
+class DesktopTitleBar;
 class StartupSplash;
 class WorkspaceView;
+struct WindowFrameControls;
 
 // The home screen: a title-bar slot over one of three screen states of its ChatPageState: the
 // signed-out blank (an empty area while the sign-in dialog runs), the start-up splash, or the
@@ -63,6 +68,15 @@ public:
     // The operations the workspace's panes call; test seam for the parts not wired yet.
     WorkspaceActions &workspaceActions() { return m_actions; }
 
+    // The window chrome: the title bar, the account footer, the status bar and the actions of
+    // their menus.
+    WindowChromeController &chrome() const { return *m_chrome; }
+    DesktopTitleBar *titleBar() const { return m_titleBar; }
+    AccountFooter *accountFooter() const { return m_accountFooter; }
+    AppStatusBar *statusBar() const { return m_statusBar; }
+    // The window operations of the title bar's drag area and buttons.
+    void setWindowFrame(WindowFrameControls frame);
+
 protected:
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -78,7 +92,12 @@ private:
     QWidget *m_loaded = nullptr;
     QWidget *m_workspaceSlot = nullptr;
     QWidget *m_statusBarSlot = nullptr;
-    QLabel *m_statusLine = nullptr;
+    // Window chrome.
+    void buildWindowChrome(AppServices &services, ThemeNotifier &themes);
+    WindowChromeController *m_chrome = nullptr;
+    DesktopTitleBar *m_titleBar = nullptr;
+    AccountFooter *m_accountFooter = nullptr;
+    AppStatusBar *m_statusBar = nullptr;
 
     // Workspace layout.
     void showPrimaryView();

@@ -4,6 +4,7 @@
 #include "controllers/workspace_inputs.h"
 #include "services/config/app_paths.h"
 #include "ui/chat_panel.h"
+#include "ui/codegen_console_panel.h"
 #include "ui/planner_console_panel.h"
 #include "ui/widgets/pane_fonts.h"
 #include "ui/widgets/segmented_choice.h"
@@ -125,7 +126,13 @@ void RightChatPane::sync(const std::shared_ptr<Agent> &agent)
         panel = m_plannerConsole;
         break;
     case Mode::codegen:
-        panel = codegenPlaceholder();
+        if (!m_codegenConsole) {
+            m_codegenConsole = new CodegenConsolePanel(m_body);
+            m_codegenConsole->setObjectName(u"codegenConsole"_s);
+            m_body->addWidget(m_codegenConsole);
+        }
+        m_codegenConsole->setInputs(WorkspaceInputs::codegenConsole(m_state, agent));
+        panel = m_codegenConsole;
         break;
     }
     if (m_body->currentWidget() != panel) {
@@ -205,22 +212,6 @@ bool RightChatPane::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QWidget::eventFilter(watched, event);
-}
-
-QWidget *RightChatPane::codegenPlaceholder()
-{
-    if (!m_codegen) {
-        m_codegen = new QWidget(m_body);
-        m_codegen->setObjectName(u"codegenConsolePlaceholder"_s);
-        auto *layout = new QVBoxLayout(m_codegen);
-        QLabel *label =
-            styledLabel(u"Codegen Console"_s,
-                        TextStyle{15, QFont::Normal, ThemeRole::onSurfaceVariant}, m_codegen);
-        label->setAlignment(Qt::AlignCenter);
-        layout->addWidget(label);
-        m_body->addWidget(m_codegen);
-    }
-    return m_codegen;
 }
 
 } // namespace tovrin::ui

@@ -18,6 +18,7 @@ struct WorkspaceActions;
 namespace tovrin::ui {
 
 class ChatPanel;
+class CodegenConsolePanel;
 class PlannerConsolePanel;
 class SegmentedChoice;
 
@@ -46,6 +47,7 @@ public:
     QWidget *shownPanel() const;
     ChatPanel *runConsole() const { return m_runConsole; }
     PlannerConsolePanel *plannerConsole() const { return m_plannerConsole; }
+    CodegenConsolePanel *codegenConsole() const { return m_codegenConsole; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -53,7 +55,6 @@ protected:
 private:
     void syncHeader();
     void choose(int index);
-    QWidget *codegenPlaceholder();
 
     ChatPageState &m_state;
     const WorkspaceActions &m_actions;
@@ -65,7 +66,7 @@ private:
     QStackedWidget *m_body = nullptr;
     ChatPanel *m_runConsole = nullptr;
     PlannerConsolePanel *m_plannerConsole = nullptr;
-    QWidget *m_codegen = nullptr;
+    CodegenConsolePanel *m_codegenConsole = nullptr;
 };
 
 } // namespace tovrin::ui
