@@ -3,6 +3,7 @@
 #include "app/app_services.h"
 #include "controllers/chat_actions.h"
 #include "controllers/chat_page_state.h"
+#include "controllers/window_chrome_controller.h"
 #include "controllers/workspace_inputs.h"
 #include "services/config/app_paths.h"
 #include "services/mcp/mcp_registry_install_service.h"
@@ -19,6 +20,7 @@
 
 #include <QEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -42,6 +44,14 @@ ChatPageServices ChatPage::servicesOf(AppServices &services)
 }
 
 namespace {
+
+// The settings form of the window chrome, once it exists.
+QCoro::Task<> settingsForm(QPointer<WindowChromeController> chrome)
+{
+    if (chrome) {
+        co_await chrome->showSettingsForm();
+    }
+}
 
 // An empty row that a later part of the screen fills.
 QWidget *slotWidget(const QString &name, QWidget *parent)
@@ -110,8 +120,10 @@ ChatPage::ChatPage(AppServices &services, ThemeNotifier &themes, ChatPageExtensi
     m_state->setAgentManagementDialogs(modalAgentManagementDialogs(this));
     m_confirmation = std::make_unique<ModalConfirmationPrompt>(this);
     m_optionText = std::make_unique<ModalRuntimeOptionTextPrompt>(this);
+    // The chat actions' "Open Settings" opens the settings form of the window chrome.
+    const auto openSettings = [this]() -> QCoro::Task<> { return settingsForm(m_chrome); };
     m_actions.chatActions = new ChatActions(
-        *m_state, ChatActionDialogs{m_confirmation.get(), m_optionText.get(), {}}, this);
+        *m_state, ChatActionDialogs{m_confirmation.get(), m_optionText.get(), openSettings}, this);
     m_views = new QStackedWidget(m_workspaceSlot);
     m_views->setObjectName(u"primaryViews"_s);
     m_workspaceView = new WorkspaceView(*m_state, m_actions, m_views);
