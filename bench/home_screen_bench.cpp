@@ -8,6 +8,7 @@
 // (OpenAI with a key), and the account has no MCP servers. Each iteration makes a fresh service
 // bundle and state; only the start-up is timed, not the clean-up after it.
 #include "app/app_services.h"
+#include "bench_cloud_account.h"
 #include "bench_environment.h"
 #include "controllers/chat_page_state.h"
 #include "controllers/workflow_document_watch.h"
@@ -37,25 +38,9 @@ using namespace tovrin;
 
 namespace {
 
-// The cloud and the signed-in account, made once for every benchmark.
-test::DevCloudProcess *g_cloud = nullptr;
-
 bool signInOnce()
 {
-    if (g_cloud) {
-        return true;
-    }
-    const QString root = bench::temporaryRoot().path();
-    g_cloud = new test::DevCloudProcess(QString::fromUtf8(TOVRIN_DEVCLOUD_PATH),
-                                        root + u"/cloud-state.json"_s);
-    if (!QCoro::waitFor(g_cloud->waitUntilReady())) {
-        return false;
-    }
-    g_cloud->useInSettings();
-    QCoro::waitFor(AppPaths::initialize());
-    AccountAuthService auth;
-    const AccountSession session = QCoro::waitFor(g_cloud->signIn(auth, u"bench@example.com"_s));
-    return !session.uid.isEmpty();
+    return bench::signedInCloud() != nullptr;
 }
 
 // Points the account at a fresh agents root holding count agents.
@@ -63,15 +48,7 @@ void prepareAgents(int count)
 {
     const QString agentsRoot =
         bench::temporaryRoot().path() + u"/agents-"_s + QString::number(count);
-    FileIo::writeTextAtomic(
-        AppPaths::instance().accountConfigPath(),
-        u"agents_root_path = '%1'\n"
-        u"llm_providers_json = '[{\"id\":\"openai\",\"providerId\":\"openai\","
-        u"\"apiKey\":\"sk-bench\"}]'\n"
-        u"enabled_llms_json = '[{\"id\":\"openai_main\",\"providerId\":\"openai\","
-        u"\"modelId\":\"gpt-5.5\"}]'\n"
-        u"default_run_llm_id = 'openai_main'\n"_s.arg(agentsRoot));
-    QCoro::waitFor(AppPaths::initialize());
+    bench::useOpenAiAccount(agentsRoot);
     QList<std::shared_ptr<Agent>> agents;
     for (int i = 0; i < count; ++i) {
         auto agent = std::make_shared<Agent>(u"agent-"_s + QString::number(i),
@@ -312,6 +289,6 @@ BENCHMARK(BM_RunWritesBesideTheWorkflowDocument)
 int main(int argc, char **argv)
 {
     const int code = bench::runBenchmarks(argc, argv);
-    delete g_cloud;
+    bench::stopCloud();
     return code;
 }

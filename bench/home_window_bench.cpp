@@ -15,6 +15,7 @@
 // pass, and the median time per delta of the passes near 1k, 10k and 50k tokens (each delta
 // repaints the home screen).
 #include "app/app_services.h"
+#include "bench_cloud_account.h"
 #include "bench_environment.h"
 #include "controllers/chat_page_state.h"
 #include "controllers/theme_notifier.h"
@@ -79,32 +80,11 @@ bool prepareHome()
     if (g_prepared) {
         return true;
     }
-    const QString root = bench::temporaryRoot().path();
-    g_cloud = new test::DevCloudProcess(QString::fromUtf8(TOVRIN_DEVCLOUD_PATH),
-                                        root + u"/cloud-state.json"_s);
-    if (!QCoro::waitFor(g_cloud->waitUntilReady())) {
+    g_cloud = bench::signedInCloud();
+    if (!g_cloud) {
         return false;
     }
-    g_cloud->useInSettings();
-    QCoro::waitFor(AppPaths::initialize());
-    {
-        AccountAuthService auth;
-        const AccountSession session =
-            QCoro::waitFor(g_cloud->signIn(auth, u"bench@example.com"_s));
-        if (session.uid.isEmpty()) {
-            return false;
-        }
-    }
-    QCoro::waitFor(AppPaths::initialize());
-    FileIo::writeTextAtomic(
-        AppPaths::instance().accountConfigPath(),
-        u"agents_root_path = '%1'\n"
-        u"llm_providers_json = '[{\"id\":\"openai\",\"providerId\":\"openai\","
-        u"\"apiKey\":\"sk-bench\"}]'\n"
-        u"enabled_llms_json = '[{\"id\":\"openai_main\",\"providerId\":\"openai\","
-        u"\"modelId\":\"gpt-5.5\"}]'\n"
-        u"default_run_llm_id = 'openai_main'\n"_s.arg(root + u"/agents"_s));
-    QCoro::waitFor(AppPaths::initialize());
+    bench::useOpenAiAccount(bench::temporaryRoot().path() + u"/agents"_s);
 
     AgentTemplateService templates(AppPaths::instance());
     const QList<AgentTemplateDefinition> offered = templates.visibleTemplates(false);
@@ -422,6 +402,6 @@ int main(int argc, char **argv)
     TimingApplication app(argc, argv);
     g_app = &app;
     const int code = bench::runBenchmarks(argc, argv);
-    delete g_cloud;
+    bench::stopCloud();
     return code;
 }

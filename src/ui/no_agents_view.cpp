@@ -4,6 +4,7 @@
 #include "ui/widgets/card_button.h"
 #include "ui/widgets/icon_view.h"
 #include "ui/widgets/pane_fonts.h"
+#include "ui/widgets/rounded_box.h"
 #include "ui/widgets/theme_roles.h"
 
 #include <QEvent>
@@ -22,39 +23,6 @@ constexpr int kCardRadius = 20;
 constexpr int kTileSize = 56;
 constexpr int kTileRadius = 16;
 
-// A rounded frame filled with one colour role and outlined with another.
-class RoundedFrame final : public QWidget
-{
-public:
-    RoundedFrame(ThemeRole fill, std::optional<ThemeRole> outline, int radius, QWidget *parent)
-        : QWidget(parent)
-        , m_fill(fill)
-        , m_outline(outline)
-        , m_radius(radius)
-    {
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const ThemeRoles &roles = ThemeRoles::current();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setBrush(roles.color(m_fill));
-        if (m_outline) {
-            painter.setPen(QPen(roles.color(*m_outline), 1));
-        } else {
-            painter.setPen(Qt::NoPen);
-        }
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
-    }
-
-private:
-    ThemeRole m_fill;
-    std::optional<ThemeRole> m_outline;
-    int m_radius;
-};
-
 } // namespace
 
 NoAgentsView::NoAgentsView(QWidget *parent)
@@ -62,13 +30,13 @@ NoAgentsView::NoAgentsView(QWidget *parent)
 {
     setObjectName(u"noAgentsView"_s);
 
-    m_card = new RoundedFrame(ThemeRole::surfaceContainerLow, ThemeRole::outlineVariant,
-                              kCardRadius, this);
+    m_card = new RoundedBox(ThemeRole::surfaceContainerLow, ThemeRole::outlineVariant, kCardRadius,
+                            this);
     m_card->setObjectName(u"noAgentsCard"_s);
     m_card->setMaximumWidth(kMaximumCardWidth);
     m_card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
 
-    auto *tile = new RoundedFrame(ThemeRole::primaryContainer, std::nullopt, kTileRadius, m_card);
+    auto *tile = new RoundedBox(ThemeRole::primaryContainer, std::nullopt, kTileRadius, m_card);
     tile->setFixedSize(kTileSize, kTileSize);
     auto *tileLayout = new QHBoxLayout(tile);
     tileLayout->setContentsMargins(0, 0, 0, 0);
