@@ -8,6 +8,7 @@
 #include "models/timestamp.h"
 #include "services/agents/agent_service.h"
 #include "services/config/app_paths.h"
+#include "ui/agent_sidebar.h"
 #include "ui/chat_panel.h"
 #include "ui/editor_panel.h"
 #include "ui/navigation_pane.h"
@@ -125,6 +126,30 @@ TEST_F(WorkspaceViewTest, TheLoadedWorkspaceShowsNavigationWorkPaneAndRunConsole
     // The Run Console shows the selected agent and the offered run model.
     EXPECT_EQ(right->runConsole()->controller().agent()->id, u"a1"_s);
     EXPECT_EQ(right->runConsole()->controller().inputs().selectedRunLlmId, u"openai_main"_s);
+}
+
+TEST_F(WorkspaceViewTest, TabMovesFromTheExplorerToTheWorkPaneToTheRightPane)
+{
+    ASSERT_TRUE(startWith({agent(u"a1"_s, u"Researcher"_s)}, kFlagsOff));
+    RightChatPane *right = planAndChat()->rightChatPane();
+    ASSERT_NE(right->runConsole(), nullptr);
+    // The position of each region's first widget in the window's focus chain.
+    const auto positionOf = [&](QWidget *region) {
+        int position = 0;
+        for (QWidget *next = m_window->nextInFocusChain(); next != m_window;
+             next = next->nextInFocusChain(), ++position) {
+            if (region == next || region->isAncestorOf(next)) {
+                return position;
+            }
+        }
+        return -1;
+    };
+    const int explorer = positionOf(view()->explorer());
+    const int left = positionOf(planAndChat()->leftWorkPane());
+    const int console = positionOf(right);
+    ASSERT_GE(explorer, 0);
+    EXPECT_LT(explorer, left);
+    EXPECT_LT(left, console);
 }
 
 TEST_F(WorkspaceViewTest, DividerDragsStayInsideTheirBounds)
