@@ -46,12 +46,27 @@ TEST_F(ExplorerPromptsScreenshotTest, AgentMenuWithHintsAndTheDestructiveEntry)
         }
     }
     EXPECT_EQ(labels.size(), 6);
-    // The delete entry's icon is drawn in the error colour.
+    // The delete entry's icon and label are drawn in the error colour, its "Del" hint dimmer at
+    // the right; the rename entry's "F2" hint likewise.
     QAction *remove = menu->actions().last();
     const QColor error = ThemeRoles::current().error;
-    EXPECT_GT(shot.countPixels(menu->actionGeometry(remove),
-                               [&](QColor c) { return test::colorDistance(c, error) < 40; }),
-              10);
+    const QColor dim = ThemeRoles::current().outline;
+    const QRect removeRow = menu->actionGeometry(remove);
+    const QRect removeLabel(removeRow.left() + 40, removeRow.top(), removeRow.width() / 2 - 40,
+                            removeRow.height());
+    EXPECT_GT(
+        shot.countPixels(removeRow, [&](QColor c) { return test::colorDistance(c, error) < 40; }),
+        10);
+    EXPECT_GT(
+        shot.countPixels(removeLabel, [&](QColor c) { return test::colorDistance(c, error) < 40; }),
+        10);
+    for (QAction *hinted : {menu->actions().first(), remove}) {
+        const QRect row = menu->actionGeometry(hinted);
+        const QRect hint(row.right() - 50, row.top(), 50, row.height());
+        EXPECT_GT(
+            shot.countPixels(hint, [&](QColor c) { return test::colorDistance(c, dim) < 30; }), 5)
+            << hinted->text().toStdString();
+    }
 }
 
 TEST_F(ExplorerPromptsScreenshotTest, NewDataTableDialogOverTheWindow)
