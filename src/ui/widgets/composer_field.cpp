@@ -97,7 +97,9 @@ void ComposerField::keyPressEvent(QKeyEvent *event)
         return;
     }
     event->accept();
-    if (!(event->modifiers() & Qt::ShiftModifier)) {
+    const bool sends = m_sendKey == SendKey::enter ? !(event->modifiers() & Qt::ShiftModifier)
+                                                   : bool(event->modifiers() & Qt::ControlModifier);
+    if (sends) {
         Q_EMIT sendRequested();
         return;
     }

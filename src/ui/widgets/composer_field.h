@@ -8,12 +8,14 @@ namespace tovrin::ui {
 // maximum number of lines, then scrolls. Enter asks to send and never changes the text;
 // Shift+Enter replaces the selection (or the end of the text, when no selection was made since
 // the text was set) by a line break. While an input method composes, Enter is the input
-// method's.
+// method's. A field whose send key is Ctrl+Enter takes plain Enter as Shift+Enter.
 class ComposerField final : public QPlainTextEdit
 {
     Q_OBJECT
 
 public:
+    enum class SendKey { enter, ctrlEnter };
+
     explicit ComposerField(QWidget *parent = nullptr);
 
     // Sets the text as a program does: no selection until the user makes one.
@@ -24,6 +26,7 @@ public:
     int maximumLines() const { return m_maximumLines; }
     // Lines of text as laid out now (wrapped lines count), at least one.
     int shownLines() const;
+    void setSendKey(SendKey key) { m_sendKey = key; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -45,6 +48,7 @@ private:
     int m_maximumLines = 6;
     bool m_selectionValid = true;
     bool m_composing = false;
+    SendKey m_sendKey = SendKey::enter;
 };
 
 } // namespace tovrin::ui
