@@ -37,13 +37,10 @@ protected:
         if (tab >= 0) {
             option->text.truncate(tab);
         }
+        // Style sheets colour menu items only by state: destructive entries are marked as the
+        // "default" item, which the menu's style sheet draws in the error colour.
         if (action->property("destructive").toBool()) {
-            const QColor error = ThemeRoles::current().error;
-            for (const QPalette::ColorRole role :
-                 {QPalette::Text, QPalette::WindowText, QPalette::ButtonText,
-                  QPalette::HighlightedText}) {
-                option->palette.setColor(role, error);
-            }
+            option->menuItemType = QStyleOptionMenuItem::DefaultItem;
         }
     }
 
@@ -133,7 +130,9 @@ QMenu *ModalExplorerPrompts::createMenu(const QList<ExplorerMenuEntry> &entries,
 {
     auto *menu = new ExplorerMenu(parent);
     menu->setObjectName(u"explorer_menu"_s);
-    menu->setStyleSheet(u"QMenu::item { min-height: 34px; padding: 0px 24px 0px 8px; }"_s);
+    menu->setStyleSheet(u"QMenu::item { min-height: 34px; padding: 0px 24px 0px 8px; }"
+                        "QMenu::item:default { color: %1; font-weight: normal; }"_s.arg(
+                            ThemeRoles::current().error.name()));
     for (const ExplorerMenuEntry &entry : entries) {
         if (entry.dividerBefore) {
             menu->addSeparator();

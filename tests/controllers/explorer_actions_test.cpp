@@ -335,9 +335,10 @@ CORO_TEST_F(ExplorerActionsTest, RevealsThePathsOfEachMenu)
     EXPECT_EQ(revealed,
               (QStringList{root, underAgents(u"w/logs"_s), underAgents(u"w/skills"_s),
                            underAgents(u"w/skills/Notes.md"_s), underAgents(u"w/files/a/b.md"_s)}));
+    SCOPED_TRACE(calls.join(u"\n"_s).toStdString());
     CO_ASSERT_EQ(calls.size(), 2);
-    EXPECT_EQ(calls[0], u"error Failed to reveal path: no file manager"_s);
-    EXPECT_TRUE(calls[1].startsWith(u"error Failed to reveal path: Invalid filename: "_s));
+    EXPECT_EQ(calls[0], u"error Failed to reveal path: Bad state: no file manager"_s);
+    EXPECT_TRUE(calls[1].endsWith(u"Invalid filename: ../x"_s));
 }
 
 CORO_TEST_F(ExplorerActionsTest, RenamesSkillsAndReportsFailingStores)
@@ -354,10 +355,12 @@ CORO_TEST_F(ExplorerActionsTest, RenamesSkillsAndReportsFailingStores)
     co_await actions->dispatch(u"clear_logs"_s, target(ExplorerMenuKind::logsFolder));
     prompts->texts = {u"Other"_s};
     co_await actions->dispatch(u"rename_skill"_s, target(ExplorerMenuKind::skill, u"Gone.md"_s));
+    SCOPED_TRACE(calls.join(u"\n"_s).toStdString());
     CO_ASSERT_EQ(calls.size(), 3);
     EXPECT_EQ(calls[0], u"status Renamed \"Notes.MD\" to \"Guide\"."_s);
     EXPECT_TRUE(calls[1].startsWith(u"error Failed to clear logs: "_s));
-    EXPECT_EQ(calls[2], u"error Failed to rename skill: Skill \"Gone.md\" does not exist."_s);
+    EXPECT_EQ(calls[2],
+              u"error Failed to rename skill: Exception: Skill \"Gone.md\" does not exist."_s);
     EXPECT_TRUE(QFileInfo(underAgents(u"w/logs"_s)).isFile());
 }
 

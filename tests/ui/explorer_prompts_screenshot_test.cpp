@@ -60,13 +60,14 @@ TEST_F(ExplorerPromptsScreenshotTest, AgentMenuWithHintsAndTheDestructiveEntry)
     EXPECT_GT(
         shot.countPixels(removeLabel, [&](QColor c) { return test::colorDistance(c, error) < 40; }),
         10);
-    for (QAction *hinted : {menu->actions().first(), remove}) {
-        const QRect row = menu->actionGeometry(hinted);
-        const QRect hint(row.right() - 50, row.top(), 50, row.height());
-        EXPECT_GT(
-            shot.countPixels(hint, [&](QColor c) { return test::colorDistance(c, dim) < 30; }), 5)
-            << hinted->text().toStdString();
-    }
+    auto hintPixels = [&](QAction *action) {
+        const QRect row = menu->actionGeometry(action);
+        return shot.countPixels(QRect(row.right() - 50, row.top(), 50, row.height()),
+                                [&](QColor c) { return test::colorDistance(c, dim) < 30; });
+    };
+    EXPECT_GT(hintPixels(menu->actions().first()), 5);
+    EXPECT_GT(hintPixels(remove), 5);
+    EXPECT_LT(hintPixels(menu->actions().at(2)), 3);
 }
 
 TEST_F(ExplorerPromptsScreenshotTest, NewDataTableDialogOverTheWindow)
