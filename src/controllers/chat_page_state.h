@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+class QElapsedTimer;
 class QTimer;
 
 namespace tovrin {
@@ -267,6 +268,34 @@ public:
     // Completes once the work that dispose() started (the pending saves, "app_closed", the
     // scheduler's end) and every other write of the run host have finished.
     QCoro::Task<> waitForClosingWork();
+
+    // Account changes and sign-out (chat_page_state_account.cpp).
+    // The longest wait for stopped runs to give up their execution tokens before a sign-out.
+    static constexpr std::chrono::milliseconds kRunStopWait{5000};
+    // The account menu's "Log out": signs out, resets the workspace and asks for a sign-in; the
+    // workspace of the account signed in is then loaded, a cancelled dialog closes the window.
+    // Never throws; a call while a sign-out runs is ignored.
+    QCoro::Task<> handleAccountLogout();
+    // After the settings dialog, with the account uid that the paths held when it opened: the
+    // same account reloads the model settings and preferences, another or none the workspace.
+    QCoro::Task<> handleAccountStateAfterSettings(QString previousAccountUid);
+    // Ends the watches, drops the pending saves and empties the workspace.
+    void resetWorkspaceForSignedOutAccount();
+    // Loads the agents of the account the paths now name, with their schedules and watches,
+    // and starts its MCP servers.
+    QCoro::Task<> reloadAgentsForCurrentAccount();
+    // Writes now every agent whose delayed save is pending; completes when they are written.
+    QCoro::Task<> flushPendingAgentSaves();
+    bool isSigningOut() const { return m_signingOut; }
+    // Until the disk watches are members of the state: ends both watches and their timers.
+    void setDiskWatchStop(std::function<void()> stop) { m_stopDiskWatches = std::move(stop); }
+
+private:
+    QCoro::Task<> stopRunsAndScheduledTasks(QList<std::shared_ptr<Agent>> running);
+    QList<std::shared_ptr<Agent>> executingAgents() const;
+    QCoro::Task<> runSignOutSteps(const QElapsedTimer &stopwatch);
+    std::function<void()> m_stopDiskWatches;
+    bool m_signingOut = false;
 
 Q_SIGNALS:
     // The state changed: one signal per repaint.
