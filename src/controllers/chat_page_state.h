@@ -291,6 +291,9 @@ public:
     void setDiskWatchStop(std::function<void()> stop) { m_stopDiskWatches = std::move(stop); }
 
 private:
+    // One repaint shows the loaded agents but the retired template's, the first selected;
+    // gives the agents shown.
+    QList<std::shared_ptr<Agent>> showLoadedAgents(const QList<std::shared_ptr<Agent>> &loaded);
     QCoro::Task<> stopRunsAndScheduledTasks(QList<std::shared_ptr<Agent>> running);
     QList<std::shared_ptr<Agent>> executingAgents() const;
     QCoro::Task<> runSignOutSteps(const QElapsedTimer &stopwatch);

@@ -37,6 +37,13 @@ QString atMs(const QElapsedTimer &stopwatch)
     return u" at %1ms"_s.arg(stopwatch.elapsed());
 }
 
+// The model settings of the account the paths now name, and the run model chosen from them.
+void reloadModelSettings(ChatPageState &state)
+{
+    state.services().llmService.loadInitialSettings();
+    state.syncSelectedRunLlmFromService();
+}
+
 } // namespace
 
 QCoro::Task<> ChatPageState::handleAccountLogout()
@@ -100,8 +107,7 @@ QCoro::Task<> ChatPageState::runSignOutSteps(const QElapsedTimer &stopwatch)
     if (!self) {
         co_return;
     }
-    m_services.llmService.loadInitialSettings();
-    syncSelectedRunLlmFromService();
+    reloadModelSettings(*this);
     traceLogout(u"LLM settings reloaded"_s + atMs(stopwatch));
     resetWorkspaceForSignedOutAccount();
     traceLogout(u"workspace reset"_s + atMs(stopwatch));
@@ -130,8 +136,7 @@ QCoro::Task<> ChatPageState::runSignOutSteps(const QElapsedTimer &stopwatch)
         co_return;
     }
     repaint([this] { m_showSignedOutBlank = false; });
-    m_services.llmService.loadInitialSettings();
-    syncSelectedRunLlmFromService();
+    reloadModelSettings(*this);
     traceLogout(u"LLM settings reloaded after sign-in"_s + atMs(stopwatch));
     QCoro::Task<> reloading = reloadAgentsForCurrentAccount();
     co_await std::move(reloading);
@@ -177,8 +182,7 @@ QCoro::Task<> ChatPageState::handleAccountStateAfterSettings(QString previousAcc
         }
         co_return;
     }
-    m_services.llmService.loadInitialSettings();
-    syncSelectedRunLlmFromService();
+    reloadModelSettings(*this);
     QCoro::Task<> preferences = loadUiPreferences();
     co_await std::move(preferences);
     if (sameAccount || !self) {
@@ -243,20 +247,7 @@ QCoro::Task<> ChatPageState::reloadAgentsForCurrentAccount()
     if (gone()) {
         co_return;
     }
-    QList<std::shared_ptr<Agent>> visible;
-    for (const std::shared_ptr<Agent> &agent : loaded) {
-        if (!isGhostWriterAgent(*agent)) {
-            visible.append(agent);
-        }
-    }
-    repaint([this, &visible] {
-        m_runHost.setAgents(visible);
-        if (!visible.isEmpty()) {
-            visible.first()->unreadCount = 0;
-            m_runHost.setSelectedAgentId(visible.first()->id);
-        }
-        m_agentsLoaded = true;
-    });
+    const QList<std::shared_ptr<Agent>> visible = showLoadedAgents(loaded);
     // Before the schedules can start a run: runs that an earlier session left "running".
     QCoro::Task<> recovery = m_runHost.recoverInterruptedRuns();
     co_await std::move(recovery);
@@ -287,6 +278,29 @@ QCoro::Task<> ChatPageState::reloadAgentsForCurrentAccount()
         }
     }
     startUnawaited(u"Starting the MCP servers"_s, initializeMcpServices());
+}
+
+QList<std::shared_ptr<Agent>>
+ChatPageState::showLoadedAgents(const QList<std::shared_ptr<Agent>> &loaded)
+{
+    QList<std::shared_ptr<Agent>> visible;
+    for (const std::shared_ptr<Agent> &agent : loaded) {
+        if (!isGhostWriterAgent(*agent)) {
+            visible.append(agent);
+        }
+    }
+    repaint([this, &visible] {
+        m_runHost.setAgents(visible);
+        if (visible.isEmpty()) {
+            m_runHost.setSelectedAgentId(QString());
+        } else {
+            // In memory only: the next save of the agent carries it.
+            visible.first()->unreadCount = 0;
+            m_runHost.setSelectedAgentId(visible.first()->id);
+        }
+        m_agentsLoaded = true;
+    });
+    return visible;
 }
 
 QCoro::Task<> ChatPageState::flushPendingAgentSaves()
