@@ -291,7 +291,7 @@ QString AgentFilesService::resolveWorkspacePath(const QString &agentId,
     return PathStyle::join(base, PathStyle::toNative(rest));
 }
 
-QList<AgentFileEntry> AgentFilesService::listFolder(const QString &folder) const
+QList<AgentFileEntry> AgentFilesService::listFolder(const QString &folder)
 {
     FileIo::ensureDirectory(folder);
     QList<AgentFileEntry> entries;
@@ -304,7 +304,11 @@ QList<AgentFileEntry> AgentFilesService::listFolder(const QString &folder) const
 QCoro::Task<QList<AgentFileEntry>> AgentFilesService::listFiles(QString agentId)
 {
     try {
-        co_return listFolder(filesFolder(agentId));
+        // A folder can hold thousands of entries: the walk runs on a worker.
+        const QString folder = filesFolder(agentId);
+        QList<AgentFileEntry> entries =
+            co_await runOnWorker(&AgentFilesService::listFolder, folder);
+        co_return entries;
     } catch (const std::exception &error) {
         logLine(u"Error listing files for agent %1: %2"_s.arg(agentId, errorText(error)));
     }
@@ -314,7 +318,11 @@ QCoro::Task<QList<AgentFileEntry>> AgentFilesService::listFiles(QString agentId)
 QCoro::Task<QList<AgentFileEntry>> AgentFilesService::listLogs(QString agentId)
 {
     try {
-        co_return listFolder(logsFolder(agentId));
+        // A folder can hold thousands of entries: the walk runs on a worker.
+        const QString folder = logsFolder(agentId);
+        QList<AgentFileEntry> entries =
+            co_await runOnWorker(&AgentFilesService::listFolder, folder);
+        co_return entries;
     } catch (const std::exception &error) {
         logLine(u"Error listing logs for agent %1: %2"_s.arg(agentId, errorText(error)));
     }

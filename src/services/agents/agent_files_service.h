@@ -123,7 +123,8 @@ public:
 private:
     QString filesFolder(const QString &agentId) const;
     QString logsFolder(const QString &agentId) const;
-    QList<AgentFileEntry> listFolder(const QString &folder) const;
+    // Touches only the disk, so it may run on a worker.
+    static QList<AgentFileEntry> listFolder(const QString &folder);
     // The folders a workspace listing reads, the standard ones created when missing.
     WorkspaceFolders workspaceFolders(const QString &agentId) const;
 

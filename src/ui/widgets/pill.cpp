@@ -42,29 +42,41 @@ QFont Pill::labelFont() const
     return TextStyle{.pixelSize = 12, .weight = QFont::DemiBold}.apply(font());
 }
 
-QSize Pill::sizeHint() const
+QSizeF Pill::sizeFor(const QString &text, const QFont &font)
 {
-    const qreal text = QFontMetricsF(labelFont()).horizontalAdvance(m_text);
-    return QSize(int(std::ceil(kPaddingX * 2 + kDot + kGap + text)), int(kHeight));
+    const qreal advance = QFontMetricsF(font).horizontalAdvance(text);
+    return QSizeF(std::ceil(kPaddingX * 2 + kDot + kGap + advance), kHeight);
 }
 
-void Pill::paintEvent(QPaintEvent *)
+QSize Pill::sizeHint() const
 {
-    const QColor tone = ThemeRoles::current().color(m_tone);
+    return sizeFor(m_text, labelFont()).toSize();
+}
+
+void Pill::paint(QPainter &painter, const QRectF &box, const QString &text, const QColor &tone,
+                 const QFont &font)
+{
     QColor tint = tone;
     tint.setAlphaF(float(kTint));
-    QPainter painter(this);
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect());
     painter.setPen(Qt::NoPen);
     painter.setBrush(tint);
     painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
     painter.setBrush(tone);
-    painter.drawEllipse(QRectF(kPaddingX, (box.height() - kDot) / 2, kDot, kDot));
+    painter.drawEllipse(
+        QRectF(box.left() + kPaddingX, box.top() + (box.height() - kDot) / 2, kDot, kDot));
     painter.setPen(tone);
-    painter.setFont(labelFont());
+    painter.setFont(font);
     painter.drawText(box.adjusted(kPaddingX + kDot + kGap, 0, -kPaddingX + 1, 0),
-                     Qt::AlignLeft | Qt::AlignVCenter, m_text);
+                     Qt::AlignLeft | Qt::AlignVCenter, text);
+    painter.restore();
+}
+
+void Pill::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    paint(painter, QRectF(rect()), m_text, ThemeRoles::current().color(m_tone), labelFont());
 }
 
 } // namespace tovrin::ui

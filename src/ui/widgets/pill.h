@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+class QPainter;
+
 namespace tovrin::ui {
 
 // A small status pill: a dot and a label in one tone on a faint tint of it.
@@ -19,6 +21,12 @@ public:
     const QString &text() const { return m_text; }
     void setTone(ThemeRole tone);
     ThemeRole tone() const { return m_tone; }
+
+    // Draws a pill into box with painter, for delegates that paint rows without widgets.
+    static void paint(QPainter &painter, const QRectF &box, const QString &text, const QColor &tone,
+                      const QFont &font);
+    // The size a pill with text takes in font.
+    static QSizeF sizeFor(const QString &text, const QFont &font);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

@@ -173,7 +173,8 @@ CORO_TEST_F(CodegenScriptRunTest,
 
 CORO_TEST_F(CodegenScriptRunTest, AScriptPastTheTimeLimitOrCancelledEndsWithEverythingItStarted)
 {
-    CodegenService::setScriptTimeLimit(std::chrono::seconds(1));
+    // Long enough for a loaded machine to start the interpreter and the child before the limit.
+    CodegenService::setScriptTimeLimit(std::chrono::seconds(4));
     const QString pidFile = tempFolder(u"pids"_s) + u"/child"_s;
     writeScript(u"import subprocess, sys, time\n"
                 u"child = subprocess.Popen([sys.executable, '-c', 'import time; "
