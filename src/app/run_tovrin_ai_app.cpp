@@ -17,6 +17,7 @@
 #include "services/task_scope.h"
 #include "services/telemetry/telemetry_service.h"
 #include "ui/chat_page.h"
+#include "ui/window_frame_controls.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -55,6 +56,8 @@ struct RunningApp
     std::optional<AppEnvironment> environment;
     QPointer<MyApp> rootView;
     QMetaObject::Connection quitConnection;
+    // The title bar's listener of the window's maximised state.
+    std::function<void(bool)> maximizedListener;
 };
 
 std::unique_ptr<RunningApp> &runningApp()
@@ -165,6 +168,44 @@ void scheduleWindowReady(const WindowFrameApi &frame, QObject *window)
     });
 }
 
+void tellMaximized(void *, int maximized)
+{
+    RunningApp *app = runningApp().get();
+    if (app && app->maximizedListener) {
+        app->maximizedListener(maximized != 0);
+    }
+}
+
+// The frame's window operations as the title bar calls them.
+ui::WindowFrameControls frameControls(const WindowFrameApi &frame, quint64 generation)
+{
+    const auto call = [frame](void (*operation)(void *)) -> std::function<void()> {
+        if (!operation) {
+            return {};
+        }
+        return [frame, operation] { operation(frame.context); };
+    };
+    ui::WindowFrameControls controls;
+    controls.startSystemMove = call(frame.startSystemMove);
+    controls.minimize = call(frame.minimize);
+    controls.toggleMaximized = call(frame.toggleMaximized);
+    controls.close = call(frame.close);
+    if (frame.isMaximized) {
+        controls.isMaximized = [frame] { return frame.isMaximized(frame.context) != 0; };
+    }
+    if (frame.setMaximizedCallback) {
+        controls.setMaximizedListener = [frame, generation](std::function<void(bool)> listener) {
+            const bool listening = bool(listener);
+            if (RunningApp *app = stillRunning(generation)) {
+                app->maximizedListener = std::move(listener);
+            }
+            frame.setMaximizedCallback(frame.context, listening ? &tellMaximized : nullptr,
+                                       nullptr);
+        };
+    }
+    return controls;
+}
+
 // Runs the event loop until the work has finished or the limit has passed.
 void finishWithin(QCoro::Task<> work, std::chrono::milliseconds limit)
 {
@@ -248,6 +289,11 @@ QCoro::Task<> runTovrinAiApp(WindowFrameApi frame)
                                                TelemetryService::instance().track(u"app_opened"_s));
     app->rootView = new MyApp(*app->environment);
     window->setCentralWidget(app->rootView);
+    app->rootView->chatPage().setWindowFrame(frameControls(frame, generation));
+    // The home screen draws its own title bar: the system frame goes before the first showing.
+    if (frame.useCustomFrame) {
+        frame.useCustomFrame(frame.context);
+    }
 
     scheduleWindowReady(frame, window);
 }

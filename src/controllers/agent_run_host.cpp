@@ -295,6 +295,7 @@ void AgentRunHost::markExecutionFinished(const QString &agentId, int token)
     m_executionController.markExecutionFinished(agentId, token);
     notifyIncomingWorkAvailable(agentId);
     repaint();
+    Q_EMIT executionFinished(agentId);
 }
 
 bool AgentRunHost::isCurrentExecution(const QString &agentId, int token) const

@@ -164,6 +164,8 @@ Q_SIGNALS:
     // A tool changed the agent's workflow document: the plan editor reloads it when that agent
     // is selected and the editor holds no unsaved edits.
     void workflowUpdated(const QString &agentId);
+    // The agent's current execution has ended (its token was finished).
+    void executionFinished(const QString &agentId);
     // A write loop of the agent ended, written or failed.
     void agentSaveEnded(const QString &agentId);
 

@@ -1,5 +1,6 @@
 #include "controllers/chat_page_state.h"
 
+#include "controllers/app_update_controller.h"
 #include "controllers/codegen_console_controller.h"
 #include "controllers/planner_turn_controller.h"
 #include "models/ecma_text.h"
@@ -103,7 +104,10 @@ ChatPageState::ChatPageState(ChatPageServices services, ChatPageWindow window,
     , m_selectedEditorTab(u"planner"_s)
 {
     connect(&m_runHost, &AgentRunHost::changed, this, &ChatPageState::changed);
+    connect(&m_runHost, &AgentRunHost::workflowUpdated, this,
+            &ChatPageState::refreshWorkflowEditorAfterExternalChange);
     m_runHost.setRaisingSave(AgentRunHost::savingOrThrowingThrough(services.agentService));
+    m_appUpdate = makeAppUpdateController();
 }
 
 ChatPageState::~ChatPageState()
@@ -139,7 +143,10 @@ void ChatPageState::initialize()
                                                    : std::make_unique<CoordinatorStartUp>(parts);
     m_runHost.setIncomingWorkNotifier(m_incomingWork.get());
     ToolsService::instance().setIncomingWorkNotifier(m_incomingWork.get());
-    m_scheduler = std::make_unique<AgentSchedulerService>();
+    m_scheduler =
+        m_extensions.makeCronTriggerSource
+            ? std::make_unique<AgentSchedulerService>(m_extensions.makeCronTriggerSource())
+            : std::make_unique<AgentSchedulerService>();
     m_runHost.setScheduler(m_scheduler.get());
 
     startUnawaited(u"Loading the UI preferences"_s, loadUiPreferences());
@@ -159,6 +166,7 @@ void ChatPageState::dispose()
     m_disposed = true;
     const bool wasShown = isShown();
     m_runHost.setMounted(false);
+    stopDiskWatches();
     if (m_appStatusTimer) {
         m_appStatusTimer->stop();
     }
@@ -228,9 +236,7 @@ QCoro::Task<> ChatPageState::runStartupSequence()
     if (gone()) {
         co_return;
     }
-    if (m_extensions.watchCurrentAgentWorkflow) {
-        m_extensions.watchCurrentAgentWorkflow();
-    }
+    watchCurrentAgentWorkflow();
     if (visible.size() != loaded.size()) {
         QCoro::Task<> saving =
             timed<void>(u"agent_service.save_filtered_agents"_s,
@@ -249,13 +255,11 @@ QCoro::Task<> ChatPageState::runStartupSequence()
     if (m_incomingWork) {
         m_incomingWork->startUp(m_runHost);
     }
-    if (m_extensions.watchAgentsRoot) {
-        QCoro::Task<> watching =
-            timed<void>(u"chat_page.watch_agents_root"_s, m_extensions.watchAgentsRoot);
-        co_await std::move(watching);
-        if (gone()) {
-            co_return;
-        }
+    QCoro::Task<> watching =
+        timed<void>(u"chat_page.watch_agents_root"_s, [this] { return watchAgentsRoot(); });
+    co_await std::move(watching);
+    if (gone()) {
+        co_return;
     }
     startUnawaited(u"Starting the MCP servers"_s,
                    timed<void>(u"chat_page.initialize_mcp_services"_s,
@@ -465,6 +469,9 @@ QCoro::Task<> ChatPageState::checkForApplicationUpdates()
     m_updateCheckStarted = true;
     if (m_extensions.runUpdateCheck) {
         co_await m_extensions.runUpdateCheck();
+    } else {
+        QCoro::Task<> checking = m_appUpdate->checkForApplicationUpdates();
+        co_await std::move(checking);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controllers/agent_management_dialogs.h"
 #include "controllers/agent_run_host.h"
 #include "controllers/editor_draft_store.h"
 #include "models/account_session.h"
@@ -19,6 +20,7 @@
 #include <optional>
 
 class QElapsedTimer;
+class QFileSystemWatcher;
 class QTimer;
 
 namespace tovrin {
@@ -32,11 +34,14 @@ class AgentService;
 class AgentTemplateService;
 class AgentWorkspaceService;
 class AppConfigService;
+class AppUpdateController;
+class AppUpdater;
 class CodegenConsoleController;
 struct EditorTabContent;
 struct InstructionsSaveValues;
 struct LeftWorkPaneInputs;
 class CodegenService;
+class CronTriggerSource;
 class ExternalUrlService;
 class FeatureFlagService;
 class FirstTimeSetupService;
@@ -53,6 +58,7 @@ class RemoteRunConsoleSyncService;
 class SkillService;
 class WindowsUpdaterService;
 class WorkService;
+class WorkflowDocumentWatch;
 
 // The long-lived services of the program that the home screen takes instead of making them; they
 // must outlive the screen.
@@ -110,9 +116,13 @@ struct ChatPageExtensions
     std::function<std::unique_ptr<StartupIncomingWork>(IncomingWorkParts)> makeIncomingWork;
     // The background update check of the status bar.
     std::function<QCoro::Task<>()> runUpdateCheck;
-    // The disk watches: the selected agent's workflow document, then the agents root.
-    std::function<void()> watchCurrentAgentWorkflow;
-    std::function<QCoro::Task<>()> watchAgentsRoot;
+    // The scheduler's trigger source; without it the timer-based one.
+    std::function<std::unique_ptr<CronTriggerSource>()> makeCronTriggerSource;
+    // The window chrome's update flow: its updater (the program's WindowsUpdaterService when
+    // empty) and the orderly end of the program once the installer runs (the application's exit
+    // when empty).
+    std::function<std::unique_ptr<AppUpdater>()> makeAppUpdater;
+    std::function<void(int exitCode)> exitApplication;
 };
 
 // The state of the home screen for the life of the window: the services of the screen, the
@@ -235,6 +245,53 @@ public:
     CodegenService *codegenService() const { return m_codegenService.get(); }
     CodegenConsoleController *codegenConsoleController() const { return m_codegenConsole.get(); }
 
+    // Disk watches and agent management (chat_page_state_watches.cpp, chat_page_state_agents.cpp).
+    static constexpr std::chrono::milliseconds kDiskWatchDebounce{250};
+    static inline const QString kRootFolderName = QStringLiteral("Agents");
+    // (Re)starts the watch on the agents root; failures are only logged.
+    QCoro::Task<> watchAgentsRoot();
+    void scheduleAgentsRootReconcile();
+    // Unloads the agents whose folders are gone; folders that appeared are not loaded.
+    QCoro::Task<> reconcileAgentsWithFilesystem();
+    // (Re)starts the watch on the current agent's workflow document.
+    void watchCurrentAgentWorkflow();
+    // Ends both watches and their pending timers; the next watch calls start them afresh.
+    void stopDiskWatches();
+    void refreshWorkflowEditorAfterExternalChange(const QString &agentId);
+    void selectAgent(const QString &agentId);
+    std::shared_ptr<Agent> getCurrentAgent() const;
+    QCoro::Task<> showNewAgentTemplateDialog(std::optional<QString> targetFolder = std::nullopt);
+    QCoro::Task<> createAgentFromTemplate(AgentTemplateDefinition agentTemplate,
+                                          QString nameOverride,
+                                          std::optional<QString> targetFolder);
+    QCoro::Task<> renameAgent(std::shared_ptr<Agent> agent);
+    QCoro::Task<> deleteAgent(std::shared_ptr<Agent> agent);
+    // The "Delete Agent" confirmation for an agent of that name.
+    static ConfirmationRequest deleteAgentConfirmation(const QString &agentName);
+    void moveAgentToFolder(const std::shared_ptr<Agent> &agent, const QString &folder);
+    void renameAgentFolder(const QString &oldName, const QString &newName);
+    void deleteAgentFolder(const QString &name);
+    const QString &watchedAgentsRoot() const { return m_watchedAgentsRoot; }
+    const QString &watchedWorkflowAgentId() const { return m_watchedWorkflowAgentId; }
+    bool isWatchingAgentsRoot() const { return m_agentsRootWatch != nullptr; }
+    bool isWatchingWorkflow() const { return m_workflowWatch != nullptr; }
+    void setAgentManagementDialogs(AgentManagementDialogs dialogs)
+    {
+        m_agentDialogs = std::move(dialogs);
+    }
+    // Test seam: the templates offered (the template service's visible ones unless set).
+    using TemplateCatalogue =
+        std::function<QList<AgentTemplateDefinition>(bool includeExperimental)>;
+    void setTemplateCatalogue(TemplateCatalogue catalogue)
+    {
+        m_templateCatalogue = std::move(catalogue);
+    }
+    // Test seam: the debounce of both watches.
+    void setDiskWatchDebounce(std::chrono::milliseconds debounce)
+    {
+        m_diskWatchDebounce = debounce;
+    }
+
     // Editor tabs: the open-tab list ("planner" always first, never closed), the content of each
     // tab, the left work pane, the agent-profile save and the kept unsaved edits of the editors.
     // Opening moves "planner" to the front, appends the id unless open and selects it; one
@@ -269,6 +326,16 @@ public:
     // scheduler's end) and every other write of the run host have finished.
     QCoro::Task<> waitForClosingWork();
 
+    // Window chrome: the primary view between title bar and status bar, the switches the menus
+    // call (each does nothing once the screen is gone) and the status bar's update flow.
+    enum class PrimaryView { workspace, mcpSetup, feedback, usage };
+    PrimaryView primaryView() const { return m_primaryView; }
+    void showWorkspace();
+    void showMcpSetup();
+    void showFeedback();
+    void showUsage();
+    AppUpdateController &appUpdate() { return *m_appUpdate; }
+
     // Account changes and sign-out (chat_page_state_account.cpp).
     // The longest wait for stopped runs to give up their execution tokens before a sign-out.
     static constexpr std::chrono::milliseconds kRunStopWait{5000};
@@ -287,8 +354,6 @@ public:
     // Writes now every agent whose delayed save is pending; completes when they are written.
     QCoro::Task<> flushPendingAgentSaves();
     bool isSigningOut() const { return m_signingOut; }
-    // Until the disk watches are members of the state: ends both watches and their timers.
-    void setDiskWatchStop(std::function<void()> stop) { m_stopDiskWatches = std::move(stop); }
 
 private:
     // One repaint shows the loaded agents but the retired template's, the first selected;
@@ -297,7 +362,6 @@ private:
     QCoro::Task<> stopRunsAndScheduledTasks(QList<std::shared_ptr<Agent>> running);
     QList<std::shared_ptr<Agent>> executingAgents() const;
     QCoro::Task<> runSignOutSteps(const QElapsedTimer &stopwatch);
-    std::function<void()> m_stopDiskWatches;
     bool m_signingOut = false;
 
 Q_SIGNALS:
@@ -378,6 +442,28 @@ private:
 
     TaskScope m_tasks;
     TaskScope m_closingTasks;
+
+    // Disk watches and agent management.
+    void selectFirstRemainingAgent();
+    void dropEditorDraftsOf(const QStringList &agentIds);
+    void saveAllAgentsUnawaited();
+    QCoro::Task<> removeDeletedAgentFolder(std::shared_ptr<Agent> agent);
+    AgentManagementDialogs m_agentDialogs;
+    TemplateCatalogue m_templateCatalogue;
+    std::chrono::milliseconds m_diskWatchDebounce = kDiskWatchDebounce;
+    QFileSystemWatcher *m_agentsRootWatch = nullptr;
+    QTimer *m_agentsRootReconcileTimer = nullptr;
+    QString m_watchedAgentsRoot;
+    WorkflowDocumentWatch *m_workflowWatch = nullptr;
+    QTimer *m_workflowWatchTimer = nullptr;
+    QString m_watchedWorkflowAgentId;
+    QString m_watchedWorkflowPath;
+
+    // Window chrome.
+    void showPrimaryView(PrimaryView view);
+    std::unique_ptr<AppUpdateController> makeAppUpdateController();
+    PrimaryView m_primaryView = PrimaryView::workspace;
+    std::unique_ptr<AppUpdateController> m_appUpdate;
 };
 
 } // namespace tovrin

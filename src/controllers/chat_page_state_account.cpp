@@ -194,9 +194,7 @@ QCoro::Task<> ChatPageState::handleAccountStateAfterSettings(QString previousAcc
 
 void ChatPageState::resetWorkspaceForSignedOutAccount()
 {
-    if (m_stopDiskWatches) {
-        m_stopDiskWatches();
-    }
+    stopDiskWatches();
     m_plannerEditorDirty = false;
     QStringList agentIds;
     for (const std::shared_ptr<Agent> &agent : agents()) {
@@ -254,9 +252,7 @@ QCoro::Task<> ChatPageState::reloadAgentsForCurrentAccount()
     if (gone()) {
         co_return;
     }
-    if (m_extensions.watchCurrentAgentWorkflow) {
-        m_extensions.watchCurrentAgentWorkflow();
-    }
+    watchCurrentAgentWorkflow();
     if (visible.size() != loaded.size()) {
         co_await m_services.agentService.saveAgents(visible);
         if (gone()) {
@@ -271,11 +267,10 @@ QCoro::Task<> ChatPageState::reloadAgentsForCurrentAccount()
             co_return;
         }
     }
-    if (m_extensions.watchAgentsRoot) {
-        co_await m_extensions.watchAgentsRoot();
-        if (gone()) {
-            co_return;
-        }
+    QCoro::Task<> watching = watchAgentsRoot();
+    co_await std::move(watching);
+    if (gone()) {
+        co_return;
     }
     startUnawaited(u"Starting the MCP servers"_s, initializeMcpServices());
 }

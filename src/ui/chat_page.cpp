@@ -4,6 +4,7 @@
 #include "controllers/chat_page_state.h"
 #include "ui/account_sign_in_dialog.h"
 #include "ui/first_time_settings_page.h"
+#include "ui/rename_agent_dialog.h"
 #include "ui/startup_splash.h"
 #include "ui/widgets/theme_roles.h"
 
@@ -73,10 +74,6 @@ ChatPage::ChatPage(AppServices &services, ThemeNotifier &themes, ChatPageExtensi
     m_placeholder->setAlignment(Qt::AlignCenter);
     m_workspaceSlot->layout()->addWidget(m_placeholder);
     m_statusBarSlot = slotWidget(u"statusBarSlot"_s, m_loaded);
-    m_statusLine =
-        styledLabel(QString(), TextStyle{13, QFont::Medium, ThemeRole::onSurface}, m_statusBarSlot);
-    m_statusLine->setContentsMargins(12, 6, 12, 6);
-    m_statusBarSlot->layout()->addWidget(m_statusLine);
     auto *loadedLayout = new QVBoxLayout(m_loaded);
     loadedLayout->setContentsMargins(0, 0, 0, 0);
     loadedLayout->setSpacing(0);
@@ -105,6 +102,8 @@ ChatPage::ChatPage(AppServices &services, ThemeNotifier &themes, ChatPageExtensi
     };
     m_state = std::make_unique<ChatPageState>(servicesOf(services), std::move(hooks),
                                               std::move(extensions));
+    m_state->setAgentManagementDialogs(modalAgentManagementDialogs(this));
+    buildWindowChrome(services, themes);
     connect(m_state.get(), &ChatPageState::changed, this, &ChatPage::showState);
     showState();
 }
@@ -160,8 +159,6 @@ void ChatPage::showState()
             names.append(agent->name);
         }
         m_placeholder->setText(names.isEmpty() ? u"No agents yet."_s : names.join(u'\n'));
-        m_statusLine->setText(state.appStatusMessage().value_or(QString()));
-        m_statusLine->setVisible(state.appStatusMessage().has_value());
     }
 }
 

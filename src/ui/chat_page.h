@@ -11,13 +11,18 @@ namespace tovrin {
 class AppServices;
 class ChatPageState;
 class ThemeNotifier;
+class WindowChromeController;
 struct ChatPageExtensions;
 struct ChatPageServices;
 } // namespace tovrin
 
 namespace tovrin::ui {
 
+class AccountFooter;
+class AppStatusBar;
+class DesktopTitleBar;
 class StartupSplash;
+struct WindowFrameControls;
 
 // The home screen: a title-bar slot over one of three screen states of its ChatPageState: the
 // signed-out blank (an empty area while the sign-in dialog runs), the start-up splash, or the
@@ -52,6 +57,15 @@ public:
     QWidget *loadedArea() const { return m_loaded; }
     QWidget *shownArea() const;
 
+    // The window chrome: the title bar, the account footer, the status bar and the actions of
+    // their menus.
+    WindowChromeController &chrome() const { return *m_chrome; }
+    DesktopTitleBar *titleBar() const { return m_titleBar; }
+    AccountFooter *accountFooter() const { return m_accountFooter; }
+    AppStatusBar *statusBar() const { return m_statusBar; }
+    // The window operations of the title bar's drag area and buttons.
+    void setWindowFrame(WindowFrameControls frame);
+
 protected:
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -68,7 +82,12 @@ private:
     QWidget *m_workspaceSlot = nullptr;
     QWidget *m_statusBarSlot = nullptr;
     QLabel *m_placeholder = nullptr;
-    QLabel *m_statusLine = nullptr;
+    // Window chrome.
+    void buildWindowChrome(AppServices &services, ThemeNotifier &themes);
+    WindowChromeController *m_chrome = nullptr;
+    DesktopTitleBar *m_titleBar = nullptr;
+    AccountFooter *m_accountFooter = nullptr;
+    AppStatusBar *m_statusBar = nullptr;
 };
 
 } // namespace tovrin::ui

@@ -6,6 +6,7 @@
 #include "ui/widgets/card_button.h"
 #include "ui/widgets/collapsible_tool_event_text.h"
 #include "ui/widgets/pill.h"
+#include "ui/widgets/rounded_box.h"
 #include "ui/widgets/text_block.h"
 #include "ui/widgets/theme_roles.h"
 
@@ -36,46 +37,6 @@ const TextStyle kTitleStyle{14, QFont::DemiBold, ThemeRole::onSurface};
 const TextStyle kDescriptionStyle{13, QFont::Normal, ThemeRole::onSurfaceVariant};
 const TextStyle kCaptionStyle{11, QFont::DemiBold, ThemeRole::onSurfaceVariant};
 const TextStyle kCodeStyle{12, QFont::Normal, ThemeRole::onSurface};
-
-// A rounded surface in one colour role, with an optional thin outline; colours are read when
-// painted, so it follows the theme.
-class RoundedBox final : public QWidget
-{
-public:
-    RoundedBox(ThemeRole fill, std::optional<ThemeRole> outline, int radius, QWidget *parent)
-        : QWidget(parent)
-        , m_fill(fill)
-        , m_outline(outline)
-        , m_radius(radius)
-    {
-    }
-
-    void setFill(ThemeRole fill)
-    {
-        m_fill = fill;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const ThemeRoles &roles = ThemeRoles::current();
-        painter.setBrush(roles.color(m_fill));
-        if (m_outline) {
-            painter.setPen(QPen(roles.color(*m_outline), 1));
-        } else {
-            painter.setPen(Qt::NoPen);
-        }
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
-    }
-
-private:
-    ThemeRole m_fill;
-    std::optional<ThemeRole> m_outline;
-    int m_radius;
-};
 
 TextBlock *textBlock(const QString &text, const TextStyle &style, QWidget *parent)
 {

@@ -84,6 +84,8 @@ TEST_F(RunTovrinAiAppTest, StartsAndShowsTheWindowOnceTheRootViewIsThere)
     start();
     // The window-ready step runs after the first frame, never inside start-up itself.
     EXPECT_FALSE(m_window->isVisible());
+    // The home screen draws its own title bar, so the system frame goes before the first showing.
+    EXPECT_TRUE(m_window->hasCustomFrame());
     ASSERT_TRUE(waitUntil([this] { return m_window->isVisible(); }));
 
     EXPECT_EQ(m_window->size(), QSize(1400, 900));

@@ -3,6 +3,7 @@
 #include "analytics_events.h"
 #include "chat_page_services_bundle.h"
 #include "controllers/codegen_console_controller.h"
+#include "controllers/codegen_console_inputs.h"
 #include "coro_test.h"
 #include "dev_cloud_process.h"
 #include "fake_http_server.h"
@@ -493,6 +494,35 @@ TEST_F(ChatPageStateTest, TheStatusMessageClearsItselfAndABlankOneRemovesItAtOnc
     ASSERT_TRUE(waitUntil([&] { return !state.appStatusMessage().has_value(); }));
     EXPECT_EQ(state.appStatusTone(), ChatPageState::AppStatusTone::neutral);
     EXPECT_FALSE(state.isStatusClearPending());
+}
+
+TEST_F(ChatPageStateTest, CodegenConsoleInputsReportToTheStatusBarAndSaveTheRunDetail)
+{
+    QCoro::waitFor(signInEarlier());
+    putAgent(u"a1"_s, u"Researcher"_s);
+    saveAgentsToDisk();
+    ChatPageState &state = makeState();
+    ASSERT_TRUE(startAndSettle());
+    state.setStatusMessageDuration(1h);
+
+    CodegenConsoleInputs inputs = codegenConsoleInputsFor(state);
+    ASSERT_NE(inputs.agent, nullptr);
+    EXPECT_EQ(inputs.agent->id, u"a1"_s);
+    EXPECT_EQ(inputs.codegenService, state.codegenService());
+    EXPECT_EQ(inputs.console, state.codegenConsoleController());
+    ASSERT_NE(inputs.console, nullptr);
+    inputs.onStatus(u"Compiled script disabled."_s);
+    EXPECT_EQ(state.appStatusMessage(), u"Compiled script disabled."_s);
+    EXPECT_EQ(state.appStatusTone(), ChatPageState::AppStatusTone::success);
+
+    ASSERT_TRUE(inputs.onVerbosityChanged);
+    inputs.agent->codegenVerbosity = u"verbose"_s;
+    inputs.onVerbosityChanged(u"verbose"_s);
+    EXPECT_TRUE(waitUntil([] { return recordOf(u"a1"_s).contains(u"\"verbose\""_s); }));
+
+    // No agent shown: no save to ask for.
+    state.runHost().setSelectedAgentId(QString());
+    EXPECT_FALSE(codegenConsoleInputsFor(state).onVerbosityChanged);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "controllers/chat_panel_controller.h"
 
+#include "answering_prompt.h"
 #include "controllers/attachment_file_chooser.h"
-#include "controllers/confirmation_prompt.h"
 #include "coro_test.h"
 #include "models/clock.h"
 #include "models/exceptions.h"
@@ -56,18 +56,7 @@ public:
     int calls = 0;
 };
 
-class AnsweringPrompt final : public ConfirmationPrompt
-{
-public:
-    QCoro::Task<bool> confirm(ConfirmationRequest request) override
-    {
-        requests.append(request);
-        co_return answer;
-    }
-
-    bool answer = false;
-    QList<ConfirmationRequest> requests;
-};
+using test::AnsweringPrompt;
 
 struct Sent
 {

@@ -40,7 +40,7 @@ protected:
         auto *layout = new QVBoxLayout(m_window);
         layout->setContentsMargins(0, 0, 0, 0);
         m_themes.emplace();
-        m_page = new ChatPage(*m_services, *m_themes, m_window);
+        m_page = new ChatPage(*m_services, *m_themes, std::move(m_extensions), m_window);
         layout->addWidget(m_page);
     }
 
@@ -80,6 +80,8 @@ protected:
         return modal ? qobject_cast<AccountSignInDialog *>(modal->content()) : nullptr;
     }
 
+    // What a derived fixture gives the page, set before SetUp.
+    ChatPageExtensions m_extensions;
     std::optional<AppServices> m_services;
     std::optional<ThemeNotifier> m_themes;
     QWidget *m_window = nullptr;

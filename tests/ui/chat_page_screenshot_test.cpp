@@ -6,6 +6,7 @@
 #include "services/agents/agent_service.h"
 #include "services/config/app_config_service.h"
 #include "services/config/app_paths.h"
+#include "ui/app_status_bar.h"
 #include "ui/first_time_settings_page.h"
 #include "ui/startup_splash.h"
 #include "ui/widgets/theme_roles.h"
@@ -57,7 +58,8 @@ TEST_F(ChatPageScreenshotTest, LoadingShowsTheSplash)
     ASSERT_EQ(m_page->shownArea(), m_page->splash());
     EXPECT_EQ(m_window->findChild<FirstTimeSettingsPage *>(), nullptr);
     EXPECT_TRUE(shot.shows(m_page->splash()));
-    EXPECT_EQ(shot.rectOf(m_page->splash()).size(), kWindowSize);
+    // The splash fills the window below the 52-high title bar.
+    EXPECT_EQ(shot.rectOf(m_page->splash()).size(), kWindowSize - QSize(0, 52));
     // The splash's product name, in the light on-surface colour, in the middle of the window.
     EXPECT_GT(
         shot.countPixels(QRect(300, 200, 600, 400), [](QColor c) { return c.lightnessF() > 0.9; }),
@@ -105,8 +107,7 @@ TEST_F(ChatPageScreenshotTest, HomeShowsTheLoadedArea)
     const QRect bar = shot.rectOf(m_page->statusBarSlot());
     EXPECT_EQ(bar.bottom(), kWindowSize.height() - 1);
     EXPECT_GE(bar.top(), shot.rectOf(m_page->workspaceSlot()).bottom());
-    const QLabel *status = m_page->statusBarSlot()->findChild<QLabel *>();
-    ASSERT_NE(status, nullptr);
+    const QLabel *status = m_page->statusBar()->messageLabel();
     EXPECT_EQ(status->text(), u"Agents loaded."_s);
     EXPECT_GT(shot.countPixels(bar, [](QColor c) { return c.lightnessF() > 0.8; }), 30);
 }

@@ -194,6 +194,31 @@ QCoro::Task<QSet<QString>> AgentService::listPersistedAgentIds()
     co_return listPersistedAgentIdsNow();
 }
 
+void AgentService::holdAgentFolder(const QString &agentId)
+{
+    m_heldAgentIds.insert(PathStyle::comparisonKey(agentId));
+}
+
+QCoro::Task<> AgentService::deleteHeldAgentFolder(QString agentId)
+{
+    const QString idKey = PathStyle::comparisonKey(agentId);
+    m_heldAgentIds.remove(idKey);
+    try {
+        const QString folder = m_paths.agentRootPath(agentId);
+        const QString key = PathStyle::comparisonKey(folder);
+        const auto known = m_knownFolders.constFind(key);
+        if (known != m_knownFolders.cend() && known.value() == idKey && FileIo::exists(folder)) {
+            removeAgentFolder(folder);
+            m_knownFolders.remove(key);
+            qCInfo(lcAgentStore).noquote() << u"Deleted agent directory: "_s + folder;
+        }
+    } catch (const std::exception &error) {
+        logWarning(u"Error deleting the directory of agent "_s + agentId + u": "_s
+                   + errorText(error));
+    }
+    co_return;
+}
+
 QCoro::Task<QString> AgentService::readScheduleConfig(QString agentId)
 {
     co_return readScheduleConfigNow(agentId);
@@ -400,7 +425,8 @@ void AgentService::removeDepartedAgentFolders(const QList<std::shared_ptr<Agent>
         // record names an agent that is still listed (a renamed or copied folder) holds that
         // agent's files, which its save does not carry over.
         const auto known = m_knownFolders.constFind(key);
-        if (known == m_knownFolders.cend() || listed.contains(known.value())) {
+        if (known == m_knownFolders.cend() || listed.contains(known.value())
+            || m_heldAgentIds.contains(known.value())) {
             continue;
         }
         removeAgentFolder(folder);

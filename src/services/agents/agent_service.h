@@ -49,6 +49,12 @@ public:
     QCoro::Task<> saveAgentMetadata(std::shared_ptr<Agent> agent);
     // Names of the folders in the agents root that hold "agent.json". Never throws.
     QCoro::Task<QSet<QString>> listPersistedAgentIds();
+    // While held, saveAgents leaves the agent's folder in place although the agent has left the
+    // list (a run of the deleted agent still writes there).
+    void holdAgentFolder(const QString &agentId);
+    // Ends the hold and deletes the agent's folder when this store loaded or saved it as that
+    // agent's. Never throws.
+    QCoro::Task<> deleteHeldAgentFolder(QString agentId);
 
     // The schedule file in normal form, written back and returned as written. Throws
     // FormatException for malformed JSON in the file and FileSystemException for failed I/O.
@@ -110,6 +116,8 @@ private:
     // Comparison keys of the agent folders loaded (replaced by each load) or saved since, each
     // with the comparison key of the id of the agent it held.
     QHash<QString, QString> m_knownFolders;
+    // Comparison keys of the ids whose folders saveAgents must not delete yet.
+    QSet<QString> m_heldAgentIds;
     // Ids of the agents whose "output.jsonl" could not be read at the last load.
     QSet<QString> m_unreadHistories;
     std::unique_ptr<MessageHistoryReader> m_historyReader;

@@ -50,13 +50,14 @@ public:
     QCoro::Task<> clearScheduledTasks();
     // Closes the trigger source; the service is not used again.
     QCoro::Task<> dispose();
+    // Cancels and forgets the agent's task, if any; the agent is neither changed nor saved. For
+    // agents that leave the loaded list while the others keep their schedules.
+    void cancelScheduledTask(const QString &agentId);
 
     bool hasScheduledTask(const QString &agentId) const { return m_tasks.contains(agentId); }
     int scheduledTaskCount() const { return int(m_tasks.size()); }
 
 private:
-    void cancelScheduledTask(const QString &agentId);
-
     std::unique_ptr<CronTriggerSource> m_triggerSource;
     QHash<QString, CronTaskId> m_tasks;
 };

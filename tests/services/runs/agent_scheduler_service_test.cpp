@@ -4,6 +4,7 @@
 #include "coro_test.h"
 #include "fake_model_server.h"
 #include "log_capture.h"
+#include "manual_trigger_source.h"
 #include "models/clock.h"
 #include "models/exceptions.h"
 #include "models/json_support.h"
@@ -40,44 +41,7 @@ namespace {
 using test::waitUntil;
 using test::waitUntilAsync;
 
-// A trigger source that fires only when the test says so, starting each fire's handler without
-// waiting for it and logging its failure, as the timer-based source does.
-class ManualTriggerSource final : public CronTriggerSource
-{
-public:
-    CronTaskId schedule(const CronSchedule &schedule, Handler handler) override
-    {
-        if (closed) {
-            throw StateError(u"The cron trigger source is closed."_s);
-        }
-        const CronTaskId id = nextId++;
-        tasks.emplace(id, Task{schedule, std::move(handler)});
-        return id;
-    }
-    void cancel(CronTaskId task) override { tasks.erase(task); }
-    void close() override
-    {
-        closed = true;
-        tasks.clear();
-    }
-
-    // Fires the one registered task.
-    void fireOnly()
-    {
-        ASSERT_EQ(tasks.size(), size_t(1));
-        handlers.start(u"Scheduled task"_s, tasks.begin()->second.handler());
-    }
-
-    struct Task
-    {
-        CronSchedule schedule;
-        Handler handler;
-    };
-    std::map<CronTaskId, Task> tasks;
-    CronTaskId nextId = 1;
-    bool closed = false;
-    TaskScope handlers;
-};
+using test::ManualTriggerSource;
 
 // A scheduled run the test controls: it records what the agent showed when it began, then
 // either ends at once or waits for the test, optionally holding an execution token, and records
