@@ -266,6 +266,8 @@ TEST_F(ChatPageStateAccountTest, ASignOutWithoutANewSignInEndsWithTheFinishedLin
         ASSERT_TRUE(start());
         ASSERT_EQ(loadedNames(), (QStringList{u"Researcher"_s, u"Writer"_s}));
         m_state->openEditorTab(u"memory"_s);
+        m_state->setPlannerEditorDirty(true);
+        ASSERT_TRUE(m_state->isWatchingAgentsRoot());
         m_answer = row.answer;
         m_closes = 0;
         test::LogCapture logs;
@@ -286,6 +288,10 @@ TEST_F(ChatPageStateAccountTest, ASignOutWithoutANewSignInEndsWithTheFinishedLin
         EXPECT_EQ(m_state->selectedAgentId(), QString());
         EXPECT_EQ(m_state->openEditorTabs(), QStringList{u"planner"_s});
         EXPECT_EQ(m_state->selectedEditorTab(), u"planner"_s);
+        EXPECT_FALSE(m_state->plannerEditorDirty());
+        EXPECT_FALSE(m_state->isWatchingAgentsRoot());
+        EXPECT_FALSE(m_state->isWatchingWorkflow());
+        EXPECT_EQ(m_state->watchedAgentsRoot(), QString());
         EXPECT_FALSE(m_state->isSigningOut());
         EXPECT_TRUE(logs.contains(u"A sign-out is already running; this one is ignored."_s));
         EXPECT_EQ(logs.anyContains(u"Sign-in dialog failed: Exception: dialog broke"_s),
@@ -338,6 +344,9 @@ TEST_F(ChatPageStateAccountTest, SigningInAfterASignOutLoadsThatAccountsWorkspac
         EXPECT_EQ(loadedNames(),
                   ana ? (QStringList{u"Renamed"_s, u"Writer"_s}) : QStringList{u"Analyst"_s});
         EXPECT_EQ(m_state->selectedAgentId(), ana ? u"researcher"_s : u"analyst"_s);
+        // Both watches follow the account signed in.
+        EXPECT_EQ(m_state->watchedAgentsRoot(), AppPaths::instance().agentsRoot());
+        EXPECT_EQ(m_state->watchedWorkflowAgentId(), m_state->selectedAgentId());
         EXPECT_EQ(m_state->agentSchedulerService()->scheduledTaskCount(), 1);
     }
     // No agent of one account was written into the other's folders.
