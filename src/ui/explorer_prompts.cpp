@@ -10,12 +10,58 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyleOptionMenuItem>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
 namespace tovrin::ui {
+
+namespace {
+
+// A context menu whose destructive entries draw their label in the error colour and whose
+// hints (the text after a tab) are drawn right of the label in a dimmer colour.
+class ExplorerMenu final : public QMenu
+{
+public:
+    using QMenu::QMenu;
+
+protected:
+    void initStyleOption(QStyleOptionMenuItem *option, const QAction *action) const override
+    {
+        QMenu::initStyleOption(option, action);
+        // The hint's width stays reserved; paintEvent draws it.
+        const qsizetype tab = option->text.indexOf(u'\t');
+        if (tab >= 0) {
+            option->text.truncate(tab);
+        }
+        // Style sheets colour menu items only by state: destructive entries are marked as the
+        // "default" item, which the menu's style sheet draws in the error colour.
+        if (action->property("destructive").toBool()) {
+            option->menuItemType = QStyleOptionMenuItem::DefaultItem;
+        }
+    }
+
+    void paintEvent(QPaintEvent *event) override
+    {
+        QMenu::paintEvent(event);
+        QPainter painter(this);
+        painter.setPen(ThemeRoles::current().outline);
+        for (QAction *action : actions()) {
+            const QString text = action->text();
+            const qsizetype tab = text.indexOf(u'\t');
+            if (tab < 0 || !action->isVisible()) {
+                continue;
+            }
+            const QRect row = actionGeometry(action).adjusted(0, 0, -12, 0);
+            painter.drawText(row, Qt::AlignRight | Qt::AlignVCenter, text.mid(tab + 1));
+        }
+    }
+};
+
+} // namespace
 
 ModalExplorerPrompts::ModalExplorerPrompts(QWidget *host)
     : m_host(host)
@@ -82,15 +128,17 @@ ModalDialog *ModalExplorerPrompts::createConfirmDialog(const QString &title, con
 
 QMenu *ModalExplorerPrompts::createMenu(const QList<ExplorerMenuEntry> &entries, QWidget *parent)
 {
-    auto *menu = new QMenu(parent);
+    auto *menu = new ExplorerMenu(parent);
     menu->setObjectName(u"explorer_menu"_s);
-    menu->setStyleSheet(u"QMenu::item { min-height: 34px; padding: 0px 24px 0px 8px; }"_s);
+    menu->setStyleSheet(u"QMenu::item { min-height: 34px; padding: 0px 24px 0px 8px; }"
+                        "QMenu::item:default { color: %1; font-weight: normal; }"_s.arg(
+                            ThemeRoles::current().error.name()));
     for (const ExplorerMenuEntry &entry : entries) {
         if (entry.dividerBefore) {
             menu->addSeparator();
         }
         const ThemeRole role = entry.destructive ? ThemeRole::error : ThemeRole::onSurfaceVariant;
-        // The text after a tab is drawn right of the label, dimmer; it binds no key here.
+        // The text after a tab is the hint; it binds no key here.
         const QString text = entry.hint.isEmpty() ? entry.label : entry.label + u'\t' + entry.hint;
         QAction *action = menu->addAction(PaneFonts::icon(entry.icon, role), text);
         action->setData(entry.value);

@@ -2,6 +2,7 @@
 
 #include "controllers/agent_sidebar_state.h"
 #include "coro_test.h"
+#include "models/exceptions.h"
 #include "models/timestamp.h"
 #include "services/agents/skill_service.h"
 #include "services/config/app_paths.h"
@@ -12,10 +13,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -53,6 +56,29 @@ public:
     QList<TextRequest> asked;
     QStringList confirmed;
     QStringList copied;
+};
+
+// Records the paths it is asked to reveal; a path ending in "broken" fails as a missing file
+// manager would.
+class RevealRecorder final : public platform::ShellOpener
+{
+public:
+    explicit RevealRecorder(QStringList *paths)
+        : m_paths(paths)
+    {
+    }
+    void openUrl(const QString &) override {}
+    QCoro::Task<> revealPath(QString path) override
+    {
+        if (path.endsWith(u"broken"_s)) {
+            throw StateError(u"no file manager"_s);
+        }
+        m_paths->append(path);
+        co_return;
+    }
+
+private:
+    QStringList *m_paths;
 };
 
 class ExplorerActionsTest : public test::TestEnvironment
@@ -286,6 +312,56 @@ CORO_TEST_F(ExplorerActionsTest, CopiesPathsAndIgnoresValuesAfterTheExplorerLeft
     co_await actions->dispatch(u"new_table"_s, target(ExplorerMenuKind::dataFolder));
     EXPECT_TRUE(calls.isEmpty());
     EXPECT_TRUE(prompts->asked.isEmpty());
+}
+
+CORO_TEST_F(ExplorerActionsTest, RevealsThePathsOfEachMenu)
+{
+    QStringList revealed;
+    ExplorerActions revealing(
+        *state, prompts,
+        std::make_unique<ExternalUrlService>(std::make_unique<RevealRecorder>(&revealed)));
+    for (const auto &[value, kind, item] :
+         std::vector<std::tuple<QString, ExplorerMenuKind, QString>>{
+             {u"reveal_in_file_explorer"_s, ExplorerMenuKind::agent, {}},
+             {u"reveal_logs"_s, ExplorerMenuKind::logsFolder, {}},
+             {u"reveal_skills"_s, ExplorerMenuKind::agent, {}},
+             {u"reveal_skill"_s, ExplorerMenuKind::skill, u"Notes.md"_s},
+             {u"reveal_file"_s, ExplorerMenuKind::file, u"a/b.md"_s},
+             {u"reveal_file"_s, ExplorerMenuKind::file, u"broken"_s},
+             {u"reveal_file"_s, ExplorerMenuKind::file, u"../x"_s}}) {
+        co_await revealing.dispatch(value, target(kind, item));
+    }
+    const QString root = AppPaths::instance().agentRootPath(u"w"_s);
+    EXPECT_EQ(revealed,
+              (QStringList{root, underAgents(u"w/logs"_s), underAgents(u"w/skills"_s),
+                           underAgents(u"w/skills/Notes.md"_s), underAgents(u"w/files/a/b.md"_s)}));
+    SCOPED_TRACE(calls.join(u"\n"_s).toStdString());
+    CO_ASSERT_EQ(calls.size(), 2);
+    EXPECT_EQ(calls[0], u"error Failed to reveal path: Bad state: no file manager"_s);
+    EXPECT_TRUE(calls[1].endsWith(u"Invalid filename: ../x"_s));
+}
+
+CORO_TEST_F(ExplorerActionsTest, RenamesSkillsAndReportsFailingStores)
+{
+    putUnderAgents(u"w/skills/Notes.MD"_s, QByteArray("# Notes\n"));
+    prompts->texts = {u" "_s, u" Guide "_s};
+    co_await actions->dispatch(u"rename_skill"_s, target(ExplorerMenuKind::skill, u"Notes.MD"_s));
+    EXPECT_EQ(prompts->asked.value(0).text, u"Notes"_s);
+    EXPECT_EQ(prompts->refused, 1);
+    EXPECT_TRUE(QFile::exists(underAgents(u"w/skills/Guide.md"_s)));
+
+    // A logs folder that is a file, and a skill that is no longer there.
+    putUnderAgents(u"w/logs"_s, QByteArray("not a folder"));
+    co_await actions->dispatch(u"clear_logs"_s, target(ExplorerMenuKind::logsFolder));
+    prompts->texts = {u"Other"_s};
+    co_await actions->dispatch(u"rename_skill"_s, target(ExplorerMenuKind::skill, u"Gone.md"_s));
+    SCOPED_TRACE(calls.join(u"\n"_s).toStdString());
+    CO_ASSERT_EQ(calls.size(), 3);
+    EXPECT_EQ(calls[0], u"status Renamed \"Notes.MD\" to \"Guide\"."_s);
+    EXPECT_TRUE(calls[1].startsWith(u"error Failed to clear logs: "_s));
+    EXPECT_EQ(calls[2],
+              u"error Failed to rename skill: Exception: Skill \"Gone.md\" does not exist."_s);
+    EXPECT_TRUE(QFileInfo(underAgents(u"w/logs"_s)).isFile());
 }
 
 } // namespace

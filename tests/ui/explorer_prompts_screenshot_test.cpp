@@ -46,12 +46,28 @@ TEST_F(ExplorerPromptsScreenshotTest, AgentMenuWithHintsAndTheDestructiveEntry)
         }
     }
     EXPECT_EQ(labels.size(), 6);
-    // The delete entry's icon is drawn in the error colour.
+    // The delete entry's icon and label are drawn in the error colour, its "Del" hint dimmer at
+    // the right; the rename entry's "F2" hint likewise.
     QAction *remove = menu->actions().last();
     const QColor error = ThemeRoles::current().error;
-    EXPECT_GT(shot.countPixels(menu->actionGeometry(remove),
-                               [&](QColor c) { return test::colorDistance(c, error) < 40; }),
-              10);
+    const QColor dim = ThemeRoles::current().outline;
+    const QRect removeRow = menu->actionGeometry(remove);
+    const QRect removeLabel(removeRow.left() + 40, removeRow.top(), removeRow.width() / 2 - 40,
+                            removeRow.height());
+    EXPECT_GT(
+        shot.countPixels(removeRow, [&](QColor c) { return test::colorDistance(c, error) < 40; }),
+        10);
+    EXPECT_GT(
+        shot.countPixels(removeLabel, [&](QColor c) { return test::colorDistance(c, error) < 40; }),
+        10);
+    auto hintPixels = [&](QAction *action) {
+        const QRect row = menu->actionGeometry(action);
+        return shot.countPixels(QRect(row.right() - 50, row.top(), 50, row.height()),
+                                [&](QColor c) { return test::colorDistance(c, dim) < 30; });
+    };
+    EXPECT_GT(hintPixels(menu->actions().first()), 5);
+    EXPECT_GT(hintPixels(remove), 5);
+    EXPECT_LT(hintPixels(menu->actions().at(2)), 3);
 }
 
 TEST_F(ExplorerPromptsScreenshotTest, NewDataTableDialogOverTheWindow)
