@@ -229,23 +229,7 @@ QCoro::Task<> ChatPageState::runStartupSequence()
         co_return;
     }
 
-    AgentList visible;
-    for (const std::shared_ptr<Agent> &agent : loaded) {
-        if (!isGhostWriterAgent(*agent)) {
-            visible.append(agent);
-        }
-    }
-    repaint([this, &visible] {
-        m_runHost.setAgents(visible);
-        if (visible.isEmpty()) {
-            m_runHost.setSelectedAgentId(QString());
-        } else {
-            // In memory only: the next save of the agent carries it.
-            visible.first()->unreadCount = 0;
-            m_runHost.setSelectedAgentId(visible.first()->id);
-        }
-        m_agentsLoaded = true;
-    });
+    const AgentList visible = showLoadedAgents(loaded);
     // Before anything can start a run: runs that a crash or a closed window left "running".
     QCoro::Task<> recovery = m_runHost.recoverInterruptedRuns();
     co_await std::move(recovery);

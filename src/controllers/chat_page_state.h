@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+class QElapsedTimer;
 class QFileSystemWatcher;
 class QTimer;
 
@@ -334,6 +335,34 @@ public:
     void showFeedback();
     void showUsage();
     AppUpdateController &appUpdate() { return *m_appUpdate; }
+
+    // Account changes and sign-out (chat_page_state_account.cpp).
+    // The longest wait for stopped runs to give up their execution tokens before a sign-out.
+    static constexpr std::chrono::milliseconds kRunStopWait{5000};
+    // The account menu's "Log out": signs out, resets the workspace and asks for a sign-in; the
+    // workspace of the account signed in is then loaded, a cancelled dialog closes the window.
+    // Never throws; a call while a sign-out runs is ignored.
+    QCoro::Task<> handleAccountLogout();
+    // After the settings dialog, with the account uid that the paths held when it opened: the
+    // same account reloads the model settings and preferences, another or none the workspace.
+    QCoro::Task<> handleAccountStateAfterSettings(QString previousAccountUid);
+    // Ends the watches, drops the pending saves and empties the workspace.
+    void resetWorkspaceForSignedOutAccount();
+    // Loads the agents of the account the paths now name, with their schedules and watches,
+    // and starts its MCP servers.
+    QCoro::Task<> reloadAgentsForCurrentAccount();
+    // Writes now every agent whose delayed save is pending; completes when they are written.
+    QCoro::Task<> flushPendingAgentSaves();
+    bool isSigningOut() const { return m_signingOut; }
+
+private:
+    // One repaint shows the loaded agents but the retired template's, the first selected;
+    // gives the agents shown.
+    QList<std::shared_ptr<Agent>> showLoadedAgents(const QList<std::shared_ptr<Agent>> &loaded);
+    QCoro::Task<> stopRunsAndScheduledTasks(QList<std::shared_ptr<Agent>> running);
+    QList<std::shared_ptr<Agent>> executingAgents() const;
+    QCoro::Task<> runSignOutSteps(const QElapsedTimer &stopwatch);
+    bool m_signingOut = false;
 
 Q_SIGNALS:
     // The state changed: one signal per repaint.

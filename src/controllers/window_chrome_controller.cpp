@@ -20,22 +20,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcControllers, "tovrin.controllers")
 
-// Writes every pending delayed save of the screen's agents and waits for the writes.
-QCoro::Task<> flushPendingSavesOf(QPointer<ChatPageState> state)
-{
-    if (!state) {
-        co_return;
-    }
-    const QList<std::shared_ptr<Agent>> agents = state->agents();
-    for (const std::shared_ptr<Agent> &agent : agents) {
-        if (!state || !state->runHost().hasPendingSave(agent->id)) {
-            continue;
-        }
-        QCoro::Task<> writing = state->runHost().flushAgentSave(agent);
-        co_await std::move(writing);
-    }
-}
-
 } // namespace
 
 WindowChromeController::WindowChromeController(Host host, ThemeNotifier &themes, QObject *parent)
@@ -56,7 +40,7 @@ WindowChromeController::Host WindowChromeController::hostOf(ChatPageState &state
     host.activeAccountId = [] { return AppPaths::instance().activeAccountUid(); };
     host.flushPendingAgentSaves = parts.flushPendingAgentSaves
                                       ? std::move(parts.flushPendingAgentSaves)
-                                      : [screen] { return flushPendingSavesOf(screen); };
+                                      : [&state] { return state.flushPendingAgentSaves(); };
     host.showSettingsDialog = std::move(parts.showSettingsDialog);
     host.showFirstTimeSettingsPage = std::move(parts.showFirstTimeSettingsPage);
     host.showAboutDialog = std::move(parts.showAboutDialog);
@@ -67,7 +51,12 @@ WindowChromeController::Host WindowChromeController::hostOf(ChatPageState &state
         }
     };
     host.loadUiPreferences = [&state] { return state.loadUiPreferences(); };
-    host.handleAccountStateAfterSettings = std::move(parts.handleAccountStateAfterSettings);
+    host.handleAccountStateAfterSettings =
+        parts.handleAccountStateAfterSettings
+            ? std::move(parts.handleAccountStateAfterSettings)
+            : [&state](QString previousAccountId) {
+                  return state.handleAccountStateAfterSettings(std::move(previousAccountId));
+              };
     host.loadAccountSummary = [&state] { return state.loadAccountSummary(); };
     host.handleManualUpdateCheck = [&state] { return state.appUpdate().handleManualUpdateCheck(); };
     host.showMcpSetup = [screen] {

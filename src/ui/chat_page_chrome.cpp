@@ -92,6 +92,11 @@ void ChatPage::buildWindowChrome(AppServices &services, ThemeNotifier &themes)
             screen->showUsage();
         }
     };
+    actions.logOut = [screen] {
+        if (screen) {
+            screen->tasks().start(u"Logging out"_s, screen->handleAccountLogout());
+        }
+    };
     m_accountFooter = new AccountFooter(state, std::move(actions));
     m_workspaceView->navigationPane()->setAccountFooter(m_accountFooter);
 }
