@@ -38,6 +38,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <qcoro/qcorotask.h>
@@ -208,6 +209,10 @@ public:
 
     bool notify(QObject *receiver, QEvent *event) override
     {
+        // Only the window's thread has passes to time; the network threads deliver events too.
+        if (QThread::currentThread() != thread()) {
+            return QApplication::notify(receiver, event);
+        }
         if (m_depth > 0 || !onEvent) {
             ++m_depth;
             const bool handled = QApplication::notify(receiver, event);
