@@ -193,6 +193,24 @@ QCoro::Task<> ExplorerActions::runAction(QString value, ExplorerMenuTarget targe
     }
 }
 
+namespace {
+
+// A dialog asking for one name.
+ExplorerPrompts::TextRequest nameRequest(QString title, QString label, QString hint,
+                                         QString actionLabel, bool enterSubmits, QString text)
+{
+    ExplorerPrompts::TextRequest request;
+    request.title = std::move(title);
+    request.label = std::move(label);
+    request.hint = std::move(hint);
+    request.text = std::move(text);
+    request.actionLabel = std::move(actionLabel);
+    request.enterSubmits = enterSubmits;
+    return request;
+}
+
+} // namespace
+
 QCoro::Task<std::optional<QString>> ExplorerActions::askName(ExplorerPrompts::TextRequest request,
                                                              QString (*normalize)(const QString &))
 {
@@ -246,13 +264,9 @@ QCoro::Task<> ExplorerActions::deleteFolder(QString folder)
 
 QCoro::Task<> ExplorerActions::newTable(QString agentId)
 {
-    const ExplorerPrompts::TextRequest request{u"New Data Table for "_s + agentName(agentId),
-                                               u"Table name"_s,
-                                               u"e.g. support_tickets"_s,
-                                               {},
-                                               u"Create"_s,
-                                               true,
-                                               {}};
+    const ExplorerPrompts::TextRequest request =
+        nameRequest(u"New Data Table for "_s + agentName(agentId), u"Table name"_s,
+                    u"e.g. support_tickets"_s, u"Create"_s, true, {});
     const std::optional<QString> typed =
         co_await askName(request, &ExplorerMenuRules::normalizeDataName);
     if (!typed) {
@@ -274,13 +288,9 @@ QCoro::Task<> ExplorerActions::newTable(QString agentId)
 
 QCoro::Task<> ExplorerActions::newScalar(QString agentId)
 {
-    const ExplorerPrompts::TextRequest request{u"New Data Scalar for "_s + agentName(agentId),
-                                               u"Scalar name"_s,
-                                               u"e.g. total_revenue"_s,
-                                               {},
-                                               u"Define..."_s,
-                                               true,
-                                               {}};
+    const ExplorerPrompts::TextRequest request =
+        nameRequest(u"New Data Scalar for "_s + agentName(agentId), u"Scalar name"_s,
+                    u"e.g. total_revenue"_s, u"Define..."_s, true, {});
     const std::optional<QString> typed =
         co_await askName(request, &ExplorerMenuRules::normalizeDataName);
     if (!typed) {
@@ -293,13 +303,9 @@ QCoro::Task<> ExplorerActions::newScalar(QString agentId)
 
 QCoro::Task<> ExplorerActions::newPage(QString agentId)
 {
-    const ExplorerPrompts::TextRequest request{u"New Page for "_s + agentName(agentId),
-                                               u"Page ID"_s,
-                                               u"daily-briefing"_s,
-                                               {},
-                                               u"Create"_s,
-                                               true,
-                                               {}};
+    const ExplorerPrompts::TextRequest request =
+        nameRequest(u"New Page for "_s + agentName(agentId), u"Page ID"_s, u"daily-briefing"_s,
+                    u"Create"_s, true, {});
     const std::optional<QString> typed =
         co_await askName(request, &ExplorerMenuRules::normalizePageId);
     if (!typed) {
@@ -334,13 +340,9 @@ QCoro::Task<> ExplorerActions::newPage(QString agentId)
 
 QCoro::Task<> ExplorerActions::newSkill(QString agentId)
 {
-    const ExplorerPrompts::TextRequest request{u"New Skill for "_s + agentName(agentId),
-                                               u"Skill Name"_s,
-                                               u"my_skill or my_skill.md"_s,
-                                               {},
-                                               u"Create"_s,
-                                               false,
-                                               {}};
+    const ExplorerPrompts::TextRequest request =
+        nameRequest(u"New Skill for "_s + agentName(agentId), u"Skill Name"_s,
+                    u"my_skill or my_skill.md"_s, u"Create"_s, false, {});
     const std::optional<QString> typed =
         co_await askName(request, &ExplorerMenuRules::normalizeFolderName);
     if (!typed) {
@@ -363,13 +365,9 @@ QCoro::Task<> ExplorerActions::newSkill(QString agentId)
 
 QCoro::Task<> ExplorerActions::renameSkill(QString agentId, QString fileName)
 {
-    const ExplorerPrompts::TextRequest request{u"Rename Skill"_s,
-                                               u"Skill Name"_s,
-                                               u"new_skill_name"_s,
-                                               ExplorerMenuRules::skillRenamePrefill(fileName),
-                                               u"Rename"_s,
-                                               false,
-                                               {}};
+    const ExplorerPrompts::TextRequest request =
+        nameRequest(u"Rename Skill"_s, u"Skill Name"_s, u"new_skill_name"_s, u"Rename"_s, false,
+                    ExplorerMenuRules::skillRenamePrefill(fileName));
     const std::optional<QString> typed =
         co_await askName(request, &ExplorerMenuRules::normalizeFolderName);
     if (!typed) {
