@@ -292,7 +292,9 @@ void BM_StreamedReplyIntoTheWindow(benchmark::State &state)
 
     for (auto _ : state) {
         state.PauseTiming();
-        test::FakeModelServer server;
+        // One server for the process: the program's services keep the model's address once
+        // they have read it.
+        static test::FakeModelServer server;
         // About one delta every millisecond, so that reads deliver deltas one by one as a model
         // streams them, rather than a whole buffer of them at once.
         const qsizetype eventBytes = stream.size() / qsizetype(events.size());
@@ -330,7 +332,9 @@ void BM_StreamedReplyIntoTheWindow(benchmark::State &state)
             if (agent->messages.size() <= history || agent->messages.last().isUser) {
                 return 0;
             }
-            return agent->messages.last().text.size() / kToken.size();
+            // Rounded up: the message shows the reply without its trailing space.
+            const qsizetype size = agent->messages.last().text.size();
+            return (size + kToken.size() - 1) / kToken.size();
         };
         state.ResumeTiming();
 
@@ -381,10 +385,10 @@ void BM_StreamedReplyIntoTheWindow(benchmark::State &state)
         state.ResumeTiming();
     }
 }
-// The reply of 50,000 tokens is the measure; the short one proves the set-up quickly.
+// The reply of 50,000 tokens is the measure; the short one, first, proves the set-up quickly.
 BENCHMARK(BM_StreamedReplyIntoTheWindow)
-    ->Arg(50000)
     ->Arg(2000)
+    ->Arg(50000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -160,28 +160,43 @@ void FakeHttpServer::respond(QTcpSocket *socket, const FakeResponse &response)
     socket->write(head);
     socket->flush();
 
-    QPointer<QTcpSocket> guard(socket);
-    std::chrono::milliseconds at{0};
+    // One timer waits at a time: a reply of many thousands of chunks does not fill the event
+    // loop's timer list, which would slow every other timer of the process.
+    auto sender = std::make_shared<ChunkSender>();
+    sender->socket = socket;
+    sender->cut = cut;
     for (const FakeResponse::Chunk &chunk : response.chunks) {
-        at += chunk.delay;
-        const QByteArray encoded =
-            cut ? chunk.data
-                : QByteArray::number(chunk.data.size(), 16) + "\r\n" + chunk.data + "\r\n";
-        QTimer::singleShot(at, this, [guard, encoded] {
-            if (guard) {
-                guard->write(encoded);
-                guard->flush();
-            }
-        });
+        sender->chunks.append(
+            {cut ? chunk.data
+                 : QByteArray::number(chunk.data.size(), 16) + "\r\n" + chunk.data + "\r\n",
+             chunk.delay});
     }
-    QTimer::singleShot(at, this, [guard, cut] {
-        if (!guard) {
+    sendNextChunk(sender);
+}
+
+void FakeHttpServer::sendNextChunk(const std::shared_ptr<ChunkSender> &sender)
+{
+    if (sender->next == sender->chunks.size()) {
+        QTimer::singleShot(0, this, [sender] {
+            if (!sender->socket) {
+                return;
+            }
+            if (!sender->cut) {
+                sender->socket->write("0\r\n\r\n");
+            }
+            sender->socket->disconnectFromHost();
+        });
+        return;
+    }
+    const FakeResponse::Chunk &chunk = sender->chunks.at(sender->next);
+    QTimer::singleShot(chunk.delay, this, [this, sender] {
+        if (!sender->socket) {
             return;
         }
-        if (!cut) {
-            guard->write("0\r\n\r\n");
-        }
-        guard->disconnectFromHost();
+        sender->socket->write(sender->chunks.at(sender->next).data);
+        sender->socket->flush();
+        ++sender->next;
+        sendNextChunk(sender);
     });
 }
 

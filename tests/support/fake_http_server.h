@@ -8,10 +8,12 @@
 #include <QMap>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QTcpSocket;
@@ -81,8 +83,18 @@ public:
     void clearRequests() { m_requests.clear(); }
 
 private:
+    // A chunked reply being sent: the encoded chunks with their delays, and the next to send.
+    struct ChunkSender
+    {
+        QPointer<QTcpSocket> socket;
+        QList<FakeResponse::Chunk> chunks;
+        bool cut = false;
+        qsizetype next = 0;
+    };
+
     void answer(const RecordedRequest &request, QTcpSocket *socket);
     void respond(QTcpSocket *socket, const FakeResponse &response);
+    void sendNextChunk(const std::shared_ptr<ChunkSender> &sender);
 
     QMap<QPair<QByteArray, QString>, Handler> m_routes;
     Handler m_fallback;

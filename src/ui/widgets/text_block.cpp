@@ -26,6 +26,11 @@ constexpr qreal kHintWidth = 480;
 // minified files) break anywhere at once.
 constexpr qsizetype kLongWord = 500;
 
+// A paragraph that grows past this many characters by appends keeps the lines it has laid out
+// as a piece of its own, so that each append lays out only the paragraph's last lines rather
+// than the whole of it.
+constexpr qsizetype kPieceLength = 200;
+
 bool hasLongWord(QStringView text)
 {
     qsizetype run = 0;
@@ -46,6 +51,8 @@ bool isLineEnd(QChar c)
 } // namespace
 
 // One line-break-free run of the text with its own layout; laidOutWidth < 0 means "to lay out".
+// A long paragraph grown by appends is held as consecutive pieces that each start on a new line
+// at the width they were cut at; the next piece starts where the previous one ends.
 struct TextBlock::Paragraph
 {
     qsizetype start = 0;
@@ -61,7 +68,15 @@ struct TextBlock::Layout
 {
     qreal width = -1;
     bool valid = false;
+    // While not valid: how many leading paragraphs still stand where they were laid out.
+    qsizetype kept = 0;
     std::vector<qreal> tops;
+    // Per paragraph, over it and those before it: the lines, the widest line, and whether one
+    // of them wraps.
+    std::vector<int> linesThrough;
+    std::vector<qreal> naturalThrough;
+    std::vector<char> wrapsThrough;
+    bool wraps = false;
     qreal textHeight = 0;
     qreal naturalWidth = 0;
     // The cut: paragraphs before cutParagraph are drawn whole, cutParagraph up to (not
@@ -97,6 +112,7 @@ void TextBlock::setText(const QString &text)
     m_text = text;
     m_anchor = m_position = -1;
     m_paragraphs.clear();
+    m_pieceWidth = -1;
     splitFrom(0);
     invalidateLayout();
     if (hadSelection) {
@@ -110,11 +126,16 @@ void TextBlock::appendText(const QString &more)
         return;
     }
     // Only the last paragraph can change; everything before it keeps its layout.
-    const qsizetype from = m_paragraphs.back()->start;
-    m_paragraphs.pop_back();
+    const qsizetype from = cutPiece();
     m_text.append(more);
     splitFrom(from);
     if (m_layout) {
+        // The paragraphs before the first one to lay out keep their places.
+        qsizetype kept = qsizetype(m_paragraphs.size());
+        while (kept > 0 && m_paragraphs[kept - 1]->laidOutWidth < 0) {
+            --kept;
+        }
+        m_layout->kept = std::min(m_layout->valid ? kept : m_layout->kept, kept);
         m_layout->valid = false;
     }
     m_heights.clear();
@@ -122,7 +143,41 @@ void TextBlock::appendText(const QString &more)
     update();
 }
 
-void TextBlock::splitFrom(qsizetype from)
+qsizetype TextBlock::cutPiece()
+{
+    Paragraph &last = *m_paragraphs.back();
+    const qreal width = last.laidOutWidth;
+    const int lines = width > 0 ? last.layout.lineCount() : 0;
+    const bool cut =
+        last.length >= kPieceLength && lines > 1 && (m_pieceWidth < 0 || m_pieceWidth == width);
+    if (!cut) {
+        const qsizetype from = last.start;
+        m_paragraphs.pop_back();
+        return from;
+    }
+    // Every line but the last stays as it was laid out; the last one and the appended text
+    // are laid out again.
+    const qsizetype end = last.start + last.layout.lineAt(lines - 1).textStart();
+    auto piece = std::make_unique<Paragraph>();
+    piece->start = last.start;
+    piece->length = end - last.start;
+    piece->layout.setText(m_text.mid(piece->start, piece->length));
+    piece->layout.setFont(last.layout.font());
+    piece->layout.setCacheEnabled(true);
+    piece->layout.setTextOption(last.layout.textOption());
+    m_paragraphs.back() = std::move(piece);
+    m_pieceWidth = width;
+    return end;
+}
+
+void TextBlock::joinPieces() const
+{
+    m_paragraphs.clear();
+    m_pieceWidth = -1;
+    splitFrom(0);
+}
+
+void TextBlock::splitFrom(qsizetype from) const
 {
     // A "\r\n" split by an earlier append is one line end.
     if (from > 0 && from < m_text.size() && m_text.at(from - 1) == u'\r'
@@ -159,6 +214,9 @@ void TextBlock::splitFrom(qsizetype from)
 
 void TextBlock::invalidateLayout()
 {
+    if (m_pieceWidth >= 0) {
+        joinPieces();
+    }
     m_layout.reset();
     m_heights.clear();
     for (const auto &paragraph : m_paragraphs) {
@@ -170,7 +228,16 @@ void TextBlock::invalidateLayout()
 
 void TextBlock::setTextStyle(const TextStyle &style)
 {
+    // The same style keeps the layout: a long text is not laid out again for nothing.
+    if (style == m_style) {
+        return;
+    }
     m_style = style;
+    applyFont();
+}
+
+void TextBlock::applyFont()
+{
     const QFont font = textFont();
     for (const auto &paragraph : m_paragraphs) {
         paragraph->layout.setFont(font);
@@ -186,6 +253,7 @@ void TextBlock::setMaximumLines(int lines)
     m_maximumLines = std::max(0, lines);
     if (m_layout) {
         m_layout->valid = false;
+        m_layout->kept = 0;
     }
     m_heights.clear();
     updateGeometry();
@@ -241,6 +309,11 @@ qreal TextBlock::textWidth(int widgetWidth) const
 
 const TextBlock::Layout &TextBlock::layoutAt(qreal width) const
 {
+    // Pieces start on new lines only at the width they were cut at.
+    if (m_pieceWidth >= 0 && m_pieceWidth != width) {
+        joinPieces();
+        m_layout.reset();
+    }
     if (!m_layout || m_layout->width != width) {
         m_layout = std::make_unique<Layout>();
         m_layout->width = width;
@@ -249,13 +322,27 @@ const TextBlock::Layout &TextBlock::layoutAt(qreal width) const
     if (layout.valid) {
         return layout;
     }
-    layout.tops.clear();
-    layout.tops.reserve(m_paragraphs.size());
+    // A cut depends on every line, so a limited block is laid out from its start; otherwise
+    // only from the first paragraph that changed, so that appending to a long text costs the
+    // same whatever its length.
+    const qsizetype from =
+        m_maximumLines > 0 ? 0 : std::min<qsizetype>(layout.kept, layout.tops.size());
+    layout.tops.resize(from);
+    layout.linesThrough.resize(from);
+    layout.naturalThrough.resize(from);
+    layout.wrapsThrough.resize(from);
     layout.elided = false;
-    layout.naturalWidth = 0;
     qreal top = 0;
     int linesBefore = 0;
-    for (qsizetype index = 0; index < qsizetype(m_paragraphs.size()); ++index) {
+    layout.naturalWidth = 0;
+    layout.wraps = false;
+    if (from > 0) {
+        top = layout.tops[from - 1] + m_paragraphs[from - 1]->height;
+        linesBefore = layout.linesThrough[from - 1];
+        layout.naturalWidth = layout.naturalThrough[from - 1];
+        layout.wraps = layout.wrapsThrough[from - 1] != 0;
+    }
+    for (qsizetype index = from; index < qsizetype(m_paragraphs.size()); ++index) {
         Paragraph &paragraph = *m_paragraphs[index];
         if (paragraph.laidOutWidth != width) {
             qreal y = 0;
@@ -276,6 +363,10 @@ const TextBlock::Layout &TextBlock::layoutAt(qreal width) const
         layout.tops.push_back(top);
         layout.naturalWidth = std::max(layout.naturalWidth, paragraph.naturalWidth);
         const int lines = paragraph.layout.lineCount();
+        layout.wraps = layout.wraps || lines > 1;
+        layout.linesThrough.push_back(linesBefore + lines);
+        layout.naturalThrough.push_back(layout.naturalWidth);
+        layout.wrapsThrough.push_back(layout.wraps ? 1 : 0);
         if (m_maximumLines > 0 && !layout.elided && linesBefore + lines >= m_maximumLines) {
             const bool moreAfter =
                 linesBefore + lines > m_maximumLines || index + 1 < qsizetype(m_paragraphs.size());
@@ -352,14 +443,8 @@ int TextBlock::idealWidth(int maxWidth) const
     const qreal width = textWidth(maxWidth);
     const Layout &layout = layoutAt(width);
     qreal natural = layout.naturalWidth;
-    if (layout.elided) {
+    if (layout.elided || layout.wraps) {
         natural = width;
-    }
-    for (const auto &paragraph : m_paragraphs) {
-        if (paragraph->layout.lineCount() > 1) {
-            natural = width;
-            break;
-        }
     }
     if (!m_linkText.isEmpty()) {
         natural = std::max(natural, QFontMetricsF(linkFont()).horizontalAdvance(m_linkText));
@@ -628,7 +713,7 @@ void TextBlock::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
-        setTextStyle(m_style);
+        applyFont();
     } else if (event->type() == QEvent::PaletteChange) {
         update();
     }

@@ -89,10 +89,17 @@ private:
     struct Layout;
 
     // Splits the text into paragraphs from the paragraph that starts at from on.
-    void splitFrom(qsizetype from);
+    void splitFrom(qsizetype from) const;
+    // Takes the last paragraph off before an append and returns where splitting starts again:
+    // a long one laid out keeps all its lines but the last as a piece, otherwise all of it goes.
+    qsizetype cutPiece();
+    // Splits the text into whole paragraphs again.
+    void joinPieces() const;
     // Lays out what is not laid out at width (all of it when the width changed).
     const Layout &layoutAt(qreal width) const;
     void invalidateLayout();
+    // Sets the font of the style on every paragraph and lays them out again.
+    void applyFont();
     QFont textFont() const;
     QFont linkFont() const;
     qreal lineSpacing() const;
@@ -109,6 +116,8 @@ private:
     bool m_selecting = false;
     QPointF m_pressPoint;
     mutable std::vector<std::unique_ptr<Paragraph>> m_paragraphs;
+    // The width the paragraphs were cut into pieces at; negative while none is.
+    mutable qreal m_pieceWidth = -1;
     mutable std::unique_ptr<Layout> m_layout;
     // Text heights already measured, by text width.
     mutable std::vector<std::pair<qreal, qreal>> m_heights;

@@ -46,6 +46,38 @@ TEST_F(TextBlockTest, AppendingKeepsTheSelectionAndRelaysTheEnd)
     EXPECT_EQ(block->positionAt(QPointF(1000, 2.5 * line)), block->text().size());
 }
 
+TEST_F(TextBlockTest, AStreamedLongParagraphLaysOutAsTheWholeTextWould)
+{
+    // Appended a word at a time and laid out after each append, as a streamed reply is.
+    TextBlock *streamed = make(QString());
+    QString text;
+    for (int i = 0; i < 1500; ++i) {
+        const QString word = (i % 7 == 0 ? u"streaming "_s : u"tok "_s);
+        text += word;
+        streamed->appendText(word);
+        streamed->heightForWidth(300);
+    }
+    TextBlock *whole = make(text);
+    const qreal line = QFontMetricsF(whole->textStyle().apply(whole->font())).height();
+    for (const int width : {300, 180, 300}) {
+        SCOPED_TRACE(width);
+        streamed->resize(width, 200);
+        whole->resize(width, 200);
+        ASSERT_EQ(streamed->heightForWidth(width), whole->heightForWidth(width));
+        EXPECT_EQ(streamed->idealWidth(width), whole->idealWidth(width));
+        for (const qreal y : {0.5, 7.5, 40.5, 99.5}) {
+            const QPointF point(width * 0.6, y * line);
+            EXPECT_EQ(streamed->positionAt(point), whole->positionAt(point)) << y;
+        }
+        // Appends after a change of width go on from the new lines.
+        streamed->appendText(u"end "_s);
+        whole->appendText(u"end "_s);
+    }
+    EXPECT_EQ(streamed->text(), whole->text());
+    streamed->setSelection(10, 3000);
+    EXPECT_EQ(streamed->selectedText(), whole->text().mid(10, 2990));
+}
+
 TEST_F(TextBlockTest, SelectsByDraggingAndCopies)
 {
     TextBlock *block = make(u"alpha beta gamma"_s);
