@@ -97,15 +97,15 @@ bool keepsKindWithoutDetection(const QString &kind)
 // of its own with room to grow; the one comparison of the text already held is all that grows
 // with the reply. Otherwise the text is copied rather than shared: a message sharing the
 // caller's buffer would make the caller's next append copy the whole buffer.
-void replaceText(QString &current, const QString &text)
+void replaceText(QString &current, QStringView text)
 {
     const qsizetype kept = current.size();
     if (kept > 0 && kept <= text.size()
-        && std::memcmp(text.constData(), current.constData(), kept * sizeof(QChar)) == 0) {
-        current.append(QStringView(text).sliced(kept));
+        && std::memcmp(text.data(), current.constData(), kept * sizeof(QChar)) == 0) {
+        current.append(text.sliced(kept));
         return;
     }
-    current = QString(text.constData(), text.size());
+    current = text.toString();
 }
 
 QCoro::Task<> completed()
@@ -203,10 +203,17 @@ AgentExecutionUiBindings AgentRunHost::executionUiBindings()
         }
     };
     bindings.setAssistantMessageAt = [host](const std::shared_ptr<Agent> &agent, qsizetype index,
-                                            const QString &text, bool detectStructured,
+                                            QStringView text, bool detectStructured,
                                             const std::optional<Json> &usage) {
         if (host) {
             host->setAssistantMessageAt(agent, index, text, detectStructured, usage);
+        }
+    };
+    bindings.setStreamedAssistantTextAt = [host](const std::shared_ptr<Agent> &agent,
+                                                 qsizetype index, QStringView text,
+                                                 qsizetype heldLength) {
+        if (host) {
+            host->setStreamedAssistantTextAt(agent, index, text, heldLength);
         }
     };
     bindings.insertToolEventBeforeMessage = [host](const std::shared_ptr<Agent> &agent,
@@ -321,28 +328,51 @@ void AgentRunHost::incrementUnreadForAgentOutput(const std::shared_ptr<Agent> &a
 }
 
 void AgentRunHost::setAssistantMessageAt(const std::shared_ptr<Agent> &agent, qsizetype index,
-                                         const QString &text, bool detectStructured,
+                                         QStringView text, bool detectStructured,
                                          const std::optional<Json> &usage)
 {
     if (index < 0 || index >= agent->messages.size()) {
         return;
     }
     Message &message = agent->messages[index];
-    if (!message.isUser && !message.isToolEvent) {
-        if (detectStructured) {
-            ReplyKind reply = recognizeReply(text);
-            message.kind = std::move(reply.kind);
-            message.payload = std::move(reply.payload);
-        } else if (!keepsKindWithoutDetection(message.kind)) {
-            if (message.kind != MessageKind::text) {
-                message.kind = MessageKind::text.toString();
-            }
-            message.payload.reset();
-        }
-    }
+    setReplyKind(message, text, detectStructured);
     replaceText(message.text, text);
     if (usage && usage->is_object()) {
         message.usage = usage;
+    }
+}
+
+void AgentRunHost::setStreamedAssistantTextAt(const std::shared_ptr<Agent> &agent, qsizetype index,
+                                              QStringView text, qsizetype heldLength)
+{
+    if (index < 0 || index >= agent->messages.size()) {
+        return;
+    }
+    Message &message = agent->messages[index];
+    if (heldLength <= 0 || message.text.size() != heldLength) {
+        setAssistantMessageAt(agent, index, text);
+        return;
+    }
+    setReplyKind(message, text, false);
+    const qsizetype kept = std::min(heldLength, text.size());
+    message.text.truncate(kept);
+    message.text.append(text.sliced(kept));
+}
+
+void AgentRunHost::setReplyKind(Message &message, QStringView text, bool detectStructured)
+{
+    if (message.isUser || message.isToolEvent) {
+        return;
+    }
+    if (detectStructured) {
+        ReplyKind reply = recognizeReply(text.toString());
+        message.kind = std::move(reply.kind);
+        message.payload = std::move(reply.payload);
+    } else if (!keepsKindWithoutDetection(message.kind)) {
+        if (message.kind != MessageKind::text) {
+            message.kind = MessageKind::text.toString();
+        }
+        message.payload.reset();
     }
 }
 

@@ -111,8 +111,13 @@ public:
     // keeps only the kinds drawn from a payload without it. Usage replaces the old usage when
     // given. No repaint, no save.
     void setAssistantMessageAt(const std::shared_ptr<Agent> &agent, qsizetype index,
-                               const QString &text, bool detectStructured = false,
+                               QStringView text, bool detectStructured = false,
                                const std::optional<Json> &usage = std::nullopt);
+    // As above without detection, for a streamed reply: a message whose text is heldLength long
+    // holds text's first heldLength characters, or fewer of them once the end was cut, and only
+    // the end is changed. Another length replaces the text whole.
+    void setStreamedAssistantTextAt(const std::shared_ptr<Agent> &agent, qsizetype index,
+                                    QStringView text, qsizetype heldLength);
     // Inserts a tool-event message at index clamped to the list; returns index + 1.
     qsizetype insertToolEventBeforeMessage(const std::shared_ptr<Agent> &agent, qsizetype index,
                                            const QString &text);
@@ -170,6 +175,8 @@ Q_SIGNALS:
     void agentSaveEnded(const QString &agentId);
 
 private:
+    static void setReplyKind(Message &message, QStringView text, bool detectStructured);
+
     struct PendingSave
     {
         QTimer *timer = nullptr;

@@ -266,9 +266,14 @@ bool PlannerPanelController::showsAgent(const QString &agentId) const
 
 QString PlannerPanelController::title() const
 {
-    const QString title =
-        PlannerService::extractWorkflowTitle(m_editor ? m_editor->text() : QString());
-    return title.isEmpty() ? u"Untitled workflow"_s : title;
+    // Read from the document again only when it changed: the header is shown on every repaint.
+    const QString text = m_editor ? m_editor->text() : QString();
+    if (!m_titleRead || text != m_titleSource) {
+        m_titleSource = text;
+        m_title = PlannerService::extractWorkflowTitle(text);
+        m_titleRead = true;
+    }
+    return m_title.isEmpty() ? u"Untitled workflow"_s : m_title;
 }
 
 QCoro::Task<> PlannerPanelController::loadPlan()

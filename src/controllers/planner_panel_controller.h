@@ -186,6 +186,10 @@ private:
     quint64 m_loadGeneration = 0;
     bool m_suppress = false;
     bool m_lastReportedDirty = false;
+    // The document the title was last read from, and that title.
+    mutable bool m_titleRead = false;
+    mutable QString m_titleSource;
+    mutable QString m_title;
     QTimer m_autosave;
 
     QStringList m_selectedServerIds;

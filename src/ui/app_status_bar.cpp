@@ -156,6 +156,7 @@ void AppStatusBar::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
         restyle();
+        m_shownLook.clear();
         showState();
     }
 }
@@ -176,14 +177,22 @@ void AppStatusBar::showState()
 {
     const AppUpdateController &update = m_state.appUpdate();
     const Look shown = look();
+    // Styles and icons are set again only when they change: the home screen repaints on every
+    // streamed delta, and a style sheet set anew re-polishes its widget.
     const QString textColour = u"color: %1;"_s.arg(cssRgba(shown.foreground));
-    m_message->setStyleSheet(textColour);
-    m_updateText->setStyleSheet(textColour);
-
-    m_icon->setVisible(!shown.icon.isEmpty());
-    if (!shown.icon.isEmpty()) {
-        m_icon->setPixmap(PaneFonts::icon(shown.icon, shown.foreground)
-                              .pixmap(QSize(kIconSize, kIconSize), devicePixelRatioF()));
+    const QString lookKey =
+        textColour + cssRgba(shown.background) + shown.icon + QString::number(devicePixelRatioF());
+    const bool restyled = lookKey != m_shownLook;
+    if (restyled) {
+        m_shownLook = lookKey;
+        m_message->setStyleSheet(textColour);
+        m_updateText->setStyleSheet(textColour);
+        m_icon->setVisible(!shown.icon.isEmpty());
+        if (!shown.icon.isEmpty()) {
+            m_icon->setPixmap(PaneFonts::icon(shown.icon, shown.foreground)
+                                  .pixmap(QSize(kIconSize, kIconSize), devicePixelRatioF()));
+        }
+        m_restart->setIcon(PaneFonts::icon(u"restart_alt"_s, ThemeRole::onPrimary));
     }
 
     const bool updating = update.inUpdateMode();
@@ -218,8 +227,9 @@ void AppStatusBar::showState()
     const bool ready = updating && state == UpdateState::readyToRestart;
     m_restart->setVisible(ready);
     m_restart->setText(update.updateRequired() ? u"Restart Now"_s : u"Restart"_s);
-    m_restart->setIcon(PaneFonts::icon(u"restart_alt"_s, ThemeRole::onPrimary));
-    this->update();
+    if (restyled) {
+        this->update();
+    }
 }
 
 void AppStatusBar::start(const QString &what, QCoro::Task<> task)

@@ -69,6 +69,8 @@ private:
     QPushButton *m_dismiss = nullptr;
     QPushButton *m_retry = nullptr;
     QPushButton *m_restart = nullptr;
+    // The colours, icon and pixel ratio the labels and icons were last set for.
+    QString m_shownLook;
 };
 
 } // namespace tovrin::ui

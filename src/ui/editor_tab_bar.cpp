@@ -102,34 +102,60 @@ void EditorTabBar::setItems(const QList<EditorTabItem> &items,
                             const std::function<EditorTabIcon(const QString &)> &iconOf,
                             int selectedIndex)
 {
+    // The strip is handed its items on every repaint of the screen; only what changed is set,
+    // since each new text or tooltip lays the tabs out again.
     const QSignalBlocker blocker(this);
+    bool changed = false;
     while (count() > items.size()) {
         removeTab(count() - 1);
+        changed = true;
     }
-    m_icons.clear();
+    QList<EditorTabIcon> icons;
+    icons.reserve(items.size());
     for (int i = 0; i < items.size(); ++i) {
         const EditorTabItem &item = items.at(i);
         if (i >= count()) {
             addTab(QString());
+            changed = true;
         }
-        setTabText(i, item.label);
-        setTabData(i, item.id);
-        setTabToolTip(i, item.tooltip.value_or(QString()));
-        m_icons.append(iconOf ? iconOf(item.id) : EditorTabIcon::plainFile);
+        if (tabText(i) != item.label) {
+            setTabText(i, item.label);
+            changed = true;
+        }
+        if (tabData(i).toString() != item.id) {
+            setTabData(i, item.id);
+        }
+        const QString tooltip = item.tooltip.value_or(QString());
+        if (tabToolTip(i) != tooltip) {
+            setTabToolTip(i, tooltip);
+        }
+        icons.append(iconOf ? iconOf(item.id) : EditorTabIcon::plainFile);
         QWidget *button = tabButton(i, QTabBar::RightSide);
         if (item.closable && !button) {
             setTabButton(i, QTabBar::RightSide, makeCloseButton());
+            changed = true;
         } else if (!item.closable && button) {
             setTabButton(i, QTabBar::RightSide, nullptr);
             button->deleteLater();
+            changed = true;
         }
         if (QWidget *left = tabButton(i, QTabBar::LeftSide)) {
             setTabButton(i, QTabBar::LeftSide, nullptr);
             left->deleteLater();
+            changed = true;
         }
     }
-    setCurrentIndex(selectedIndex);
-    update();
+    if (icons != m_icons) {
+        m_icons = std::move(icons);
+        changed = true;
+    }
+    if (currentIndex() != selectedIndex) {
+        setCurrentIndex(selectedIndex);
+        changed = true;
+    }
+    if (changed) {
+        update();
+    }
 }
 
 QString EditorTabBar::idAt(int index) const

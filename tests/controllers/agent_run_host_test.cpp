@@ -291,6 +291,31 @@ TEST_F(AgentRunHostTest, ReplacesTextKeepingTheMessagesIdentityAndUsage)
     EXPECT_TRUE(a1->messages.at(0).text.isEmpty());
 }
 
+TEST_F(AgentRunHostTest, AStreamedReplyChangesOnlyItsEnd)
+{
+    const std::shared_ptr<Agent> a1 = agent(u"a1"_s);
+    m_host->setAssistantMessageAt(a1, 0, u"Hello"_s);
+    QString buffer = u"Hello world  "_s;
+    m_host->setStreamedAssistantTextAt(a1, 0, QStringView(buffer).first(11), 5);
+    EXPECT_EQ(a1->messages.at(0).text, u"Hello world"_s);
+    // The end cut back (a status line recognised at the end).
+    m_host->setStreamedAssistantTextAt(a1, 0, QStringView(buffer).first(8), 11);
+    EXPECT_EQ(a1->messages.at(0).text, u"Hello wo"_s);
+
+    // Text set by anything else meanwhile, of another length: the reply replaces it whole.
+    m_host->setAssistantMessageAt(a1, 0, u"Stopped"_s);
+    m_host->setStreamedAssistantTextAt(a1, 0, u"Hello world"_s, 8);
+    EXPECT_EQ(a1->messages.at(0).text, u"Hello world"_s);
+
+    // The kind follows the rule of a replacement without detection.
+    a1->messages[0].kind = u"mcpAccessRequest"_s;
+    a1->messages[0].payload = Json{{"a", 1}};
+    m_host->setStreamedAssistantTextAt(a1, 0, u"Hello world and more"_s, 11);
+    EXPECT_EQ(a1->messages.at(0).text, u"Hello world and more"_s);
+    EXPECT_EQ(a1->messages.at(0).kind, u"text"_s);
+    EXPECT_FALSE(a1->messages.at(0).payload.has_value());
+}
+
 struct ReportCase
 {
     const char *name;

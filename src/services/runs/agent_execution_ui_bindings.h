@@ -38,9 +38,17 @@ struct AgentExecutionUiBindings
     std::function<void(const std::shared_ptr<Agent> &agent)> incrementUnreadForAgentOutput;
     // Replaces message index (out of range: nothing). With detectStructured a report reply
     // becomes a report message; usage is a TokenUsage JSON object, none keeps the old usage.
-    std::function<void(const std::shared_ptr<Agent> &agent, qsizetype index, const QString &text,
+    std::function<void(const std::shared_ptr<Agent> &agent, qsizetype index, QStringView text,
                        bool detectStructured, const std::optional<Json> &usage)>
         setAssistantMessageAt;
+    // As setAssistantMessageAt without detection, for a reply streamed into message index that
+    // holds what the run set last, heldLength characters that text starts with (the run grows
+    // its reply by appending, and only its end can be cut): only what changed at the end is
+    // copied, so a delta costs the same however long the reply. A message whose text has
+    // another length is replaced whole. Unset: setAssistantMessageAt serves.
+    std::function<void(const std::shared_ptr<Agent> &agent, qsizetype index, QStringView text,
+                       qsizetype heldLength)>
+        setStreamedAssistantTextAt;
     // Inserts a tool-event message at index (clamped to the list) and returns index + 1, the new
     // position of the message that stood there.
     std::function<qsizetype(const std::shared_ptr<Agent> &agent, qsizetype index,

@@ -135,9 +135,17 @@ void AgentRun::onTextDelta(const QString &delta)
         m_bindings.updateUi([this] {
             AgentRunOutcome::setRunActivity(
                 *m_agent, u"Receiving streamed output from the model."_s, u"Drafting response"_s);
-            m_bindings.setAssistantMessageAt(m_agent, m_placeholderIndex,
-                                             AgentRunOutcome::stripStatusLine(m_buffer), false,
-                                             std::nullopt);
+            // A view, not a copy: only the new end of the reply is copied into the message.
+            const QStringView shown =
+                QStringView(m_buffer).first(AgentRunOutcome::shownLength(m_buffer));
+            if (m_bindings.setStreamedAssistantTextAt && m_shownLength >= 0) {
+                m_bindings.setStreamedAssistantTextAt(m_agent, m_placeholderIndex, shown,
+                                                      m_shownLength);
+            } else {
+                m_bindings.setAssistantMessageAt(m_agent, m_placeholderIndex, shown, false,
+                                                 std::nullopt);
+            }
+            m_shownLength = shown.size();
         });
     }
     m_bindings.scheduleAgentSave(m_agent, false);

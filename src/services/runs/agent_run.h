@@ -142,6 +142,8 @@ private:
 
     qsizetype m_placeholderIndex = -1;
     QString m_buffer;
+    // How much of the buffer the reply's message showed after the last delta; -1 before one.
+    qsizetype m_shownLength = -1;
     QHash<QString, qsizetype> m_toolEventIndex;
     std::optional<int> m_token;
     std::optional<Timestamp> m_startTime;

@@ -26,6 +26,16 @@ const QStringList &statusMarkers()
 QString collapsed(const QString &text, qsizetype limit, const QString &emptyText)
 {
     static const QRegularExpression spaces(EcmaText::spaceClass() + u"+"_s);
+    // Collapsing only shortens a text, and what it makes of the start does not depend on what
+    // follows: when the start of a long reply already gives more than the limit, the rest is
+    // not read.
+    const qsizetype window = limit * 4;
+    if (text.size() > window) {
+        const QString head = EcmaText::trimmed(text.left(window).replace(spaces, u" "_s));
+        if (head.size() > limit) {
+            return head.left(limit - 3) + u"..."_s;
+        }
+    }
     QString result = EcmaText::trimmed(QString(text).replace(spaces, u" "_s));
     if (result.isEmpty()) {
         return emptyText;
@@ -88,8 +98,14 @@ QString AgentRunOutcome::summarizeToolEvent(const ToolStreamEvent &event)
 
 QString AgentRunOutcome::stripStatusLine(const QString &text)
 {
+    const qsizetype end = shownLength(text);
+    return end == text.size() ? text : text.left(end);
+}
+
+qsizetype AgentRunOutcome::shownLength(QStringView text)
+{
     const auto endWithoutSpace = [&text](qsizetype end) {
-        while (end > 0 && EcmaText::trimmedEnd(text.mid(end - 1, 1)).isEmpty()) {
+        while (end > 0 && EcmaText::trimmedEnd(text.sliced(end - 1, 1).toString()).isEmpty()) {
             --end;
         }
         return end;
@@ -105,7 +121,7 @@ QString AgentRunOutcome::stripStatusLine(const QString &text)
             break;
         }
     }
-    return end == text.size() ? text : text.left(end);
+    return end;
 }
 
 void AgentRunOutcome::applyRuntimeActionMessage(Agent &agent, qsizetype index,

@@ -41,6 +41,8 @@ public:
     // The text without a trailing execution-status marker (any letter case) and trailing
     // white space. Looks at the end of the text only.
     static QString stripStatusLine(const QString &text);
+    // The length of text without that status line and the white space around it.
+    static qsizetype shownLength(QStringView text);
     // Replaces message index with the answerable request of a file-access or user-input pause;
     // anything else, or an index out of range, changes nothing.
     static void applyRuntimeActionMessage(Agent &agent, qsizetype index,

@@ -73,6 +73,8 @@ struct TextStyle
 
     // The font with this size and weight.
     QFont apply(QFont font) const;
+
+    bool operator==(const TextStyle &) const = default;
 };
 
 // A label showing text as plain text in style's size, weight and colour role.

@@ -90,6 +90,16 @@ TEST(AgentRunOutcomeTest, SummariesCollapseSpaceAndCutAtTheirLimits)
     const QString exact(220, u'x');
     EXPECT_EQ(AgentRunOutcome::summarize(exact), exact);
     EXPECT_EQ(AgentRunOutcome::summarize(exact + u'y'), QString(217, u'x') + u"..."_s);
+    // Long replies: read from their start when it is enough, whole otherwise.
+    const auto cut = [](const QString &collapsedText) {
+        return collapsedText.left(217) + u"..."_s;
+    };
+    EXPECT_EQ(AgentRunOutcome::summarize(u"tok  \n"_s.repeated(50'000)),
+              cut(u"tok "_s.repeated(60)));
+    EXPECT_EQ(AgentRunOutcome::summarize(QString(5000, u' ') + u"word\t"_s.repeated(100)),
+              cut(u"word "_s.repeated(60)));
+    EXPECT_EQ(AgentRunOutcome::summarize(u"ab"_s + QString(878, u' ') + u"cd "_s.repeated(300)),
+              cut(u"ab "_s + u"cd "_s.repeated(80)));
 
     ToolStreamEvent event{u"call_started"_s, u"c1"_s, QString(), u"{}"_s, QString()};
     // "Tool call: " is 11 characters.
