@@ -125,7 +125,16 @@ struct StartResult
 {
     double milliseconds = -1;
     double residentKb = 0;
+    // Whether the web engine was mapped into the program by its first paint.
+    bool webEngineLoaded = false;
 };
+
+// Whether the process has the web engine's library mapped.
+bool mapsWebEngine(qint64 pid)
+{
+    const std::optional<QString> maps = FileIo::readUtf8IfExists(u"/proc/%1/maps"_s.arg(pid));
+    return maps && maps->contains(u"libQt6WebEngineCore"_s);
+}
 
 // One start of the program, until its explorer's first-paint line (or two minutes).
 StartResult startOnce()
@@ -148,6 +157,7 @@ StartResult startOnce()
         if (result.milliseconds < 0 && output.contains("Explorer first painted")) {
             result.milliseconds = double(clock.nsecsElapsed()) / 1e6;
             result.residentKb = residentKilobytes(program.processId());
+            result.webEngineLoaded = mapsWebEngine(program.processId());
             loop.quit();
         }
     });
@@ -179,6 +189,10 @@ void BM_ProgramStartUntilExplorerPaint(benchmark::State &state)
         const StartResult start = startOnce();
         if (start.milliseconds < 0) {
             state.SkipWithError("the program never painted its explorer");
+            break;
+        }
+        if (start.webEngineLoaded) {
+            state.SkipWithError("the web engine was loaded before the explorer's first paint");
             break;
         }
         state.SetIterationTime(start.milliseconds / 1000);

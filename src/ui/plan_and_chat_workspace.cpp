@@ -64,6 +64,13 @@ void PlanAndChatWorkspace::sync(const std::shared_ptr<Agent> &agent)
     }
 }
 
+void PlanAndChatWorkspace::setWebPanels(const WebPanelMakers &makers)
+{
+    m_panes.setPageViewerMaker(makers.pageViewer);
+    m_panes.setFilePreviewMaker(makers.filePreview);
+    m_right->setWebPanels(makers);
+}
+
 void PlanAndChatWorkspace::syncLeftWorkPane(const std::shared_ptr<Agent> &agent)
 {
     LeftWorkPaneInputs pane = m_state.buildLeftWorkPane(agent);

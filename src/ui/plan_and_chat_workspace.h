@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/editor_tab_panes.h"
+#include "ui/web_panel_makers.h"
 
 #include <QWidget>
 
@@ -32,6 +33,8 @@ public:
 
     // Shows the state for agent (none: the no-agents view).
     void sync(const std::shared_ptr<Agent> &agent);
+    // The page viewers, file previews and report cards of the panes shown from now on.
+    void setWebPanels(const WebPanelMakers &makers);
 
     double workPaneRatio() const { return m_workPaneRatio; }
     NoAgentsView *noAgentsView() const { return m_noAgents; }

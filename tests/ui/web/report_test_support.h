@@ -3,7 +3,7 @@
 #include "models/html_report_message.h"
 #include "models/message.h"
 #include "pane_test.h"
-#include "platform/shell_opener.h"
+#include "recording_opener.h"
 #include "services/system/external_url_service.h"
 #include "ui/console_card_factory.h"
 #include "ui/web/report_cards.h"
@@ -57,21 +57,6 @@ inline bool drawsSomething(ui::ReportWebView *view)
     }
     return differing > 10;
 }
-
-// Records what it was asked to open instead of starting a browser.
-class RecordingOpener final : public platform::ShellOpener
-{
-public:
-    explicit RecordingOpener(QStringList *urls)
-        : m_urls(urls)
-    {
-    }
-    void openUrl(const QString &url) override { m_urls->append(url); }
-    QCoro::Task<> revealPath(QString) override { co_return; }
-
-private:
-    QStringList *m_urls;
-};
 
 inline HtmlReportMessage htmlReport(const QString &html,
                                     const QString &title = QStringLiteral("Report"))
