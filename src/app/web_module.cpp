@@ -1,5 +1,7 @@
 #include "app/web_module.h"
 
+#include "app/web_panel_slot.h"
+#include "ui/console_card_factory.h"
 #include "ui/web_panels.h"
 #include "ui/widgets/theme_roles.h"
 
@@ -8,6 +10,9 @@
 #include <QLibrary>
 #include <QLoggingCategory>
 
+#include <optional>
+#include <tuple>
+
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
@@ -15,6 +20,9 @@ namespace tovrin {
 namespace {
 
 Q_LOGGING_CATEGORY(lcApp, "tovrin.app")
+// Start-up measurements tell from this line whether the module was loaded before or after the
+// first paint.
+Q_LOGGING_CATEGORY(lcStartup, "tovrin.startup", QtWarningMsg)
 
 // What stands in place of a web panel when the module cannot be used.
 QLabel *unavailableLabel(const QString &what)
@@ -56,6 +64,7 @@ ui::WebPanels *WebModule::panels()
 
 void WebModule::load()
 {
+    qCInfo(lcStartup) << "Web view module loading";
     auto library = std::make_unique<QLibrary>(m_path);
     if (!library->load()) {
         qCWarning(lcApp).noquote()
@@ -76,28 +85,108 @@ void WebModule::load()
     m_library = std::move(library);
 }
 
+QWidget *WebModule::madeOrSlot(std::function<QWidget *()> make, std::weak_ptr<WebModule> self)
+{
+    if (m_tried) {
+        return make();
+    }
+    auto *slot = new WebPanelSlot(std::move(make), [self] {
+        if (const std::shared_ptr<WebModule> module = self.lock()) {
+            module->fillWaitingSlots();
+        }
+    });
+    m_waiting.append(slot);
+    return slot;
+}
+
+void WebModule::fillWaitingSlots()
+{
+    const QList<QPointer<WebPanelSlot>> waiting = std::exchange(m_waiting, {});
+    for (const QPointer<WebPanelSlot> &slot : waiting) {
+        if (slot) {
+            slot->fill();
+        }
+    }
+}
+
+QWidget *WebModule::pageViewer(const PageTabContent &content, QWidget *current)
+{
+    if (ui::WebPanels *made = panels()) {
+        return made->pageViewer(content, current);
+    }
+    return current ? current : unavailableLabel(u"Page \"%1\""_s.arg(content.pageName));
+}
+
+ui::FilePreview WebModule::filePreview()
+{
+    if (ui::WebPanels *made = panels()) {
+        return made->filePreview();
+    }
+    return ui::FilePreview{unavailableLabel(u"The preview"_s),
+                           [](const QString &, int, const QString &) {}};
+}
+
+QWidget *WebModule::reportCard(ConsoleBodyKind kind, const Message &message,
+                               const ui::ConsoleCardContext &context)
+{
+    if (ui::WebPanels *made = panels()) {
+        return made->reportCard(kind, message, context);
+    }
+    return unavailableLabel(u"The report"_s);
+}
+
 ui::WebPanelMakers WebModule::makers(std::shared_ptr<WebModule> module)
 {
     ui::WebPanelMakers makers;
     makers.pageViewer = [module](const PageTabContent &content, QWidget *current) -> QWidget * {
-        if (ui::WebPanels *panels = module->panels()) {
-            return panels->pageViewer(content, current);
+        auto *slot = qobject_cast<WebPanelSlot *>(current);
+        if (!slot) {
+            if (current) {
+                return module->pageViewer(content, current);
+            }
+            return module->madeOrSlot(
+                [module, content] { return module->pageViewer(content, nullptr); }, module);
         }
-        return current ? current : unavailableLabel(u"Page \"%1\""_s.arg(content.pageName));
+        if (!slot->isFilled()) {
+            slot->setMake([module, content] { return module->pageViewer(content, nullptr); });
+        } else if (slot->panel()) {
+            module->pageViewer(content, slot->panel());
+        }
+        return slot;
     };
     makers.filePreview = [module]() -> ui::FilePreview {
-        if (ui::WebPanels *panels = module->panels()) {
-            return panels->filePreview();
+        if (module->m_tried) {
+            return module->filePreview();
         }
-        return ui::FilePreview{unavailableLabel(u"The preview"_s),
-                               [](const QString &, int, const QString &) {}};
+        // The inputs handed to the slot before the preview exists, and the preview once it does.
+        struct Pending
+        {
+            std::optional<std::tuple<QString, int, QString>> inputs;
+            ui::FilePreview preview;
+        };
+        auto pending = std::make_shared<Pending>();
+        QWidget *slot = module->madeOrSlot(
+            [module, pending]() -> QWidget * {
+                pending->preview = module->filePreview();
+                if (pending->inputs && pending->preview.setInputs) {
+                    std::apply(pending->preview.setInputs, *pending->inputs);
+                }
+                return pending->preview.widget;
+            },
+            module);
+        return ui::FilePreview{
+            slot, [pending](const QString &path, int reloadCounter, const QString &agentFolder) {
+                pending->inputs = std::make_tuple(path, reloadCounter, agentFolder);
+                if (pending->preview.setInputs) {
+                    pending->preview.setInputs(path, reloadCounter, agentFolder);
+                }
+            }};
     };
     makers.reportCard = [module](ConsoleBodyKind kind, const Message &message,
                                  const ui::ConsoleCardContext &context) -> QWidget * {
-        if (ui::WebPanels *panels = module->panels()) {
-            return panels->reportCard(kind, message, context);
-        }
-        return unavailableLabel(u"The report"_s);
+        return module->madeOrSlot(
+            [module, kind, message, context] { return module->reportCard(kind, message, context); },
+            module);
     };
     return makers;
 }

@@ -1,4 +1,5 @@
 #include "app/web_module.h"
+#include "app/web_panel_slot.h"
 #include "chat_page_fixture.h"
 #include "models/file_io.h"
 #include "models/html_report_message.h"
@@ -108,8 +109,11 @@ TEST_F(MainWindowWebPanelsScreenshotTest, APageTabAndAReportCardShowThroughTheMo
         30s));
     SCOPED_TRACE(shot.save(u"main_window_page_tab_and_report"_s).toStdString());
 
-    EXPECT_STREQ(workspace->leftWorkPane()->content()->metaObject()->className(),
-                 "tovrin::ui::AgentPageViewer");
+    // The viewer was made in its slot after the window's first paint.
+    auto *slot = qobject_cast<WebPanelSlot *>(workspace->leftWorkPane()->content());
+    ASSERT_NE(slot, nullptr);
+    ASSERT_NE(slot->panel(), nullptr);
+    EXPECT_STREQ(slot->panel()->metaObject()->className(), "tovrin::ui::AgentPageViewer");
     EXPECT_TRUE(shot.shows(page));
     EXPECT_TRUE(shot.shows(card));
     EXPECT_LT(shot.rectOf(page).right(), shot.rectOf(card).left());

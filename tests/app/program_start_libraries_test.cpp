@@ -1,9 +1,14 @@
 #include "app/app_services.h"
 #include "dev_cloud_process.h"
 #include "models/account_session.h"
+#include "models/agent.h"
 #include "models/file_io.h"
+#include "models/html_report_message.h"
+#include "models/timestamp.h"
 #include "program_sandbox.h"
 #include "services/account/account_auth_service.h"
+#include "services/agents/agent_service.h"
+#include "services/config/app_paths.h"
 #include "test_environment.h"
 #include "wait.h"
 
@@ -62,29 +67,49 @@ protected:
     std::optional<test::ProgramSandbox> m_sandbox;
 };
 
-TEST_F(ProgramStartLibrariesTest, TheExplorerPaintsWithoutTheWebEngineLoaded)
+// The selected agent's Run Console holds a report card, a web panel on screen from the start:
+// the web engine is loaded only after the window's first paint.
+TEST_F(ProgramStartLibrariesTest, TheWebEngineIsLoadedOnlyAfterTheExplorersFirstPaint)
 {
-    // The web panels' module is there to be loaded; the start leaves it alone.
+    // The web panels' module is there to be loaded.
     const QString programFolder = QFileInfo(QString::fromUtf8(TOVRIN_PROGRAM_PATH)).absolutePath();
     ASSERT_TRUE(QFileInfo::exists(programFolder + u"/data/libapp_web.so"_s));
+    auto agent = std::make_shared<Agent>(u"a1"_s, u"Researcher"_s, Timestamp::now());
+    HtmlReportMessage report;
+    report.title = u"Orders"_s;
+    report.html = u"<p>Twelve new orders.</p>"_s;
+    report.fallbackText = u"Orders"_s;
+    Message message;
+    message.text = u"Orders"_s;
+    message.kind = MessageKind::html.toString();
+    message.payload = report.toJson();
+    message.timestamp = Timestamp::now();
+    agent->messages.append(message);
+    QCoro::waitFor(AgentService(AppPaths::instance()).saveAgents({agent}));
 
     QProcess &program = m_sandbox->start();
     QByteArray errors;
-    const bool painted = waitUntil(
-        [&] {
-            errors += program.readAllStandardError();
-            return errors.contains("Explorer first painted")
-                   || program.state() == QProcess::NotRunning;
-        },
-        60s);
-    ASSERT_TRUE(painted && errors.contains("Explorer first painted")) << errors.toStdString();
-
+    const auto said = [&](const char *line) {
+        return waitUntil(
+                   [&] {
+                       errors += program.readAllStandardError();
+                       return errors.contains(line) || program.state() == QProcess::NotRunning;
+                   },
+                   60s)
+               && errors.contains(line);
+    };
+    ASSERT_TRUE(said("Explorer first painted")) << errors.toStdString();
     const std::optional<QString> maps =
         FileIo::readUtf8IfExists(u"/proc/%1/maps"_s.arg(program.processId()));
     ASSERT_TRUE(maps.has_value());
     EXPECT_TRUE(maps->contains(u"/data/libapp.so"_s));
-    EXPECT_FALSE(maps->contains(u"libapp_web"_s));
-    EXPECT_FALSE(maps->contains(u"libQt6WebEngine"_s));
+    // The report card then loads the module, after the paint. The engine may be loaded by the
+    // time the maps are read, but only through the module, whose line follows the paint's.
+    ASSERT_TRUE(said("Web view module loading")) << errors.toStdString();
+    EXPECT_LT(errors.indexOf("Explorer first painted"), errors.indexOf("Web view module loading"));
+    if (maps->contains(u"libQt6WebEngine"_s)) {
+        EXPECT_TRUE(maps->contains(u"libapp_web"_s));
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "app/web_module.h"
 
+#include "app/web_panel_slot.h"
 #include "log_capture.h"
 #include "models/agent.h"
 #include "models/file_io.h"
@@ -13,6 +14,7 @@
 #include "ui/web_panels.h"
 #include "wait.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -103,7 +105,7 @@ protected:
     QList<QWidget *> m_shown;
 };
 
-TEST_F(WebModuleTest, TheBuiltModuleMakesEachWebPanel)
+TEST_F(WebModuleTest, TheBuiltModuleMakesEachWebPanelOnceOneIsShown)
 {
     FileIo::writeTextAtomic(agentsRoot() + u"/a1/pages/summary.html"_s,
                             u"<html><body style=\"background: #3366cc\">Sales</body></html>"_s);
@@ -111,41 +113,47 @@ TEST_F(WebModuleTest, TheBuiltModuleMakesEachWebPanel)
                             u"<html><body style=\"background: #cc6633\">Chart</body></html>"_s);
     auto module = std::make_shared<WebModule>(*m_urls, QString::fromUtf8(TOVRIN_WEB_MODULE_PATH));
     const ui::WebPanelMakers makers = WebModule::makers(module);
-    // Nothing is loaded until a panel is made.
-    EXPECT_FALSE(module->isLoaded());
-
-    const PageTabContent page{m_agent, u"summary"_s, 0};
-    QWidget *viewer = show(makers.pageViewer(page, nullptr));
-    EXPECT_TRUE(module->isLoaded());
-    EXPECT_STREQ(viewer->metaObject()->className(), "tovrin::ui::AgentPageViewer");
-    EXPECT_TRUE(waitUntil([&] { return showsColour(viewer, QColor(0x33, 0x66, 0xcc)); }, 30s));
-    // A later repaint hands the shown viewer its new inputs instead of making another.
-    EXPECT_EQ(makers.pageViewer(PageTabContent{m_agent, u"summary"_s, 1}, viewer), viewer);
-
-    const ui::FilePreview preview = makers.filePreview();
-    ASSERT_NE(preview.widget, nullptr);
-    preview.setInputs(agentsRoot() + u"/a1/files/chart.html"_s, 0, agentsRoot() + u"/a1"_s);
-    show(preview.widget);
-    EXPECT_TRUE(
-        waitUntil([&] { return showsColour(preview.widget, QColor(0xcc, 0x66, 0x33)); }, 30s));
-
-    // A report card body is a card body of this program's own kind: the module shares the
-    // program's classes instead of carrying copies of them.
     ui::ConsoleCardFactory cards;
     makers.installReportsIn(cards);
     ASSERT_TRUE(cards.makes(ConsoleBodyKind::htmlReport));
     ASSERT_TRUE(cards.makes(ConsoleBodyKind::svgReport));
-    QWidget *report =
-        cards.make(ConsoleBodyKind::htmlReport, htmlReportMessage(), ui::ConsoleCardContext{});
+
+    // Until a panel has been painted, each is a slot and nothing is loaded; inputs handed to a
+    // slot reach the panel made in it.
+    auto *page = qobject_cast<WebPanelSlot *>(
+        makers.pageViewer(PageTabContent{m_agent, u"summary"_s, 0}, nullptr));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(makers.pageViewer(PageTabContent{m_agent, u"summary"_s, 1}, page), page);
+    const ui::FilePreview preview = makers.filePreview();
+    auto *previewSlot = qobject_cast<WebPanelSlot *>(preview.widget);
+    ASSERT_NE(previewSlot, nullptr);
+    preview.setInputs(agentsRoot() + u"/a1/files/chart.html"_s, 0, agentsRoot() + u"/a1"_s);
+    auto *report = qobject_cast<WebPanelSlot *>(
+        cards.make(ConsoleBodyKind::htmlReport, htmlReportMessage(), ui::ConsoleCardContext{}));
     ASSERT_NE(report, nullptr);
-    show(report);
-    EXPECT_NE(qobject_cast<ui::ConsoleCardBody *>(report), nullptr);
-    EXPECT_GT(report->heightForWidth(600), 0);
-    // A message without its report makes no body.
-    Message unreadable = htmlReportMessage();
-    unreadable.payload.reset();
-    EXPECT_EQ(cards.make(ConsoleBodyKind::htmlReport, unreadable, ui::ConsoleCardContext{}),
-              nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(module->isLoaded());
+
+    // The first paint of one of them loads the module and fills them all.
+    show(page);
+    ASSERT_TRUE(waitUntil([&] { return page->panel() && report->panel(); }, 30s));
+    EXPECT_TRUE(module->isLoaded());
+    EXPECT_STREQ(page->panel()->metaObject()->className(), "tovrin::ui::AgentPageViewer");
+    EXPECT_TRUE(waitUntil([&] { return showsColour(page, QColor(0x33, 0x66, 0xcc)); }, 30s));
+    show(previewSlot);
+    EXPECT_TRUE(waitUntil([&] { return showsColour(previewSlot, QColor(0xcc, 0x66, 0x33)); }, 30s));
+    // A report card body is a card body of this program's own kind: the module shares the
+    // program's classes instead of carrying copies of them.
+    EXPECT_NE(qobject_cast<ui::ConsoleCardBody *>(report->panel()), nullptr);
+    EXPECT_GT(report->heightForWidth(600), 1);
+
+    // Once loaded, the panels are made at once.
+    QWidget *direct = show(makers.pageViewer(PageTabContent{m_agent, u"summary"_s, 0}, nullptr));
+    EXPECT_STREQ(direct->metaObject()->className(), "tovrin::ui::AgentPageViewer");
+    QWidget *body =
+        cards.make(ConsoleBodyKind::svgReport, htmlReportMessage(), ui::ConsoleCardContext{});
+    // A message without that report makes no body.
+    EXPECT_EQ(body, nullptr);
 }
 
 TEST_F(WebModuleTest, AModuleThatCannotBeLoadedShowsMessagesAndIsLoggedOnce)
@@ -161,24 +169,26 @@ TEST_F(WebModuleTest, AModuleThatCannotBeLoadedShowsMessagesAndIsLoggedOnce)
         auto module = std::make_shared<WebModule>(*m_urls, path);
         const ui::WebPanelMakers makers = WebModule::makers(module);
 
-        const PageTabContent page{m_agent, u"summary"_s, 0};
-        auto *label = qobject_cast<QLabel *>(show(makers.pageViewer(page, nullptr)));
+        auto *page = qobject_cast<WebPanelSlot *>(
+            show(makers.pageViewer(PageTabContent{m_agent, u"summary"_s, 0}, nullptr)));
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return page->isFilled(); }));
+        auto *label = qobject_cast<QLabel *>(page->panel());
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->objectName(), u"webPanelUnavailable"_s);
         EXPECT_TRUE(label->text().startsWith(u"Page \"summary\" cannot be shown"_s))
             << label->text().toStdString();
-        EXPECT_EQ(makers.pageViewer(PageTabContent{m_agent, u"summary"_s, 1}, label), label);
+        EXPECT_EQ(makers.pageViewer(PageTabContent{m_agent, u"summary"_s, 1}, page), page);
 
+        // Tried once: what is made later is made at once, and not logged again.
         const ui::FilePreview preview = makers.filePreview();
         auto *previewLabel = qobject_cast<QLabel *>(preview.widget);
         ASSERT_NE(previewLabel, nullptr);
         show(previewLabel);
         preview.setInputs(agentsRoot() + u"/a1/files/chart.html"_s, 1, agentsRoot() + u"/a1"_s);
         EXPECT_TRUE(previewLabel->text().startsWith(u"The preview cannot be shown"_s));
-
-        QWidget *report = makers.reportCard(ConsoleBodyKind::htmlReport, htmlReportMessage(),
-                                            ui::ConsoleCardContext{});
-        auto *reportLabel = qobject_cast<QLabel *>(show(report));
+        auto *reportLabel = qobject_cast<QLabel *>(show(makers.reportCard(
+            ConsoleBodyKind::htmlReport, htmlReportMessage(), ui::ConsoleCardContext{})));
         ASSERT_NE(reportLabel, nullptr);
         EXPECT_TRUE(reportLabel->text().startsWith(u"The report cannot be shown"_s));
         EXPECT_GT(reportLabel->heightForWidth(400), 0);
