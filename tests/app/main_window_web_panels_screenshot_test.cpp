@@ -4,6 +4,7 @@
 #include "models/file_io.h"
 #include "models/html_report_message.h"
 #include "models/timestamp.h"
+#include "report_messages.h"
 #include "services/agents/agent_service.h"
 #include "services/config/app_paths.h"
 #include "ui/chat_panel.h"
@@ -58,16 +59,13 @@ TEST_F(MainWindowWebPanelsScreenshotTest, APageTabAndAReportCardShowThroughTheMo
     ask.isUser = true;
     ask.timestamp = Timestamp::now();
     agent->messages.append(ask);
-    HtmlReportMessage report;
-    report.title = u"Weekly sales"_s;
-    report.html = u"<h2>Weekly sales</h2><div style=\"background: #2e9d5a; height: 90px\"></div>"
-                  u"<p>Orders rose by a fifth.</p>"_s;
-    report.fallbackText = u"Weekly sales"_s;
-    Message reply;
-    reply.text = u"Weekly sales"_s;
-    reply.kind = MessageKind::html.toString();
-    reply.payload = report.toJson();
-    reply.timestamp = Timestamp::now();
+    const Message reply = test::reportMessage(
+        HtmlReportMessage::kType,
+        test::htmlReport(u"<h2>Weekly sales</h2>"
+                         u"<div style=\"background: #2e9d5a; height: 90px\"></div>"
+                         u"<p>Orders rose by a fifth.</p>"_s,
+                         u"Weekly sales"_s)
+            .toJson());
     agent->messages.append(reply);
     ASSERT_TRUE(signInEarlier());
     QCoro::waitFor(AgentService(AppPaths::instance()).saveAgents({agent}));

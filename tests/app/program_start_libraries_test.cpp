@@ -6,6 +6,7 @@
 #include "models/html_report_message.h"
 #include "models/timestamp.h"
 #include "program_sandbox.h"
+#include "report_messages.h"
 #include "services/account/account_auth_service.h"
 #include "services/agents/agent_service.h"
 #include "services/config/app_paths.h"
@@ -75,15 +76,9 @@ TEST_F(ProgramStartLibrariesTest, TheWebEngineIsLoadedOnlyAfterTheExplorersFirst
     const QString programFolder = QFileInfo(QString::fromUtf8(TOVRIN_PROGRAM_PATH)).absolutePath();
     ASSERT_TRUE(QFileInfo::exists(programFolder + u"/data/libapp_web.so"_s));
     auto agent = std::make_shared<Agent>(u"a1"_s, u"Researcher"_s, Timestamp::now());
-    HtmlReportMessage report;
-    report.title = u"Orders"_s;
-    report.html = u"<p>Twelve new orders.</p>"_s;
-    report.fallbackText = u"Orders"_s;
-    Message message;
-    message.text = u"Orders"_s;
-    message.kind = MessageKind::html.toString();
-    message.payload = report.toJson();
-    message.timestamp = Timestamp::now();
+    const Message message =
+        test::reportMessage(HtmlReportMessage::kType,
+                            test::htmlReport(u"<p>Twelve new orders.</p>"_s, u"Orders"_s).toJson());
     agent->messages.append(message);
     QCoro::waitFor(AgentService(AppPaths::instance()).saveAgents({agent}));
 

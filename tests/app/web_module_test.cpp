@@ -8,6 +8,7 @@
 #include "models/timestamp.h"
 #include "pane_test.h"
 #include "recording_opener.h"
+#include "report_messages.h"
 #include "services/system/external_url_service.h"
 #include "ui/console_card_body.h"
 #include "ui/console_card_factory.h"
@@ -61,16 +62,10 @@ bool showsColour(QWidget *panel, const QColor &colour)
 
 Message htmlReportMessage()
 {
-    HtmlReportMessage report;
-    report.title = u"Orders"_s;
-    report.html = u"<h1>Orders</h1><p>Twelve new orders this week.</p>"_s;
-    report.fallbackText = u"Orders"_s;
-    Message message;
-    message.text = u"Orders"_s;
-    message.kind = MessageKind::html.toString();
-    message.payload = report.toJson();
-    message.timestamp = Timestamp::now();
-    return message;
+    return test::reportMessage(
+        HtmlReportMessage::kType,
+        test::htmlReport(u"<h1>Orders</h1><p>Twelve new orders this week.</p>"_s, u"Orders"_s)
+            .toJson());
 }
 
 class WebModuleTest : public test::PaneTest
