@@ -15,6 +15,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,16 @@ TEST_F(ProgramStartLibrariesTest, TheWebEngineIsLoadedOnlyAfterTheExplorersFirst
     if (maps->contains(u"libQt6WebEngine"_s)) {
         EXPECT_TRUE(maps->contains(u"libapp_web"_s));
     }
+    // The module uses the application library already loaded: one copy of it in the process.
+    QStringList appMappings;
+    ASSERT_TRUE(waitUntil([&] {
+        const QString now = FileIo::readUtf8IfExists(u"/proc/%1/maps"_s.arg(program.processId()))
+                                .value_or(QString());
+        appMappings = now.split(u'\n').filter(u"/data/libapp.so"_s);
+        return now.contains(u"libapp_web"_s);
+    }));
+    EXPECT_EQ(appMappings.filter(u" 00000000 "_s).size(), 1)
+        << appMappings.join(u'\n').toStdString();
 }
 
 } // namespace
