@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+using namespace Qt::StringLiterals;
+
 namespace tovrin {
 
 namespace {
@@ -16,7 +18,7 @@ WebPanelSlot::WebPanelSlot(Make make, std::function<void()> afterFirstPaint, QWi
     , m_make(std::move(make))
     , m_afterFirstPaint(std::move(afterFirstPaint))
 {
-    setObjectName(QStringLiteral("webPanelSlot"));
+    setObjectName(u"webPanelSlot"_s);
 }
 
 void WebPanelSlot::fill()

@@ -9,6 +9,7 @@
 #include "ui/no_agents_view.h"
 #include "ui/pane_divider.h"
 #include "ui/right_chat_pane.h"
+#include "ui/web_panel_makers.h"
 #include "ui/widgets/theme_roles.h"
 
 #include <QLabel>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "ui/editor_tab_panes.h"
-#include "ui/web_panel_makers.h"
 
 #include <QWidget>
 
@@ -19,6 +18,7 @@ class EditorPanel;
 class NoAgentsView;
 class PaneDivider;
 class RightChatPane;
+struct WebPanelMakers;
 
 // The plan-and-chat workspace: without a current agent the no-agents view; otherwise the left
 // work pane (the editor tab strip over the selected tab's panel), a 6-wide divider and the
