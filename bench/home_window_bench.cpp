@@ -125,7 +125,25 @@ struct StartResult
 {
     double milliseconds = -1;
     double residentKb = 0;
+    // Whether the web engine was loaded before the explorer's first paint.
+    bool webEngineLoaded = false;
 };
+
+// Whether the program, whose output up to its first-paint line is output, had loaded the web
+// engine before that paint. A web panel on screen loads it right after the paint, through the
+// web view module, whose line then follows the paint's.
+bool webEngineBeforePaint(QProcess &program, QByteArray &output)
+{
+    const std::optional<QString> maps =
+        FileIo::readUtf8IfExists(u"/proc/%1/maps"_s.arg(program.processId()));
+    if (!maps || !maps->contains(u"libQt6WebEngineCore"_s)) {
+        return false;
+    }
+    program.waitForReadyRead(1000);
+    output += program.readAll();
+    const qsizetype module = output.indexOf("Web view module loading");
+    return module < 0 || module < output.indexOf("Explorer first painted");
+}
 
 // One start of the program, until its explorer's first-paint line (or two minutes).
 StartResult startOnce()
@@ -148,6 +166,7 @@ StartResult startOnce()
         if (result.milliseconds < 0 && output.contains("Explorer first painted")) {
             result.milliseconds = double(clock.nsecsElapsed()) / 1e6;
             result.residentKb = residentKilobytes(program.processId());
+            result.webEngineLoaded = webEngineBeforePaint(program, output);
             loop.quit();
         }
     });
@@ -179,6 +198,10 @@ void BM_ProgramStartUntilExplorerPaint(benchmark::State &state)
         const StartResult start = startOnce();
         if (start.milliseconds < 0) {
             state.SkipWithError("the program never painted its explorer");
+            break;
+        }
+        if (start.webEngineLoaded) {
+            state.SkipWithError("the web engine was loaded before the explorer's first paint");
             break;
         }
         state.SetIterationTime(start.milliseconds / 1000);

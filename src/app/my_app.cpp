@@ -1,5 +1,7 @@
 #include "app/my_app.h"
 
+#include "app/app_services.h"
+#include "app/web_module.h"
 #include "controllers/theme_notifier.h"
 #include "ui/chat_page.h"
 #include "ui/theme_style.h"
@@ -26,6 +28,9 @@ MyApp::MyApp(AppEnvironment environment, QWidget *parent)
     homeLayout->setContentsMargins(0, 0, 0, 0);
     m_chatPage = new ui::ChatPage(m_environment.services(), *m_themeNotifier, home);
     homeLayout->addWidget(m_chatPage);
+    // The web panels' module is loaded when the first of them is shown, not now.
+    m_chatPage->setWebPanels(WebModule::makers(std::make_shared<WebModule>(
+        m_environment.services().externalUrlService(), WebModule::defaultPath())));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

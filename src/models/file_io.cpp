@@ -117,7 +117,8 @@ QByteArray FileIo::readBytes(const QString &path)
     }
     // One byte more than the size is asked for, so a regular file read whole ends with a short
     // read; a file that grew meanwhile, and anything whose size the system does not tell (pipes,
-    // /proc), is read until the end.
+    // /proc, whose files claim to be regular and empty and give a page per read), is read until
+    // the end.
     QByteArray bytes;
     qsizetype used = 0;
     qsizetype capacity = qsizetype(status.st_size) + 1;
@@ -131,8 +132,8 @@ QByteArray FileIo::readBytes(const QString &path)
             fail(u"Cannot read file"_s, path, qt_error_string(errno));
         }
         used += count;
-        const bool wholeRegularFile =
-            S_ISREG(status.st_mode) && used < capacity && used >= qsizetype(status.st_size);
+        const bool wholeRegularFile = S_ISREG(status.st_mode) && status.st_size > 0
+                                      && used < capacity && used >= qsizetype(status.st_size);
         if (count == 0 || wholeRegularFile) {
             break;
         }

@@ -14,6 +14,7 @@
 #include "ui/runtime_option_text_dialog.h"
 #include "ui/screen_placeholder.h"
 #include "ui/startup_splash.h"
+#include "ui/web_panel_makers.h"
 #include "ui/widgets/confirmation_dialog.h"
 #include "ui/widgets/theme_roles.h"
 #include "ui/workspace_view.h"
@@ -246,6 +247,11 @@ void ChatPage::showPrimaryView()
     m_otherViewKind = int(view);
     m_views->addWidget(page);
     m_views->setCurrentWidget(page);
+}
+
+void ChatPage::setWebPanels(const WebPanelMakers &makers)
+{
+    m_workspaceView->setWebPanels(makers);
 }
 
 } // namespace tovrin::ui

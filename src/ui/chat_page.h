@@ -28,6 +28,7 @@ class AppStatusBar;
 class DesktopTitleBar;
 class StartupSplash;
 class WorkspaceView;
+struct WebPanelMakers;
 struct WindowFrameControls;
 
 // The home screen: a title-bar slot over one of three screen states of its ChatPageState: the
@@ -76,6 +77,9 @@ public:
     AppStatusBar *statusBar() const { return m_statusBar; }
     // The window operations of the title bar's drag area and buttons.
     void setWindowFrame(WindowFrameControls frame);
+    // How the workspace makes its page viewers, file previews and report cards; without this
+    // they show as placeholders and text.
+    void setWebPanels(const WebPanelMakers &makers);
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -9,6 +9,7 @@
 #include "ui/no_agents_view.h"
 #include "ui/pane_divider.h"
 #include "ui/right_chat_pane.h"
+#include "ui/web_panel_makers.h"
 #include "ui/widgets/theme_roles.h"
 
 #include <QLabel>
@@ -62,6 +63,13 @@ void PlanAndChatWorkspace::sync(const std::shared_ptr<Agent> &agent)
         syncLeftWorkPane(agent);
         m_right->sync(agent);
     }
+}
+
+void PlanAndChatWorkspace::setWebPanels(const WebPanelMakers &makers)
+{
+    m_panes.setPageViewerMaker(makers.pageViewer);
+    m_panes.setFilePreviewMaker(makers.filePreview);
+    m_right->setWebPanels(makers);
 }
 
 void PlanAndChatWorkspace::syncLeftWorkPane(const std::shared_ptr<Agent> &agent)

@@ -18,6 +18,7 @@ class EditorPanel;
 class NoAgentsView;
 class PaneDivider;
 class RightChatPane;
+struct WebPanelMakers;
 
 // The plan-and-chat workspace: without a current agent the no-agents view; otherwise the left
 // work pane (the editor tab strip over the selected tab's panel), a 6-wide divider and the
@@ -32,6 +33,8 @@ public:
 
     // Shows the state for agent (none: the no-agents view).
     void sync(const std::shared_ptr<Agent> &agent);
+    // The page viewers, file previews and report cards of the panes shown from now on.
+    void setWebPanels(const WebPanelMakers &makers);
 
     double workPaneRatio() const { return m_workPaneRatio; }
     NoAgentsView *noAgentsView() const { return m_noAgents; }

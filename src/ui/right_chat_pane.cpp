@@ -6,6 +6,7 @@
 #include "ui/chat_panel.h"
 #include "ui/codegen_console_panel.h"
 #include "ui/planner_console_panel.h"
+#include "ui/run_console_cards.h"
 #include "ui/widgets/pane_fonts.h"
 #include "ui/widgets/segmented_choice.h"
 #include "ui/widgets/theme_roles.h"
@@ -112,6 +113,7 @@ void RightChatPane::sync(const std::shared_ptr<Agent> &agent)
             m_runConsole = new ChatPanel(AppPaths::instance(), m_body);
             m_runConsole->setObjectName(u"runConsole"_s);
             m_body->addWidget(m_runConsole);
+            installCards();
         }
         m_runConsole->setInputs(WorkspaceInputs::runConsole(m_state, m_actions, agent));
         panel = m_runConsole;
@@ -138,6 +140,24 @@ void RightChatPane::sync(const std::shared_ptr<Agent> &agent)
     if (m_body->currentWidget() != panel) {
         m_body->setCurrentWidget(panel);
     }
+}
+
+void RightChatPane::setWebPanels(WebPanelMakers makers)
+{
+    m_webPanels = std::move(makers);
+    installCards();
+}
+
+void RightChatPane::installCards()
+{
+    if (!m_runConsole || !m_webPanels.reportCard) {
+        return;
+    }
+    // The factory replaces the console's own, so it holds the console's card kinds as well.
+    ConsoleCardFactory cards;
+    RunConsoleCards::install(cards);
+    m_webPanels.installReportsIn(cards);
+    m_runConsole->setCardFactory(std::move(cards));
 }
 
 void RightChatPane::syncHeader()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controllers/right_pane_rules.h"
+#include "ui/web_panel_makers.h"
 
 #include <QList>
 #include <QWidget>
@@ -38,6 +39,8 @@ public:
 
     // Shows the state for agent, which must be loaded.
     void sync(const std::shared_ptr<Agent> &agent);
+    // The Run Console's report cards come from makers.reportCard; without it they show as text.
+    void setWebPanels(WebPanelMakers makers);
 
     const RightPaneView &view() const { return m_view; }
     QWidget *header() const { return m_header; }
@@ -67,6 +70,9 @@ private:
     ChatPanel *m_runConsole = nullptr;
     PlannerConsolePanel *m_plannerConsole = nullptr;
     CodegenConsolePanel *m_codegenConsole = nullptr;
+    // Web panels.
+    void installCards();
+    WebPanelMakers m_webPanels;
 };
 
 } // namespace tovrin::ui

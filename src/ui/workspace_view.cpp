@@ -36,6 +36,11 @@ void WorkspaceView::sync(const std::shared_ptr<Agent> &agent)
     m_planAndChat->sync(agent);
 }
 
+void WorkspaceView::setWebPanels(const WebPanelMakers &makers)
+{
+    m_planAndChat->setWebPanels(makers);
+}
+
 void WorkspaceView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);

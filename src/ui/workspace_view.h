@@ -16,6 +16,7 @@ class AgentSidebar;
 class NavigationPane;
 class PaneDivider;
 class PlanAndChatWorkspace;
+struct WebPanelMakers;
 
 // The workspace view: the navigation pane, a 6-wide divider and the plan-and-chat workspace in
 // one row, split by the preferred navigation width, which lives here for the screen's lifetime.
@@ -29,6 +30,8 @@ public:
 
     // Shows the state for the current agent (none: the no-agents view beside the navigation).
     void sync(const std::shared_ptr<Agent> &agent);
+    // The web panels of the plan-and-chat workspace.
+    void setWebPanels(const WebPanelMakers &makers);
 
     double navigationPaneWidth() const { return m_navigationPaneWidth; }
     NavigationPane *navigationPane() const { return m_navigation; }

@@ -136,8 +136,13 @@ TEST_F(FileIoTest, ReadBytesTakesWholeFilesOfEverySize)
         FileIo::writeBytesAtomic(file, bytes);
         EXPECT_EQ(FileIo::readBytes(file), bytes) << size;
     }
-    // A file whose size the system does not tell is read to its end.
+    // A file whose size the system does not tell is read to its end, past the page that one
+    // read of it gives.
     EXPECT_TRUE(FileIo::readBytes(u"/proc/self/status"_s).contains("Name:"));
+    const QByteArray maps = FileIo::readBytes(u"/proc/self/maps"_s);
+    EXPECT_GT(maps.size(), 4096);
+    EXPECT_TRUE(maps.contains("[stack]"));
+    EXPECT_TRUE(maps.endsWith('\n'));
 
     const auto messageOf = [](const QString &file) {
         try {

@@ -3,7 +3,8 @@
 #include "models/html_report_message.h"
 #include "models/message.h"
 #include "pane_test.h"
-#include "platform/shell_opener.h"
+#include "recording_opener.h"
+#include "report_messages.h"
 #include "services/system/external_url_service.h"
 #include "ui/console_card_factory.h"
 #include "ui/web/report_cards.h"
@@ -56,41 +57,6 @@ inline bool drawsSomething(ui::ReportWebView *view)
         }
     }
     return differing > 10;
-}
-
-// Records what it was asked to open instead of starting a browser.
-class RecordingOpener final : public platform::ShellOpener
-{
-public:
-    explicit RecordingOpener(QStringList *urls)
-        : m_urls(urls)
-    {
-    }
-    void openUrl(const QString &url) override { m_urls->append(url); }
-    QCoro::Task<> revealPath(QString) override { co_return; }
-
-private:
-    QStringList *m_urls;
-};
-
-inline HtmlReportMessage htmlReport(const QString &html,
-                                    const QString &title = QStringLiteral("Report"))
-{
-    HtmlReportMessage report;
-    report.title = title;
-    report.html = html;
-    report.fallbackText = title;
-    return report;
-}
-
-inline Message reportMessage(QStringView kind, const Json &payload)
-{
-    Message message;
-    message.text = QStringLiteral("report fallback");
-    message.kind = kind.toString();
-    message.payload = payload;
-    message.timestamp = Timestamp::fromLocal(2024, 5, 1, 9, 30, 0);
-    return message;
 }
 
 // Pane tests of web views (report cards, agent pages) whose links reach a recording opener.

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "models/html_report_message.h"
+#include "models/message.h"
+#include "models/timestamp.h"
+
+namespace tovrin::test {
+
+inline HtmlReportMessage htmlReport(const QString &html,
+                                    const QString &title = QStringLiteral("Report"))
+{
+    HtmlReportMessage report;
+    report.title = title;
+    report.html = html;
+    report.fallbackText = title;
+    return report;
+}
+
+// A message of the report kind carrying payload, as a run leaves it in the transcript.
+inline Message reportMessage(QStringView kind, const Json &payload)
+{
+    Message message;
+    message.text = QStringLiteral("report fallback");
+    message.kind = kind.toString();
+    message.payload = payload;
+    message.timestamp = Timestamp::fromLocal(2024, 5, 1, 9, 30, 0);
+    return message;
+}
+
+} // namespace tovrin::test
