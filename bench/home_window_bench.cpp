@@ -372,6 +372,7 @@ void BM_StreamedReplyIntoTheWindow(benchmark::State &state)
 
         state.PauseTiming();
         double longest = 0;
+        double longestAt = 0;
         std::vector<double> near1k;
         std::vector<double> near10k;
         std::vector<double> near50k;
@@ -380,7 +381,10 @@ void BM_StreamedReplyIntoTheWindow(benchmark::State &state)
             if (pass.tokensAfter <= 0 || pass.tokensBefore >= replyTokens) {
                 continue;
             }
-            longest = std::max(longest, pass.milliseconds);
+            if (pass.milliseconds > longest) {
+                longest = pass.milliseconds;
+                longestAt = double(pass.tokensBefore);
+            }
             const qsizetype deltas = pass.tokensAfter - pass.tokensBefore;
             if (deltas <= 0) {
                 continue;
@@ -397,6 +401,8 @@ void BM_StreamedReplyIntoTheWindow(benchmark::State &state)
         state.counters["tokens"] = double(tokens());
         state.counters["passes"] = double(recorder.passes.size());
         state.counters["longest_pass_ms"] = longest;
+        // Where in the reply the longest pass came (tokens shown before it).
+        state.counters["longest_pass_at_token"] = longestAt;
         state.counters["per_delta_1k_ms"] = median(near1k);
         state.counters["per_delta_10k_ms"] = median(near10k);
         state.counters["per_delta_50k_ms"] = median(near50k);

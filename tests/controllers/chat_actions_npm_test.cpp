@@ -8,6 +8,7 @@
 #include "models/file_io.h"
 #include "services/agents/execution_session_service.h"
 #include "services/config/app_paths.h"
+#include "services/mcp/access_grant_service.h"
 #include "services/mcp/mcp_service.h"
 
 #include <QDir>
