@@ -73,6 +73,9 @@ void FirstTimeSetupPageController::trace(const QString &line) const
     for (const QString &secret : m_secrets) {
         text.replace(secret, u"[redacted]"_s);
     }
+    if (m_typedSecret.size() >= kShortestTypedSecret) {
+        text.replace(m_typedSecret, u"[redacted]"_s);
+    }
     m_trace(text);
 }
 
@@ -161,7 +164,9 @@ void FirstTimeSetupPageController::setApiKeyText(const QString &text)
         return;
     }
     m_state.openAiApiKey = text;
-    rememberSecret(text);
+    // Only the key as typed last is kept: remembering every partial key on the way would hide
+    // single letters and words from every later trace line.
+    m_typedSecret = text.trimmed();
     if (m_state.provider == u"openai"_s) {
         scheduleOpenAiModelsRefresh();
         return;

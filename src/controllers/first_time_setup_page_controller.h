@@ -132,6 +132,10 @@ private:
     quint64 m_runtimeCheck = 0;
     // The keys the page has held, kept out of the trace.
     QStringList m_secrets;
+    // The API key as typed last; a shorter text than this cannot be a key, and hiding it would
+    // cut up ordinary words of the trace.
+    static constexpr qsizetype kShortestTypedSecret = 8;
+    QString m_typedSecret;
 };
 
 } // namespace tovrin

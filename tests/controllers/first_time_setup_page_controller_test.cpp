@@ -411,11 +411,16 @@ CORO_TEST_F(FirstTimeSetupPageControllerTest, QuickKeyEditsGiveOneCheckAfterTheL
               u"Enter an OpenAI API key to check model availability."_s);
     EXPECT_EQ(traced.last(), u"[first-time-page] scheduleOpenAiModelsRefresh:skip provider=openai "
                              u"apiKeyEmpty=true"_s);
+    // The first letters typed are not secrets of their own: the trace stays readable.
+    controller.setApiKeyText(u"s"_s);
+    controller.setApiKeyText(u"st"_s);
+    EXPECT_EQ(traced.last(), u"[first-time-page] scheduleOpenAiModelsRefresh:timer:set"_s);
     // Closing cancels a pending wait.
     controller.setApiKeyText(u"sk-again"_s);
     controller.cancel();
     EXPECT_FALSE(controller.isDebouncePending());
     expectNoKeyTraced(u"sk-ab"_s);
+    expectNoKeyTraced(u"sk-again"_s);
 }
 
 CORO_TEST_F(FirstTimeSetupPageControllerTest, ANewerCheckSupersedesAnOlderSlowOne)
