@@ -342,9 +342,13 @@ CORO_TEST_F(FirstTimeSetupPageControllerTest, AStoredOpenAiKeyIsCheckedDuringThe
         expectNoKeyTraced(u"sk-top"_s);
     }
 
-    // A refused key falls back to the recommended list with the error.
+    // A refused key falls back to the recommended list with the error. The check is the one the
+    // typed key schedules: a check started by hand could be followed by that one on a slow machine.
     page->setApiKeyText(u"sk-refused"_s);
-    co_await page->refreshOpenAiModels();
+    const bool refused = co_await waitUntilAsync([&] {
+        return page->state().openAiModelMessage.startsWith(u"Failed to check OpenAI models"_s);
+    });
+    CO_ASSERT_TRUE(refused);
     EXPECT_EQ(page->state().openAiModels, first_time_setup::recommendedOpenAiModels());
     EXPECT_TRUE(page->state().openAiModelMessage.startsWith(
         u"Failed to check OpenAI models: Bad state: OpenAI returned HTTP 401"_s))
