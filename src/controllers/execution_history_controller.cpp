@@ -7,8 +7,11 @@
 
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <nlohmann/json.hpp>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -17,6 +20,15 @@ namespace tovrin {
 namespace {
 
 Q_LOGGING_CATEGORY(lcControllers, "tovrin.controllers")
+
+// Thousands of sessions with their transcripts take the window's thread a noticeable time to
+// free; a worker frees them instead.
+void freeOnWorker(std::vector<ExecutionSession> sessions)
+{
+    if (!sessions.empty()) {
+        static_cast<void>(QtConcurrent::run([held = std::move(sessions)] {}));
+    }
+}
 
 QString roleText(const Json &message)
 {
@@ -47,7 +59,10 @@ ExecutionHistoryController::ExecutionHistoryController(SessionReader reader,
     refresh();
 }
 
-ExecutionHistoryController::~ExecutionHistoryController() = default;
+ExecutionHistoryController::~ExecutionHistoryController()
+{
+    freeOnWorker(std::move(m_sessions));
+}
 
 void ExecutionHistoryController::setAgent(std::shared_ptr<Agent> agent)
 {
@@ -73,7 +88,7 @@ QCoro::Task<> ExecutionHistoryController::reloadSessions()
     const QPointer<ExecutionHistoryController> self(this);
     const int readNumber = ++m_readNumber;
     if (!m_agent) {
-        m_sessions.clear();
+        freeOnWorker(std::exchange(m_sessions, {}));
         m_rows.setRows({});
         m_state = ReadState::empty;
         Q_EMIT changed();
@@ -101,13 +116,14 @@ QCoro::Task<> ExecutionHistoryController::reloadSessions()
     }
     // Only the newest read may fill the pane.
     if (!self || readNumber != m_readNumber) {
+        freeOnWorker(std::move(*sessions));
         co_return;
     }
     if (failed) {
         sessions->clear();
         rows.clear();
     }
-    m_sessions = std::move(*sessions);
+    freeOnWorker(std::exchange(m_sessions, std::move(*sessions)));
     m_state =
         failed ? ReadState::failed : (m_sessions.empty() ? ReadState::empty : ReadState::loaded);
     m_rows.setRows(std::move(rows));

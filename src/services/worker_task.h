@@ -16,11 +16,17 @@ template <typename Function, typename... Arguments>
 QCoro::Task<std::invoke_result_t<Function, Arguments...>> runOnWorker(Function function,
                                                                       Arguments... arguments)
 {
-    QFuture<std::invoke_result_t<Function, Arguments...>> future =
-        QtConcurrent::run(function, std::move(arguments)...);
+    using Result = std::invoke_result_t<Function, Arguments...>;
+    QFuture<Result> future = QtConcurrent::run(function, std::move(arguments)...);
     try {
-        auto result = co_await future;
-        co_return result;
+        if constexpr (std::is_void_v<Result>) {
+            co_await future;
+        } else {
+            // The result is moved out of the future: awaiting it would copy it, and the copy
+            // left behind would then be freed here, on the awaiting thread.
+            co_await QFuture<void>(future);
+            co_return future.takeResult();
+        }
     } catch (const QUnhandledException &wrapped) {
         // QtConcurrent wraps every exception that is not a QException.
         if (!wrapped.exception()) {
