@@ -1913,14 +1913,22 @@ CORO_TEST_F(CompiledWorkflowRunTest, ThePlaceholderShowsTheRecordGrowingWhileThe
 
 CORO_TEST_F(CompiledWorkflowRunTest, AScriptPastTheTimeLimitIsKilledAndFails)
 {
-    CodegenService::setScriptTimeLimit(std::chrono::seconds(1));
     const QString pidFile = tempFolder(u"pids"_s) + u"/child"_s;
     co_await compile(scriptWithChild(pidFile, u"time.sleep(100)"_s));
-    const WorkflowRunResult result = co_await runIncomingWork(u"Go."_s);
-    EXPECT_EQ(result.response.status, u"failed"_s);
-    EXPECT_EQ(result.finalText, uR"({"type":"compiled_run","ok":false,"progressText":"",)"
-                                uR"("error":"Exited with code -1","toolCalls":[]})"_s);
-    EXPECT_EQ(agent->executionStatus, u"failed"_s);
+    // A machine too loaded to start the interpreter and its child within the short limit gets
+    // a second run with a longer one: the child must have been started for the kill to show.
+    for (const auto limit : {std::chrono::seconds(3), std::chrono::seconds(30)}) {
+        CodegenService::setScriptTimeLimit(limit);
+        FileIo::removeFile(pidFile);
+        const WorkflowRunResult result = co_await runIncomingWork(u"Go."_s);
+        EXPECT_EQ(result.response.status, u"failed"_s);
+        EXPECT_EQ(result.finalText, uR"({"type":"compiled_run","ok":false,"progressText":"",)"
+                                    uR"("error":"Exited with code -1","toolCalls":[]})"_s);
+        EXPECT_EQ(agent->executionStatus, u"failed"_s);
+        if (test::pidFromFile(pidFile, std::chrono::milliseconds(0)) > 0) {
+            break;
+        }
+    }
     const qint64 child = test::pidFromFile(pidFile);
     CO_ASSERT_TRUE(child > 0);
     EXPECT_TRUE(test::processIsGone(child));
