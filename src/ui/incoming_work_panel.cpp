@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLayoutItem>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -29,6 +30,18 @@ namespace {
 constexpr std::size_t kFirstScreenCards = 8;
 // The rest are built between event-loop turns, each batch within this many milliseconds.
 constexpr qint64 kBatchMilliseconds = 12;
+
+// A card in the column. The column is asked for its height at two widths on each layout (its
+// natural width and the scroll area's), and a box layout keeps its heights for one width only,
+// so a card's minimum height for a width, which nothing caches, walked every card again on every
+// layout. A card never shrinks below its height for the width, which the item keeps for the last
+// few widths asked.
+class CardItem final : public QWidgetItemV2
+{
+public:
+    using QWidgetItemV2::QWidgetItemV2;
+    int minimumHeightForWidth(int width) const override { return heightForWidth(width); }
+};
 
 } // namespace
 
@@ -255,7 +268,7 @@ void IncomingWorkPanel::updateCard(IncomingWorkCard *card, const IncomingWorkSum
     const int index = static_cast<int>(m_builtCount);
     if (m_cardLayout->indexOf(card) != index) {
         m_cardLayout->removeWidget(card);
-        m_cardLayout->insertWidget(index, card);
+        m_cardLayout->insertItem(index, new CardItem(card));
     }
 }
 
