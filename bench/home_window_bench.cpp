@@ -9,11 +9,12 @@
 // memory at that line (its median).
 //
 // Streaming: in this process, the home screen in a window of its own over the same home, with
-// the loopback fake model server as OpenAI. A prompt goes to the selected agent and the model
-// streams a 50,000-token reply in one-token deltas; every event-loop pass from the first delta to
-// the last is recorded (the benchmark's argument is the reply's length). Counters: the longest
-// pass, and the median time per delta of the passes near 1k, 10k and 50k tokens (each delta
-// repaints the home screen).
+// the loopback fake model server as OpenAI (on a thread of its own). Once the window is on screen
+// and painted, a prompt goes to the selected agent and the model streams a 50,000-token reply in
+// one-token deltas; every event-loop pass from the first delta to the last is recorded (the
+// benchmark's argument is the reply's length). Counters: the longest pass and where it came, and
+// the median time per delta of the passes near 1k, 10k and 50k tokens (each delta repaints the
+// home screen); the event of the longest pass is printed.
 #include "app/app_services.h"
 #include "bench_cloud_account.h"
 #include "bench_environment.h"
@@ -34,6 +35,7 @@
 #include "xvfb_server.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -41,6 +43,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <qcoro/qcorotask.h>
 
 #include <benchmark/benchmark.h>
@@ -48,6 +51,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -228,7 +232,7 @@ public:
     using QApplication::QApplication;
 
     std::function<void()> onStart;
-    std::function<void(qint64 startNs, qint64 endNs)> onEvent;
+    std::function<void(qint64 startNs, qint64 endNs, const char *receiver, int eventType)> onEvent;
 
     bool notify(QObject *receiver, QEvent *event) override
     {
@@ -245,11 +249,14 @@ public:
         if (onStart) {
             onStart();
         }
+        // Taken before the delivery, which may delete the receiver or the event.
+        const char *receiverClass = receiver->metaObject()->className();
+        const int eventType = event->type();
         const qint64 start = m_clock.nsecsElapsed();
         ++m_depth;
         const bool handled = QApplication::notify(receiver, event);
         --m_depth;
-        onEvent(start, m_clock.nsecsElapsed());
+        onEvent(start, m_clock.nsecsElapsed(), receiverClass, eventType);
         return handled;
     }
 
@@ -275,8 +282,9 @@ public:
         : m_tokens(std::move(tokens))
     {
         g_app->onStart = [this] { m_before = m_tokens(); };
-        g_app->onEvent = [this](qint64 start, qint64 end) {
-            passes.push_back({double(end - start) / 1e6, m_before, m_tokens()});
+        g_app->onEvent = [this](qint64 start, qint64 end, const char *receiver, int eventType) {
+            passes.push_back(
+                {double(end - start) / 1e6, m_before, m_tokens(), receiver, eventType});
         };
     }
     ~PassRecorder()
@@ -290,6 +298,8 @@ public:
         double milliseconds = 0;
         qsizetype tokensBefore = 0;
         qsizetype tokensAfter = 0;
+        const char *receiver = nullptr;
+        int eventType = 0;
     };
     std::vector<Pass> passes;
 
@@ -297,6 +307,53 @@ private:
     std::function<qsizetype()> m_tokens;
     qsizetype m_before = 0;
 };
+
+// The model server answers from a thread of its own, so that its work is never one of the
+// window's passes. One for the process: the program's services keep the model's address once
+// they have read it. It lives until the process ends.
+class ModelServerThread final
+{
+public:
+    ModelServerThread()
+    {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        QMetaObject::invokeMethod(
+            &m_context, [this] { m_server = std::make_unique<test::FakeModelServer>(); },
+            Qt::BlockingQueuedConnection);
+    }
+
+    QString baseUrl() const { return m_server->http().baseUrl(); }
+
+    void answerOpenAi(std::vector<test::FakeResponse> replies)
+    {
+        QMetaObject::invokeMethod(
+            &m_context, [this, &replies] { m_server->answerOpenAi(std::move(replies)); },
+            Qt::BlockingQueuedConnection);
+    }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+    std::unique_ptr<test::FakeModelServer> m_server;
+};
+
+// Runs the event loop until the window is on screen and painted, at most ten seconds.
+void waitUntilPainted(QWidget &window)
+{
+    QElapsedTimer budget;
+    budget.start();
+    while ((!window.windowHandle() || !window.windowHandle()->isExposed())
+           && budget.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+    window.repaint();
+    // What the first paint posted (layouts, deferred loads) runs before the reply starts.
+    const QDeadlineTimer settle(200);
+    while (!settle.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
 
 void BM_StreamedReplyIntoTheWindow(benchmark::State &state)
 {
@@ -315,15 +372,13 @@ void BM_StreamedReplyIntoTheWindow(benchmark::State &state)
 
     for (auto _ : state) {
         state.PauseTiming();
-        // One server for the process: the program's services keep the model's address once
-        // they have read it.
-        static test::FakeModelServer server;
+        static auto *server = new ModelServerThread;
         // About one delta every millisecond, so that reads deliver deltas one by one as a model
         // streams them, rather than a whole buffer of them at once.
         const qsizetype eventBytes = stream.size() / qsizetype(events.size());
-        server.answerOpenAi(
+        server->answerOpenAi(
             {test::FakeResponse::pieces(stream, eventBytes, std::chrono::milliseconds(1))});
-        platform::BuildSettings::current().openAiBaseUrl = server.http().baseUrl();
+        platform::BuildSettings::current().openAiBaseUrl = server->baseUrl();
         auto services = std::make_unique<AppServices>();
         ThemeNotifier themes;
         QWidget window;
@@ -344,6 +399,7 @@ void BM_StreamedReplyIntoTheWindow(benchmark::State &state)
         if (!home.agentsLoaded()) {
             loop.exec();
         }
+        waitUntilPainted(window);
         const std::shared_ptr<Agent> agent = WorkspaceInputs::currentAgent(home);
         if (!agent || !home.agentExecutionRuntime()) {
             state.SkipWithError("no agent was selected");
@@ -373,6 +429,7 @@ void BM_StreamedReplyIntoTheWindow(benchmark::State &state)
         state.PauseTiming();
         double longest = 0;
         double longestAt = 0;
+        const PassRecorder::Pass *longestPass = nullptr;
         std::vector<double> near1k;
         std::vector<double> near10k;
         std::vector<double> near50k;
@@ -384,6 +441,7 @@ void BM_StreamedReplyIntoTheWindow(benchmark::State &state)
             if (pass.milliseconds > longest) {
                 longest = pass.milliseconds;
                 longestAt = double(pass.tokensBefore);
+                longestPass = &pass;
             }
             const qsizetype deltas = pass.tokensAfter - pass.tokensBefore;
             if (deltas <= 0) {
@@ -403,6 +461,12 @@ void BM_StreamedReplyIntoTheWindow(benchmark::State &state)
         state.counters["longest_pass_ms"] = longest;
         // Where in the reply the longest pass came (tokens shown before it).
         state.counters["longest_pass_at_token"] = longestAt;
+        if (longestPass) {
+            // What the longest pass delivered, for a profile to start from.
+            std::fprintf(stderr, "Longest pass: %.1f ms, event %d to a %s, at token %lld\n",
+                         longest, longestPass->eventType, longestPass->receiver,
+                         static_cast<long long>(longestPass->tokensBefore));
+        }
         state.counters["per_delta_1k_ms"] = median(near1k);
         state.counters["per_delta_10k_ms"] = median(near10k);
         state.counters["per_delta_50k_ms"] = median(near50k);
