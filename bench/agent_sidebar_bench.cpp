@@ -10,6 +10,7 @@
 #include "models/agent.h"
 #include "models/file_io.h"
 #include "models/singletons.h"
+#include "runner/runner_platform.h"
 #include "services/config/app_paths.h"
 #include "ui/agent_sidebar.h"
 
@@ -222,6 +223,8 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
     }
+    // The fonts as the program sets them up.
+    RunnerPlatform::prepareProcess();
     QApplication app(argc, argv);
     const int code = bench::runBenchmarks(argc, argv);
     g_scene.reset();

@@ -26,6 +26,7 @@
 #include "models/file_io.h"
 #include "models/timestamp.h"
 #include "platform/build_settings.h"
+#include "runner/runner_platform.h"
 #include "services/account/account_auth_service.h"
 #include "services/agents/agent_service.h"
 #include "services/agents/agent_template_service.h"
@@ -501,6 +502,8 @@ int main(int argc, char **argv)
     // The session store lives under the configuration folder of the temporary home.
     qunsetenv("XDG_CONFIG_HOME");
     qunsetenv("XDG_DATA_HOME");
+    // The fonts as the program sets them up.
+    RunnerPlatform::prepareProcess();
     TimingApplication app(argc, argv);
     g_app = &app;
     const int code = bench::runBenchmarks(argc, argv);
