@@ -9,9 +9,15 @@
 #include <QLabel>
 #include <QLibrary>
 #include <QLoggingCategory>
+#include <QOpenGLContext>
+#include <QSurfaceFormat>
 
 #include <optional>
 #include <tuple>
+
+// Qt's own setter of the context that every OpenGL context of the process shares with, as the
+// web engine calls it.
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext *context);
 
 using namespace Qt::StringLiterals;
 
@@ -23,6 +29,32 @@ Q_LOGGING_CATEGORY(lcApp, "tovrin.app")
 // Start-up measurements tell from this line whether the module was loaded before or after the
 // first paint.
 Q_LOGGING_CATEGORY(lcStartup, "tovrin.startup", QtWarningMsg)
+
+QOpenGLContext *g_shareContext = nullptr;
+
+// The web engine's views share an OpenGL context with the windows. Set up when the process
+// starts, making that context took about 100 ms before the first paint (with software
+// rendering), for views that only come later: it is made here, before the module loads the web
+// engine, which then takes it as its own. Windows and OpenGL widgets share with it from then on.
+void shareOpenGlContexts()
+{
+    if (QOpenGLContext::globalShareContext()) {
+        return;
+    }
+    auto context = std::make_unique<QOpenGLContext>();
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    // A platform without OpenGL (offscreen) has none to share.
+    if (!context->create()) {
+        return;
+    }
+    g_shareContext = context.release();
+    qt_gl_set_global_share_context(g_shareContext);
+    qAddPostRoutine([] {
+        qt_gl_set_global_share_context(nullptr);
+        delete g_shareContext;
+        g_shareContext = nullptr;
+    });
+}
 
 // What stands in place of a web panel when the module cannot be used.
 QLabel *unavailableLabel(const QString &what)
@@ -65,6 +97,7 @@ ui::WebPanels *WebModule::panels()
 void WebModule::load()
 {
     qCInfo(lcStartup) << "Web view module loading";
+    shareOpenGlContexts();
     auto library = std::make_unique<QLibrary>(m_path);
     if (!library->load()) {
         qCWarning(lcApp).noquote()

@@ -35,9 +35,8 @@ int main(int argc, char *argv[])
     const std::vector<std::string> arguments = tovrin::RunnerPlatform::arguments(argc, argv);
     tovrin::RunnerPlatform::prepareProcess();
 
-    // The embedded web views share OpenGL contexts with the windows; this must be set before
-    // the application object exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The OpenGL context that the embedded web views share with the windows is made when the
+    // web view module is first loaded, not here: making it cost the first paint about 100 ms.
 #ifdef Q_OS_UNIX
     // Run as root, the web engine refuses to start its render process inside its sandbox.
     if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
