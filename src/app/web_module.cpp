@@ -41,13 +41,11 @@ void shareOpenGlContexts()
     if (QOpenGLContext::globalShareContext()) {
         return;
     }
-    auto context = std::make_unique<QOpenGLContext>();
-    context->setFormat(QSurfaceFormat::defaultFormat());
-    // A platform without OpenGL (offscreen) has none to share.
-    if (!context->create()) {
-        return;
-    }
-    g_shareContext = context.release();
+    // Set up even where it cannot be created (a platform without OpenGL), as Qt does at the
+    // start: the engine asks the shared context for its format.
+    g_shareContext = new QOpenGLContext;
+    g_shareContext->setFormat(QSurfaceFormat::defaultFormat());
+    g_shareContext->create();
     qt_gl_set_global_share_context(g_shareContext);
     qAddPostRoutine([] {
         qt_gl_set_global_share_context(nullptr);
