@@ -54,11 +54,7 @@ protected:
 TEST_F(MainWindowWebPanelsScreenshotTest, APageTabAndAReportCardShowThroughTheModule)
 {
     auto agent = std::make_shared<Agent>(u"a1"_s, u"Researcher"_s, Timestamp::now());
-    Message ask;
-    ask.text = u"Summarise the week's sales."_s;
-    ask.isUser = true;
-    ask.timestamp = Timestamp::now();
-    agent->messages.append(ask);
+    agent->messages.append(test::userMessage(u"Summarise the week's sales."_s));
     const Message reply = test::reportMessage(
         HtmlReportMessage::kType,
         test::htmlReport(u"<h2>Weekly sales</h2>"

@@ -16,6 +16,17 @@ inline HtmlReportMessage htmlReport(const QString &html,
     return report;
 }
 
+// The user's message that asks for a report, at a fixed time so that screenshots stay the same.
+inline Message userMessage(const QString &text,
+                           const Timestamp &timestamp = Timestamp::fromLocal(2024, 5, 1, 9, 29, 0))
+{
+    Message message;
+    message.text = text;
+    message.isUser = true;
+    message.timestamp = timestamp;
+    return message;
+}
+
 // A message of the report kind carrying payload, as a run leaves it in the transcript.
 inline Message reportMessage(QStringView kind, const Json &payload)
 {

@@ -1,6 +1,7 @@
 #include "chat_page_fixture.h"
 #include "models/file_io.h"
 #include "models/timestamp.h"
+#include "report_messages.h"
 #include "services/agents/agent_service.h"
 #include "services/config/app_paths.h"
 #include "ui/chat_panel.h"
@@ -60,11 +61,7 @@ protected:
 TEST_F(WorkspaceViewScreenshotTest, TheWorkspaceWithAnAgentShowsTabsAndTheModeSwitcher)
 {
     auto agent = std::make_shared<Agent>(u"a1"_s, u"Researcher"_s, Timestamp::now());
-    Message hello;
-    hello.text = u"Summarise the week's orders."_s;
-    hello.isUser = true;
-    hello.timestamp = Timestamp::now();
-    agent->messages.append(hello);
+    agent->messages.append(test::userMessage(u"Summarise the week's orders."_s));
     ASSERT_TRUE(
         startWith({agent, std::make_shared<Agent>(u"a2"_s, u"Writer"_s, Timestamp::now())}));
 

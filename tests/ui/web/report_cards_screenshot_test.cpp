@@ -17,15 +17,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin::ui {
 namespace {
 
-Message userMessage(const QString &text)
-{
-    Message message;
-    message.text = text;
-    message.isUser = true;
-    message.timestamp = Timestamp::fromLocal(2024, 5, 1, 9, 29, 0);
-    return message;
-}
-
 QList<Message> transcript()
 {
     HtmlReportMessage html =
@@ -56,7 +47,7 @@ QList<Message> transcript()
         "<line x1=\"10\" y1=\"150\" x2=\"390\" y2=\"150\" stroke=\"currentColor\"/></svg>"_s;
 
     return {
-        userMessage(u"Summarise the weekly sales as a report."_s),
+        test::userMessage(u"Summarise the weekly sales as a report."_s),
         test::reportMessage(HtmlReportMessage::kType, html.toJson()),
         test::reportMessage(MarkdownReportMessage::kType, markdown.toJson()),
         test::reportMessage(SvgReportMessage::kType, svg.toJson()),
