@@ -7,7 +7,7 @@
 #include "models/singletons.h"
 #include "services/a2a/activity_service.h"
 #include "services/config/app_paths.h"
-#include "ui/activity_panel.h"
+#include "ui/panes/activity_panel.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>

@@ -4,12 +4,12 @@
 // of the text, and the longest gap between ticks of a 5 ms repeating timer meanwhile. Targets:
 // 500 ms and 50 ms for the 10 MB files, 300 ms and 150 ms for the 2 MiB file. Offscreen.
 #include "bench_environment.h"
-#include "controllers/agent_file_panel_rules.h"
+#include "controllers/panes/agent_file_panel_rules.h"
 #include "models/agent.h"
 #include "models/file_io.h"
 #include "models/singletons.h"
 #include "services/config/app_paths.h"
-#include "ui/agent_file_panel.h"
+#include "ui/panes/agent_file_panel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -6,13 +6,13 @@
 // folders, scrolling through the list and type-ahead searches. Reports the longest pass and the
 // 99th percentile per step. Target: no pass over 16 ms.
 #include "bench_environment.h"
-#include "controllers/agent_sidebar_state.h"
+#include "controllers/explorer/agent_sidebar_state.h"
 #include "models/agent.h"
 #include "models/file_io.h"
 #include "models/singletons.h"
 #include "runner/runner_platform.h"
 #include "services/config/app_paths.h"
-#include "ui/agent_sidebar.h"
+#include "ui/explorer/agent_sidebar.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 // a schedule every 15 minutes gathers them. Reports the time until the list is ready and the
 // longest stall of the UI thread meanwhile (aim: none over 50 ms).
 #include "bench_environment.h"
-#include "controllers/execution_history_controller.h"
+#include "controllers/panes/execution_history_controller.h"
 #include "models/agent.h"
 #include "models/file_io.h"
 #include "models/json_support.h"

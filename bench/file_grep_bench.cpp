@@ -3,7 +3,7 @@
 // nothing that the tool searches (no ignore files, hidden files included, the same extensions).
 // The pattern matches rarely, so the result cap never ends a walk early.
 #include "models/file_io.h"
-#include "tools/file_functions_tool.h"
+#include "services/tools/file_functions_tool.h"
 
 #include <QCoreApplication>
 #include <QFile>

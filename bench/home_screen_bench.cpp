@@ -8,10 +8,11 @@
 // (OpenAI with a key), and the account has no MCP servers. Each iteration makes a fresh service
 // bundle and state; only the start-up is timed, not the clean-up after it.
 #include "app/app_services.h"
+#include "app/home_screen_services.h"
 #include "bench_cloud_account.h"
 #include "bench_environment.h"
-#include "controllers/chat_page_state.h"
-#include "controllers/workflow_document_watch.h"
+#include "controllers/home/chat_page_state.h"
+#include "controllers/home/workflow_document_watch.h"
 #include "dev_cloud_process.h"
 #include "models/file_io.h"
 #include "models/timestamp.h"
@@ -19,7 +20,7 @@
 #include "services/account/account_auth_service.h"
 #include "services/agents/agent_service.h"
 #include "services/config/app_paths.h"
-#include "ui/chat_page.h"
+#include "ui/home/chat_page.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -93,8 +94,7 @@ void closeScreen(std::unique_ptr<ChatPageState> page)
 // work has ended.
 std::unique_ptr<ChatPageState> startScreen(AppServices &services)
 {
-    auto page =
-        std::make_unique<ChatPageState>(ui::ChatPage::servicesOf(services), ChatPageWindow{});
+    auto page = std::make_unique<ChatPageState>(chatPageServicesOf(services), ChatPageWindow{});
     // Reconciliations are started by the benchmark, not by the watch's timer.
     page->setDiskWatchDebounce(std::chrono::hours(1));
     runUntilLoaded(*page);
@@ -116,7 +116,7 @@ void BM_StartUpUntilAgentsLoaded(benchmark::State &state)
         auto services = std::make_unique<AppServices>();
         const auto start = std::chrono::steady_clock::now();
         auto page =
-            std::make_unique<ChatPageState>(ui::ChatPage::servicesOf(*services), ChatPageWindow{});
+            std::make_unique<ChatPageState>(chatPageServicesOf(*services), ChatPageWindow{});
         runUntilLoaded(*page);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         state.SetIterationTime(elapsed.count());

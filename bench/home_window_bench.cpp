@@ -16,11 +16,12 @@
 // the median time per delta of the passes near 1k, 10k and 50k tokens (each delta repaints the
 // home screen); the event of the longest pass is printed.
 #include "app/app_services.h"
+#include "app/home_screen_services.h"
 #include "bench_cloud_account.h"
 #include "bench_environment.h"
-#include "controllers/chat_page_state.h"
+#include "controllers/home/chat_page_state.h"
+#include "controllers/home/workspace_inputs.h"
 #include "controllers/theme_notifier.h"
-#include "controllers/workspace_inputs.h"
 #include "dev_cloud_process.h"
 #include "fake_model_server.h"
 #include "models/file_io.h"
@@ -32,7 +33,7 @@
 #include "services/agents/agent_template_service.h"
 #include "services/config/app_paths.h"
 #include "services/runs/agent_execution_runtime.h"
-#include "ui/chat_page.h"
+#include "ui/home/chat_page.h"
 #include "xvfb_server.h"
 
 #include <QApplication>
@@ -386,7 +387,7 @@ void BM_StreamedReplyIntoTheWindow(benchmark::State &state)
         window.resize(1400, 900);
         auto *layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
-        auto *page = new ui::ChatPage(*services, themes, &window);
+        auto *page = new ui::ChatPage(homeScreenServicesOf(*services), themes, &window);
         layout->addWidget(page);
         window.show();
         ChatPageState &home = page->state();

@@ -11,8 +11,8 @@
 #include "services/a2a/incoming_item_files.h"
 #include "services/a2a/work_service.h"
 #include "services/config/app_paths.h"
-#include "ui/incoming_work_card.h"
-#include "ui/incoming_work_panel.h"
+#include "ui/panes/incoming_work_card.h"
+#include "ui/panes/incoming_work_panel.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>

@@ -9,10 +9,10 @@
 // The message mix: about 60 % plain text of 1 to 20 lines, 25 % tool events in call/result
 // pairs, 10 % lifecycle notes and 5 % cards and reports (HTML, Markdown and SVG report cards in
 // their web views, and compiled-run payloads).
-#include "controllers/agent_run_host.h"
+#include "controllers/run_console/agent_run_host.h"
 #include "models/agent.h"
 #include "services/system/external_url_service.h"
-#include "ui/run_console_view.h"
+#include "ui/run_console/run_console_view.h"
 #include "ui/web/report_cards.h"
 #include "web_engine_test_setup.h"
 

@@ -6,7 +6,7 @@
 // The second benchmark streams the same deltas through a run's own streamed-text callback
 // (cancellation check, buffer, status-line strip, activity, message update and delayed save).
 #include "bench_environment.h"
-#include "controllers/agent_run_host.h"
+#include "controllers/run_console/agent_run_host.h"
 #include "models/agent.h"
 #include "models/timestamp.h"
 #include "services/account/remote_run_console_sync_service.h"
@@ -14,7 +14,7 @@
 #include "services/llm/llm_service.h"
 #include "services/runs/agent_run.h"
 #include "services/task_scope.h"
-#include "tools/tools_service.h"
+#include "services/tools/tools_service.h"
 
 #include <qcoro/qcorotask.h>
 

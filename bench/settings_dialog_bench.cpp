@@ -4,7 +4,7 @@
 // reported as "first_paint_ms", and the time until the loading at opening has finished
 // ("loaded_ms"). Runs offscreen with the program's own services.
 #include "controllers/confirmation_prompt.h"
-#include "controllers/settings_dialog_services.h"
+#include "controllers/settings/settings_dialog_services.h"
 #include "models/file_io.h"
 #include "models/singletons.h"
 #include "services/config/app_bootstrap_config_service.h"
@@ -12,7 +12,7 @@
 #include "services/config/app_paths.h"
 #include "services/config/feature_flag_service.h"
 #include "services/mcp/mcp_service.h"
-#include "ui/settings_dialog.h"
+#include "ui/settings/settings_dialog.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -5,7 +5,7 @@
 #include "models/agent.h"
 #include "models/file_io.h"
 #include "models/singletons.h"
-#include "ui/table_panel.h"
+#include "ui/panes/table_panel.h"
 
 #include <QApplication>
 #include <QTableView>

@@ -1,9 +1,10 @@
 #include "app/my_app.h"
 
 #include "app/app_services.h"
+#include "app/home_screen_services.h"
 #include "app/web_module.h"
 #include "controllers/theme_notifier.h"
-#include "ui/chat_page.h"
+#include "ui/home/chat_page.h"
 #include "ui/theme_style.h"
 
 #include <QLocale>
@@ -26,7 +27,8 @@ MyApp::MyApp(AppEnvironment environment, QWidget *parent)
     home->setObjectName(u"home"_s);
     auto *homeLayout = new QVBoxLayout(home);
     homeLayout->setContentsMargins(0, 0, 0, 0);
-    m_chatPage = new ui::ChatPage(m_environment.services(), *m_themeNotifier, home);
+    m_chatPage =
+        new ui::ChatPage(homeScreenServicesOf(m_environment.services()), *m_themeNotifier, home);
     homeLayout->addWidget(m_chatPage);
     // The web panels' module is loaded when the first of them is shown, not now.
     m_chatPage->setWebPanels(WebModule::makers(std::make_shared<WebModule>(

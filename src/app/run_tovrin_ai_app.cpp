@@ -3,7 +3,7 @@
 #include "app/app_environment.h"
 #include "app/app_services.h"
 #include "app/my_app.h"
-#include "controllers/chat_page_state.h"
+#include "controllers/home/chat_page_state.h"
 #include "models/exceptions.h"
 #include "models/json_support.h"
 #include "models/singletons.h"
@@ -16,8 +16,8 @@
 #include "services/system/desktop_protocol_service.h"
 #include "services/task_scope.h"
 #include "services/telemetry/telemetry_service.h"
-#include "ui/chat_page.h"
-#include "ui/window_frame_controls.h"
+#include "ui/home/chat_page.h"
+#include "ui/home/window_frame_controls.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,7 +1,7 @@
 #include "app/web_module.h"
 
 #include "app/web_panel_slot.h"
-#include "ui/console_card_factory.h"
+#include "ui/run_console/console_card_factory.h"
 #include "ui/web_panels.h"
 #include "ui/widgets/theme_roles.h"
 

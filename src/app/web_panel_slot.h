@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/console_card_body.h"
+#include "ui/run_console/console_card_body.h"
 
 #include <QPointer>
 

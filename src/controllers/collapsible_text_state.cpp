@@ -1,6 +1,6 @@
 #include "controllers/collapsible_text_state.h"
 
-#include "controllers/parsed_tool_event.h"
+#include "controllers/run_console/parsed_tool_event.h"
 
 #include <QLineF>
 #include <QTextBoundaryFinder>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controllers/settings_dialog_services.h"
+#include "controllers/settings/settings_dialog_services.h"
 
 #include <QPointer>
 #include <QString>

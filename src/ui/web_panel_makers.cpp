@@ -1,6 +1,6 @@
 #include "ui/web_panel_makers.h"
 
-#include "ui/console_card_factory.h"
+#include "ui/run_console/console_card_factory.h"
 
 namespace tovrin::ui {
 

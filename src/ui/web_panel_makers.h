@@ -1,8 +1,8 @@
 #pragma once
 
-#include "controllers/editor_tab_content.h"
-#include "controllers/run_console_rules.h"
-#include "ui/file_preview.h"
+#include "controllers/home/editor_tab_content.h"
+#include "controllers/run_console/run_console_rules.h"
+#include "ui/panes/file_preview.h"
 
 #include <functional>
 

@@ -20,7 +20,7 @@
 #include "services/mcp/mcp_service.h"
 #include "services/task_scope.h"
 #include "test_environment.h"
-#include "ui/startup_splash.h"
+#include "ui/home/startup_splash.h"
 #include "wait.h"
 
 #include <QApplication>

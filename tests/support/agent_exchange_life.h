@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controllers/agent_run_host.h"
+#include "controllers/run_console/agent_run_host.h"
 #include "models/a2a/agent2agent_item.h"
 #include "models/a2a/delegation_wait.h"
 #include "models/a2a/work_payload.h"
@@ -21,9 +21,9 @@
 #include "services/runs/agent_execution_runtime.h"
 #include "services/runs/agent_execution_service.h"
 #include "services/runs/agent_trigger_coordinator.h"
+#include "services/tools/tools_service.h"
 #include "services/workflow/planner_service.h"
 #include "services/workspace/agent_workspace_service.h"
-#include "tools/tools_service.h"
 #include "wait.h"
 
 #include <QString>

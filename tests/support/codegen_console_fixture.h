@@ -1,8 +1,8 @@
 #pragma once
 
 #include "answering_prompt.h"
-#include "controllers/codegen_console_controller.h"
-#include "controllers/codegen_console_panel_controller.h"
+#include "controllers/codegen/codegen_console_controller.h"
+#include "controllers/codegen/codegen_console_panel_controller.h"
 #include "fake_model_server.h"
 #include "models/agent.h"
 #include "models/file_io.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "controllers/planner_console_panel_controller.h"
-#include "controllers/planner_turn_controller.h"
+#include "controllers/planner/planner_console_panel_controller.h"
+#include "controllers/planner/planner_turn_controller.h"
 #include "fake_model_server.h"
 #include "models/agent.h"
 #include "models/file_io.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "controllers/confirmation_prompt.h"
-#include "controllers/instance_claim.h"
-#include "controllers/settings_dialog_services.h"
+#include "controllers/home/instance_claim.h"
+#include "controllers/settings/settings_dialog_services.h"
 #include "models/exceptions.h"
 #include "services/config/app_config_service.h"
 #include "wait.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controllers/attachment_file_chooser.h"
+#include "controllers/run_console/attachment_file_chooser.h"
 #include "wait.h"
 
 #include <QApplication>

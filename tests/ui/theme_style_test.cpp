@@ -2,7 +2,7 @@
 
 #include "controllers/app_themes.h"
 #include "controllers/theme_notifier.h"
-#include "ui/startup_splash.h"
+#include "ui/home/startup_splash.h"
 
 #include <QLabel>
 

@@ -19,7 +19,7 @@
 #include "services/mcp/mcp_oauth_service.h"
 #include "services/mcp/mcp_service.h"
 #include "services/stream_line_reader.h"
-#include "tools/tools_service.h"
+#include "services/tools/tools_service.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -7,16 +7,18 @@
 #include "platform/build_settings.h"
 #include "services/config/app_paths.h"
 #include "services/config/llm_model_defaults.h"
+#include "services/iim/services/iim_service.h"
 #include "services/llm/anthropic_messages_exchange.h"
 #include "services/llm/groq_chat_exchange.h"
 #include "services/llm/llm_http.h"
 #include "services/llm/llm_run_turn_protocol.h"
 #include "services/llm/llm_send_function.h"
+#include "services/llm/llm_service_iim_adapter.h"
 #include "services/llm/llm_tool_conversions.h"
 #include "services/llm/openai_responses_exchange.h"
 #include "services/llm/tools_service_dispatch.h"
 #include "services/telemetry/telemetry_service.h"
-#include "tools/tools_service.h"
+#include "services/tools/tools_service.h"
 
 #include <QLoggingCategory>
 
@@ -30,6 +32,14 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
+
+// The IIM's model calls come through the gateway, each a run turn of the agent. The IIM cannot
+// see this area, so the gateway hands it its adapters when the program starts.
+[[maybe_unused]] const bool kIimGatewayRegistered = [] {
+    iim::IimService::setGatewayAdapterFactory(
+        [](const QString &) { return std::make_unique<iim::LlmServiceIimAdapter>(); });
+    return true;
+}();
 
 Q_LOGGING_CATEGORY(lcLlm, "tovrin.llm", QtInfoMsg)
 

@@ -1,6 +1,6 @@
 #include "services/llm/tools_service_dispatch.h"
 
-#include "tools/tools_service.h"
+#include "services/tools/tools_service.h"
 
 namespace tovrin {
 

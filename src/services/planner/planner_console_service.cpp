@@ -10,11 +10,11 @@
 #include "services/llm/llm_service.h"
 #include "services/mcp/mcp_service.h"
 #include "services/planner/planner_prompt_messages.h"
+#include "services/tools/tools_service.h"
 #include "services/workflow/planner_service.h"
 #include "services/workspace/agent_page_service.h"
 #include "services/workspace/agent_scalar_service.h"
 #include "services/workspace/agent_table_service.h"
-#include "tools/tools_service.h"
 
 #include <QHash>
 #include <QLoggingCategory>

@@ -2,7 +2,6 @@
 
 #include "models/planner_patch.h"
 #include "models/planner_workflow_validation_result.h"
-#include "services/workflow/send_message_workflow_parser.h"
 
 #include <QList>
 #include <QObject>
@@ -96,10 +95,6 @@ private:
         QString text;
     };
 
-    static QString unwrapWholeDocumentMarkdownFence(const QString &text);
-    static QString bodyAfterFrontmatter(const QString &text);
-    std::optional<QString> validateHandoffDirectives(const QString &strippedBody) const;
-
     // Whether a non-blank agent id is bound.
     bool hasBoundAgent() const;
     // The bound agent's id; throws StateError when none (or a blank one) is bound.
@@ -111,7 +106,6 @@ private:
     QCoro::Task<> refreshEditor();
 
     PlannerService &m_planner;
-    SendMessageWorkflowParser m_handoffParser;
     DraftReader m_draftReader;
     DiskRefresher m_diskRefresher;
     std::optional<QString> m_boundAgentId;

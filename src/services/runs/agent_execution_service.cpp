@@ -11,9 +11,9 @@
 #include "services/runs/agent_run_outcome.h"
 #include "services/runs/workflow_handoff_steps.h"
 #include "services/telemetry/telemetry_service.h"
+#include "services/tools/tools_service.h"
 #include "services/workflow/planner_service.h"
 #include "services/workspace/agent_workspace_service.h"
-#include "tools/tools_service.h"
 
 #include <QLoggingCategory>
 #include <QSet>

@@ -9,7 +9,7 @@
 #include "services/runs/agent_run_outcome.h"
 #include "services/task_scope.h"
 #include "services/telemetry/telemetry_service.h"
-#include "tools/tools_service.h"
+#include "services/tools/tools_service.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 #include "models/agent.h"
 #include "models/json_support.h"
 #include "services/runs/workflow_handoff_steps.h"
-#include "tools/tools_service.h"
+#include "services/tools/tools_service.h"
 
 #include <QHash>
 #include <QString>

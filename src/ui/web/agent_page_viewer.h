@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controllers/agent_page_viewer_controller.h"
+#include "controllers/panes/agent_page_viewer_controller.h"
 #include "ui/web/web_view_pane.h"
 
 class QLabel;

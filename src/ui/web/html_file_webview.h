@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controllers/html_file_webview_controller.h"
+#include "controllers/panes/html_file_webview_controller.h"
 #include "ui/web/web_view_pane.h"
 
 class QLabel;

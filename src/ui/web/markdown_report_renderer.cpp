@@ -1,6 +1,6 @@
 #include "ui/web/markdown_report_renderer.h"
 
-#include "ui/markdown_html.h"
+#include "ui/run_console/markdown_html.h"
 
 namespace tovrin::ui {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/console_card_body.h"
-#include "ui/report_document.h"
+#include "ui/run_console/console_card_body.h"
+#include "ui/run_console/report_document.h"
 
 #include <QPointer>
 #include <QSizeF>

@@ -1,6 +1,6 @@
 #include "ui/web/report_cards.h"
 
-#include "ui/console_card_factory.h"
+#include "ui/run_console/console_card_factory.h"
 #include "ui/web/html_report_renderer.h"
 #include "ui/web/markdown_report_renderer.h"
 #include "ui/web/svg_report_renderer.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/console_card_factory.h"
+#include "ui/run_console/console_card_factory.h"
 #include "ui/web/report_cards.h"
 #include "ui/web_panels.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controllers/web_view_controller.h"
+#include "controllers/panes/web_view_controller.h"
 
 #include <QPointer>
 

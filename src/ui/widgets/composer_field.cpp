@@ -1,6 +1,6 @@
 #include "ui/widgets/composer_field.h"
 
-#include "controllers/composer_line_break.h"
+#include "controllers/run_console/composer_line_break.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QInputMethodEvent>

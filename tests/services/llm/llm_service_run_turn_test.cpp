@@ -3,14 +3,14 @@
 #include "fake_model_server.h"
 #include "models/file_io.h"
 #include "models/usage_event.h"
-#include "modules/iim/services/iim_service.h"
 #include "platform/build_settings.h"
 #include "services/agents/execution_session_service.h"
 #include "services/config/app_paths.h"
+#include "services/iim/services/iim_service.h"
 #include "services/llm/llm_service.h"
 #include "services/telemetry/telemetry_service.h"
+#include "services/tools/tools_service.h"
 #include "test_environment.h"
-#include "tools/tools_service.h"
 #include "wait.h"
 
 #include <QDir>

@@ -5,8 +5,8 @@
 #include "models/tool_call.h"
 #include "services/config/app_paths.h"
 #include "services/llm/tools_service_dispatch.h"
+#include "services/tools/tools_service.h"
 #include "test_environment.h"
-#include "tools/tools_service.h"
 
 #include <QDir>
 #include <QFile>

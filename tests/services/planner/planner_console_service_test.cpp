@@ -7,12 +7,12 @@
 #include "services/config/app_paths.h"
 #include "services/llm/llm_service.h"
 #include "services/mcp/mcp_service.h"
+#include "services/tools/tools_service.h"
 #include "services/workflow/planner_service.h"
 #include "services/workspace/agent_page_service.h"
 #include "services/workspace/agent_scalar_service.h"
 #include "services/workspace/agent_table_service.h"
 #include "test_environment.h"
-#include "tools/tools_service.h"
 
 #include <QDir>
 

@@ -1,7 +1,7 @@
 #include "services/runs/agent_execution_service.h"
 
 #include "analytics_events.h"
-#include "controllers/agent_run_host.h"
+#include "controllers/run_console/agent_run_host.h"
 #include "coro_test.h"
 #include "fake_http_server.h"
 #include "fake_model_server.h"
@@ -40,10 +40,10 @@
 #include "services/runs/compiled_workflow_attempt.h"
 #include "services/runs/runtime_instructions.h"
 #include "services/system/external_url_service.h"
+#include "services/tools/tools_service.h"
 #include "services/workflow/planner_service.h"
 #include "services/workspace/agent_workspace_service.h"
 #include "test_environment.h"
-#include "tools/tools_service.h"
 #include "wait.h"
 
 #include <QCryptographicHash>

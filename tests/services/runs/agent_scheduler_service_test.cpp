@@ -1,6 +1,6 @@
 #include "services/runs/agent_scheduler_service.h"
 
-#include "controllers/agent_run_host.h"
+#include "controllers/run_console/agent_run_host.h"
 #include "coro_test.h"
 #include "fake_model_server.h"
 #include "log_capture.h"
@@ -20,10 +20,10 @@
 #include "services/runs/agent_execution_service.h"
 #include "services/runs/cron_schedule.h"
 #include "services/task_scope.h"
+#include "services/tools/tools_service.h"
 #include "services/workflow/planner_service.h"
 #include "services/workspace/agent_workspace_service.h"
 #include "test_environment.h"
-#include "tools/tools_service.h"
 #include "wait.h"
 
 #include <gtest/gtest.h>

@@ -4,11 +4,11 @@
 #include "models/timestamp.h"
 #include "services/agents/skill_service.h"
 #include "services/config/app_paths.h"
+#include "services/tools/tools_service.h"
 #include "services/workspace/agent_page_service.h"
 #include "services/workspace/agent_scalar_service.h"
 #include "services/workspace/agent_table_service.h"
 #include "test_environment.h"
-#include "tools/tools_service.h"
 
 #include <QDir>
 

@@ -1,4 +1,4 @@
-#include "controllers/agent_page_viewer_controller.h"
+#include "controllers/panes/agent_page_viewer_controller.h"
 #include "models/file_io.h"
 #include "report_test_support.h"
 #include "ui/web/agent_page_viewer.h"

@@ -6,7 +6,7 @@
 #include "recording_opener.h"
 #include "report_messages.h"
 #include "services/system/external_url_service.h"
-#include "ui/console_card_factory.h"
+#include "ui/run_console/console_card_factory.h"
 #include "ui/web/report_cards.h"
 #include "ui/web/report_web_view.h"
 #include "wait.h"

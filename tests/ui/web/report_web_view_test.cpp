@@ -5,7 +5,7 @@
 #include "pane_test.h"
 #include "report_test_support.h"
 #include "services/system/external_url_service.h"
-#include "ui/report_default_styles.h"
+#include "ui/run_console/report_default_styles.h"
 #include "ui/web/html_report_renderer.h"
 #include "ui/web/report_cards.h"
 #include "ui/web/report_web_engine.h"

@@ -1,0 +1,139 @@
+#include "ui/panes/execution_history_panel.h"
+
+#include "models/agent.h"
+#include "models/exceptions.h"
+#include "models/json_support.h"
+#include "pane_test.h"
+#include "services/agents/execution_session_service.h"
+#include "services/config/app_paths.h"
+#include "ui/run_console/tool_snapshot_card.h"
+#include "wait.h"
+
+#include <QLabel>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using namespace Qt::StringLiterals;
+
+namespace tovrin::ui {
+namespace {
+
+using test::waitUntil;
+using State = ExecutionHistoryController::ReadState;
+
+QCoro::Task<std::vector<ExecutionSession>> failingRead(QString)
+{
+    throw FileSystemException(u"Cannot read"_s, u"/x"_s, u"disk gone"_s, 5);
+    co_return {};
+}
+
+class ExecutionHistoryPanelTest : public test::PaneTest
+{
+protected:
+    void addSession(const QString &id, int minute, const QString &reply)
+    {
+        ExecutionSession session;
+        session.id = id;
+        session.agentId = u"a1"_s;
+        session.status = u"completed"_s;
+        session.createdAt = Timestamp::fromLocal(2026, 5, 1, 10, 0);
+        session.updatedAt = Timestamp::fromLocal(2026, 5, 1, 10, minute);
+        session.messages = {Json{{"role", "user"}, {"content", "Go"}},
+                            Json{{"role", "assistant"}, {"content", reply.toStdString()}}};
+        session.remoteToolSnapshots = {
+            parseJson(u"{\"turn\": \"initial\", \"provider\": \"openai\", \"model\": \"m\","
+                      u" \"tools\": [{\"name\": \"read_file\"}]}"_s)};
+        ExecutionSessionService sessions(AppPaths::instance());
+        QCoro::waitFor(sessions.saveSession(session));
+    }
+
+    static std::shared_ptr<Agent> agent()
+    {
+        return std::make_shared<Agent>(u"a1"_s, u"Alpha"_s, Timestamp::now());
+    }
+
+    // The texts of the labels under root.
+    static QStringList texts(const QWidget *root)
+    {
+        QStringList found;
+        for (const QLabel *label : root->findChildren<QLabel *>()) {
+            if (label->isVisibleTo(root->window())) {
+                found.append(label->text());
+            }
+        }
+        return found;
+    }
+};
+
+TEST_F(ExecutionHistoryPanelTest, ShowsEachEmptyStateWithItsTexts)
+{
+    ExecutionHistoryPanel none(AppPaths::instance(), nullptr);
+    none.show();
+    EXPECT_TRUE(texts(&none).contains(u"No Agent Selected"_s));
+    EXPECT_TRUE(texts(&none).contains(u"Select an agent to inspect execution history."_s));
+    EXPECT_FALSE(texts(&none).contains(u"Execution History"_s));
+
+    ExecutionHistoryPanel empty(AppPaths::instance(), agent());
+    empty.show();
+    ASSERT_TRUE(waitUntil([&] { return empty.controller().readState() == State::empty; }));
+    EXPECT_TRUE(texts(&empty).contains(u"No Executions Yet"_s));
+    EXPECT_TRUE(texts(&empty).contains(u"Alpha"_s));
+    EXPECT_EQ(empty.refreshButton()->toolTip(), u"Refresh execution history"_s);
+
+    ExecutionHistoryPanel failed(&failingRead, agent());
+    failed.show();
+    ASSERT_TRUE(waitUntil([&] { return failed.controller().readState() == State::failed; }));
+    EXPECT_TRUE(texts(&failed).contains(u"History Unavailable"_s));
+    EXPECT_TRUE(texts(&failed).contains(u"Failed to load execution sessions."_s));
+}
+
+TEST_F(ExecutionHistoryPanelTest, ArrowKeysMoveTheSelectionAndTheDetailFollows)
+{
+    addSession(u"exec_1"_s, 1, u"Older reply"_s);
+    addSession(u"exec_2"_s, 2, u"Newer reply"_s);
+    ExecutionHistoryPanel panel(AppPaths::instance(), agent());
+    panel.resize(1000, 700);
+    panel.show();
+    panel.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    ASSERT_TRUE(waitUntil([&] { return panel.controller().readState() == State::loaded; }));
+    EXPECT_EQ(panel.list()->width(), 320);
+    EXPECT_TRUE(texts(panel.detail()).contains(u"Execution exec_2"_s));
+    EXPECT_TRUE(texts(panel.detail()).contains(u"Newer reply"_s));
+
+    panel.list()->setFocus();
+    QTest::keyClick(panel.list(), Qt::Key_Down);
+    EXPECT_EQ(panel.controller().selectedSession()->id, u"exec_1"_s);
+    EXPECT_TRUE(texts(panel.detail()).contains(u"Execution exec_1"_s));
+
+    // A refresh keeps the selection while its session exists; the button waits for the read.
+    // (A fast read may end before the click returns, so the button is watched while it reads.)
+    bool disabledWhileReading = false;
+    QObject::connect(&panel.controller(), &ExecutionHistoryController::changed, &panel, [&] {
+        if (panel.controller().readState() == State::loading) {
+            disabledWhileReading = !panel.refreshButton()->isEnabled();
+        }
+    });
+    panel.refreshButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return panel.controller().readState() == State::loaded; }));
+    EXPECT_TRUE(disabledWhileReading);
+    EXPECT_TRUE(panel.refreshButton()->isEnabled());
+    EXPECT_EQ(panel.list()->currentIndex().row(), 1);
+    EXPECT_TRUE(texts(panel.detail()).contains(u"Execution exec_1"_s));
+
+    // The snapshot's JSON is built when its card is first opened.
+    auto *card = panel.detail()->findChild<ToolSnapshotCard *>();
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->codeBlock(), nullptr);
+    card->setExpanded(true);
+    ASSERT_NE(card->codeBlock(), nullptr);
+    EXPECT_TRUE(card->codeBlock()->toPlainText().contains(u"\"name\": \"read_file\""_s));
+}
+
+} // namespace
+} // namespace tovrin::ui

@@ -1,0 +1,90 @@
+#include "models/exceptions.h"
+#include "pane_test.h"
+#include "ui/settings/account_sign_in_dialog.h"
+#include "ui/widgets/modal_dialog.h"
+#include "ui/widgets/theme_roles.h"
+#include "wait.h"
+#include "widget_screenshot.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace tovrin::ui {
+namespace {
+
+QCoro::Task<AccountSession> googleUnused()
+{
+    throw Exception(u"unused"_s);
+    co_return AccountSession{};
+}
+
+QCoro::Task<DesktopEmailSignInChallenge> sendCode(QString email)
+{
+    co_return DesktopEmailSignInChallenge{u"ch-1"_s, email.toLower()};
+}
+
+QCoro::Task<AccountSession> refuseCode(QString, QString, QString)
+{
+    throw Exception(u"The code has expired."_s);
+    co_return AccountSession{};
+}
+
+using AccountSignInDialogScreenshotTest = test::PaneTest;
+
+TEST_F(AccountSignInDialogScreenshotTest, TheCodeStepWithAnError)
+{
+    auto *window = new QWidget;
+    test::WidgetScreenshot shot(window, QSize(900, 640));
+    ModalDialog *modal = AccountSignInDialog::create({.signInWithGoogle = googleUnused,
+                                                      .startEmailSignIn = sendCode,
+                                                      .verifyEmailCode = refuseCode});
+    auto *dialog = static_cast<AccountSignInDialog *>(modal->content());
+    modal->open(window);
+    dialog->controller().setEmailText(u"ana@example.com"_s);
+    QCoro::waitFor(dialog->controller().continueWithEmail());
+    dialog->controller().setCodeText(u"123456"_s);
+    QCoro::waitFor(dialog->controller().verifyCode());
+    ASSERT_TRUE(test::waitUntil([&] { return dialog->errorLine()->isVisible(); }));
+
+    ASSERT_TRUE(shot.take());
+    SCOPED_TRACE(shot.save(u"account_sign_in_code_step_error"_s).toStdString());
+    const QLabel *title = modal->findChild<QLabel *>(u"modal.title"_s);
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), u"Sign In"_s);
+    for (const QWidget *part :
+         {static_cast<const QWidget *>(title), static_cast<const QWidget *>(dialog->codeLine()),
+          static_cast<const QWidget *>(dialog->codeField()),
+          static_cast<const QWidget *>(dialog->backButton()),
+          static_cast<const QWidget *>(dialog->verifyButton()),
+          static_cast<const QWidget *>(dialog->retryButton()),
+          static_cast<const QWidget *>(dialog->cancelButton()),
+          static_cast<const QWidget *>(dialog->errorLine())}) {
+        EXPECT_TRUE(shot.shows(part)) << part->objectName().toStdString();
+    }
+    EXPECT_EQ(dialog->codeLine()->text(),
+              u"Enter the code generated from the link sent to ana@example.com"_s);
+    EXPECT_EQ(dialog->errorLine()->text(),
+              u"There was an error verifying your code: Exception: The code has expired."_s);
+    EXPECT_FALSE(dialog->emailField()->isVisible());
+    EXPECT_FALSE(dialog->googleButton()->isVisible());
+
+    // The error is drawn in the theme's error colour, and the parts stand in their order.
+    const QColor error = ThemeRoles::current().error;
+    EXPECT_GT(shot.countPixels(shot.rectOf(dialog->errorLine()),
+                               [&](QColor c) { return test::colorDistance(c, error) < 40; }),
+              20);
+    EXPECT_LT(shot.rectOf(title).bottom(), shot.rectOf(dialog->backButton()).top());
+    EXPECT_LT(shot.rectOf(dialog->backButton()).bottom(), shot.rectOf(dialog->codeLine()).top());
+    EXPECT_LT(shot.rectOf(dialog->codeField()).bottom(), shot.rectOf(dialog->verifyButton()).top());
+    EXPECT_LT(shot.rectOf(dialog->errorLine()).bottom(), shot.rectOf(dialog->cancelButton()).top());
+    EXPECT_GT(shot.rectOf(dialog->cancelButton()).left(),
+              shot.rectOf(dialog->codeField()).center().x());
+}
+
+} // namespace
+} // namespace tovrin::ui
