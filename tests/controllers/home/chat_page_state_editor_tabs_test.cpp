@@ -270,12 +270,11 @@ TEST_F(ChatPageEditorTabsTest, EachTabKindGetsTheRecordOfItsPanel)
     // The schedule editor reaches the run host's scheduler.
     const SchedulingTabContent schedule = recordOf<SchedulingTabContent>(build(u"scheduling"_s));
     EXPECT_EQ(schedule.agent, agent);
-    schedule.callbacks.onScheduleAgent(agent, u"0 9 * * *"_s);
-    ASSERT_TRUE(
-        waitUntil([&] { return state.agentSchedulerService()->hasScheduledTask(u"a1"_s); }));
-    schedule.callbacks.onStopScheduling(agent);
-    ASSERT_TRUE(
-        waitUntil([&] { return !state.agentSchedulerService()->hasScheduledTask(u"a1"_s); }));
+    QCoro::waitFor(schedule.callbacks.onScheduleAgent(agent, u"0 9 * * *"_s));
+    EXPECT_TRUE(state.agentSchedulerService()->hasScheduledTask(u"a1"_s));
+    EXPECT_TRUE(agentRecord().contains(u"\"isScheduled\": true"_s));
+    QCoro::waitFor(schedule.callbacks.onStopScheduling(agent));
+    EXPECT_FALSE(state.agentSchedulerService()->hasScheduledTask(u"a1"_s));
 
     EXPECT_EQ(recordOf<ExecutionsTabContent>(build(u"executions"_s)).agent, agent);
 
