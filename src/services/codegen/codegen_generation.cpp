@@ -5,6 +5,8 @@
 #include "models/exceptions.h"
 #include "models/file_io.h"
 #include "models/timestamp.h"
+#include "platform/program_path.h"
+#include "services/child_process.h"
 #include "services/codegen/codegen_prompts.h"
 #include "services/codegen/codegen_service.h"
 #include "services/config/app_paths.h"
@@ -16,10 +18,12 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 
 using namespace Qt::StringLiterals;
 
@@ -38,6 +42,65 @@ using codegen::plainModePrompt;
 CodegenResult refused(const QString &message)
 {
     return CodegenResult{false, message, std::nullopt};
+}
+
+// Compiles the file named by the first argument without running it; a failure prints the
+// interpreter's reason and line and exits with 1.
+const QString kCompileCheck = uR"py(import sys
+try:
+    with open(sys.argv[1], encoding="utf-8") as source:
+        compile(source.read(), "workflow.py", "exec")
+except (SyntaxError, ValueError) as error:
+    line = getattr(error, "lineno", None)
+    reason = getattr(error, "msg", None) or str(error)
+    print(reason + (" at line %d" % line if line else ""), file=sys.stderr)
+    sys.exit(1)
+)py"_s;
+
+// A check that has not ended by then has met an interpreter that hangs; the script is refused.
+constexpr std::chrono::seconds kCompileCheckLimit{30};
+
+// Why the script does not compile under the interpreter that runs compiled scripts (the first
+// of "python" and "python3" on the PATH that starts), or none when it compiles. Nothing of the
+// script runs and nothing is written beside the agent's files.
+QCoro::Task<std::optional<QString>> syntaxErrorOf(QString script)
+{
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        co_return u"no temporary folder for the check: "_s + folder.errorString();
+    }
+    const QString path = folder.filePath(u"workflow.py"_s);
+    FileIo::writeTextAtomic(path, script);
+    for (const QString &name : {u"python"_s, u"python3"_s}) {
+        const std::optional<QString> interpreter = platform::findProgramOnPath(name);
+        if (!interpreter) {
+            continue;
+        }
+        ChildProcess child(*interpreter, {u"-c"_s, kCompileCheck, path}, folder.path());
+        child.closeStandardInput();
+        child.addEnvironment(
+            {{u"PYTHONDONTWRITEBYTECODE"_s, u"1"_s}, {u"PYTHONIOENCODING"_s, u"utf-8"_s}});
+        try {
+            co_await child.start();
+        } catch (const Exception &error) {
+            qCDebug(lcCodegen).noquote()
+                << u"Script check interpreter %1 did not start: %2"_s.arg(name, error.toText());
+            continue;
+        }
+        const bool exited = co_await child.waitForExit(kCompileCheckLimit);
+        if (!exited) {
+            co_await child.killTree();
+            co_return u"the check by %1 did not end within %2 seconds"_s.arg(name).arg(
+                kCompileCheckLimit.count());
+        }
+        if (child.exitCode() == 0) {
+            co_return std::nullopt;
+        }
+        const QString reason = child.standardError().trimmed();
+        co_return reason.isEmpty() ? u"%1 exited with code %2"_s.arg(name).arg(child.exitCode())
+                                   : reason.split(u'\n').last().trimmed();
+    }
+    co_return u"no Python interpreter found on PATH to check it (tried: python, python3)"_s;
 }
 
 // The value at key, or null when the holder has no such key.
@@ -142,6 +205,16 @@ QCoro::Task<CodegenResult> CodegenService::compile(std::shared_ptr<Agent> agent,
         }
         script = parts->first;
         schema = std::move(parts->second);
+    }
+
+    // A reply in prose, or a script cut short, would replace a working script and fail every
+    // later run; it is compiled (not run) by the interpreter that runs compiled scripts first.
+    const std::optional<QString> syntaxError = co_await syntaxErrorOf(script);
+    if (syntaxError) {
+        co_return refused(u"The model's reply is not a Python script that compiles ("_s
+                          + *syntaxError
+                          + u"), so nothing was saved; the previous compiled script stays as it "
+                            u"was."_s);
     }
 
     // Nothing is written before this point, so a refused reply leaves the old files alone;
