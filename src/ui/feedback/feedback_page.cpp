@@ -11,6 +11,7 @@
 #include "ui/widgets/theme_roles.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -27,6 +28,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -350,6 +353,8 @@ QWidget *FeedbackPage::buildForm()
     form->addStretch(1);
 
     m_formView->setWidget(canvas);
+    m_formCanvas = canvas;
+    m_formView->verticalScrollBar()->installEventFilter(this);
     return m_formView;
 }
 
@@ -485,6 +490,13 @@ void FeedbackPage::showState()
         m_body->setCurrentWidget(body);
     }
     m_footer->setVisible(body == m_formView);
+    if (body == m_formView && !m_formShownOnce) {
+        m_formShownOnce = true;
+        // Typing can start at once, and Ctrl+Enter reaches the page.
+        if (!isAncestorOf(QApplication::focusWidget())) {
+            m_titleField->setFocus(Qt::OtherFocusReason);
+        }
+    }
     m_footerStatus->setText(status);
 
     showTexts();
@@ -561,6 +573,27 @@ void FeedbackPage::revealBanners()
             m_formView->ensureWidgetVisible(banner, 0, 16);
         }
     });
+}
+
+void FeedbackPage::alignFormWithHeader()
+{
+    // The canvas ends where the scroll bar begins; its right margin gives the bar's width back,
+    // so the column is centred in the same width as the header's.
+    const QScrollBar *bar = m_formView->verticalScrollBar();
+    const int barWidth = bar->isVisible() ? bar->width() : 0;
+    QMargins margins = m_formCanvas->layout()->contentsMargins();
+    margins.setRight(std::max(0, kPageMargin - barWidth));
+    m_formCanvas->layout()->setContentsMargins(margins);
+}
+
+bool FeedbackPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_formView->verticalScrollBar()
+        && (event->type() == QEvent::Show || event->type() == QEvent::Hide
+            || event->type() == QEvent::Resize)) {
+        alignFormWithHeader();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void FeedbackPage::restyle()

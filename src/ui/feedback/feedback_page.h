@@ -70,6 +70,7 @@ public:
     QPushButton *confirmationBackButton() const { return m_confirmationBack; }
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
@@ -90,6 +91,8 @@ private:
     void submitFromKeyboard();
     // Brings the banners at the top of the form into view once laid out.
     void revealBanners();
+    // Keeps the form's column under the header's while the form's scroll bar comes and goes.
+    void alignFormWithHeader();
 
     // The prompt goes after the controller, which asks it.
     ModalConfirmationPrompt m_prompt;
@@ -97,6 +100,7 @@ private:
     // Set while the page writes the controller's texts into its fields.
     bool m_showingTexts = false;
     bool m_bannerShown = false;
+    bool m_formShownOnce = false;
 
     QLabel *m_title = nullptr;
     QLabel *m_subtitle = nullptr;
@@ -106,6 +110,7 @@ private:
     QWidget *m_loadingView = nullptr;
     BusyRing *m_loadingRing = nullptr;
     QScrollArea *m_formView = nullptr;
+    QWidget *m_formCanvas = nullptr;
     QWidget *m_confirmationView = nullptr;
 
     SegmentedChoice *m_type = nullptr;
