@@ -2,6 +2,7 @@
 
 #include "controllers/codegen/codegen_console_panel_controller.h"
 #include "controllers/explorer/agent_sidebar_inputs.h"
+#include "controllers/feedback/feedback_page_inputs.h"
 #include "controllers/home/right_pane_rules.h"
 #include "controllers/home/workspace_actions.h"
 #include "controllers/planner/planner_console_panel_controller.h"
@@ -18,7 +19,6 @@ class AccountAuthService;
 class ChatPageState;
 class CodegenConsoleController;
 class CodegenService;
-class FeedbackService;
 class LlmUsageService;
 class McpRegistryInstallService;
 class McpService;
@@ -33,18 +33,6 @@ struct McpSetupPageInputs
     std::function<void()> onBack;
     std::function<void(const QString &message)> onStatus;
     std::function<void(const QString &message)> onError;
-};
-
-// What the feedback page is handed. The feedback service is made for this page.
-struct FeedbackPageInputs
-{
-    QString contactEmail;
-    std::shared_ptr<FeedbackService> feedbackService;
-    std::function<void()> onBack;
-    std::function<void(const QString &message)> onStatus;
-    std::function<void(const QString &message)> onError;
-    // The home screen's scope, which outlives the page: work the page leaves running.
-    TaskScope *tasks = nullptr;
 };
 
 // What the fleet usage page is handed.

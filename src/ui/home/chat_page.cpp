@@ -7,6 +7,7 @@
 #include "services/config/app_paths.h"
 #include "services/mcp/mcp_registry_install_service.h"
 #include "ui/explorer/rename_agent_dialog.h"
+#include "ui/feedback/feedback_page.h"
 #include "ui/home/navigation_pane.h"
 #include "ui/home/screen_placeholder.h"
 #include "ui/home/startup_splash.h"
@@ -222,8 +223,7 @@ void ChatPage::showPrimaryView()
         break;
     }
     case View::feedback: {
-        const FeedbackPageInputs inputs = WorkspaceInputs::feedbackPage(state);
-        page = new ScreenPlaceholder(u"Feedback"_s, inputs.onBack, m_views);
+        page = new FeedbackPage(WorkspaceInputs::feedbackPage(state), m_views);
         break;
     }
     case View::usage: {

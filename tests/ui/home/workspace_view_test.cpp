@@ -9,6 +9,7 @@
 #include "services/agents/agent_service.h"
 #include "services/config/app_paths.h"
 #include "ui/explorer/agent_sidebar.h"
+#include "ui/feedback/feedback_page.h"
 #include "ui/home/editor_panel.h"
 #include "ui/home/navigation_pane.h"
 #include "ui/home/no_agents_view.h"
@@ -26,6 +27,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -265,11 +267,16 @@ TEST_F(WorkspaceViewTest, PrimaryViewsSwitchAndComeBackToTheWorkspace)
         SCOPED_TRACE(int(expected));
         (state.*show)();
         EXPECT_EQ(state.primaryView(), expected);
-        auto *page = qobject_cast<ScreenPlaceholder *>(m_page->primaryView());
-        ASSERT_NE(page, nullptr);
+        QAbstractButton *back = nullptr;
+        if (auto *placeholder = qobject_cast<ScreenPlaceholder *>(m_page->primaryView())) {
+            back = placeholder->backButton();
+        } else if (auto *feedback = qobject_cast<FeedbackPage *>(m_page->primaryView())) {
+            back = feedback->closeButton();
+        }
+        ASSERT_NE(back, nullptr);
         // The status bar stays under every view.
         EXPECT_TRUE(m_page->statusBarSlot()->isVisible());
-        QTest::mouseClick(page->backButton(), Qt::LeftButton);
+        QTest::mouseClick(back, Qt::LeftButton);
         EXPECT_EQ(state.primaryView(), View::workspace);
         EXPECT_EQ(m_page->primaryView(), view());
     }
