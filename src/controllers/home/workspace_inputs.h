@@ -6,6 +6,7 @@
 #include "controllers/home/workspace_actions.h"
 #include "controllers/planner/planner_console_panel_controller.h"
 #include "controllers/run_console/chat_panel_controller.h"
+#include "controllers/usage/fleet_usage_controller.h"
 
 #include <QString>
 
@@ -19,7 +20,6 @@ class ChatPageState;
 class CodegenConsoleController;
 class CodegenService;
 class FeedbackService;
-class LlmUsageService;
 class McpRegistryInstallService;
 class McpService;
 class TaskScope;
@@ -45,16 +45,6 @@ struct FeedbackPageInputs
     std::function<void(const QString &message)> onError;
     // The home screen's scope, which outlives the page: work the page leaves running.
     TaskScope *tasks = nullptr;
-};
-
-// What the fleet usage page is handed.
-struct FleetUsagePageInputs
-{
-    // The loaded agents, the list the home screen shares with its runs.
-    const QList<std::shared_ptr<Agent>> *agents = nullptr;
-    LlmUsageService *usageService = nullptr;
-    std::function<void()> onBack;
-    std::function<void(const QString &agentId)> onOpenAgentUsage;
 };
 
 // The inputs the home screen's workspace hands its panes and pages, built from the screen's
