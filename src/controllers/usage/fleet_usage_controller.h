@@ -80,6 +80,7 @@ public:
     void setInputs(const FleetUsagePageInputs &inputs);
     // The page is on screen; the first call loads.
     void shown();
+    bool wasShown() const { return m_shown; }
     void refresh();
     // Leaves the page: calls the back callback. Nothing loaded afterwards is shown.
     void back();

@@ -4,9 +4,12 @@
 #include "ui/widgets/pane_fonts.h"
 #include "ui/widgets/theme_roles.h"
 
+#include <QAbstractItemView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -18,7 +21,7 @@ namespace tovrin::ui {
 namespace {
 
 constexpr int kPadding = 12;
-constexpr int kGap = 12;
+constexpr int kGap = 8;
 constexpr int kCallsWidth = 50;
 constexpr int kInputWidth = 110;
 constexpr int kOutputWidth = 90;
@@ -62,6 +65,35 @@ QList<QRect> FleetAgentRowDelegate::columns(const QRect &row)
 FleetAgentRowDelegate::FleetAgentRowDelegate(QObject *parent)
     : QStyledItemDelegate(parent)
 {
+}
+
+bool FleetAgentRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
+                                      const QStyleOptionViewItem &option, const QModelIndex &index)
+{
+    if (event->type() != QEvent::ToolTip || !index.isValid()) {
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+    // The whole name or model when the row shows it cut.
+    const QList<QRect> cols = columns(option.rect);
+    QString text;
+    QFont font;
+    int width = 0;
+    if (cols[0].contains(event->pos())) {
+        text = index.data(Qt::DisplayRole).toString();
+        font = styled(option.font, 14, QFont::Medium);
+        width = cols[0].width();
+    } else if (cols[1].contains(event->pos())) {
+        text = index.data(FleetAgentListModel::topModelRole).toString();
+        font = styled(option.font, 12, QFont::Normal);
+        width = cols[1].width();
+    }
+    if (!text.isEmpty() && QFontMetrics(font).horizontalAdvance(text) > width) {
+        QToolTip::showText(event->globalPos(), text, view->viewport(), option.rect);
+    } else {
+        QToolTip::hideText();
+        event->ignore();
+    }
+    return true;
 }
 
 QSize FleetAgentRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const

@@ -56,6 +56,7 @@ FleetUsagePage::FleetUsagePage(QWidget *parent)
     , m_controller(std::make_unique<FleetUsageController>())
 {
     setObjectName(u"fleetUsagePage"_s);
+    setFocusPolicy(Qt::ClickFocus);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(24, 12, 24, 0);
     column->setSpacing(8);
@@ -117,7 +118,8 @@ void FleetUsagePage::buildContent()
     content->setObjectName(u"fleetUsageColumn"_s);
     content->setAutoFillBackground(false);
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 8, 0, 24);
+    // A little room on the right for the scroll bar beside the cards.
+    column->setContentsMargins(0, 8, 8, 24);
     column->setSpacing(16);
 
     // The stat row: four tiles of equal width.
@@ -202,6 +204,11 @@ void FleetUsagePage::setInputs(const FleetUsagePageInputs &inputs)
 void FleetUsagePage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    if (!m_controller->wasShown()) {
+        // The page holds the focus (for F5) rather than its first button, which would wear its
+        // focus frame before the user did anything.
+        setFocus(Qt::OtherFocusReason);
+    }
     m_controller->shown();
 }
 

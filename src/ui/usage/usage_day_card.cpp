@@ -91,10 +91,13 @@ private:
     bool m_expanded = false;
 };
 
+// A line under a model's id; it wraps in a narrow pane rather than being cut.
 UsageLabel *smallMuted(const QString &text, QWidget *parent, qreal opacity = 1.0)
 {
-    return new UsageLabel(text, {{12, QFont::Normal, ThemeRole::onSurfaceVariant}, false, opacity},
-                          parent);
+    auto *label = new UsageLabel(
+        text, {{12, QFont::Normal, ThemeRole::onSurfaceVariant}, false, opacity}, parent);
+    label->setWrapping(true);
+    return label;
 }
 
 // One model of a day: its id and lines on the left, its tokens and cost on the right.
@@ -104,7 +107,7 @@ QWidget *modelEntry(const UsageModelTexts &texts, QWidget *parent)
     entry->setObjectName(u"usageModelEntry"_s);
     auto *row = new QHBoxLayout(entry);
     row->setContentsMargins(0, 6, 0, 6);
-    row->setSpacing(16);
+    row->setSpacing(12);
 
     auto *left = new QVBoxLayout;
     left->setSpacing(2);
@@ -168,7 +171,7 @@ void UsageDayCard::buildBody()
     m_body = new QWidget(this);
     m_body->setObjectName(u"usageDayBody"_s);
     auto *column = new QVBoxLayout(m_body);
-    column->setContentsMargins(kPadding + 16, 0, kPadding + 4, 10);
+    column->setContentsMargins(kPadding + 4, 0, kPadding + 4, 10);
     column->setSpacing(0);
     for (const UsageModelTexts &model : std::as_const(m_texts.models)) {
         column->addWidget(modelEntry(model, m_body));

@@ -83,7 +83,8 @@ UsagePanel::UsagePanel(QWidget *parent)
     m_dayColumn = new QWidget;
     m_dayColumn->setObjectName(u"usageDayColumn"_s);
     auto *days = new QVBoxLayout(m_dayColumn);
-    days->setContentsMargins(0, 4, 0, 4);
+    // A little room on the right for the scroll bar beside the cards.
+    days->setContentsMargins(0, 4, 6, 4);
     days->setSpacing(8);
     days->addStretch(1);
     m_scroll->setWidget(m_dayColumn);

@@ -19,6 +19,7 @@
 #include <QChartView>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
 
 using namespace Qt::StringLiterals;
 
@@ -100,7 +101,9 @@ TEST_P(UsageViewsScreenshotTest, PanelWithTwoDaysOneOpen)
     agent->alias = u"@inbox"_s;
     auto *panel = new UsagePanel;
     panel->setInputs(agent, m_service.get());
-    test::WidgetScreenshot shot(panel, GetParam().size);
+    // About the size of the editor pane in a window of the case's size.
+    const QSize size = GetParam().size;
+    test::WidgetScreenshot shot(panel, QSize(size.width() / 2, size.height() - 80));
     ASSERT_TRUE(waitUntil([&] { return panel->dayCards().size() == 2; }));
     panel->dayCards().first()->setExpanded(true);
     ASSERT_TRUE(shot.take());
