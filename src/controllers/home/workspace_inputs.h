@@ -7,6 +7,7 @@
 #include "controllers/home/workspace_actions.h"
 #include "controllers/planner/planner_console_panel_controller.h"
 #include "controllers/run_console/chat_panel_controller.h"
+#include "controllers/usage/fleet_usage_controller.h"
 
 #include <QString>
 
@@ -19,7 +20,6 @@ class AccountAuthService;
 class ChatPageState;
 class CodegenConsoleController;
 class CodegenService;
-class LlmUsageService;
 class McpRegistryInstallService;
 class McpService;
 class TaskScope;
@@ -35,14 +35,6 @@ struct McpSetupPageInputs
     std::function<void(const QString &message)> onError;
 };
 
-// What the fleet usage page is handed.
-struct FleetUsagePageInputs
-{
-    // The loaded agents, the list the home screen shares with its runs.
-    const QList<std::shared_ptr<Agent>> *agents = nullptr;
-    LlmUsageService *usageService = nullptr;
-    std::function<void()> onBack;
-    std::function<void(const QString &agentId)> onOpenAgentUsage;
 };
 
 // The inputs the home screen's workspace hands its panes and pages, built from the screen's

@@ -15,6 +15,7 @@
 #include "ui/run_console/runtime_option_text_dialog.h"
 #include "ui/settings/account_sign_in_dialog.h"
 #include "ui/settings/first_time_settings_page.h"
+#include "ui/usage/fleet_usage_page.h"
 #include "ui/web_panel_makers.h"
 #include "ui/widgets/confirmation_dialog.h"
 #include "ui/widgets/theme_roles.h"
@@ -227,8 +228,9 @@ void ChatPage::showPrimaryView()
         break;
     }
     case View::usage: {
-        const FleetUsagePageInputs inputs = WorkspaceInputs::fleetUsagePage(state);
-        page = new ScreenPlaceholder(u"Usage"_s, inputs.onBack, m_views);
+        auto *usage = new FleetUsagePage(m_views);
+        usage->setInputs(WorkspaceInputs::fleetUsagePage(state));
+        page = usage;
         break;
     }
     case View::workspace:

@@ -4,6 +4,7 @@
 #include "controllers/explorer/agent_management_dialogs.h"
 #include "controllers/home/chat_page_state.h"
 #include "controllers/home/workspace_inputs.h"
+#include "controllers/usage/usage_panel_controller.h"
 #include "models/file_io.h"
 #include "models/timestamp.h"
 #include "services/agents/agent_service.h"
@@ -19,6 +20,8 @@
 #include "ui/home/screen_placeholder.h"
 #include "ui/planner/planner_console_panel.h"
 #include "ui/run_console/chat_panel.h"
+#include "ui/usage/fleet_usage_page.h"
+#include "ui/usage/usage_panel.h"
 #include "ui/widgets/segmented_choice.h"
 #include "wait.h"
 
@@ -268,12 +271,15 @@ TEST_F(WorkspaceViewTest, PrimaryViewsSwitchAndComeBackToTheWorkspace)
         (state.*show)();
         EXPECT_EQ(state.primaryView(), expected);
         QAbstractButton *back = nullptr;
-        if (auto *placeholder = qobject_cast<ScreenPlaceholder *>(m_page->primaryView())) {
+        if (auto *usage = qobject_cast<FleetUsagePage *>(m_page->primaryView())) {
+            back = usage->backButton();
+        } else if (auto *placeholder = qobject_cast<ScreenPlaceholder *>(m_page->primaryView())) {
             back = placeholder->backButton();
         } else if (auto *feedback = qobject_cast<FeedbackPage *>(m_page->primaryView())) {
             back = feedback->closeButton();
         }
         ASSERT_NE(back, nullptr);
+        EXPECT_EQ(expected == View::usage, back->text() == u"Back to Studio"_s);
         // The status bar stays under every view.
         EXPECT_TRUE(m_page->statusBarSlot()->isVisible());
         QTest::mouseClick(back, Qt::LeftButton);
@@ -288,6 +294,14 @@ TEST_F(WorkspaceViewTest, PrimaryViewsSwitchAndComeBackToTheWorkspace)
     EXPECT_EQ(state.selectedAgentId(), u"a2"_s);
     EXPECT_EQ(state.selectedEditorTab(), u"usage"_s);
     EXPECT_TRUE(state.openEditorTabs().contains(u"usage"_s));
+    // The tab shows that agent's usage panel.
+    UsagePanel *usage = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        usage = m_page->findChild<UsagePanel *>();
+        return usage && usage->isVisible();
+    }));
+    ASSERT_NE(usage->controller().agent(), nullptr);
+    EXPECT_EQ(usage->controller().agent()->id, u"a2"_s);
 
     // Once the screen is gone the switches do nothing.
     state.dispose();
