@@ -4,6 +4,7 @@
 #include "controllers/explorer/agent_sidebar_inputs.h"
 #include "controllers/home/right_pane_rules.h"
 #include "controllers/home/workspace_actions.h"
+#include "controllers/mcp_setup/mcp_setup_page_inputs.h"
 #include "controllers/planner/planner_console_panel_controller.h"
 #include "controllers/run_console/chat_panel_controller.h"
 
@@ -21,19 +22,7 @@ class CodegenService;
 class FeedbackService;
 class LlmUsageService;
 class McpRegistryInstallService;
-class McpService;
 class TaskScope;
-
-// What the MCP setup page is handed; the OAuth operations are those of the McpOAuthService
-// singleton, which the page asks for itself.
-struct McpSetupPageInputs
-{
-    McpService *mcpService = nullptr;
-    McpRegistryInstallService *registryInstallService = nullptr;
-    std::function<void()> onBack;
-    std::function<void(const QString &message)> onStatus;
-    std::function<void(const QString &message)> onError;
-};
 
 // What the feedback page is handed. The feedback service is made for this page.
 struct FeedbackPageInputs
