@@ -12,6 +12,7 @@
 
 #include <QBoxLayout>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -37,6 +38,8 @@ QPushButton *lookedButton(const QString &text, ButtonLook look, const QString &o
     button->setObjectName(objectName);
     button->setProperty(kButtonLook, int(look));
     button->setAutoDefault(false);
+    // Tall enough for the style's rounded ends.
+    button->setMinimumHeight(36);
     ButtonStyle::apply(button, look);
     return button;
 }
@@ -52,8 +55,8 @@ McpSetupChipView::McpSetupChipView(const McpSetupChip &chip, QWidget *parent)
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(10, 4, chip.hasButton() ? 4 : 10, 4);
     row->setSpacing(4);
-    m_label = styledLabel(chip.label + u":"_s,
-                          TextStyle{.pixelSize = 12, .role = ThemeRole::onSurfaceVariant}, this);
+    m_label = mcpSetupLabel(chip.label + u":"_s,
+                            TextStyle{.pixelSize = 12, .role = ThemeRole::onSurfaceVariant}, this);
     m_label->setObjectName(u"mcp.chip.label"_s);
     row->addWidget(m_label);
     m_value = new ElidedLabel(chip.value, this);
@@ -65,7 +68,9 @@ McpSetupChipView::McpSetupChipView(const McpSetupChip &chip, QWidget *parent)
         m_button = new QToolButton(this);
         m_button->setObjectName(u"mcp.chip.button"_s);
         m_button->setIcon(PaneFonts::icon(chip.buttonIcon, ThemeRole::primary));
-        m_button->setIconSize(QSize(16, 16));
+        m_button->setIconSize(QSize(14, 14));
+        // No taller than the text, so a chip with a button lines up with the others.
+        m_button->setFixedSize(16, 16);
         m_button->setAutoRaise(true);
         m_button->setToolTip(chip.buttonToolTip);
         m_button->setAccessibleName(chip.buttonToolTip);
@@ -93,8 +98,8 @@ McpServerEditor::McpServerEditor(McpSetupController &controller, QWidget *parent
 {
     setObjectName(u"mcp.editor_region"_s);
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(kMargin, kMargin, kMargin, 12);
-    column->setSpacing(10);
+    column->setContentsMargins(kMargin, 14, kMargin, 12);
+    column->setSpacing(8);
     m_stack = new QStackedWidget(this);
     m_stack->addWidget(buildEmptyPage());
     m_stack->addWidget(buildEditorPage());
@@ -127,15 +132,16 @@ QWidget *McpServerEditor::buildEmptyPage()
     column->addStretch(1);
     auto *icon = new IconView(u"data_object"_s, ThemeRole::onSurfaceVariant, 44, m_emptyPage);
     column->addWidget(icon, 0, Qt::AlignHCenter);
-    QLabel *title = styledLabel(u"Add a server, then paste MCP JSON."_s,
-                                TextStyle{.pixelSize = 16, .weight = QFont::DemiBold}, m_emptyPage);
+    QLabel *title =
+        mcpSetupLabel(u"Add a server, then paste MCP JSON."_s,
+                      TextStyle{.pixelSize = 16, .weight = QFont::DemiBold}, m_emptyPage);
     title->setObjectName(u"mcp.editor.empty.title"_s);
     title->setAlignment(Qt::AlignCenter);
     title->setWordWrap(true);
     column->addWidget(title);
     QLabel *detail =
-        styledLabel(u"Each server is edited as one raw JSON entry."_s,
-                    TextStyle{.pixelSize = 13, .role = ThemeRole::onSurfaceVariant}, m_emptyPage);
+        mcpSetupLabel(u"Each server is edited as one raw JSON entry."_s,
+                      TextStyle{.pixelSize = 13, .role = ThemeRole::onSurfaceVariant}, m_emptyPage);
     detail->setAlignment(Qt::AlignCenter);
     detail->setWordWrap(true);
     column->addWidget(detail);
@@ -176,20 +182,22 @@ QWidget *McpServerEditor::buildEditorPage()
     m_editorPage->setObjectName(u"mcp.editor.page"_s);
     auto *column = new QVBoxLayout(m_editorPage);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
+    column->setSpacing(10);
 
     m_header = new QBoxLayout(QBoxLayout::LeftToRight);
-    m_header->setSpacing(12);
+    m_header->setSpacing(10);
     auto *titles = new QVBoxLayout;
-    titles->setSpacing(8);
-    m_title = styledLabel(u"Server JSON"_s, TextStyle{.pixelSize = 16, .weight = QFont::DemiBold},
-                          m_editorPage);
+    titles->setSpacing(6);
+    m_title = mcpSetupLabel(u"Server JSON"_s, TextStyle{.pixelSize = 16, .weight = QFont::DemiBold},
+                            m_editorPage);
     m_title->setObjectName(u"mcp.editor.title"_s);
     titles->addWidget(m_title);
     m_chipsArea = new QWidget(m_editorPage);
     m_chipsArea->setObjectName(u"mcp.editor.chips"_s);
     new FlowLayout(m_chipsArea, 6, 6);
     m_chipsArea->layout()->setContentsMargins(0, 0, 0, 0);
+    // Every row of chips keeps its room: the text field gives way when the height is short.
+    m_chipsArea->installEventFilter(this);
     titles->addWidget(m_chipsArea);
     m_header->addLayout(titles, 1);
 
@@ -213,8 +221,11 @@ QWidget *McpServerEditor::buildEditorPage()
     m_editor = new QPlainTextEdit(m_editorPage);
     m_editor->setObjectName(u"mcp.editor.text"_s);
     m_editor->setFont(PaneFonts::monospace(13));
-    m_editor->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Long values (addresses, arguments) wrap instead of hiding at the right of a narrow editor.
+    m_editor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_editor->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_editor->setTabChangesFocus(false);
+    m_editor->setMinimumHeight(3 * QFontMetrics(m_editor->font()).lineSpacing() + 14);
     m_editor->setPlaceholderText(u"{\n  \"server_id\": {\n    \"command\": \"\"\n  }\n}"_s);
     column->addWidget(m_editor, 1);
 
@@ -229,6 +240,22 @@ QWidget *McpServerEditor::buildEditorPage()
         }
     });
     return m_editorPage;
+}
+
+bool McpServerEditor::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_chipsArea && event->type() == QEvent::Resize) {
+        fitChipsHeight();
+    }
+    return McpSetupRegion::eventFilter(watched, event);
+}
+
+void McpServerEditor::fitChipsHeight()
+{
+    const int height = m_chipsArea->layout()->heightForWidth(m_chipsArea->width());
+    if (m_chipsArea->minimumHeight() != height) {
+        m_chipsArea->setMinimumHeight(height);
+    }
 }
 
 bool McpServerEditor::headerSideBySide() const
@@ -294,6 +321,7 @@ void McpServerEditor::showChips()
         m_chipViews.append(view);
     }
     m_shownChips = std::move(chips);
+    fitChipsHeight();
 }
 
 void McpServerEditor::chipButtonClicked(const McpSetupChip &chip)

@@ -85,12 +85,14 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QWidget *buildEmptyPage();
     QWidget *buildEditorPage();
     void arrangeHeader();
     void showChips();
+    void fitChipsHeight();
     void showEditorText();
     void showStatus();
     void restyle();

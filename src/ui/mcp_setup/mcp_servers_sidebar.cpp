@@ -94,13 +94,16 @@ McpServerRow::McpServerRow(QWidget *parent)
     m_name = new ElidedLabel(QString(), this);
     m_name->setObjectName(u"mcp.row.name"_s);
     m_name->setTextStyle(TextStyle{.pixelSize = 13, .weight = QFont::DemiBold});
-    m_line = new ElidedLabel(QString(), this);
+    // The line names what makes a server unusable ("Setup needed", "Disabled") last, so it wraps
+    // rather than cutting those off in a narrow sidebar.
+    m_line = mcpSetupLabel(QString(),
+                           TextStyle{.pixelSize = 11, .role = ThemeRole::onSurfaceVariant}, this);
     m_line->setObjectName(u"mcp.row.line"_s);
-    m_line->setTextStyle(TextStyle{.pixelSize = 11, .role = ThemeRole::onSurfaceVariant});
-    for (ElidedLabel *label : {m_name, m_line}) {
-        label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        texts->addWidget(label);
-    }
+    m_line->setWordWrap(true);
+    m_name->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_line->setAttribute(Qt::WA_TransparentForMouseEvents);
+    texts->addWidget(m_name);
+    texts->addWidget(m_line);
     row->addLayout(texts, 1);
     m_actions = paneIconButton(u"mcp.row.actions"_s, u"Server actions"_s, this);
     m_actions->setIcon(PaneFonts::icon(u"more_vert"_s, ThemeRole::onSurfaceVariant));
@@ -116,8 +119,9 @@ void McpServerRow::setServer(const McpServerConfig &config, bool active,
     m_name->setText(config.name);
     m_name->setToolTip(config.name);
     const QString line = serverRowLine(config, status);
-    m_line->setText(line);
-    m_line->setToolTip(line);
+    if (m_line->text() != line) {
+        m_line->setText(line);
+    }
     setAccessibleName(config.name);
     setAccessibleDescription(line);
 }
@@ -165,7 +169,7 @@ McpServersSidebar::McpServersSidebar(McpSetupController &controller, QWidget *pa
     auto *header = new QHBoxLayout;
     header->setSpacing(8);
     QLabel *heading =
-        styledLabel(u"Servers"_s, TextStyle{.pixelSize = 16, .weight = QFont::DemiBold}, this);
+        mcpSetupLabel(u"Servers"_s, TextStyle{.pixelSize = 16, .weight = QFont::DemiBold}, this);
     heading->setObjectName(u"mcp.sidebar.heading"_s);
     header->addWidget(heading, 1);
     m_add = new QToolButton(this);
@@ -222,6 +226,11 @@ McpServersSidebar::McpServersSidebar(McpSetupController &controller, QWidget *pa
     m_rowsLayout->addStretch(1);
     auto *scroll = new QScrollArea(m_body);
     scroll->setObjectName(u"mcp.sidebar.rows"_s);
+    // The region's own colour shows through the list.
+    scroll->setStyleSheet(
+        u"QScrollArea#mcp\\.sidebar\\.rows, QScrollArea#mcp\\.sidebar\\.rows > QWidget,"
+        " QScrollArea#mcp\\.sidebar\\.rows > QWidget > QWidget"
+        " { background: transparent; }"_s);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -40,8 +40,9 @@ private:
     bool m_active = false;
 };
 
-// One server of the sidebar: the active mark, the name, the line of id, transport and source,
-// and the "Server actions" button. A click selects the server.
+// One server of the sidebar: the active mark, the name, the line of id, transport and source
+// (wrapped where the sidebar is too narrow for it), and the "Server actions" button. A click
+// selects the server.
 class McpServerRow final : public QAbstractButton
 {
     Q_OBJECT
@@ -58,7 +59,7 @@ public:
     const QString &serverId() const { return m_serverId; }
     McpActiveMark *mark() const { return m_mark; }
     ElidedLabel *nameLabel() const { return m_name; }
-    ElidedLabel *lineLabel() const { return m_line; }
+    QLabel *lineLabel() const { return m_line; }
     QToolButton *actionsButton() const { return m_actions; }
 
     QSize sizeHint() const override;
@@ -72,7 +73,7 @@ private:
     bool m_separated = false;
     McpActiveMark *m_mark = nullptr;
     ElidedLabel *m_name = nullptr;
-    ElidedLabel *m_line = nullptr;
+    QLabel *m_line = nullptr;
     QToolButton *m_actions = nullptr;
 };
 

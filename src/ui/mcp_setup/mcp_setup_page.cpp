@@ -92,7 +92,7 @@ McpSetupPage::McpSetupPage(McpSetupPageInputs inputs, QWidget *parent)
     });
     top->addWidget(m_back, 0, Qt::AlignVCenter);
     m_title =
-        styledLabel(u"MCP Setup"_s, TextStyle{.pixelSize = 20, .weight = QFont::DemiBold}, this);
+        mcpSetupLabel(u"MCP Setup"_s, TextStyle{.pixelSize = 20, .weight = QFont::DemiBold}, this);
     m_title->setObjectName(u"mcp.title"_s);
     top->addWidget(m_title, 1, Qt::AlignVCenter);
     column->addLayout(top);

@@ -2,9 +2,23 @@
 
 #include "ui/widgets/theme_roles.h"
 
+#include <QLabel>
 #include <QPainter>
 
+using namespace Qt::StringLiterals;
+
 namespace tovrin::ui {
+
+QLabel *mcpSetupLabel(const QString &text, const TextStyle &style, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(style.apply(label->font()));
+    if (style.role == ThemeRole::onSurfaceVariant) {
+        label->setProperty("tovrinRole", u"secondary"_s);
+    }
+    return label;
+}
 
 McpSetupRegion::McpSetupRegion(QWidget *parent)
     : QWidget(parent)

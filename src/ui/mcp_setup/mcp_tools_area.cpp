@@ -19,7 +19,7 @@ McpToolsArea::McpToolsArea(McpSetupController &controller, QWidget *parent)
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(8);
     m_heading =
-        styledLabel(u"Tools"_s, TextStyle{.pixelSize = 16, .weight = QFont::DemiBold}, this);
+        mcpSetupLabel(u"Tools"_s, TextStyle{.pixelSize = 16, .weight = QFont::DemiBold}, this);
     m_heading->setObjectName(u"mcp.tools.heading"_s);
     column->addWidget(m_heading);
     m_body = new QVBoxLayout;

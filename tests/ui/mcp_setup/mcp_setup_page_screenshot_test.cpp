@@ -108,7 +108,6 @@ TEST_F(McpSetupScreenshotTest, ThreeServersWithTheRegistryServerSelected)
         EXPECT_TRUE(shot.shows(row->lineLabel()));
         EXPECT_TRUE(shot.shows(row->actionsButton()));
         EXPECT_EQ(row->lineLabel()->text(), lines.at(i));
-        EXPECT_EQ(row->lineLabel()->shownText(), lines.at(i));
         EXPECT_EQ(row->mark()->isActive(), i == 0);
     }
     // The active mark is filled with the accent colour.
