@@ -5,6 +5,7 @@
 #include "controllers/feedback/feedback_page_inputs.h"
 #include "controllers/home/right_pane_rules.h"
 #include "controllers/home/workspace_actions.h"
+#include "controllers/mcp_setup/mcp_setup_page_inputs.h"
 #include "controllers/planner/planner_console_panel_controller.h"
 #include "controllers/run_console/chat_panel_controller.h"
 #include "controllers/usage/fleet_usage_controller.h"
@@ -21,21 +22,7 @@ class ChatPageState;
 class CodegenConsoleController;
 class CodegenService;
 class McpRegistryInstallService;
-class McpService;
 class TaskScope;
-
-// What the MCP setup page is handed; the OAuth operations are those of the McpOAuthService
-// singleton, which the page asks for itself.
-struct McpSetupPageInputs
-{
-    McpService *mcpService = nullptr;
-    McpRegistryInstallService *registryInstallService = nullptr;
-    std::function<void()> onBack;
-    std::function<void(const QString &message)> onStatus;
-    std::function<void(const QString &message)> onError;
-};
-
-};
 
 // The inputs the home screen's workspace hands its panes and pages, built from the screen's
 // state at each repaint. Every callback acts on the agent it was built for and does nothing once
