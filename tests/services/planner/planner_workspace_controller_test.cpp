@@ -420,8 +420,11 @@ CORO_TEST_F(PlannerWorkspaceControllerTest, FailedSaveKeepsTheSnapshotOfTheLastL
         co_await test::errorTextOf(controller().applyWorkflowUpdate(u"## New"_s));
     EXPECT_FALSE(updateError.isEmpty());
     EXPECT_EQ(controller().revertSnapshot(), landed);
-    const QString patchError = co_await test::errorTextOf(
-        controller().applyWorkflowPatches({PlannerPatchOp{u"Landed"_s, u"Patched"_s}}));
+    QList<PlannerPatchOp> patches;
+    patches.append(PlannerPatchOp{QStringLiteral("Landed"), QStringLiteral("Patched")});
+    QCoro::Task<PlannerPatchApplyResult> patching =
+        controller().applyWorkflowPatches(std::move(patches));
+    const QString patchError = co_await test::errorTextOf(std::move(patching));
     EXPECT_FALSE(patchError.isEmpty());
     EXPECT_EQ(controller().revertSnapshot(), landed);
     EXPECT_EQ(notifications, notified);
