@@ -272,7 +272,11 @@ TEST_F(ChatPageEditorTabsTest, EachTabKindGetsTheRecordOfItsPanel)
     EXPECT_EQ(schedule.agent, agent);
     QCoro::waitFor(schedule.callbacks.onScheduleAgent(agent, u"0 9 * * *"_s));
     EXPECT_TRUE(state.agentSchedulerService()->hasScheduledTask(u"a1"_s));
-    EXPECT_TRUE(agentRecord().contains(u"\"isScheduled\": true"_s));
+    // Saved before the call completes: the record's schedule file says so.
+    const QString scheduleFile =
+        AppPaths::instance().agentRootPath(u"a1"_s) + u"/instructions/schedule.json"_s;
+    EXPECT_TRUE(
+        FileIo::readUtf8IfExists(scheduleFile).value_or(QString()).contains(u"0 9 * * *"_s));
     QCoro::waitFor(schedule.callbacks.onStopScheduling(agent));
     EXPECT_FALSE(state.agentSchedulerService()->hasScheduledTask(u"a1"_s));
 

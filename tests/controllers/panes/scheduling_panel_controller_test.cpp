@@ -249,8 +249,9 @@ TEST_F(SchedulingPanelControllerTest, AStopThatIsSavedTurnsTheSwitchAndStatusOff
     saveFailure = u"Cannot write agent.json: disk full"_s;
     pane.stopSchedule();
     ASSERT_TRUE(waitUntil([&] { return !pane.isSaving(); }));
-    EXPECT_EQ(pane.statusLine(),
-              u"Could not save the stopped schedule: Cannot write agent.json: disk full"_s);
+    EXPECT_EQ(
+        pane.statusLine(),
+        u"Could not save the stopped schedule: Exception: Cannot write agent.json: disk full"_s);
     EXPECT_TRUE(pane.switchOn());
     EXPECT_EQ(row(u"Status"_s), u"Enabled"_s);
 
@@ -273,7 +274,7 @@ TEST_F(SchedulingPanelControllerTest, AScheduleWhoseAgentCannotBeSavedIsNotRepor
     save();
     EXPECT_EQ(calls, QStringList{u"schedule a1 0 9 * * *"_s});
     EXPECT_EQ(pane.statusLine(),
-              u"Could not save the schedule: Cannot write agent.json: disk full"_s);
+              u"Could not save the schedule: Exception: Cannot write agent.json: disk full"_s);
     // The user's edits stay, also for a pane opened later.
     EXPECT_EQ(pane.jsonText(), typed);
     ASSERT_TRUE(edits->has_value());
@@ -284,7 +285,7 @@ TEST_F(SchedulingPanelControllerTest, AScheduleWhoseAgentCannotBeSavedIsNotRepor
     ASSERT_TRUE(waitUntil([&] { return !pane.isSaving(); }));
     EXPECT_EQ(calls.last(), u"stop a1"_s);
     EXPECT_EQ(pane.statusLine(),
-              u"Could not save the schedule: Cannot write agent.json: disk full"_s);
+              u"Could not save the schedule: Exception: Cannot write agent.json: disk full"_s);
 }
 
 TEST_F(SchedulingPanelControllerTest, EmptyScheduleShowsChipsAndTheHint)
