@@ -18,6 +18,7 @@
 #include "ui/home/plan_and_chat_workspace.h"
 #include "ui/home/right_chat_pane.h"
 #include "ui/home/screen_placeholder.h"
+#include "ui/mcp_setup/mcp_setup_page.h"
 #include "ui/planner/planner_console_panel.h"
 #include "ui/run_console/chat_panel.h"
 #include "ui/usage/fleet_usage_page.h"
@@ -277,6 +278,8 @@ TEST_F(WorkspaceViewTest, PrimaryViewsSwitchAndComeBackToTheWorkspace)
             back = placeholder->backButton();
         } else if (auto *feedback = qobject_cast<FeedbackPage *>(m_page->primaryView())) {
             back = feedback->closeButton();
+        } else if (auto *mcp = qobject_cast<McpSetupPage *>(m_page->primaryView())) {
+            back = mcp->backButton();
         }
         ASSERT_NE(back, nullptr);
         EXPECT_EQ(expected == View::usage, back->text() == u"Back to Studio"_s);
