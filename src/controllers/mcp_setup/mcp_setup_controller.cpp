@@ -714,8 +714,8 @@ QCoro::Task<> McpSetupController::startServerAction(QString serverId, StartKind 
 
 QString McpSetupController::startFailureReason(const QString &serverId) const
 {
-    Q_UNUSED(serverId)
-    return u"the server did not start"_s;
+    return m_inputs.mcpService->lastStartProblem(serverId, QString())
+        .value_or(u"the server did not start"_s);
 }
 
 void McpSetupController::invalidateToolsCache()

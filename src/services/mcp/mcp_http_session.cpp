@@ -188,6 +188,7 @@ QCoro::Task<> McpService::startStreamableHttpServer(McpServerConfig config, Sess
     }
     if (current()) {
         markInitializationFailed(key, failure);
+        m_startProblems[key] = errorTextOf(failure);
         co_await stopSession(key);
         if (life.expired()) {
             co_return;

@@ -77,6 +77,7 @@ bool isLoopbackHost(const QString &host)
 
 } // namespace
 
+using mcp_internal::errorTextOf;
 using mcp_internal::kDefaultRequestTimeoutSeconds;
 using mcp_internal::plainError;
 using mcp_internal::portOf;
@@ -119,6 +120,7 @@ QCoro::Task<> McpService::startSession(McpServerConfig config, SessionKey key, b
     session(key).timeoutSeconds =
         config.timeoutSeconds > 0 ? config.timeoutSeconds : kDefaultRequestTimeoutSeconds;
 
+    m_startProblems.erase(key);
     const McpPrerequisiteStatus status = co_await m_prerequisites->statusForServer(config);
     if (life.expired()) {
         co_return;
@@ -126,6 +128,7 @@ QCoro::Task<> McpService::startSession(McpServerConfig config, SessionKey key, b
     if (!status.ok) {
         qCWarning(lcMcp).noquote()
             << u"Skipping MCP server \"%1\": %2"_s.arg(config.name, status.message);
+        m_startProblems[key] = status.message;
         co_return;
     }
 
@@ -152,11 +155,23 @@ QCoro::Task<> McpService::startSession(McpServerConfig config, SessionKey key, b
     } else if ((transport == u"streamable-http"_s || transport == u"sse"_s) && hasUrl) {
         co_await startStreamableHttpServer(config, key, true, forceRefresh);
     } else {
-        entry.initialization->fail(
-            plainError(u"Unsupported or invalid MCP transport \"%1\""_s.arg(config.transport)));
+        const std::exception_ptr problem =
+            plainError(u"Unsupported or invalid MCP transport \"%1\""_s.arg(config.transport));
+        entry.initialization->fail(problem);
+        m_startProblems[key] = errorTextOf(problem);
         qCWarning(lcMcp).noquote() << u"Unsupported or invalid MCP transport \"%1\" for %2."_s.arg(
             config.transport, config.name);
     }
+}
+
+std::optional<QString> McpService::lastStartProblem(const QString &serverId,
+                                                    const QString &agentId) const
+{
+    const auto found = m_startProblems.find(keyOf(agentId, serverId));
+    if (found == m_startProblems.end()) {
+        return std::nullopt;
+    }
+    return found->second;
 }
 
 QCoro::Task<> McpService::launchHttpServerIfNeeded(McpServerConfig config, QUrl endpoint,

@@ -222,6 +222,7 @@ void McpService::markInitializationInProgress(const SessionKey &key)
 
 void McpService::markInitializationComplete(const SessionKey &key)
 {
+    m_startProblems.erase(key);
     const Session *entry = findSession(key);
     if (entry && entry->initialization) {
         const std::shared_ptr<McpCompletion> signal = entry->initialization;

@@ -87,6 +87,7 @@ QCoro::Task<> McpService::startStdioServer(McpServerConfig config, SessionKey ke
     }
     if (current()) {
         markInitializationFailed(key, failure);
+        m_startProblems[key] = errorTextOf(failure);
         co_await stopSession(key);
         if (life.expired()) {
             co_return;

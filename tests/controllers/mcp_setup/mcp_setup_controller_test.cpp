@@ -210,8 +210,10 @@ CORO_TEST_F(McpSetupControllerTest, ServerThatDoesNotStartIsReportedAsAFailure)
     co_await openPage();
 
     co_await page->handleLoadServer(u"broken"_s);
-    EXPECT_TRUE(page->statusMessage().startsWith(u"Failed to load \"Broken\": "_s))
-        << page->statusMessage().toStdString();
+    // The reason is the start's own failure as the client logged it.
+    const QString reason = McpService::instance().lastStartProblem(u"broken"_s).value_or(QString());
+    EXPECT_TRUE(reason.contains(u"tovrin-no-such-program"_s)) << reason.toStdString();
+    EXPECT_EQ(page->statusMessage(), u"Failed to load \"Broken\": "_s + reason);
     EXPECT_FALSE(page->isActive(u"broken"_s));
     EXPECT_FALSE(page->isBusy(McpSetupBusy::loadingServer));
     EXPECT_EQ(invalidations, 1);
