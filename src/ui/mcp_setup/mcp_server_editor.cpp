@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTextCursor>
 #include <QToolButton>
@@ -146,7 +147,9 @@ QWidget *McpServerEditor::buildEmptyPage()
     detail->setWordWrap(true);
     column->addWidget(detail);
 
-    auto *buttons = new FlowLayout(nullptr, 8, 8);
+    // One centred row, or a centred column where the row does not fit.
+    m_emptyButtons = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_emptyButtons->setSpacing(8);
     m_install = lookedButton(u"Install from Tovrinai Registry"_s, ButtonLook::outlined,
                              u"mcp.editor.empty.install"_s, m_emptyPage);
     m_addFromUrl = lookedButton(u"Add from URL"_s, ButtonLook::outlined,
@@ -159,16 +162,14 @@ QWidget *McpServerEditor::buildEmptyPage()
         {m_addCustom, McpAddWay::newBlankServer},
     };
     for (const auto &[button, way] : ways) {
-        buttons->addWidget(button);
+        m_emptyButtons->addWidget(button, 0, Qt::AlignHCenter);
         connect(button, &QPushButton::clicked, this, [this, way] {
             m_controller.tasks().start(u"Adding an MCP server"_s, m_controller.runAddWay(way));
         });
     }
-    auto *buttonsBox = new QWidget(m_emptyPage);
-    buttonsBox->setLayout(buttons);
     auto *centred = new QHBoxLayout;
     centred->addStretch(1);
-    centred->addWidget(buttonsBox, 0);
+    centred->addLayout(m_emptyButtons);
     centred->addStretch(1);
     column->addSpacing(6);
     column->addLayout(centred);
@@ -263,6 +264,17 @@ bool McpServerEditor::headerSideBySide() const
     return m_header->direction() == QBoxLayout::LeftToRight;
 }
 
+void McpServerEditor::arrangeEmptyButtons()
+{
+    int row = (m_emptyButtons->count() - 1) * m_emptyButtons->spacing();
+    for (QPushButton *button : {m_install, m_addFromUrl, m_addCustom}) {
+        row += button->sizeHint().width();
+    }
+    const int available = width() - 2 * kMargin;
+    m_emptyButtons->setDirection(row <= available ? QBoxLayout::LeftToRight
+                                                  : QBoxLayout::TopToBottom);
+}
+
 void McpServerEditor::arrangeHeader()
 {
     const bool sideBySide = width() >= kSideBySideWidth;
@@ -278,6 +290,7 @@ void McpServerEditor::resizeEvent(QResizeEvent *event)
 {
     McpSetupRegion::resizeEvent(event);
     arrangeHeader();
+    arrangeEmptyButtons();
 }
 
 void McpServerEditor::showState()
@@ -348,6 +361,8 @@ void McpServerEditor::showEditorText()
     m_filling = true;
     m_editor->setPlainText(m_controller.editorText());
     m_editor->moveCursor(QTextCursor::End);
+    // The caret waits at the end, but the entry is shown from its first line, where its id is.
+    m_editor->verticalScrollBar()->setValue(0);
     m_filling = false;
 }
 

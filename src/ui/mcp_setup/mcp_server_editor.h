@@ -91,6 +91,7 @@ private:
     QWidget *buildEmptyPage();
     QWidget *buildEditorPage();
     void arrangeHeader();
+    void arrangeEmptyButtons();
     void showChips();
     void fitChipsHeight();
     void showEditorText();
@@ -101,6 +102,7 @@ private:
     McpSetupController &m_controller;
     QStackedWidget *m_stack = nullptr;
     QWidget *m_emptyPage = nullptr;
+    QBoxLayout *m_emptyButtons = nullptr;
     QPushButton *m_install = nullptr;
     QPushButton *m_addFromUrl = nullptr;
     QPushButton *m_addCustom = nullptr;

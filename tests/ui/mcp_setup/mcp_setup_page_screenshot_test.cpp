@@ -1,4 +1,6 @@
+#include "../home/chat_page_fixture.h"
 #include "controllers/app_themes.h"
+#include "controllers/home/chat_page_state.h"
 #include "controllers/mcp_setup/mcp_setup_controller.h"
 #include "pane_test.h"
 #include "services/mcp/mcp_service.h"
@@ -16,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -153,6 +156,64 @@ TEST_F(McpSetupScreenshotTest, ThreeServersWithTheRegistryServerSelected)
     ASSERT_TRUE(shot.take());
     shot.save(u"mcp_setup_page_1024"_s);
     EXPECT_TRUE(shot.shows(editor->statusLine()));
+}
+
+TEST_F(McpSetupScreenshotTest, WithoutServersTheEditorOffersTheWaysToAdd)
+{
+    QCoro::waitFor(McpService::instance().saveConfigs({}));
+    McpSetupPageInputs inputs;
+    inputs.mcpService = &McpService::instance();
+    m_page = new McpSetupPage(inputs);
+    test::WidgetScreenshot shot(m_page, QSize(1280, 800));
+    ASSERT_TRUE(test::waitUntil([&] { return settled(); }));
+    ASSERT_TRUE(shot.take());
+    SCOPED_TRACE(shot.save(u"mcp_setup_page_empty"_s).toStdString());
+
+    McpServerEditor *editor = m_page->editor();
+    EXPECT_TRUE(shot.shows(m_page->sidebar()->emptyText()));
+    EXPECT_EQ(m_page->sidebar()->emptyText()->text(), u"No MCP servers yet."_s);
+    for (const QPushButton *button :
+         {editor->installButton(), editor->addFromUrlButton(), editor->addCustomButton()}) {
+        EXPECT_TRUE(shot.shows(button)) << button->text().toStdString();
+    }
+    EXPECT_FALSE(editor->statusLine()->isVisible());
+}
+
+// The page where the program shows it: in the home screen of the smallest window, above the
+// status bar.
+class McpSetupHomeScreenshotTest : public test_support::ChatPageFixture
+{
+};
+
+TEST_F(McpSetupHomeScreenshotTest, ThePageFillsTheHomeScreenOfTheSmallestWindow)
+{
+    ASSERT_TRUE(signInEarlier());
+    McpServerConfig custom = McpSetupController::blankServer(u"notes"_s);
+    custom.name = u"Team notes"_s;
+    custom.command = u"tovrin-no-such-program"_s;
+    QCoro::waitFor(McpService::instance().saveConfigs({custom}));
+    test::WidgetScreenshot shot(m_window, QSize(1024, 700));
+    ChatPageState &state = m_page->state();
+    ASSERT_TRUE(test::waitUntil([&] { return state.agentsLoaded(); }, std::chrono::seconds(30)));
+    state.showMcpSetup();
+    auto *page = qobject_cast<McpSetupPage *>(m_page->primaryView());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return !page->controller().isBusy(McpSetupBusy::loadingList); }));
+    ASSERT_TRUE(shot.take());
+    SCOPED_TRACE(shot.save(u"mcp_setup_home_1024"_s).toStdString());
+
+    EXPECT_EQ(page->currentLayout(), McpSetupLayout::medium);
+    EXPECT_TRUE(shot.shows(page->backButton()));
+    EXPECT_TRUE(shot.shows(page->sidebar()->rows().value(0)));
+    EXPECT_TRUE(shot.shows(page->editor()->saveButton()));
+    EXPECT_TRUE(shot.shows(page->editor()->statusLine()));
+    EXPECT_TRUE(shot.shows(page->toolsArea()));
+    EXPECT_TRUE(shot.shows(m_page->statusBarSlot()));
+    EXPECT_LE(shot.rectOf(page).bottom(), shot.rectOf(m_page->statusBarSlot()).top());
+
+    QTest::mouseClick(page->backButton(), Qt::LeftButton);
+    EXPECT_EQ(state.primaryView(), ChatPageState::PrimaryView::workspace);
 }
 
 } // namespace
