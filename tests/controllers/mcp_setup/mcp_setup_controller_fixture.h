@@ -1,7 +1,9 @@
 #pragma once
 
 #include "controllers/mcp_setup/mcp_setup_controller.h"
+#include "models/exceptions.h"
 #include "models/file_io.h"
+#include "models/mcp_oauth_grant_status.h"
 #include "services/config/app_paths.h"
 #include "services/mcp/mcp_service.h"
 #include "services/task_scope.h"
@@ -17,6 +19,15 @@
 #include <vector>
 
 namespace tovrin::test {
+
+// The sign-in state of a remote server as the page reads it at each reload, or a failed read.
+inline QCoro::Task<McpOAuthGrantStatus> scriptedOAuthStatus(bool fail)
+{
+    if (fail) {
+        throw Exception(QStringLiteral("the grant store could not be read"));
+    }
+    co_return McpOAuthGrantStatus{true, false, std::nullopt};
+}
 
 // The MCP setup page's logic on a signed-in temporary account with the real MCP client: what
 // the page reported through its status callbacks and how often it dropped the tool lists.
@@ -44,6 +55,7 @@ protected:
         McpSetupPageInputs inputs;
         inputs.mcpService = &McpService::instance();
         inputs.invalidateToolsCache = [this] { ++invalidations; };
+        inputs.oauthStatusFor = [this](QString) { return scriptedOAuthStatus(failOAuth); };
         inputs.onStatus = [this](const QString &message) { reported.append(message); };
         inputs.onError = [this](const QString &message) { errors.append(message); };
         return inputs;
@@ -112,6 +124,7 @@ protected:
     QStringList reported;
     QStringList errors;
     int invalidations = 0;
+    bool failOAuth = false;
 };
 
 } // namespace tovrin::test

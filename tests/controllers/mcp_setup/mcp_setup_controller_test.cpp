@@ -337,6 +337,28 @@ CORO_TEST_F(McpSetupControllerTest, AnotherServersEditSurvivesAReloadWithoutTheM
     EXPECT_EQ(page->editorTexts().keys(), QStringList{u"c"_s});
 }
 
+CORO_TEST_F(McpSetupControllerTest, FailedReloadKeepsWhatWasShown)
+{
+    McpServerConfig remote = server(u"remote"_s, u"Remote"_s);
+    remote.transport = u"streamable-http"_s;
+    remote.url = u"https://remote.example/mcp"_s;
+    store({server(u"a"_s, u"A"_s), remote});
+    co_await openPage();
+    EXPECT_TRUE(page->oauthStatuses().value(u"remote"_s).connected);
+    EXPECT_FALSE(page->oauthStatuses().contains(u"a"_s));
+    page->handleSelectServer(u"remote"_s);
+
+    store({server(u"b"_s, u"B"_s), remote});
+    failOAuth = true;
+    co_await page->loadServers();
+    EXPECT_EQ(page->statusMessage(),
+              u"Failed to load MCP servers: Exception: the grant store could not be read"_s);
+    CO_ASSERT_EQ(page->servers().size(), 2u);
+    EXPECT_EQ(page->servers()[0].serverId, u"a"_s);
+    EXPECT_EQ(page->selectedServerId(), u"remote"_s);
+    EXPECT_FALSE(page->isBusy(McpSetupBusy::loadingList));
+}
+
 CORO_TEST_F(McpSetupControllerTest, EnablingAndDisablingAStoppedServer)
 {
     store({server(u"a"_s, u"A"_s), server(u"b"_s, u"B"_s)});
