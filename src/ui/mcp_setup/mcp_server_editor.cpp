@@ -63,7 +63,7 @@ McpSetupChipView::McpSetupChipView(const McpSetupChip &chip, QWidget *parent)
     m_value = new ElidedLabel(chip.value, this);
     m_value->setObjectName(u"mcp.chip.value"_s);
     m_value->setTextStyle(TextStyle{.pixelSize = 12, .weight = QFont::DemiBold});
-    m_value->setToolTip(chip.label + u": "_s + chip.value);
+    m_value->setToolTip(chip.value);
     row->addWidget(m_value, 1);
     if (chip.hasButton()) {
         m_button = new QToolButton(this);
