@@ -25,6 +25,14 @@ void FleetAgentListModel::setAgents(QList<FleetAgentUsageSummary> agents, NameOf
     endResetModel();
 }
 
+void FleetAgentListModel::refreshNames()
+{
+    if (!m_agents.isEmpty()) {
+        Q_EMIT dataChanged(index(0), index(int(m_agents.size()) - 1),
+                           {Qt::DisplayRole, Qt::AccessibleTextRole});
+    }
+}
+
 int FleetAgentListModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_agents.size());

@@ -37,6 +37,8 @@ public:
     explicit FleetAgentListModel(QObject *parent = nullptr);
 
     void setAgents(QList<FleetAgentUsageSummary> agents, NameOf nameOf);
+    // The names may read differently now (the name look-up's list changed).
+    void refreshNames();
     const QList<FleetAgentUsageSummary> &agents() const { return m_agents; }
 
     int rowCount(const QModelIndex &parent = {}) const override;

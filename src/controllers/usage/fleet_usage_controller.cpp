@@ -40,11 +40,7 @@ void FleetUsageController::setInputs(const FleetUsagePageInputs &inputs)
     m_onBack = inputs.onBack;
     m_onOpenAgentUsage = inputs.onOpenAgentUsage;
     // Names shown by the agent rows follow the new list.
-    if (m_agentRows.rowCount() > 0) {
-        Q_EMIT m_agentRows.dataChanged(m_agentRows.index(0),
-                                       m_agentRows.index(m_agentRows.rowCount() - 1),
-                                       {Qt::DisplayRole, Qt::AccessibleTextRole});
-    }
+    m_agentRows.refreshNames();
     Q_EMIT changed();
 }
 

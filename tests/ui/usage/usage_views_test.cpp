@@ -18,13 +18,17 @@
 #include "usage_logs.h"
 #include "wait.h"
 
+#include <QBarSeries>
 #include <QBarSet>
+#include <QChart>
+#include <QChartView>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 using namespace Qt::StringLiterals;
 
@@ -102,6 +106,11 @@ TEST_F(UsageViewsTest, PanelShowsItsStatesAndOpensADayOnClick)
     EXPECT_EQ(panel.agentLine()->fullText(), u"Alpha  @alpha"_s);
     EXPECT_EQ(panel.refreshButton()->toolTip(), u"Refresh"_s);
     EXPECT_TRUE(panel.note()->font().italic());
+    EXPECT_EQ(panel.note()->fullText(),
+              u"Input/output totals are the real, billed numbers from each provider. The "
+              u"instructions / tools / conversation split below each model is a rough "
+              u"character-count estimate (~4 chars/token) computed locally — providers don't "
+              u"report that breakdown, so treat it as directional, not exact."_s);
     ASSERT_EQ(panel.dayCards().size(), 2);
     UsageDayCard *newest = panel.dayCards().first();
     EXPECT_EQ(newest->texts().title, u"2026-03-06"_s);
@@ -172,6 +181,13 @@ TEST_F(UsageViewsTest, FleetRowsOpenTheirAgentByClickAndKeyboard)
     ASSERT_TRUE(onScreen(chart));
     EXPECT_EQ(chart->barSet()->count(), chart->bars().size());
     EXPECT_EQ(chart->barSet()->color(), ThemeRoles::current().primary);
+    // Hovering a bar shows its day and total.
+    auto *series = static_cast<QBarSeries *>(chart->chartView()->chart()->series().first());
+    Q_EMIT series->hovered(true, 0, chart->barSet());
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), chart->bars().first().tooltip);
+    EXPECT_TRUE(QToolTip::text().contains(u'\n')) << QToolTip::text().toStdString();
+    Q_EMIT series->hovered(false, 0, chart->barSet());
     applyTheme(AppThemes::lightTheme());
     EXPECT_EQ(chart->barSet()->color(), ThemeRoles::current().primary);
 }
