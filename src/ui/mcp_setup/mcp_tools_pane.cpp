@@ -262,7 +262,10 @@ QWidget *McpToolCardDelegate::createEditor(QWidget *parent, const QStyleOptionVi
     box->setObjectName(u"mcp.tools.schema"_s);
     box->setReadOnly(true);
     box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    box->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Long lines wrap: a narrow pane scrolls one way only.
+    box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    box->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     box->setFont(schemaFont());
     box->setFrameShape(QFrame::NoFrame);
     box->document()->setDocumentMargin(kSchemaPadding - 4);
@@ -409,7 +412,8 @@ McpToolsEmptyView::McpToolsEmptyView(QWidget *parent)
     m_button = new QPushButton(this);
     m_button->setObjectName(u"mcp.tools.empty.button"_s);
     m_button->setAutoDefault(false);
-    m_button->setMinimumHeight(34);
+    // Tall enough for the style's rounded ends.
+    m_button->setMinimumHeight(36);
     ButtonStyle::apply(m_button, ButtonLook::outlined);
     m_column->addSpacing(4);
     m_column->addWidget(m_button, 0, Qt::AlignHCenter);
