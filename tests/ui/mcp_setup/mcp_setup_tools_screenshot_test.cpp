@@ -16,6 +16,7 @@
 #include "wait.h"
 #include "widget_screenshot.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -44,6 +45,57 @@ protected:
         PaneTest::TearDown();
     }
 
+    // "Team wiki", a remote server behind OAuth, signed in through the browser stand-in and
+    // started with the stored grant, and "Notes", a stdio server that is not running.
+    McpSetupPage *openPage()
+    {
+        McpOAuthService::instance().setUrlOpener(m_browser.opener());
+        m_server.emplace();
+        EXPECT_TRUE(m_server->started)
+            << "The OAuth fixture server did not start: run scripts/setup.";
+        McpServerConfig wiki = m_server->config(u"wiki"_s);
+        wiki.name = u"Team wiki"_s;
+        wiki.displayName = wiki.name;
+        McpServerConfig notes = McpSetupController::blankServer(u"notes"_s);
+        notes.name = u"Notes"_s;
+        notes.displayName = notes.name;
+        notes.command = u"tovrin-no-such-program"_s;
+        McpService &mcp = McpService::instance();
+        QCoro::waitFor(mcp.saveConfigs({wiki, notes}));
+        // Signed in through the browser stand-in, then started with the stored grant.
+        QCoro::waitFor(McpOAuthService::instance().authorizeForServer(wiki));
+        QCoro::waitFor(mcp.startServer(wiki, QString()));
+        EXPECT_TRUE(mcp.isServerActive(u"wiki"_s, QString()));
+
+        McpSetupPageInputs inputs;
+        inputs.mcpService = &mcp;
+        inputs.oauthStatusFor = [](QString serverId) {
+            return McpOAuthService::instance().statusForServer(std::move(serverId));
+        };
+        inputs.authorize = [](McpServerConfig config, QMap<QString, QString> headers) {
+            return McpOAuthService::instance().authorizeForServer(std::move(config),
+                                                                  std::move(headers));
+        };
+        inputs.disconnect = [](QString serverId) {
+            return McpOAuthService::instance().disconnect(std::move(serverId));
+        };
+        m_page = new McpSetupPage(inputs);
+        return m_page;
+    }
+    // The first reload is done and the selected server's tools are listed.
+    bool listed() const
+    {
+        const McpSetupController &controller = m_page->controller();
+        return !controller.isBusy(McpSetupBusy::loadingList)
+               && controller.toolsBody() == McpToolsBody::listed;
+    }
+    // The row of the tool with the parameters.
+    static int searchRow(const McpToolsList *list)
+    {
+        return list->toolsModel()->index(1).data(McpToolsModel::nameRole) == u"search_pages"_s ? 1
+                                                                                               : 0;
+    }
+
     test::BrowserStandIn m_browser;
     std::optional<test::OAuthServerProcess> m_server;
     QPointer<McpSetupPage> m_page;
@@ -51,50 +103,15 @@ protected:
 
 TEST_F(McpSetupToolsScreenshotTest, SignedInRemoteServerWithAToolOpen)
 {
-    McpOAuthService::instance().setUrlOpener(m_browser.opener());
-    m_server.emplace();
-    ASSERT_TRUE(m_server->started) << "The OAuth fixture server did not start: run scripts/setup.";
-    McpServerConfig wiki = m_server->config(u"wiki"_s);
-    wiki.name = u"Team wiki"_s;
-    wiki.displayName = wiki.name;
-    McpServerConfig notes = McpSetupController::blankServer(u"notes"_s);
-    notes.name = u"Notes"_s;
-    notes.displayName = notes.name;
-    notes.command = u"tovrin-no-such-program"_s;
-    McpService &mcp = McpService::instance();
-    QCoro::waitFor(mcp.saveConfigs({wiki, notes}));
-    // Signed in through the browser stand-in, then started with the stored grant.
-    QCoro::waitFor(McpOAuthService::instance().authorizeForServer(wiki));
-    QCoro::waitFor(mcp.startServer(wiki, QString()));
-    ASSERT_TRUE(mcp.isServerActive(u"wiki"_s, QString()));
-
-    McpSetupPageInputs inputs;
-    inputs.mcpService = &mcp;
-    inputs.oauthStatusFor = [](QString serverId) {
-        return McpOAuthService::instance().statusForServer(std::move(serverId));
-    };
-    inputs.authorize = [](McpServerConfig config, QMap<QString, QString> headers) {
-        return McpOAuthService::instance().authorizeForServer(std::move(config),
-                                                              std::move(headers));
-    };
-    inputs.disconnect = [](QString serverId) {
-        return McpOAuthService::instance().disconnect(std::move(serverId));
-    };
-    m_page = new McpSetupPage(inputs);
+    openPage();
     McpSetupController &controller = m_page->controller();
     test::WidgetScreenshot shot(m_page, QSize(1400, 820));
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            return !controller.isBusy(McpSetupBusy::loadingList)
-                   && controller.toolsBody() == McpToolsBody::listed;
-        },
-        std::chrono::seconds(20)));
+    ASSERT_TRUE(test::waitUntil([&] { return listed(); }, std::chrono::seconds(20)));
 
     McpToolsArea *tools = m_page->toolsArea();
     McpToolsList *list = tools->list();
     ASSERT_EQ(list->model()->rowCount(), 2);
-    const int search =
-        list->toolsModel()->index(1).data(McpToolsModel::nameRole) == u"search_pages"_s ? 1 : 0;
+    const int search = searchRow(list);
     list->toggle(search);
     m_page->editor()->statusLine()->setFocus();
     ASSERT_TRUE(shot.take());
@@ -152,6 +169,114 @@ TEST_F(McpSetupToolsScreenshotTest, SignedInRemoteServerWithAToolOpen)
     EXPECT_FALSE(tools->refreshButton()->isEnabled());
     EXPECT_FALSE(signIn->signInButton()->isVisible());
 }
+
+struct Look
+{
+    const char *name;
+    bool dark;
+    QSize window;
+};
+
+const Look kLooks[] = {
+    {"dark_1024x700", true, {1024, 700}},   {"light_1024x700", false, {1024, 700}},
+    {"dark_1400x900", true, {1400, 900}},   {"light_1400x900", false, {1400, 900}},
+    {"dark_1920x1080", true, {1920, 1080}}, {"light_1920x1080", false, {1920, 1080}},
+};
+
+void PrintTo(const Look &look, std::ostream *out)
+{
+    *out << look.name;
+}
+
+class McpSetupToolsLookTest : public McpSetupToolsScreenshotTest,
+                              public ::testing::WithParamInterface<Look>
+{
+protected:
+    // No text cut short and no two controls over each other among the widgets, in what the
+    // photograph shows (inside the list's viewport for the open card's box).
+    static void expectTidy(const test::WidgetScreenshot &shot, const QList<QWidget *> &widgets,
+                           const QWidget *viewport)
+    {
+        QList<QWidget *> shown;
+        for (QWidget *widget : widgets) {
+            if (!widget->isVisible()) {
+                continue;
+            }
+            QRect rect = shot.rectOf(widget);
+            if (viewport->isAncestorOf(widget)) {
+                rect = rect.intersected(shot.rectOf(viewport));
+            }
+            if (rect.isEmpty()) {
+                continue;
+            }
+            shown.append(widget);
+            const auto *label = qobject_cast<const QLabel *>(widget);
+            if ((label && !label->wordWrap()) || qobject_cast<const QAbstractButton *>(widget)) {
+                EXPECT_GE(widget->width(), widget->sizeHint().width())
+                    << widget->objectName().toStdString() << " cuts its text";
+            }
+        }
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            for (qsizetype j = i + 1; j < shown.size(); ++j) {
+                EXPECT_FALSE(shot.rectOf(shown[i]).intersects(shot.rectOf(shown[j])))
+                    << shown[i]->objectName().toStdString() << " overlaps "
+                    << shown[j]->objectName().toStdString();
+            }
+        }
+    }
+};
+
+// The page as the home screen shows it, below the title bar and above the status bar.
+TEST_P(McpSetupToolsLookTest, TheSignInControlsAndTheToolsAreTidy)
+{
+    const Look &look = GetParam();
+    applyTheme(look.dark ? AppThemes::darkTheme() : AppThemes::lightTheme());
+    openPage();
+    test::WidgetScreenshot shot(m_page, look.window - QSize(0, 80));
+    ASSERT_TRUE(test::waitUntil([&] { return listed(); }, std::chrono::seconds(20)));
+    McpToolsArea *tools = m_page->toolsArea();
+    McpToolsList *list = tools->list();
+    list->toggle(searchRow(list));
+    ASSERT_TRUE(shot.take());
+    SCOPED_TRACE(
+        shot.save(u"mcp_setup_tools_%1"_s.arg(QLatin1StringView(look.name))).toStdString());
+
+    McpServerEditor *editor = m_page->editor();
+    McpSignInButtons *signIn = m_page->signInButtons();
+    const QList<QWidget *> header{editor->formatButton(), editor->validateButton(),
+                                  editor->saveButton(), signIn->signInButton(),
+                                  signIn->disconnectButton()};
+    QList<QWidget *> area{tools->heading(), tools->headerLine(), tools->refreshButton(),
+                          tools->serverName()};
+    for (const QWidget *widget : header + area) {
+        EXPECT_TRUE(shot.shows(widget)) << widget->objectName().toStdString();
+    }
+    // The open card's box shows at least a few lines; in a short area the list scrolls on.
+    QPlainTextEdit *box = list->schemaBox(searchRow(list));
+    if (box) {
+        EXPECT_GE(shot.rectOf(box).intersected(shot.rectOf(list->viewport())).height(), 60);
+        area.append(box);
+    } else {
+        ADD_FAILURE() << "The card did not open.";
+    }
+    expectTidy(shot, header, list->viewport());
+    expectTidy(shot, area, list->viewport());
+    EXPECT_TRUE(shot.shows(editor->chips().back()->button()));
+    // The cards' text stands out from their background.
+    const ThemeRoles &roles = ThemeRoles::current();
+    EXPECT_GT(test::colorDistance(roles.onSurface, roles.surfaceContainerHigh), 150);
+    const QRect firstCard = list->visualRect(list->model()->index(0, 0))
+                                .translated(shot.rectOf(list->viewport()).topLeft());
+    EXPECT_GT(
+        shot.countPixels(firstCard,
+                         [&](QColor c) { return test::colorDistance(c, roles.onSurface) < 60; }),
+        20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, McpSetupToolsLookTest, ::testing::ValuesIn(kLooks),
+                         [](const ::testing::TestParamInfo<Look> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace tovrin::ui
