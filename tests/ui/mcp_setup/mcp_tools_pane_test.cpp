@@ -9,8 +9,10 @@
 #include "ui/mcp_setup/mcp_setup_page.h"
 #include "ui/mcp_setup/mcp_sign_in_buttons.h"
 #include "ui/mcp_setup/mcp_tools_area.h"
+#include "ui/widgets/icon_view.h"
 #include "wait.h"
 
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -79,6 +81,38 @@ TEST_F(McpToolsPaneTest, HundredsOfToolsMakeAWidgetOnlyForAnOpenCard)
     EXPECT_TRUE(list.toolsModel()->isExpanded(0));
     QTest::keyClick(&list, Qt::Key_Space);
     EXPECT_FALSE(list.toolsModel()->isExpanded(0));
+}
+
+TEST_F(McpToolsPaneTest, EmptyStatesShowTheirIconTextsAndButton)
+{
+    McpToolsEmptyView view;
+    view.resize(360, 300);
+    view.show();
+    std::vector<McpToolsEmptyState::Action> clicked;
+    QObject::connect(&view, &McpToolsEmptyView::buttonClicked,
+                     [&clicked](McpToolsEmptyState::Action action) { clicked.push_back(action); });
+
+    view.showEmptyState({u"error_outline"_s, u"Tools unavailable"_s,
+                         u"Failed to load tools: Bad state: gone"_s, true,
+                         McpToolsEmptyState::Action::refresh, u"Retry"_s, u"refresh"_s, true});
+    ASSERT_NE(view.icon(), nullptr);
+    EXPECT_EQ(view.icon()->role(), ThemeRole::error);
+    EXPECT_EQ(view.title()->text(), u"Tools unavailable"_s);
+    EXPECT_EQ(view.message()->text(), u"Failed to load tools: Bad state: gone"_s);
+    EXPECT_TRUE(view.button()->isVisible());
+    EXPECT_EQ(view.button()->text(), u"Retry"_s);
+    QTest::mouseClick(view.button(), Qt::LeftButton);
+    EXPECT_EQ(clicked, std::vector{McpToolsEmptyState::Action::refresh});
+
+    // Without a button; an area too short for the icon keeps the texts.
+    view.showEmptyState({u"build"_s, u"Select a server"_s,
+                         u"Tools appear here when a configured MCP server is selected."_s});
+    EXPECT_EQ(view.icon()->role(), ThemeRole::onSurfaceVariant);
+    EXPECT_FALSE(view.button()->isVisible());
+    EXPECT_TRUE(view.icon()->isVisible());
+    view.resize(360, 60);
+    EXPECT_FALSE(view.icon()->isVisible());
+    EXPECT_TRUE(view.title()->isVisible());
 }
 
 TEST_F(McpToolsPaneTest, TheSignInButtonsFollowTheTransportInTheEditor)
