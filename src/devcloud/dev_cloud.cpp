@@ -131,6 +131,9 @@ DevCloudReply DevCloud::handle(const HttpRequest &request)
         if (path == u"/downloads/windows/stable.json"_s) {
             return manifest();
         }
+        if (path == u"/simple/manifest.json"_s) {
+            return registryManifest();
+        }
     } else if (request.method == "POST") {
         if (path == kCompletionPath) {
             return completeBrowserSignIn(request);
@@ -442,6 +445,55 @@ DevCloudReply DevCloud::manifest() const
                           {"channel", "local"},
                           {"publishedAt", m_startedAt},
                           {"windows", windows}});
+}
+
+DevCloudReply DevCloud::registryManifest() const
+{
+    // A few public reference MCP servers from the npm registry, pinned, started by npx: enough
+    // to install one from the MCP setup page and run it.
+    const QString version = u"2026.8.31"_s;
+    const auto package = [&](const char *serverId, const QString &name, const QString &displayName,
+                             const QString &summary, Json extraArgs) {
+        Json args = Json::array({"-y", name + u'@' + version});
+        for (const Json &argument : extraArgs) {
+            args.push_back(argument);
+        }
+        return Json{
+            {"packageName", name},
+            {"serverId", serverId},
+            {"displayName", displayName},
+            {"summary", summary},
+            {"transport", "stdio"},
+            {"runtime", "npx"},
+            {"latestStableVersion", version},
+            {"commandTemplate", Json{{"command", "npx"}, {"args", args}}},
+            {"requirements",
+             Json::array(
+                 {Json{{"kind", "runtime"}, {"name", "Node.js with npx"}, {"required", true}},
+                  Json{{"kind", "network"},
+                       {"name", "npm registry on first start"},
+                       {"required", true}}})},
+            {"trust", Json{{"publisher", "MCP reference servers"},
+                           {"distribution", "npm"},
+                           {"license", "MIT"},
+                           {"pinned", version}}},
+        };
+    };
+    const Json packages = Json::array({
+        package("everything", u"@modelcontextprotocol/server-everything"_s, u"Everything"_s,
+                u"Reference server that exercises every MCP feature: tools, resources, prompts "
+                "and sampling."_s,
+                Json::array({"stdio"})),
+        package("filesystem", u"@modelcontextprotocol/server-filesystem"_s, u"Filesystem"_s,
+                u"Reads, writes and searches files inside the folders the client shares with it."_s,
+                Json::array()),
+        package("memory", u"@modelcontextprotocol/server-memory"_s, u"Memory"_s,
+                u"A knowledge graph of entities, relations and observations that persists "
+                "between sessions."_s,
+                Json::array()),
+    });
+    return jsonReply(
+        Json{{"registryUrl", m_options.baseUrl + u"/simple"_s}, {"packages", packages}});
 }
 
 qint64 DevCloud::micros(std::chrono::seconds lifetime) const

@@ -24,8 +24,9 @@ struct DevCloudReply
 
 // The routes of the local development cloud: the maker's cloud functions for sign-in, telemetry
 // status and feedback, the web site's sign-in page and update manifest, and the identity and
-// secure-token services, all answered from one address. Sessions, codes and custom tokens live
-// in memory; accounts and their tokens in the state file. Time comes from Clock.
+// secure-token services and the MCP registry's manifest, all answered from one address. Sessions,
+// codes and custom tokens live in memory; accounts and their tokens in the state file. Time comes
+// from Clock.
 class DevCloud final
 {
 public:
@@ -94,6 +95,8 @@ private:
     DevCloudReply telemetryAccountStatus(const HttpRequest &request);
     DevCloudReply submitFeedback(const HttpRequest &request, const Json &body);
     DevCloudReply manifest() const;
+    // The MCP registry's package manifest ("/simple/manifest.json").
+    DevCloudReply registryManifest() const;
 
     // The waiting browser session named id, none when unknown, completed or expired.
     BrowserSession *waitingSession(const QString &id);

@@ -5,7 +5,10 @@
 #include "platform/build_settings.h"
 #include "services/account/account_auth_service.h"
 #include "services/account/feedback_service.h"
+#include "services/config/app_paths.h"
 #include "services/http_exchange.h"
+#include "services/mcp/mcp_registry_catalog_service.h"
+#include "services/mcp/mcp_registry_install_service.h"
 #include "services/update/windows_updater_service.h"
 #include "test_environment.h"
 
@@ -112,6 +115,36 @@ CORO_TEST_F(DevCloudPeersTest, TheUpdaterFindsNoUpdateForThisBuildAndOneForAnoth
     const WindowsUpdateCheckResult newer = co_await updater.checkForUpdate();
     EXPECT_TRUE(newer.updateAvailable);
     EXPECT_FALSE(newer.required);
+}
+
+CORO_TEST_F(DevCloudPeersTest, TheRegistryListsPinnedReferenceServersStartedByNpx)
+{
+    McpRegistryCatalogService catalog(std::make_unique<QNetworkAccessManager>(),
+                                      McpRegistryCatalogService::Endpoints::fromBuildSettings());
+    const std::vector<McpRegistryPackageMetadata> packages = co_await catalog.listPackages();
+    CO_ASSERT_EQ(packages.size(), 3u);
+    QStringList ids;
+    for (const McpRegistryPackageMetadata &package : packages) {
+        ids.append(package.serverId.value_or(QString()));
+        SCOPED_TRACE(package.packageName.toStdString());
+        EXPECT_TRUE(package.packageName.startsWith(u"@modelcontextprotocol/server-"_s));
+        EXPECT_EQ(package.command, u"npx"_s);
+        EXPECT_EQ(package.args.value(1),
+                  package.packageName + u'@' + package.latestStableVersion.value_or(QString()));
+        EXPECT_EQ(package.registryUrl, server->baseUrl() + u"/simple"_s);
+    }
+    EXPECT_EQ(ids, (QStringList{u"everything"_s, u"filesystem"_s, u"memory"_s}));
+    EXPECT_TRUE(lines.contains(u"GET /simple/manifest.json 200"_s));
+
+    // Installing one gives an entry that starts the pinned package.
+    const McpServerConfig config =
+        McpRegistryInstallService(AppPaths::instance()).createConfig(packages.front());
+    EXPECT_EQ(config.serverId, u"everything"_s);
+    EXPECT_EQ(config.command, u"npx"_s);
+    EXPECT_EQ(
+        config.args,
+        (QStringList{u"-y"_s, u"@modelcontextprotocol/server-everything@2026.8.31"_s, u"stdio"_s}));
+    EXPECT_EQ(config.packageVersion, u"2026.8.31"_s);
 }
 
 CORO_TEST_F(DevCloudPeersTest, ABodyOverTheLimitGets413)

@@ -4,6 +4,7 @@
 #include "controllers/mcp_setup/mcp_setup_rules.h"
 #include "models/exceptions.h"
 #include "services/mcp/mcp_prerequisite_service.h"
+#include "services/mcp/mcp_registry_catalog_service.h"
 #include "services/mcp/mcp_service.h"
 #include "services/task_scope.h"
 
@@ -83,8 +84,11 @@ QCoro::Task<> McpSetupController::open()
 
 void McpSetupController::close()
 {
-    // The registry flows close the HTTP client of a catalog service the page made itself here.
     m_open = false;
+    // The HTTP client of the page's own catalog ends with the page; a fetch under way ends too.
+    if (m_ownCatalog) {
+        m_ownCatalog->close();
+    }
 }
 
 void McpSetupController::notify()
@@ -247,8 +251,7 @@ bool McpSetupController::canAdd(McpAddWay way) const
         return true;
     case McpAddWay::installFromRegistry:
     case McpAddWay::addFromUrl:
-        // Offered once the registry and URL flows are there.
-        return false;
+        return m_dialogs != nullptr;
     }
     return false;
 }
@@ -801,7 +804,7 @@ QCoro::Task<> McpSetupController::runServerAction(McpServerMenuItem::Action acti
         co_await handleFlushCacheAndRestart(std::move(serverId));
         break;
     case Action::update:
-        // The registry update lands with the registry flows.
+        co_await handleUpdateRegistryServer(std::move(serverId));
         break;
     case Action::toggleEnabled:
         co_await handleToggleEnabled(std::move(serverId));
@@ -819,33 +822,12 @@ QCoro::Task<> McpSetupController::runAddWay(McpAddWay way)
         co_await handleAddServer();
         break;
     case McpAddWay::installFromRegistry:
+        co_await handleInstallFromRegistry();
+        break;
     case McpAddWay::addFromUrl:
-        // The registry and URL dialogs land with the registry flows.
+        co_await handleAddServerFromUrl();
         break;
     }
-}
-
-QCoro::Task<QMap<QString, QString>>
-McpSetupController::loadLatestVersions(std::vector<McpServerConfig> servers)
-{
-    // The registry flows fill this from the catalog when a server is registry-backed.
-    Q_UNUSED(servers)
-    co_return QMap<QString, QString>{};
-}
-
-std::optional<McpSetupChip> McpSetupController::updateChip(const McpServerConfig &display) const
-{
-    // The registry flows offer the "Update" chip here.
-    Q_UNUSED(display)
-    return std::nullopt;
-}
-
-std::optional<McpServerMenuItem>
-McpSetupController::updateMenuItem(const McpServerConfig &config) const
-{
-    // The registry flows offer "Update" for registry-backed servers here.
-    Q_UNUSED(config)
-    return std::nullopt;
 }
 
 } // namespace tovrin

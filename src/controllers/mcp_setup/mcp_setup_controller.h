@@ -18,6 +18,8 @@
 
 namespace tovrin {
 
+class McpRegistryCatalogService;
+class McpSetupDialogs;
 class TaskScope;
 
 // What the page is busy with. A flag only disables controls; it never queues work.
@@ -205,6 +207,19 @@ public:
     // The action of an add menu item or an empty-editor button.
     QCoro::Task<> runAddWay(McpAddWay way);
 
+    // Registry and remote-address flows.
+    // Where the add dialogs open; none leaves those two ways doing nothing. Outlives the page.
+    void setDialogs(McpSetupDialogs *dialogs) { m_dialogs = dialogs; }
+    // The input's catalog, else the page's own, made on first use and kept until close().
+    McpRegistryCatalogService &catalogService();
+    // The latest version of the stored server's package when an update is available.
+    std::optional<QString> availableUpdate(const QString &serverId) const;
+    QCoro::Task<> handleAddServerFromUrl();
+    QCoro::Task<> handleInstallFromRegistry();
+    // Rebuilds a registry-backed server from the registry's current package, saves it and starts
+    // it once with its package upgraded.
+    QCoro::Task<> handleUpdateRegistryServer(QString serverId);
+
     // The selection a reload picks: none for an empty list; the preferred id, else the current
     // one, when a server has it; otherwise the first server's id.
     static std::optional<QString> pickSelectionId(const std::vector<McpServerConfig> &servers,
@@ -243,6 +258,9 @@ private:
     std::optional<McpSetupChip> oauthChip(const McpServerConfig &display) const;
     // The "Update" item of a registry-backed server's menu.
     std::optional<McpServerMenuItem> updateMenuItem(const McpServerConfig &config) const;
+    // Appends a new entry and saves the list with its snippet as its editor text.
+    QCoro::Task<> appendServer(McpServerConfig config, QString busyMessage, QString successMessage);
+    QCoro::Task<> updateRegistryServer(McpServerConfig stored);
 
     McpSetupPageInputs m_inputs;
     std::unique_ptr<TaskScope> m_tasks;
@@ -273,6 +291,8 @@ private:
     // Counts the listings started: only the latest one's result is taken.
     quint64 m_toolsGeneration = 0;
     quint64 m_toolsRevision = 0;
+    McpSetupDialogs *m_dialogs = nullptr;
+    std::unique_ptr<McpRegistryCatalogService> m_ownCatalog;
 };
 
 } // namespace tovrin

@@ -96,9 +96,17 @@ McpRegistryCatalogService::packageByName(QString name, bool refresh)
     co_return std::nullopt;
 }
 
+void McpRegistryCatalogService::close()
+{
+    m_network.reset();
+}
+
 QCoro::Task<Json> McpRegistryCatalogService::fetchManifest()
 {
     requireTrustedManifestUrl(m_endpoints.manifestUrl);
+    if (!m_network) {
+        throw StateError(u"The registry catalog's HTTP client is closed."_s);
+    }
     QCoro::Task<std::optional<HttpExchange::Reply>> sending = HttpExchange::send(
         *m_network, QNetworkRequest(QUrl(m_endpoints.manifestUrl)), "GET", {}, m_fetchLimit);
     const std::optional<HttpExchange::Reply> reply = co_await std::move(sending);

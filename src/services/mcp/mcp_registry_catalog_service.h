@@ -48,6 +48,8 @@ public:
     // The first listed package with exactly this name; refresh drops the cache first.
     QCoro::Task<std::optional<McpRegistryPackageMetadata>> packageByName(QString name,
                                                                          bool refresh = false);
+    // Closes the HTTP client: a fetch under way is abandoned and later ones fail (an empty list).
+    void close();
 
 private:
     QCoro::Task<Json> fetchManifest();

@@ -349,7 +349,11 @@ void McpServerEditor::chipButtonClicked(const McpSetupChip &chip)
                                    m_controller.handleOAuthSignInSelected());
         break;
     case McpSetupChip::Kind::update:
-        // The registry update acts here once it is offered.
+        if (const std::optional<QString> &selected = m_controller.selectedServerId()) {
+            m_controller.tasks().start(u"Updating the MCP server"_s,
+                                       m_controller.handleUpdateRegistryServer(*selected));
+        }
+        break;
     case McpSetupChip::Kind::meta:
         break;
     }

@@ -4,6 +4,7 @@
 #include "services/task_scope.h"
 #include "ui/widgets/busy_ring.h"
 #include "ui/widgets/elided_label.h"
+#include "ui/widgets/icon_view.h"
 #include "ui/widgets/pane_fonts.h"
 #include "ui/widgets/pane_layout.h"
 #include "ui/widgets/row_highlight.h"
@@ -102,7 +103,14 @@ McpServerRow::McpServerRow(QWidget *parent)
     m_line->setWordWrap(true);
     m_name->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_line->setAttribute(Qt::WA_TransparentForMouseEvents);
-    texts->addWidget(m_name);
+    auto *nameRow = new QHBoxLayout;
+    nameRow->setSpacing(6);
+    nameRow->addWidget(m_name, 1);
+    m_update = new IconView(u"system_update_alt"_s, ThemeRole::primary, 16, this);
+    m_update->setObjectName(u"mcp.row.update"_s);
+    m_update->hide();
+    nameRow->addWidget(m_update, 0, Qt::AlignVCenter);
+    texts->addLayout(nameRow);
     texts->addWidget(m_line);
     row->addLayout(texts, 1);
     m_actions = paneIconButton(u"mcp.row.actions"_s, u"Server actions"_s, this);
@@ -124,6 +132,12 @@ void McpServerRow::setServer(const McpServerConfig &config, bool active,
     }
     setAccessibleName(config.name);
     setAccessibleDescription(line);
+}
+
+void McpServerRow::setAvailableUpdate(const std::optional<QString> &latest)
+{
+    m_update->setVisible(latest.has_value());
+    m_update->setToolTip(latest ? u"Update available: v%1"_s.arg(*latest) : QString());
 }
 
 void McpServerRow::setSelected(bool selected)
@@ -297,6 +311,7 @@ void McpServersSidebar::syncRows()
         const McpServerConfig &config = listed[std::size_t(i)];
         row->setServer(config, m_controller.isActive(config.serverId),
                        m_controller.prerequisiteStatusOf(config.serverId));
+        row->setAvailableUpdate(m_controller.availableUpdate(config.serverId));
         row->setSelected(selected == config.serverId);
         row->setSeparated(i + 1 < m_rows.size());
         row->actionsButton()->setEnabled(actionsEnabled);

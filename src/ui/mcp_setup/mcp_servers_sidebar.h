@@ -18,6 +18,7 @@ namespace tovrin::ui {
 
 class BusyRing;
 class ElidedLabel;
+class IconView;
 
 // The circle before a server's name: filled in the accent colour while the server runs,
 // outlined otherwise.
@@ -51,6 +52,8 @@ public:
     explicit McpServerRow(QWidget *parent = nullptr);
 
     void setServer(const McpServerConfig &config, bool active, const McpPrerequisiteStatus &status);
+    // The update icon beside the name, with "Update available: v<latest>"; none hides it.
+    void setAvailableUpdate(const std::optional<QString> &latest);
     void setSelected(bool selected);
     bool isSelected() const { return m_selected; }
     // A thin line under the row, except under the last one.
@@ -61,6 +64,7 @@ public:
     ElidedLabel *nameLabel() const { return m_name; }
     QLabel *lineLabel() const { return m_line; }
     QToolButton *actionsButton() const { return m_actions; }
+    IconView *updateMark() const { return m_update; }
 
     QSize sizeHint() const override;
 
@@ -73,6 +77,7 @@ private:
     bool m_separated = false;
     McpActiveMark *m_mark = nullptr;
     ElidedLabel *m_name = nullptr;
+    IconView *m_update = nullptr;
     QLabel *m_line = nullptr;
     QToolButton *m_actions = nullptr;
 };

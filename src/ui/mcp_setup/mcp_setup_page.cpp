@@ -6,6 +6,7 @@
 #include "ui/mcp_setup/mcp_servers_sidebar.h"
 #include "ui/mcp_setup/mcp_sign_in_buttons.h"
 #include "ui/mcp_setup/mcp_tools_area.h"
+#include "ui/mcp_setup/modal_mcp_setup_dialogs.h"
 #include "ui/widgets/button_style.h"
 #include "ui/widgets/card_button.h"
 #include "ui/widgets/pane_fonts.h"
@@ -76,6 +77,8 @@ McpSetupPage::McpSetupPage(McpSetupPageInputs inputs, QWidget *parent)
     , m_controller(new McpSetupController(std::move(inputs), this))
 {
     setObjectName(u"mcp.page"_s);
+    // Made after the controller, so it is destroyed after it.
+    m_controller->setDialogs(new ModalMcpSetupDialogs(this));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(kMargin, 12, kMargin, kMargin);
     column->setSpacing(12);

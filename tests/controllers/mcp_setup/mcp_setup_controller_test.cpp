@@ -162,14 +162,16 @@ CORO_TEST_F(McpSetupControllerTest, ChipsFollowTheEditorTextElseTheStoredEntry)
 
     using Action = McpServerMenuItem::Action;
     const std::vector<McpServerMenuItem> items = page->serverMenuItems(u"linear"_s);
-    CO_ASSERT_EQ(items.size(), 4u);
+    CO_ASSERT_EQ(items.size(), 5u);
     EXPECT_EQ(items[0], (McpServerMenuItem{Action::load, u"Load"_s, QString(), false}));
     EXPECT_EQ(items[1].action, Action::flushCacheAndRestart);
     EXPECT_EQ(items[1].label, u"Flush Cache & Restart"_s);
     EXPECT_TRUE(items[1].toolTip.startsWith(u"Rebuilds from source instead of reusing"_s));
     EXPECT_FALSE(items[1].enabled);
-    EXPECT_EQ(items[2], (McpServerMenuItem{Action::toggleEnabled, u"Enable"_s, QString(), true}));
-    EXPECT_EQ(items[3], (McpServerMenuItem{Action::remove, u"Delete"_s, QString(), true}));
+    // A registry server can be updated whether or not an update is known.
+    EXPECT_EQ(items[2], (McpServerMenuItem{Action::update, u"Update"_s, QString(), true}));
+    EXPECT_EQ(items[3], (McpServerMenuItem{Action::toggleEnabled, u"Enable"_s, QString(), true}));
+    EXPECT_EQ(items[4], (McpServerMenuItem{Action::remove, u"Delete"_s, QString(), true}));
 }
 
 CORO_TEST_F(McpSetupControllerTest, LoadIsRefusedWithUnsavedEditsAndWithoutTheRunner)
