@@ -344,6 +344,7 @@ void InstallFromRegistryDialog::showDetails()
                                                             : package->summary);
     for (McpSetupChipView *view : std::as_const(m_chipViews)) {
         m_chipsArea->layout()->removeWidget(view);
+        view->hide();
         view->deleteLater();
     }
     m_chipViews.clear();

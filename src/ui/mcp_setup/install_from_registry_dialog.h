@@ -84,8 +84,11 @@ public:
     QLabel *generatedJson() const { return m_json; }
     QLabel *configuredNote() const { return m_configured; }
 
+    // 820 by 540 whatever it shows, so the dialog keeps its size while the list loads and
+    // while a search narrows it; smaller only in a small window.
     QSize sizeHint() const override { return {820, 540}; }
     QSize minimumSizeHint() const override { return {560, 260}; }
+    bool hasHeightForWidth() const override { return false; }
 
     // A dialog not yet open holding this body; "Install" is enabled while a package matches.
     static ModalDialog *create(McpRegistryCatalogService &catalog,

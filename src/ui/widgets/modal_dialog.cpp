@@ -156,13 +156,20 @@ void ModalDialog::restyle()
             destructive ? (roles.dark ? roles.surfaceContainerLowest : Qt::white) : roles.onPrimary;
         QColor hover = tone;
         hover.setAlphaF(filled ? 0.85f : 0.12f);
+        // A disabled action must not look like one that can be pressed.
+        QColor disabledFill = roles.onSurface;
+        disabledFill.setAlphaF(filled ? 0.12f : 0.0f);
+        QColor disabledText = roles.onSurface;
+        disabledText.setAlphaF(0.38f);
         button->setStyleSheet(
             u"QPushButton { background: %1; color: %2; border: none; border-radius: 18px;"
             " padding: 8px 18px; min-height: 20px; font-weight: 600; }"
             " QPushButton:hover { background: %3; }"
-            " QPushButton:focus { border: 2px solid %4; }"_s.arg(
+            " QPushButton:focus { border: 2px solid %4; }"
+            " QPushButton:disabled { background: %5; color: %6; }"_s.arg(
                 filled ? cssRgba(tone) : u"transparent"_s, cssRgba(filled ? onTone : tone),
-                cssRgba(hover), cssRgba(roles.onSurfaceVariant)));
+                cssRgba(hover), cssRgba(roles.onSurfaceVariant), cssRgba(disabledFill),
+                cssRgba(disabledText)));
     }
 }
 
