@@ -10,18 +10,20 @@
 #include "ui/widgets/modal_dialog.h"
 #include "ui/widgets/pane_fonts.h"
 #include "ui/widgets/pane_layout.h"
-#include "ui/widgets/rounded_box.h"
 #include "ui/widgets/row_highlight.h"
 #include "ui/widgets/theme_roles.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -246,19 +248,15 @@ QWidget *InstallFromRegistryDialog::buildReadyPage()
     m_trust->setObjectName(u"registry.details.trust"_s);
     detailsColumn->addWidget(m_trust);
     section(u"Generated JSON"_s, u"registry.details.json"_s);
-    auto *box =
-        new RoundedBox(ThemeRole::surfaceContainerLowest, ThemeRole::outlineVariant, 8, details);
-    box->setObjectName(u"registry.details.json.box"_s);
-    auto *boxLayout = new QVBoxLayout(box);
-    boxLayout->setContentsMargins(12, 10, 12, 10);
-    m_json = new QLabel(box);
+    // Long lines scroll sideways rather than wrap, so the entry reads as it will be saved.
+    m_json = new QPlainTextEdit(details);
     m_json->setObjectName(u"registry.details.json"_s);
-    m_json->setTextFormat(Qt::PlainText);
-    m_json->setFont(PaneFonts::monospace(12));
+    m_json->setReadOnly(true);
     m_json->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_json->setWordWrap(true);
-    boxLayout->addWidget(m_json);
-    detailsColumn->addWidget(box);
+    m_json->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_json->setFont(PaneFonts::monospace(12));
+    m_json->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    detailsColumn->addWidget(m_json);
     m_configured = bodyText(details);
     m_configured->setObjectName(u"registry.details.configured"_s);
     m_configured->setText(u"This package is already configured. Installing again will create a "
@@ -366,7 +364,15 @@ void InstallFromRegistryDialog::showDetails()
     }
     m_requirements->setText(requirementsSummary(package->requirements));
     m_trust->setText(trustSummary(package->trust));
-    m_json->setText(m_state->snippetFor(*package));
+    const QString snippet = m_state->snippetFor(*package);
+    if (m_json->toPlainText() != snippet) {
+        m_json->setPlainText(snippet);
+        // As tall as the entry, plus room for the sideways scroll bar.
+        const int lines = int(snippet.count(u'\n')) + 1;
+        m_json->setFixedHeight(lines * QFontMetrics(m_json->font()).lineSpacing()
+                               + 2 * int(m_json->document()->documentMargin())
+                               + m_json->horizontalScrollBar()->sizeHint().height() + 4);
+    }
     m_configured->setVisible(m_state->isConfigured(package->packageName));
 }
 

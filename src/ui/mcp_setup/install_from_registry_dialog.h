@@ -11,6 +11,7 @@
 
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
@@ -81,7 +82,7 @@ public:
     const QList<McpSetupChipView *> &chips() const { return m_chipViews; }
     QLabel *requirementsText() const { return m_requirements; }
     QLabel *trustText() const { return m_trust; }
-    QLabel *generatedJson() const { return m_json; }
+    QPlainTextEdit *generatedJson() const { return m_json; }
     QLabel *configuredNote() const { return m_configured; }
 
     // 820 by 540 whatever it shows, so the dialog keeps its size while the list loads and
@@ -134,7 +135,7 @@ private:
     QList<McpSetupChipView *> m_chipViews;
     QLabel *m_requirements = nullptr;
     QLabel *m_trust = nullptr;
-    QLabel *m_json = nullptr;
+    QPlainTextEdit *m_json = nullptr;
     QLabel *m_configured = nullptr;
     bool m_focusedSearch = false;
 };

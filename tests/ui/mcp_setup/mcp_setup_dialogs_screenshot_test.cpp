@@ -22,6 +22,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -237,7 +238,7 @@ TEST_F(McpSetupDialogsScreenshotTest, RegistryDialogWithAPackageSelected)
     EXPECT_EQ(chips, (QStringList{u"Package: web-search-mcp"_s, u"Transport: stdio"_s,
                                   u"Runtime: uvx"_s, u"Latest: 0.3.2"_s}));
     EXPECT_EQ(body->requirementsText()->text(), u"No requirements listed."_s);
-    EXPECT_TRUE(body->generatedJson()->text().contains(u"\"packageVersion\": \"0.3.2\""_s));
+    EXPECT_TRUE(body->generatedJson()->toPlainText().contains(u"\"packageVersion\": \"0.3.2\""_s));
     EXPECT_FALSE(body->configuredNote()->isVisible());
     EXPECT_TRUE(install->isEnabled());
 
@@ -252,7 +253,7 @@ TEST_F(McpSetupDialogsScreenshotTest, RegistryDialogWithAPackageSelected)
               u"Linear (account, required), Python 3.11 (runtime, optional)"_s);
     EXPECT_EQ(body->trustText()->text(), u"publisher: Linear, reviewed: 2026-11-02"_s);
     EXPECT_TRUE(body->configuredNote()->isVisible());
-    EXPECT_TRUE(body->generatedJson()->text().contains(u"\"linear_2\""_s));
+    EXPECT_TRUE(body->generatedJson()->toPlainText().contains(u"\"linear_2\""_s));
     applyTheme(AppThemes::darkTheme());
     ASSERT_TRUE(shot.take());
     shot.save(u"mcp_registry_dialog_1024"_s);
