@@ -4,6 +4,7 @@
 #include "controllers/mcp_setup/mcp_server_snippet.h"
 #include "coro_test.h"
 #include "mcp_setup_registry_fixture.h"
+#include "services/mcp/mcp_registry_catalog_service.h"
 
 using namespace Qt::StringLiterals;
 
@@ -178,6 +179,13 @@ CORO_TEST_F(McpSetupRegistryFlowTest, InstallingTwiceGivesASecondEntryEqualToThe
     dialogs.choose.reset();
     co_await page->handleInstallFromRegistry();
     EXPECT_EQ(storedIds(), (QStringList{u"linear"_s, u"linear_2"_s}));
+
+    // Closing the page closes its catalog's client: nothing more is asked of the registry.
+    page->close();
+    const std::optional<McpRegistryPackageMetadata> afterClose =
+        co_await page->catalogService().packageByName(u"linear-mcp"_s, true);
+    EXPECT_FALSE(afterClose.has_value());
+    EXPECT_EQ(manifestRequests(), 1);
 }
 
 CORO_TEST_F(McpSetupRegistryFlowTest, UpdateSavesTheNewEntryAndStartsItOnceUpgraded)

@@ -293,5 +293,89 @@ TEST_F(McpSetupDialogsScreenshotTest, RegistryUnavailableWithoutAWebSite)
     EXPECT_FALSE(page->sidebar()->rows().value(0)->updateMark()->isVisible());
 }
 
+struct McpDialogLook
+{
+    const char *name;
+    bool dark;
+    QSize size;
+};
+
+const McpDialogLook kMcpDialogLooks[] = {
+    {"dark_1024x700", true, {1024, 700}},   {"light_1024x700", false, {1024, 700}},
+    {"dark_1400x900", true, {1400, 900}},   {"light_1400x900", false, {1400, 900}},
+    {"dark_1920x1080", true, {1920, 1080}}, {"light_1920x1080", false, {1920, 1080}},
+};
+
+void PrintTo(const McpDialogLook &look, std::ostream *out)
+{
+    *out << look.name;
+}
+
+// Each shown inside the window and none over another.
+void expectApart(const test::WidgetScreenshot &shot, const QList<const QWidget *> &widgets)
+{
+    for (qsizetype i = 0; i < widgets.size(); ++i) {
+        EXPECT_TRUE(shot.shows(widgets[i])) << widgets[i]->objectName().toStdString();
+        for (qsizetype j = i + 1; j < widgets.size(); ++j) {
+            EXPECT_FALSE(shot.rectOf(widgets[i]).intersects(shot.rectOf(widgets[j])))
+                << widgets[i]->objectName().toStdString() << " over "
+                << widgets[j]->objectName().toStdString();
+        }
+    }
+}
+
+class McpSetupDialogsSweepTest : public McpSetupDialogsScreenshotTest,
+                                 public ::testing::WithParamInterface<McpDialogLook>
+{
+};
+
+TEST_P(McpSetupDialogsSweepTest, BothDialogsFitTheWindow)
+{
+    const McpDialogLook &look = GetParam();
+    applyTheme(look.dark ? AppThemes::darkTheme() : AppThemes::lightTheme());
+    McpSetupPage *page = openPage();
+    test::WidgetScreenshot shot(page, look.size);
+    ASSERT_TRUE(test::waitUntil([&] { return settled(); }));
+
+    page->controller().tasks().start(u"Adding from a URL"_s,
+                                     page->controller().runAddWay(McpAddWay::addFromUrl));
+    ModalDialog *urlDialog = openedDialog();
+    ASSERT_NE(urlDialog, nullptr);
+    AddRemoteMcpServerDialog *url = AddRemoteMcpServerDialog::bodyOf(urlDialog);
+    QTest::keyClicks(url->urlField(), u"ftp://files.example.com/mcp"_s);
+    QTest::mouseClick(urlDialog->findChild<QPushButton *>(u"mcp_url.create"_s), Qt::LeftButton);
+    ASSERT_TRUE(shot.take());
+    shot.save(u"mcp_url_dialog_"_s + QString::fromLatin1(look.name));
+    EXPECT_TRUE(page->rect().contains(urlDialog->geometry()));
+    expectApart(shot, {url->urlField(), url->displayNameField(), url->serverIdField(),
+                       url->errorLabel(), urlDialog->findChild<QPushButton *>(u"mcp_url.cancel"_s),
+                       urlDialog->findChild<QPushButton *>(u"mcp_url.create"_s)});
+    urlDialog->cancel();
+    ASSERT_TRUE(test::waitUntil([&] { return ModalDialog::openIn(page) == nullptr; }));
+
+    page->controller().tasks().start(u"Installing from the registry"_s,
+                                     page->controller().runAddWay(McpAddWay::installFromRegistry));
+    ModalDialog *registryDialog = openedDialog();
+    ASSERT_NE(registryDialog, nullptr);
+    InstallFromRegistryDialog *registry = InstallFromRegistryDialog::bodyOf(registryDialog);
+    ASSERT_TRUE(test::waitUntil([&] { return registry->rows().size() == 3; }));
+    ASSERT_TRUE(shot.take());
+    shot.save(u"mcp_registry_dialog_"_s + QString::fromLatin1(look.name));
+    EXPECT_TRUE(page->rect().contains(registryDialog->geometry()));
+    EXPECT_LE(registry->width(), 820);
+    EXPECT_LE(registry->height(), 540);
+    expectApart(shot, {registry->searchField(), registry->rows().at(0), registry->rows().at(1),
+                       registry->rows().at(2), registry->detailsName(), registry->detailsSummary(),
+                       registryDialog->findChild<QPushButton *>(u"registry.cancel"_s),
+                       registryDialog->findChild<QPushButton *>(u"registry.install"_s)});
+    for (const McpSetupChipView *chip : registry->chips()) {
+        EXPECT_TRUE(shot.shows(chip)) << chip->objectName().toStdString();
+    }
+    registryDialog->cancel();
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, McpSetupDialogsSweepTest, ::testing::ValuesIn(kMcpDialogLooks),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace tovrin::ui
