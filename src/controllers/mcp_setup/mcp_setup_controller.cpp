@@ -70,7 +70,12 @@ McpSetupController::McpSetupController(McpSetupPageInputs inputs, QObject *paren
 {
 }
 
-McpSetupController::~McpSetupController() = default;
+McpSetupController::~McpSetupController()
+{
+    // Closing the page's own catalog below ends a fetch under way, whose awaiting action then
+    // resumes: it must find the page closed.
+    m_open = false;
+}
 
 QString McpSetupController::unreadableConfigMessage()
 {

@@ -202,6 +202,14 @@ TEST_F(McpSetupDialogsScreenshotTest, RegistryDialogWithAPackageSelected)
     ASSERT_NE(body, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return body->rows().size() == 3; }));
     ASSERT_TRUE(test::waitUntil([&] { return body->searchField()->hasFocus(); }));
+    // A package without a latest version has no "Latest" chip; its summary is its name.
+    QTest::mouseClick(body->rows().at(1), Qt::LeftButton);
+    QStringList notesChips;
+    for (const McpSetupChipView *chip : body->chips()) {
+        notesChips.append(chip->chip().label);
+    }
+    EXPECT_EQ(notesChips, (QStringList{u"Package"_s, u"Transport"_s, u"Runtime"_s}));
+    EXPECT_EQ(body->detailsSummary()->text(), u"team-notes-mcp"_s);
     QTest::mouseClick(body->rows().at(2), Qt::LeftButton);
     ASSERT_TRUE(shot.take());
     SCOPED_TRACE(shot.save(u"mcp_registry_dialog"_s).toStdString());
