@@ -315,6 +315,8 @@ FirstTimeSettingsPage::FirstTimeSettingsPage(FirstTimeSetupPageController::Servi
     page->addWidget(scroll, 1);
 
     m_status = wrappedLabel({}, u"setup.status"_s);
+    // It may carry an address to open by hand.
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     page->addWidget(m_status);
     auto *actions = new QHBoxLayout;
     actions->addStretch(1);

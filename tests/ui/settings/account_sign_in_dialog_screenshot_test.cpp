@@ -17,7 +17,7 @@ using namespace Qt::StringLiterals;
 namespace tovrin::ui {
 namespace {
 
-QCoro::Task<AccountSession> googleUnused()
+QCoro::Task<AccountSession> googleUnused(std::function<void(const QString &)>)
 {
     throw Exception(u"unused"_s);
     co_return AccountSession{};
