@@ -448,6 +448,11 @@ void FirstTimeSettingsPage::showState()
     fillChoice(m_openAiModel, state.openAiModels, state.openAiModels, state.openAiModel.trimmed());
     m_openAiModel->setEnabled(!modelBusy && !state.openAiModels.isEmpty());
     m_checkingModels->setVisible(state.checkingOpenAiModels);
+    // Disabling the focused button would hand the focus on to "Cancel", where a key press would
+    // end the setup while the check runs; the key field holds it meanwhile.
+    if (state.checkingOpenAiModels && !m_shownCheckingModels && m_refreshModels->hasFocus()) {
+        m_apiKey->setFocus(Qt::OtherFocusReason);
+    }
     m_refreshModels->setEnabled(!modelBusy && !state.openAiApiKey.trimmed().isEmpty());
     m_modelMessage->setText(state.openAiModelMessage);
     m_modelMessage->setVisible(!state.openAiModelMessage.trimmed().isEmpty());

@@ -67,6 +67,13 @@ TEST_F(FirstTimeSettingsPageTest, AfterRefreshingTheModelsTheFocusIsOnTheModelNo
     QTest::keyClicks(page->apiKeyField(), u"sk-test"_s);
     ASSERT_TRUE(page->refreshModelsButton()->isEnabled());
 
+    // While the check runs the focus stays off "Cancel" too.
+    QList<QWidget *> focusWhileChecking;
+    QObject::connect(&page->controller(), &FirstTimeSetupPageController::changed, page, [&] {
+        if (page->controller().state().checkingOpenAiModels) {
+            focusWhileChecking.append(QApplication::focusWidget());
+        }
+    });
     // The check (refused at once: no OpenAI address in tests) disables the focused button.
     page->refreshModelsButton()->setFocus();
     QTest::keyClick(page->refreshModelsButton(), Qt::Key_Space);
@@ -74,6 +81,8 @@ TEST_F(FirstTimeSettingsPageTest, AfterRefreshingTheModelsTheFocusIsOnTheModelNo
     QWidget *focused = QApplication::focusWidget();
     EXPECT_NE(focused, page->cancelButton());
     EXPECT_EQ(focused, page->openAiModelChoice());
+    ASSERT_FALSE(focusWhileChecking.isEmpty());
+    EXPECT_EQ(focusWhileChecking.first(), page->apiKeyField());
 }
 
 } // namespace
