@@ -62,9 +62,15 @@ public:
         }
         const bool failed =
             process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0;
-        const QString detail = QString::fromUtf8(process->readAllStandardError()).trimmed();
+        const QString output = QString::fromUtf8(process->readAllStandardError()).trimmed();
         const int code = process->exitCode();
         delete process;
+        // xdg-open names every browser it tried before its verdict, the last line; the user is
+        // shown the verdict, the log keeps the rest.
+        const QString detail = output.section(u'\n', -1).trimmed();
+        if (failed && detail != output) {
+            qCInfo(lcShell).noquote() << command.program << "said:" << output;
+        }
         if (failed) {
             throw Exception(detail.isEmpty()
                                 ? u"%1 ended with exit code %2"_s.arg(command.program).arg(code)

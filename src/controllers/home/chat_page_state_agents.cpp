@@ -179,7 +179,13 @@ QCoro::Task<> ChatPageState::createAgentFromTemplate(AgentTemplateDefinition age
     }
     // The selection changed above; the watch follows it now that the folder exists.
     watchCurrentAgentWorkflow();
-    agent->selectedCapabilityKeys = capabilityKeysFor(agentTemplate.recommendedTools);
+    // Shown at once: the plan editor's Tools box is already open on the new agent.
+    const QStringList capabilityKeys = capabilityKeysFor(agentTemplate.recommendedTools);
+    if (isShown()) {
+        repaint([&] { agent->selectedCapabilityKeys = capabilityKeys; });
+    } else {
+        agent->selectedCapabilityKeys = capabilityKeys;
+    }
     co_await m_services.agentService.saveAgents(agents());
     if (!self) {
         co_return;

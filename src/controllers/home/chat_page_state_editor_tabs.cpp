@@ -171,8 +171,14 @@ EditorTabContent ChatPageState::buildEditorTabContent(const QString &tabId,
                 self->setRightPaneMode(RightPaneMode::planner);
             }
         };
-        content.panel =
-            TableTabContent{agent, *table, m_tableRefreshToken, askPlanner, keptEdits()};
+        // The explorer lists the table as a draft until its key field is saved.
+        const auto definitionSaved = [self] {
+            if (self && self->isShown()) {
+                self->repaint([] {});
+            }
+        };
+        content.panel = TableTabContent{agent,      *table,      m_tableRefreshToken,
+                                        askPlanner, keptEdits(), definitionSaved};
     } else if (const std::optional<QString> path = EditorTabRules::workspacePathFromTab(tabId)) {
         AgentFilePanelController::Inputs inputs;
         inputs.agent = agent;

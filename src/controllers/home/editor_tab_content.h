@@ -121,6 +121,8 @@ struct TableTabContent
     // Switches the right pane to the planner while the planner is on; else nothing.
     std::function<void()> askPlanner;
     std::shared_ptr<KeptEdits> keptEdits;
+    // After a definition is saved: the explorer reads the agent's tables again.
+    std::function<void()> definitionSaved;
 };
 
 // "skill:" ids: the skill editor.

@@ -259,6 +259,11 @@ QCoro::Task<> TablePanelController::saveDefinition()
     if (failure.isEmpty() && keptEdits) {
         keptEdits->clear();
     }
+    if (failure.isEmpty() && alive && m_onDefinitionSaved) {
+        // A copy: the call may hand the pane new inputs.
+        const std::function<void()> saved = m_onDefinitionSaved;
+        saved();
+    }
     if (failure.isEmpty() && guard) {
         co_await load();
     }

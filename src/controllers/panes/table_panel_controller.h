@@ -52,6 +52,12 @@ public:
     // or the refresh counter changes (a new counter discards unsaved editor text).
     void setInputs(std::shared_ptr<Agent> agent, QString tableName, int refreshCounter,
                    std::function<void()> onAskPlanner, std::shared_ptr<KeptEdits> keptEdits);
+    // Called once a definition has been written, so that lists of the agent's tables (the
+    // explorer's "(draft)" label) follow it.
+    void setOnDefinitionSaved(std::function<void()> onSaved)
+    {
+        m_onDefinitionSaved = std::move(onSaved);
+    }
 
     const std::shared_ptr<Agent> &agent() const { return m_agent; }
     const QString &tableName() const { return m_tableName; }
@@ -107,6 +113,7 @@ private:
     QString m_tableName;
     int m_refreshCounter = 0;
     std::function<void()> m_onAskPlanner;
+    std::function<void()> m_onDefinitionSaved;
     std::shared_ptr<KeptEdits> m_keptEdits;
     bool m_shown = false;
     QString m_editorText;

@@ -4,6 +4,8 @@
 #include "models/exceptions.h"
 #include "services/account/account_auth_service.h"
 
+#include <QPointer>
+
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
@@ -12,7 +14,9 @@ AccountSignInDialogController::SignInCalls
 AccountSignInDialogController::SignInCalls::through(AccountAuthService &service)
 {
     SignInCalls calls;
-    calls.signInWithGoogle = [&service] { return service.signInWithGoogle(); };
+    calls.signInWithGoogle = [&service](std::function<void(const QString &)> onBrowserFailed) {
+        return service.signInWithGoogle(std::move(onBrowserFailed));
+    };
     calls.startEmailSignIn = [&service](QString email) {
         return service.startEmailSignIn(std::move(email));
     };
@@ -156,10 +160,19 @@ QCoro::Task<> AccountSignInDialogController::signInWithGoogle()
     beginBusy(u"Opening browser for Google sign-in..."_s, true);
 
     const PaneGuard guard(this);
+    const QPointer<AccountSignInDialogController> self(this);
+    const auto browserFailed = [self, attempt](const QString &message) {
+        // Only while this sign-in is still the one the dialog waits for.
+        if (self && self->m_open && self->m_googleSignInPending
+            && attempt == self->m_googleAttempt) {
+            self->m_errorMessage = message;
+            Q_EMIT self->changed();
+        }
+    };
     std::optional<AccountSession> session;
     QString error;
     try {
-        session = co_await m_calls.signInWithGoogle();
+        session = co_await m_calls.signInWithGoogle(browserFailed);
     } catch (const std::exception &failure) {
         error = errorText(failure);
     }

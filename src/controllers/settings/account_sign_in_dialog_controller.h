@@ -35,7 +35,10 @@ public:
     // The three calls the dialog makes into the account service.
     struct SignInCalls
     {
-        std::function<QCoro::Task<AccountSession>()> signInWithGoogle;
+        // Its argument is told when the browser could not be opened, with the address.
+        std::function<QCoro::Task<AccountSession>(
+            std::function<void(const QString &message)> onBrowserFailed)>
+            signInWithGoogle;
         std::function<QCoro::Task<DesktopEmailSignInChallenge>(QString email)> startEmailSignIn;
         std::function<QCoro::Task<AccountSession>(QString challengeId, QString code, QString email)>
             verifyEmailCode;
@@ -76,6 +79,8 @@ public:
     // "Verify Email Address": needs a challenge and a non-blank code.
     QCoro::Task<> verifyCode();
     // "Continue with Google": waits for the browser sign-in, which cannot be stopped from here.
+    // A browser that could not be opened is shown as the error message, with the address to
+    // open by hand, while the sign-in goes on waiting.
     QCoro::Task<> signInWithGoogle();
     // "Back": to the chooser, dropping the challenge, the code and the messages.
     void back();

@@ -541,8 +541,21 @@ QCoro::Task<> ProviderModelSectionController::prepareLocalRuntime()
 
 QCoro::Task<> ProviderModelSectionController::openManualInstall()
 {
+    const QPointer<ProviderModelSectionController> guard(this);
     const std::shared_ptr<SettingsLocalRuntime> runtime = m_dialog.services().localRuntime;
-    co_await runtime->openManualInstall();
+    std::optional<QString> error;
+    try {
+        co_await runtime->openManualInstall();
+    } catch (const Exception &failure) {
+        // Its text says the browser could not be opened and gives the address.
+        error = failure.message();
+    } catch (...) {
+        error = currentErrorText();
+    }
+    // Shown in the section, the only place the user can read the address from.
+    if (error && guard && m_dialog.isOpen()) {
+        update([&] { m_state.message = *error; });
+    }
 }
 
 } // namespace tovrin

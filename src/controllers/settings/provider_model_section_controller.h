@@ -90,7 +90,8 @@ public:
     // Only while the saved provider is "ollama"; otherwise the runtime status goes.
     QCoro::Task<> checkLocalRuntime();
     QCoro::Task<> prepareLocalRuntime();
-    // Its failure reaches the caller (the view logs it through tasks()).
+    // Opens the Ollama download page; a browser that cannot be opened becomes the section
+    // message, with the address to open by hand.
     QCoro::Task<> openManualInstall();
 
 Q_SIGNALS:

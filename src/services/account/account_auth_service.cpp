@@ -190,8 +190,11 @@ struct AccountAuthService::Core : std::enable_shared_from_this<Core>
 {
     Core(Collaborators collaborators, Options options);
 
-    QCoro::Task<AccountSession> signInWithGoogle();
-    QCoro::Task<AccountSession> signInWithGoogleSteps();
+    QCoro::Task<AccountSession> signInWithGoogle(BrowserFailureReport onBrowserFailed);
+    QCoro::Task<AccountSession> signInWithGoogleSteps(BrowserFailureReport onBrowserFailed);
+    // Opens the sign-in page; a browser that cannot be opened is reported to onBrowserFailed
+    // (with the address to open by hand) and then fails the task, which only logs it.
+    QCoro::Task<> launchBrowser(QString url, BrowserFailureReport onBrowserFailed);
     QCoro::Task<DesktopEmailSignInChallenge> startEmailSignIn(QString email);
     QCoro::Task<DesktopEmailSignInChallenge> requestEmailChallenge(QString email);
     QCoro::Task<AccountSession> verifyEmailCode(QString challengeId, QString code, QString email);
@@ -369,16 +372,37 @@ QCoro::Task<> AccountAuthService::Core::refreshTelemetryExclusion()
 
 // ---- Browser sign-in
 
-QCoro::Task<AccountSession> AccountAuthService::Core::signInWithGoogle()
+QCoro::Task<AccountSession>
+AccountAuthService::Core::signInWithGoogle(BrowserFailureReport onBrowserFailed)
 {
     const std::shared_ptr<Core> self = shared_from_this();
-    QCoro::Task<AccountSession> signInWithGoogleStep = timed<AccountSession>(
-        "account.sign_in_with_google", [self] { return self->signInWithGoogleSteps(); });
+    QCoro::Task<AccountSession> signInWithGoogleStep =
+        timed<AccountSession>("account.sign_in_with_google", [self, onBrowserFailed] {
+            return self->signInWithGoogleSteps(onBrowserFailed);
+        });
     AccountSession session = co_await std::move(signInWithGoogleStep);
     co_return session;
 }
 
-QCoro::Task<AccountSession> AccountAuthService::Core::signInWithGoogleSteps()
+QCoro::Task<> AccountAuthService::Core::launchBrowser(QString url,
+                                                      BrowserFailureReport onBrowserFailed)
+{
+    std::optional<QString> failure;
+    try {
+        co_await browser.open(url);
+    } catch (const Exception &error) {
+        failure = error.message();
+    }
+    if (failure) {
+        if (onBrowserFailed) {
+            onBrowserFailed(*failure);
+        }
+        throw Exception(*failure);
+    }
+}
+
+QCoro::Task<AccountSession>
+AccountAuthService::Core::signInWithGoogleSteps(BrowserFailureReport onBrowserFailed)
 {
     trackInBackground(u"signin_started"_s, Json::object());
     try {
@@ -395,8 +419,9 @@ QCoro::Task<AccountSession> AccountAuthService::Core::signInWithGoogleSteps()
         // Polling does not wait for the browser, and a failed launch does not stop it.
         background.start(u"account.google.launch_browser"_s,
                          StartupProfiler::instance().time<void>(
-                             u"account.google.launch_browser"_s,
-                             [self, authUrl] { return self->browser.open(authUrl); }));
+                             u"account.google.launch_browser"_s, [self, authUrl, onBrowserFailed] {
+                                 return self->launchBrowser(authUrl, onBrowserFailed);
+                             }));
 
         QCoro::Task<GoogleSignInPollResult> pollForCompletionStep =
             timed<GoogleSignInPollResult>("account.google.poll_for_completion", [self, started] {
@@ -867,10 +892,11 @@ AccountAuthService::AccountAuthService(Collaborators collaborators, Options opti
 
 AccountAuthService::~AccountAuthService() = default;
 
-QCoro::Task<AccountSession> AccountAuthService::signInWithGoogle()
+QCoro::Task<AccountSession>
+AccountAuthService::signInWithGoogle(BrowserFailureReport onBrowserFailed)
 {
     const std::shared_ptr<Core> core = m_core;
-    AccountSession session = co_await core->signInWithGoogle();
+    AccountSession session = co_await core->signInWithGoogle(std::move(onBrowserFailed));
     co_return session;
 }
 

@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -60,10 +61,15 @@ public:
     ~AccountAuthService();
     Q_DISABLE_COPY_MOVE(AccountAuthService)
 
+    // Told, on the UI thread, that the browser could not be opened: the message gives the
+    // reason and the address to open by hand.
+    using BrowserFailureReport = std::function<void(const QString &message)>;
+
     // Browser sign-in: starts a session at the maker's cloud, opens the web sign-in page and polls
     // until the session completes (TimeoutException after the limit), then exchanges the custom
-    // token and persists the session.
-    QCoro::Task<AccountSession> signInWithGoogle();
+    // token and persists the session. A browser that cannot be opened does not stop the polling
+    // (the user can open the address by hand); it is logged and reported to onBrowserFailed.
+    QCoro::Task<AccountSession> signInWithGoogle(BrowserFailureReport onBrowserFailed = {});
     // Asks the maker's cloud to e-mail a code to the trimmed, lower-cased address.
     QCoro::Task<DesktopEmailSignInChallenge> startEmailSignIn(QString email);
     // Completes the e-mail sign-in with the typed code.

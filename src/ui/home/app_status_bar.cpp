@@ -53,6 +53,8 @@ AppStatusBar::AppStatusBar(ChatPageState &state, ExternalUrlService &urls, QWidg
     m_message->setObjectName(u"statusMessage"_s);
     m_message->setFont(TextStyle{13, QFont::Medium}.apply(font()));
     m_message->setTextFormat(Qt::PlainText);
+    // It may carry an address to open by hand.
+    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_updateText = new QLabel(this);
     m_updateText->setObjectName(u"updateStatusText"_s);
     m_updateText->setFont(TextStyle{13, QFont::DemiBold}.apply(font()));

@@ -117,6 +117,7 @@ QWidget *EditorTabPanes::build(const EditorTabContent &content)
             [](const TableTabContent &c) -> QWidget * {
                 auto *pane = new TablePanel;
                 pane->setInputs(c.agent, c.tableName, c.refreshToken, c.askPlanner, c.keptEdits);
+                pane->setOnDefinitionSaved(c.definitionSaved);
                 return pane;
             },
             [this](const SkillTabContent &c) -> QWidget * {
@@ -133,55 +134,56 @@ QWidget *EditorTabPanes::build(const EditorTabContent &content)
 
 void EditorTabPanes::hand(QWidget *pane, const EditorTabContent &content)
 {
-    std::visit(Overloaded{
-                   [](const EmptyTabContent &) {},
-                   [pane](const PlannerTabContent &c) {
-                       static_cast<PlannerPanel *>(pane)->setInputs(c.inputs);
-                   },
-                   [pane](const InstructionsTabContent &c) {
-                       static_cast<InstructionsPanel *>(pane)->setInputs(c.agent, c.keptEdits);
-                   },
-                   [pane](const SchedulingTabContent &c) {
-                       static_cast<SchedulingPanel *>(pane)->setAgent(c.agent, c.unsavedEdits);
-                   },
-                   [pane](const ExecutionsTabContent &c) {
-                       static_cast<ExecutionHistoryPanel *>(pane)->setAgent(c.agent);
-                   },
-                   [pane](const IncomingWorkTabContent &c) {
-                       static_cast<IncomingWorkPanel *>(pane)->setAgent(c.agent);
-                   },
-                   [pane](const ActivityTabContent &c) {
-                       static_cast<ActivityPanel *>(pane)->setAgent(c.agent);
-                   },
-                   [pane](const UsageTabContent &c) {
-                       static_cast<UsagePanel *>(pane)->setInputs(c.agent, c.llmUsageService);
-                   },
-                   [pane](const ArtifactsTabContent &c) {
-                       static_cast<ArtifactsPanel *>(pane)->setInputs(c.agent, c.openWorkspacePath);
-                   },
-                   [pane](const MemoryTabContent &c) {
-                       static_cast<MemoryPanel *>(pane)->setInputs(c.agent, c.keptEdits);
-                   },
-                   [pane](const FileTabContent &c) {
-                       static_cast<AgentFilePanel *>(pane)->setInputs(
-                           c.inputs.agent, c.inputs.initialFilename, c.inputs.initialWorkspacePath,
-                           c.inputs.refreshToken, c.inputs.keptEdits);
-                   },
-                   [pane](const TableTabContent &c) {
-                       static_cast<TablePanel *>(pane)->setInputs(
-                           c.agent, c.tableName, c.refreshToken, c.askPlanner, c.keptEdits);
-                   },
-                   [pane](const SkillTabContent &c) {
-                       static_cast<SkillPanel *>(pane)->setInputs(c.agent, c.skillName,
-                                                                  c.keptEdits);
-                   },
-                   [this, pane](const PageTabContent &c) {
-                       if (m_pageViewer) {
-                           m_pageViewer(c, pane);
-                       }
-                   },
-               },
-               content.panel);
+    std::visit(
+        Overloaded{
+            [](const EmptyTabContent &) {},
+            [pane](const PlannerTabContent &c) {
+                static_cast<PlannerPanel *>(pane)->setInputs(c.inputs);
+            },
+            [pane](const InstructionsTabContent &c) {
+                static_cast<InstructionsPanel *>(pane)->setInputs(c.agent, c.keptEdits);
+            },
+            [pane](const SchedulingTabContent &c) {
+                static_cast<SchedulingPanel *>(pane)->setAgent(c.agent, c.unsavedEdits);
+            },
+            [pane](const ExecutionsTabContent &c) {
+                static_cast<ExecutionHistoryPanel *>(pane)->setAgent(c.agent);
+            },
+            [pane](const IncomingWorkTabContent &c) {
+                static_cast<IncomingWorkPanel *>(pane)->setAgent(c.agent);
+            },
+            [pane](const ActivityTabContent &c) {
+                static_cast<ActivityPanel *>(pane)->setAgent(c.agent);
+            },
+            [pane](const UsageTabContent &c) {
+                static_cast<UsagePanel *>(pane)->setInputs(c.agent, c.llmUsageService);
+            },
+            [pane](const ArtifactsTabContent &c) {
+                static_cast<ArtifactsPanel *>(pane)->setInputs(c.agent, c.openWorkspacePath);
+            },
+            [pane](const MemoryTabContent &c) {
+                static_cast<MemoryPanel *>(pane)->setInputs(c.agent, c.keptEdits);
+            },
+            [pane](const FileTabContent &c) {
+                static_cast<AgentFilePanel *>(pane)->setInputs(
+                    c.inputs.agent, c.inputs.initialFilename, c.inputs.initialWorkspacePath,
+                    c.inputs.refreshToken, c.inputs.keptEdits);
+            },
+            [pane](const TableTabContent &c) {
+                auto *table = static_cast<TablePanel *>(pane);
+                table->setInputs(c.agent, c.tableName, c.refreshToken, c.askPlanner, c.keptEdits);
+                table->setOnDefinitionSaved(c.definitionSaved);
+            },
+            [pane](const SkillTabContent &c) {
+                static_cast<SkillPanel *>(pane)->setInputs(c.agent, c.skillName, c.keptEdits);
+            },
+            [this, pane](const PageTabContent &c) {
+                if (m_pageViewer) {
+                    m_pageViewer(c, pane);
+                }
+            },
+        },
+        content.panel);
 }
 
 } // namespace tovrin::ui

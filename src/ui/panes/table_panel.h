@@ -34,6 +34,10 @@ public:
 
     void setInputs(std::shared_ptr<Agent> agent, QString tableName, int refreshCounter,
                    std::function<void()> onAskPlanner, std::shared_ptr<KeptEdits> keptEdits);
+    void setOnDefinitionSaved(std::function<void()> onSaved)
+    {
+        m_controller.setOnDefinitionSaved(std::move(onSaved));
+    }
 
     TablePanelController &controller() { return m_controller; }
     QLabel *placeholder() const { return m_pane.placeholder; }

@@ -27,6 +27,7 @@
 
 #include <coroutine>
 #include <memory>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -315,6 +316,8 @@ FirstTimeSettingsPage::FirstTimeSettingsPage(FirstTimeSetupPageController::Servi
     page->addWidget(scroll, 1);
 
     m_status = wrappedLabel({}, u"setup.status"_s);
+    // It may carry an address to open by hand.
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     page->addWidget(m_status);
     auto *actions = new QHBoxLayout;
     actions->addStretch(1);
@@ -446,6 +449,15 @@ void FirstTimeSettingsPage::showState()
     fillChoice(m_openAiModel, state.openAiModels, state.openAiModels, state.openAiModel.trimmed());
     m_openAiModel->setEnabled(!modelBusy && !state.openAiModels.isEmpty());
     m_checkingModels->setVisible(state.checkingOpenAiModels);
+    // Disabling the focused button or model choice would hand the focus on to "Cancel", where a
+    // key press would end the setup while the check runs; the key field holds it meanwhile, and
+    // the model choice takes it once the check is done. A check started by typing the key
+    // leaves the focus where the user is.
+    if (state.checkingOpenAiModels && !m_shownCheckingModels
+        && (m_refreshModels->hasFocus() || m_openAiModel->hasFocus())) {
+        m_apiKey->setFocus(Qt::OtherFocusReason);
+        m_refocusAfterCheck = true;
+    }
     m_refreshModels->setEnabled(!modelBusy && !state.openAiApiKey.trimmed().isEmpty());
     m_modelMessage->setText(state.openAiModelMessage);
     m_modelMessage->setVisible(!state.openAiModelMessage.trimmed().isEmpty());
@@ -499,9 +511,11 @@ void FirstTimeSettingsPage::showState()
     m_cancel->setEnabled(m_controller.canCancel());
     m_save->setText(state.saving ? u"Saving..."_s : u"Save and Continue"_s);
     m_save->setEnabled(!state.saving && !state.loading && rules::canFinishSetup(state));
-    // The check disabled the focused button and so handed the focus on to "Cancel", where Enter
-    // would end the setup; once it is done the next step, choosing a model, takes the focus.
-    if (m_shownCheckingModels && !state.checkingOpenAiModels) {
+    // Once the check is done the next step, choosing a model, takes the focus it held or that
+    // fell to "Cancel" or to nothing.
+    const QWidget *focused = QApplication::focusWidget();
+    if (m_shownCheckingModels && !state.checkingOpenAiModels
+        && (std::exchange(m_refocusAfterCheck, false) || focused == m_cancel || !focused)) {
         if (m_openAiModel->isEnabled() && m_openAiModel->isVisible()) {
             m_openAiModel->setFocus(Qt::OtherFocusReason);
         } else if (m_save->isEnabled()) {

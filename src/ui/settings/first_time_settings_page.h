@@ -129,6 +129,8 @@ private:
     QPushButton *m_save = nullptr;
     // Whether the last state shown was checking the OpenAI models.
     bool m_shownCheckingModels = false;
+    // Whether the running check took the focus from the button or the model choice.
+    bool m_refocusAfterCheck = false;
 };
 
 } // namespace tovrin::ui

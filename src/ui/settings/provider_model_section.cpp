@@ -258,6 +258,8 @@ ProviderModelSection::ProviderModelSection(ProviderModelSectionController &contr
     connect(m_reset, &QPushButton::clicked, this,
             [this] { start(u"Resetting the LLM settings"_s, m_controller.reset()); });
     m_message = makeLabel(QString(), TextStyle{.pixelSize = 13}, u"llm.message"_s);
+    // It may carry an address to open by hand.
+    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(m_message);
     column->addStretch(1);
 

@@ -388,6 +388,13 @@ TEST_F(ChatPageAgentsTest, ANewAgentFromATemplateIsSavedSeededSelectedAndRecorde
     AgentTemplateDefinition chosen = m_bundle->agentTemplateService.visibleTemplates(false).first();
     chosen.recommendedTools = {u"RUN_SHELL_COMMAND"_s, u"Read_Memory_Freeform"_s};
     m_dialogs.templateAnswer = AgentTemplateSelection{chosen, u"Scout"_s};
+    // What the screen last drew of the new agent's capabilities: the plan editor's Tools box.
+    QStringList drawnKeys;
+    QObject::connect(&state, &ChatPageState::changed, [&] {
+        if (state.agents().size() == 2) {
+            drawnKeys = state.agents().last()->selectedCapabilityKeys;
+        }
+    });
 
     QCoro::waitFor(state.showNewAgentTemplateDialog(u"  Research  "_s));
     ASSERT_EQ(state.agents().size(), 2);
@@ -397,6 +404,7 @@ TEST_F(ChatPageAgentsTest, ANewAgentFromATemplateIsSavedSeededSelectedAndRecorde
     EXPECT_EQ(created->templateId, chosen.id);
     // Capabilities offering a recommended tool, in the catalogue's order.
     EXPECT_EQ(created->selectedCapabilityKeys, (QStringList{u"memory"_s, u"shell"_s}));
+    EXPECT_EQ(drawnKeys, created->selectedCapabilityKeys);
     EXPECT_EQ(state.selectedAgentId(), created->id);
     EXPECT_EQ(state.selectedEditorTab(), u"planner"_s);
     EXPECT_EQ(state.openEditorTabs().first(), u"planner"_s);

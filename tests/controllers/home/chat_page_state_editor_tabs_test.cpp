@@ -322,6 +322,10 @@ TEST_F(ChatPageEditorTabsTest, EachTabKindGetsTheRecordOfItsPanel)
     EXPECT_EQ(table.refreshToken, state.tableRefreshToken());
     table.askPlanner();
     EXPECT_EQ(state.rightPaneMode(), Mode::planner);
+    // A saved definition repaints the screen: the explorer reads the agent's tables again.
+    m_repaints = 0;
+    table.definitionSaved();
+    EXPECT_EQ(m_repaints, 1);
 
     // The scalar tab follows the scalar refresh token the planner raises.
     PlannerWorkspaceController *workspace = state.plannerWorkspaceController();

@@ -94,8 +94,12 @@ CORO_TEST_F(TablePanelControllerTest, SavingCreatesTableAndKeepsSubscriptions)
         uR"({"description": " Prices ", "key_field": "sym", "columns": ["price", "näme x"],)"
         uR"( "subscribed_pages": [{"page": "p"}]})"_s);
     EXPECT_TRUE(kept->isFilled());
+    int saves = 0;
+    panel->setOnDefinitionSaved([&] { ++saves; });
     co_await panel->saveDefinition();
     EXPECT_EQ(panel->status(), u"Saved."_s);
+    // The explorer is told, and stops listing the table as a draft.
+    EXPECT_EQ(saves, 1);
     EXPECT_FALSE(panel->isSaving());
     EXPECT_FALSE(kept->isFilled());
     EXPECT_TRUE(panel->isCreated());
@@ -119,6 +123,8 @@ CORO_TEST_F(TablePanelControllerTest, RefusedSavesKeepTextAndWriteNothing)
 {
     auto panel = makePanel();
     co_await settle(*panel);
+    int saves = 0;
+    panel->setOnDefinitionSaved([&] { ++saves; });
     const struct
     {
         QString text;
@@ -143,6 +149,7 @@ CORO_TEST_F(TablePanelControllerTest, RefusedSavesKeepTextAndWriteNothing)
     EXPECT_TRUE(panel->status().startsWith(u"Invalid JSON: "_s));
     EXPECT_GT(panel->status().size(), 14);
     EXPECT_EQ(readUnderAgents(u"a1/data/tables/t.json"_s), u"<missing>"_s);
+    EXPECT_EQ(saves, 0);
 }
 
 CORO_TEST_F(TablePanelControllerTest, SyncDropsStrayColumnsAfterConfirmation)

@@ -72,7 +72,8 @@ public:
     AccountSignInDialogController::SignInCalls calls()
     {
         AccountSignInDialogController::SignInCalls calls;
-        calls.signInWithGoogle = [this] {
+        calls.signInWithGoogle = [this](std::function<void(const QString &)> onBrowserFailed) {
+            browserFailed = std::move(onBrowserFailed);
             return answerOf<AccountSession>(record(u"google"_s, {}));
         };
         calls.startEmailSignIn = [this](QString email) {
@@ -85,6 +86,8 @@ public:
     }
 
     std::deque<std::shared_ptr<PendingCall>> made;
+    // How the last Google sign-in reports a browser that could not be opened.
+    std::function<void(const QString &)> browserFailed;
 
     std::shared_ptr<PendingCall> last() const { return made.empty() ? nullptr : made.back(); }
 
@@ -299,6 +302,34 @@ CORO_TEST_F(AccountSignInDialogControllerTest, GoogleSignInSucceedsOrShowsItsErr
     co_await settleEvents();
     EXPECT_FALSE(dialog->isOpen());
     EXPECT_EQ(dialog->session()->email, u"g@example.com"_s);
+}
+
+CORO_TEST_F(AccountSignInDialogControllerTest, ABrowserThatCannotOpenIsShownWhileTheSignInWaits)
+{
+    const QString failure = u"The browser could not be opened (xdg-open: no method available). "
+                            u"Open this address in a browser: https://example.com/signin?s=1"_s;
+    press(dialog->signInWithGoogle());
+    CO_ASSERT_TRUE(bool(service.browserFailed));
+    service.browserFailed(failure);
+    // The address is on screen and the sign-in still waits for the browser.
+    EXPECT_EQ(dialog->errorMessage(), failure);
+    EXPECT_TRUE(dialog->isGoogleSignInPending());
+    EXPECT_TRUE(dialog->canCancel());
+    service.last()->succeed(sessionFor(u"g@example.com"_s));
+    co_await settleEvents();
+    EXPECT_FALSE(dialog->isOpen());
+
+    // A sign-in left behind by "Cancel" no longer speaks for the dialog.
+    auto other = std::make_unique<AccountSignInDialogController>(service.calls());
+    press(other->signInWithGoogle());
+    const std::function<void(const QString &)> leftBehind = service.browserFailed;
+    other->cancel();
+    leftBehind(failure);
+    EXPECT_TRUE(other->errorMessage().isEmpty());
+    other.reset();
+    leftBehind(failure);
+    service.last()->fail(u"gone"_s);
+    co_await settleEvents();
 }
 
 CORO_TEST_F(AccountSignInDialogControllerTest, CancelDuringGoogleResetsAtOnceAndALaterSuccessCloses)

@@ -451,6 +451,19 @@ CORO_TEST_F(ProviderModelSectionControllerTest, TheRuntimeCardFollowsTheSavedPro
     EXPECT_EQ(fakes.localRuntime->checks.size(), 2);
 }
 
+CORO_TEST_F(ProviderModelSectionControllerTest, ADownloadPageNoBrowserOpensIsTheSectionMessage)
+{
+    co_await signIn();
+    auto dialog = makeDialog();
+    ProviderModelSectionController &section = dialog->providerModel();
+    co_await section.openManualInstall();
+    EXPECT_EQ(fakes.localRuntime->manualInstalls, 1);
+    EXPECT_TRUE(section.state().message.isEmpty());
+    fakes.localRuntime->failManualInstall = true;
+    co_await section.openManualInstall();
+    EXPECT_EQ(section.state().message, u"no browser"_s);
+}
+
 CORO_TEST_F(ProviderModelSectionControllerTest, APreparationReportsEveryStepAndItsEnd)
 {
     auto dialog = makeDialog();

@@ -355,10 +355,19 @@ CORO_TEST_F(AccountAuthServiceTest, BrowserThatCannotStartDoesNotStopPolling)
     browserFails = true;
     test::LogCapture logs;
     auto service = makeService();
-    const AccountSession session = co_await service->signInWithGoogle();
+    QStringList reported;
+    const AccountSession session = co_await service->signInWithGoogle(
+        [&reported](const QString &message) { reported.append(message); });
     co_await service->waitForBackgroundWork();
     EXPECT_EQ(session.uid, u"uid-1"_s);
     EXPECT_EQ(openedUrls.size(), 1);
+    // Whoever started the sign-in is told, with the address to open by hand.
+    CO_ASSERT_EQ(reported.size(), 1);
+    EXPECT_TRUE(reported.first().startsWith(u"The browser could not be opened ("_s))
+        << reported.first().toStdString();
+    EXPECT_TRUE(
+        reported.first().endsWith(u"Open this address in a browser: "_s + openedUrls.value(0)))
+        << reported.first().toStdString();
     // The browser's own failure is kept inside the message that gives the address to open.
     EXPECT_TRUE(logs.anyContains(u"account.google.launch_browser failed: Exception: "_s));
     EXPECT_TRUE(logs.anyContains(u"Failed to start xdg-open"_s));

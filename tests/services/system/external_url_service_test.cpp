@@ -147,10 +147,13 @@ CORO_TEST_F(ExternalUrlServiceTest, MissingOpenerIsAnError)
 
 CORO_TEST_F(ExternalUrlServiceTest, AnOpenerThatFindsNoBrowserIsReportedWithTheAddress)
 {
-    // What xdg-open does on a system without a desktop or browser it knows.
+    // What xdg-open does on a system without a desktop or browser it knows: a line for every
+    // browser it tried, then its verdict, which alone becomes the reason.
     m_opener = std::make_unique<RecordingProgram>(
         tempRoot() + u"/bin"_s, u"xdg-open"_s,
-        u"echo 'xdg-open: no method available for opening '\"$1\"'' >&2; exit 3"_s);
+        u"echo '/usr/bin/xdg-open: 882: firefox: not found' >&2; "
+        u"echo '/usr/bin/xdg-open: 882: w3m: not found' >&2; "
+        u"echo 'xdg-open: no method available for opening '\"$1\"'' >&2; echo >&2; exit 3"_s);
     ExternalUrlService service = makeService();
     const std::optional<tovrin::Exception> error =
         co_await tovrin::test::throwsA<tovrin::Exception>(

@@ -1,3 +1,4 @@
+#include "controllers/app_themes.h"
 #include "models/exceptions.h"
 #include "pane_test.h"
 #include "ui/settings/account_sign_in_dialog.h"
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <qcoro/qcorotimer.h>
 
 #include <gtest/gtest.h>
 
@@ -17,9 +19,23 @@ using namespace Qt::StringLiterals;
 namespace tovrin::ui {
 namespace {
 
-QCoro::Task<AccountSession> googleUnused()
+QCoro::Task<AccountSession> googleUnused(std::function<void(const QString &)>)
 {
     throw Exception(u"unused"_s);
+    co_return AccountSession{};
+}
+
+bool g_browserSignInEnds = false;
+
+// A browser sign-in whose browser never opened: it says so and waits until the test ends it.
+QCoro::Task<AccountSession> googleWithoutBrowser(std::function<void(const QString &)> failed)
+{
+    failed(u"The browser could not be opened (xdg-open: no method available). Open this address "
+           u"in a browser: https://example.com/auth?desktop=1&session=5f1c"_s);
+    while (!g_browserSignInEnds) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    }
+    throw Exception(u"ended by the test"_s);
     co_return AccountSession{};
 }
 
@@ -84,6 +100,44 @@ TEST_F(AccountSignInDialogScreenshotTest, TheCodeStepWithAnError)
     EXPECT_LT(shot.rectOf(dialog->errorLine()).bottom(), shot.rectOf(dialog->cancelButton()).top());
     EXPECT_GT(shot.rectOf(dialog->cancelButton()).left(),
               shot.rectOf(dialog->codeField()).center().x());
+}
+
+TEST_F(AccountSignInDialogScreenshotTest, AGoogleSignInWhoseBrowserNeverOpenedInBothThemes)
+{
+    for (const AppTheme &theme : {AppThemes::darkTheme(), AppThemes::lightTheme()}) {
+        const QString themeName = AppThemes::nameOf(theme);
+        SCOPED_TRACE(themeName.toStdString());
+        g_browserSignInEnds = false;
+        applyTheme(theme);
+        auto *window = new QWidget;
+        test::WidgetScreenshot shot(window, QSize(1024, 700));
+        ModalDialog *modal = AccountSignInDialog::create({.signInWithGoogle = googleWithoutBrowser,
+                                                          .startEmailSignIn = sendCode,
+                                                          .verifyEmailCode = refuseCode});
+        auto *dialog = static_cast<AccountSignInDialog *>(modal->content());
+        modal->open(window);
+        dialog->tasks().start(u"Google sign-in"_s, dialog->controller().signInWithGoogle());
+        ASSERT_TRUE(test::waitUntil([&] { return dialog->errorLine()->isVisible(); }));
+
+        ASSERT_TRUE(shot.take());
+        SCOPED_TRACE(
+            shot.save(u"account_sign_in_google_no_browser_"_s + themeName.toLower()).toStdString());
+        EXPECT_TRUE(shot.shows(dialog->statusLine()));
+        EXPECT_TRUE(shot.shows(dialog->errorLine()));
+        EXPECT_TRUE(shot.shows(dialog->cancelButton()));
+        EXPECT_TRUE(dialog->errorLine()->text().endsWith(
+            u"Open this address in a browser: https://example.com/auth?desktop=1&session=5f1c"_s));
+        // The address can be selected and copied; only "Cancel" stays pressable.
+        EXPECT_TRUE(dialog->errorLine()->textInteractionFlags() & Qt::TextSelectableByMouse);
+        EXPECT_FALSE(dialog->googleButton()->isEnabled());
+        EXPECT_TRUE(dialog->cancelButton()->isEnabled());
+        const QColor error = ThemeRoles::current().error;
+        EXPECT_GT(shot.countPixels(shot.rectOf(dialog->errorLine()),
+                                   [&](QColor c) { return test::colorDistance(c, error) < 40; }),
+                  20);
+        g_browserSignInEnds = true;
+        ASSERT_TRUE(test::waitUntil([&] { return dialog->tasks().runningCount() == 0; }));
+    }
 }
 
 } // namespace

@@ -39,7 +39,7 @@ Q_SIGNALS:
 
 Gate *g_gate = nullptr;
 
-QCoro::Task<AccountSession> googleAfterGate()
+QCoro::Task<AccountSession> googleAfterGate(std::function<void(const QString &)>)
 {
     co_await qCoro(g_gate, &Gate::released);
     AccountSession session;

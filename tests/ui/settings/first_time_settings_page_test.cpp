@@ -64,9 +64,26 @@ TEST_F(FirstTimeSettingsPageTest, AfterRefreshingTheModelsTheFocusIsOnTheModelNo
     FirstTimeSettingsPage *page = openPage();
     page->providerChoice()->setCurrentIndex(0);
     Q_EMIT page->providerChoice()->activated(0);
-    QTest::keyClicks(page->apiKeyField(), u"sk-test"_s);
-    ASSERT_TRUE(page->refreshModelsButton()->isEnabled());
+    // While a check runs the focus stays off "Cancel" too.
+    QList<QWidget *> focusWhileChecking;
+    int checksEnded = 0;
+    bool wasChecking = false;
+    QObject::connect(&page->controller(), &FirstTimeSetupPageController::changed, page, [&] {
+        const bool checking = page->controller().state().checkingOpenAiModels;
+        if (checking) {
+            focusWhileChecking.append(QApplication::focusWidget());
+        }
+        checksEnded += wasChecking && !checking ? 1 : 0;
+        wasChecking = checking;
+    });
 
+    // Typing the key starts a check of its own, which leaves the focus where the user types.
+    page->apiKeyField()->setFocus();
+    QTest::keyClicks(page->apiKeyField(), u"sk-test"_s);
+    ASSERT_TRUE(test::waitUntil([&] { return checksEnded == 1; }));
+    EXPECT_EQ(QApplication::focusWidget(), page->apiKeyField());
+    ASSERT_TRUE(page->refreshModelsButton()->isEnabled());
+    focusWhileChecking.clear();
     // The check (refused at once: no OpenAI address in tests) disables the focused button.
     page->refreshModelsButton()->setFocus();
     QTest::keyClick(page->refreshModelsButton(), Qt::Key_Space);
@@ -74,6 +91,8 @@ TEST_F(FirstTimeSettingsPageTest, AfterRefreshingTheModelsTheFocusIsOnTheModelNo
     QWidget *focused = QApplication::focusWidget();
     EXPECT_NE(focused, page->cancelButton());
     EXPECT_EQ(focused, page->openAiModelChoice());
+    ASSERT_FALSE(focusWhileChecking.isEmpty());
+    EXPECT_EQ(focusWhileChecking.first(), page->apiKeyField());
 }
 
 } // namespace
