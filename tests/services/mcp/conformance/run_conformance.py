@@ -76,8 +76,11 @@ def run_scenario(args, scenario):
     out.mkdir(parents=True)
     command = [args.node, args.suite, "client", "--command", args.client, "--scenario", scenario,
                "--timeout", "30000", "-o", str(out)]
-    finished = subprocess.run(command, capture_output=True, text=True, timeout=120,
-                              stdin=subprocess.DEVNULL)
+    try:
+        finished = subprocess.run(command, capture_output=True, text=True, timeout=120,
+                                  stdin=subprocess.DEVNULL)
+    except subprocess.TimeoutExpired:
+        return scenario, [("suite", "FAILURE", "the suite did not end within 120 s")], 0
     (out / "suite.txt").write_text(finished.stdout + finished.stderr, encoding="utf-8")
     found = sorted(out.rglob("checks.json"))
     if not found:
