@@ -104,7 +104,8 @@ public:
     // Creates the trimmed working folder and its parents; nothing for a blank one.
     static void ensureCwdDirectoryExists(const McpServerConfig &config);
     // The run on whose behalf the agent's session of the server may ask for roots; a blank
-    // agent id is ignored.
+    // agent id is ignored. Until a run sets it, the agent's session is offered the agent's
+    // persistent grants; the agent-less session is offered none.
     void setRootsContext(QString agentId, std::optional<QString> runId, QString serverId);
     // Tells the agent's session of the server, or without an agent id every running session of
     // it, that its roots changed. Sessions without a process send nothing; a failed send throws.

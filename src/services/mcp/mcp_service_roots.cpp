@@ -41,11 +41,15 @@ QCoro::Task<> McpService::respondToRootsList(SessionKey key, Json id)
 
 QCoro::Task<std::vector<Json>> McpService::rootsForServer(SessionKey key)
 {
-    const Session *entry = findSession(key);
-    if (key.agentId.isEmpty() || !entry || !entry->roots) {
+    // A session belongs to one agent, so it offers that agent's persistent grants from its first
+    // "roots/list" on, however it was started; a run that set the context adds its once grants.
+    // The agent-less session offers none.
+    if (key.agentId.isEmpty()) {
         co_return std::vector<Json>{};
     }
-    const RootsContext context = *entry->roots;
+    const Session *entry = findSession(key);
+    const RootsContext context =
+        entry && entry->roots ? *entry->roots : RootsContext{key.agentId, std::nullopt};
     const QList<McpAccessGrant> grants =
         co_await m_accessGrants->rootsFor(context.agentId, context.runId, key.serverId);
     std::vector<Json> roots;

@@ -13,6 +13,7 @@
 #include "services/llm/llm_service.h"
 #include "services/mcp/access_grant_service.h"
 #include "services/mcp/mcp_service.h"
+#include "services/tools/mcp_tool_schema_source.h"
 #include "services/tools/tools_service.h"
 #include "test_environment.h"
 
@@ -69,6 +70,30 @@ protected:
         McpServerConfig config = server(id, u"memory"_s);
         config.env = {{u"MEMORY_FILE_PATH"_s, tempFolder(u"memory"_s) + u"/"_s + id + u".jsonl"_s}};
         return config;
+    }
+
+    // Starts the agent's instance of the filesystem server "fs" through the tool schema listing;
+    // its allowed folders once they name expected (or after 15 s).
+    static QCoro::Task<QString> allowedAfterSchemas(QString agentId, QString start,
+                                                    QString expected)
+    {
+        McpToolSchemaSource source;
+        const QStringList selected{u"fs"_s};
+        const std::vector<Json> schemas = co_await source.mcpToolSchemas(agentId, selected);
+        if (schemas.empty()) {
+            co_return u"no tools listed"_s;
+        }
+        const McpServerConfig config = server(u"fs"_s, u"filesystem"_s, {start});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        QString text;
+        while (true) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+            text = co_await McpService::instance().callTool(config, u"list_allowed_directories"_s,
+                                                            Json::object(), agentId);
+            if (text.contains(expected) || std::chrono::steady_clock::now() > deadline) {
+                co_return text;
+            }
+        }
     }
 
     ToolsService &tools() { return ToolsService::instance(); }
@@ -309,6 +334,34 @@ CORO_TEST_F(ToolsServiceMcpServersTest, AGrantOfTheRunReachesOnlyItsAgentsServer
     EXPECT_TRUE(stillOther.success());
     EXPECT_FALSE(stillOther.rawOutput().contains(realGranted))
         << stillOther.rawOutput().toStdString();
+}
+
+CORO_TEST_F(ToolsServiceMcpServersTest, AnAgentsServerStartedForItsSchemasHasItsGrantsAtOnce)
+{
+    // The filesystem server asks for roots once after the handshake and otherwise only on a
+    // change notice, so the first answer must already carry the agent's grants.
+    const QString start = tempFolder(u"fs/start"_s);
+    const QString ofA1 = tempFolder(u"fs/a1"_s);
+    const QString ofA2 = tempFolder(u"fs/a2"_s);
+    const std::vector<McpServerConfig> configs{server(u"fs"_s, u"filesystem"_s, {start})};
+    co_await McpService::instance().saveConfigs(configs);
+    AccessGrantService &grants = McpService::instance().accessGrants();
+    co_await grants.approve(u"read"_s, u"a1"_s, u"run-a"_s, u"fs"_s, ofA1, u"persistent"_s,
+                            u"directory"_s, u"t"_s);
+    co_await grants.approve(u"read"_s, u"a2"_s, u"run-b"_s, u"fs"_s, ofA2, u"persistent"_s,
+                            u"directory"_s, u"t"_s);
+
+    const QString realStart = QDir(start).canonicalPath();
+    const QString realA1 = QDir(ofA1).canonicalPath();
+    const QString realA2 = QDir(ofA2).canonicalPath();
+
+    const QString a1 = co_await allowedAfterSchemas(u"a1"_s, start, realA1);
+    EXPECT_EQ(a1, u"Allowed directories:\n"_s + realA1);
+    const QString a2 = co_await allowedAfterSchemas(u"a2"_s, start, realA2);
+    EXPECT_EQ(a2, u"Allowed directories:\n"_s + realA2);
+    // The agent-less instance is offered no grants and keeps the folder of its command line.
+    const QString none = co_await allowedAfterSchemas(QString(), start, realStart);
+    EXPECT_EQ(none, u"Allowed directories:\n"_s + realStart);
 }
 
 CORO_TEST_F(ToolsServiceMcpServersTest, ARunTurnCallsAToolOfServerEverything)
