@@ -1,17 +1,31 @@
 // Benchmarks of streamed replies read from the loopback fake model server: text deltas of 50
 // characters each with no-op callbacks, 20,000 of them making a 1 MB reply (OpenAI; Anthropic
 // with a thinking delta between every two text deltas). The time per delta must stay flat as the
-// reply grows.
+// reply grows. The third reads a 50,000-token reply (one token a delta) through the callbacks a run
+// installs (buffer, activity, message update, delayed save) and reports the median cost of a
+// delta near the start of the reply and near its end.
 #include "bench_environment.h"
+#include "controllers/run_console/agent_run_host.h"
 #include "fake_model_server.h"
+#include "models/agent.h"
 #include "models/provider_reply.h"
+#include "models/timestamp.h"
+#include "services/account/remote_run_console_sync_service.h"
+#include "services/config/local_runtime_readiness.h"
 #include "services/llm/anthropic_messages_exchange.h"
+#include "services/llm/llm_service.h"
 #include "services/llm/openai_responses_exchange.h"
+#include "services/runs/agent_run.h"
+#include "services/task_scope.h"
+#include "services/tools/tools_service.h"
 
 #include <qcoro/qcorotask.h>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
 
 using namespace Qt::StringLiterals;
 using namespace tovrin;
@@ -107,6 +121,98 @@ BENCHMARK(BM_StreamedAnthropicReply)
     ->Arg(80000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+class AlwaysReady final : public LocalRuntimeReadiness
+{
+public:
+    QCoro::Task<OllamaSetupStatus> checkReadiness(QString model) override
+    {
+        OllamaSetupStatus status;
+        status.model = model;
+        status.state = OllamaSetupState::ready;
+        co_return status;
+    }
+};
+
+QCoro::Task<> noSave(std::shared_ptr<Agent>)
+{
+    co_return;
+}
+
+// The median of the gaps between consecutive deltas in [first, last): the cost of reading one
+// event and handing it to the run. Gaps that span a network read are the few outliers.
+double medianGapNs(const std::vector<std::chrono::steady_clock::time_point> &times,
+                   std::size_t first, std::size_t last)
+{
+    std::vector<double> gaps;
+    gaps.reserve(last - first);
+    for (std::size_t i = first + 1; i < last; ++i) {
+        gaps.push_back(std::chrono::duration<double, std::nano>(times[i] - times[i - 1]).count());
+    }
+    std::nth_element(gaps.begin(), gaps.begin() + std::ptrdiff_t(gaps.size() / 2), gaps.end());
+    return gaps[gaps.size() / 2];
+}
+
+void BM_OpenAiReplyThroughARun(benchmark::State &state)
+{
+    constexpr int kTokens = 50000;
+    constexpr std::size_t kEdge = 2000;
+    const QString delta = u"abc "_s;
+    std::vector<Json> events{FakeModelServer::openAiCreated(u"resp_bench"_s)};
+    events.reserve(kTokens + 2);
+    for (int i = 0; i < kTokens; ++i) {
+        events.push_back(FakeModelServer::openAiTextDelta(delta));
+    }
+    events.push_back(FakeModelServer::openAiCompleted(u"resp_bench"_s, Json::array()));
+    FakeModelServer server;
+    server.answerOpenAi({FakeResponse::pieces(FakeModelServer::openAiStreamText(events), 16384)});
+    OpenAiResponsesExchange exchange(server.openAiBaseUrl());
+    const Json input = Json::array({Json{{"role", "user"}, {"content", "Write a long text."}}});
+    AlwaysReady readiness;
+    RemoteRunConsoleSyncService sync;
+    TaskScope tasks;
+    const AgentRunServices services{LlmService::instance(), readiness, sync,
+                                    ToolsService::instance(), tasks};
+
+    std::vector<double> starts;
+    std::vector<double> ends;
+    for (auto _ : state) {
+        AgentRunHost host(noSave);
+        host.setMounted(true);
+        auto agent = std::make_shared<Agent>(u"bench"_s, u"Bench"_s, Timestamp::now());
+        host.setAgents({agent});
+        AgentRun run(services, agent, host.executionUiBindings(), AgentRunKind::chatTurn);
+        run.start(u"Starting run"_s, u"Preparing."_s);
+        run.takeToken();
+        const LlmTurnCallbacks callbacks = run.callbacks();
+        std::vector<std::chrono::steady_clock::time_point> times;
+        times.reserve(kTokens);
+        const LlmTextDeltaCallback onDelta = [&](const QString &text) {
+            callbacks.onTextDelta(text);
+            times.push_back(std::chrono::steady_clock::now());
+        };
+        const ProviderReply reply = QCoro::waitFor(exchange.sendOpenAiResponsesRequest(
+            u"sk-bench"_s, input, u"gpt-5.5"_s, onDelta, std::nullopt, {}, Json::array()));
+        if (times.size() != std::size_t(kTokens) || run.buffer().size() != kTokens * delta.size()) {
+            state.SkipWithError("the reply lost text");
+            break;
+        }
+        // The first deltas warm caches and allocators; the start is measured after them.
+        starts.push_back(medianGapNs(times, 100, 100 + kEdge));
+        ends.push_back(medianGapNs(times, times.size() - kEdge, times.size()));
+    }
+    const auto median = [](std::vector<double> values) {
+        if (values.empty()) {
+            return 0.0;
+        }
+        std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2),
+                         values.end());
+        return values[values.size() / 2];
+    };
+    state.counters["ns_per_delta_start"] = median(starts);
+    state.counters["ns_per_delta_end"] = median(ends);
+}
+BENCHMARK(BM_OpenAiReplyThroughARun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace
 

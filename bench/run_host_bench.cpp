@@ -1,6 +1,8 @@
 // Benchmark of a streamed reply arriving at the run host the way a run hands it over: every
-// delta of one token (four characters) is appended to the run's buffer, and the whole text so far
-// is set as the assistant message inside updateUi, after which the delayed save is restarted.
+// delta of one token (four characters) is appended to the run's buffer, and inside updateUi only
+// the text past what the message already shows is appended to the assistant message (the
+// streamed-text binding, given a view of the buffer and the length shown so far), after which the
+// delayed save is restarted.
 // Measured: the time per delta near the end of replies of 1k, 10k and 50k tokens, for an agent
 // with a history of 200 messages. The aim is a time per delta that does not grow with the reply.
 // The second benchmark streams the same deltas through a run's own streamed-text callback
@@ -65,6 +67,9 @@ void BM_StreamedDeltaNearTheEndOfAReply(benchmark::State &state)
     const qsizetype index = agent->messages.size() - 1;
 
     QString buffer;
+    // The length of the reply the message shows; -1 until the first delta replaces the
+    // placeholder, as in a run.
+    qsizetype shownLength = -1;
     // One delta as a run applies it.
     const auto streamDelta = [&] {
         if (bindings.isExecutionCancelled(agent->id, token)) {
@@ -72,8 +77,15 @@ void BM_StreamedDeltaNearTheEndOfAReply(benchmark::State &state)
         }
         buffer.append(delta);
         if (bindings.isMounted()) {
-            bindings.updateUi(
-                [&] { bindings.setAssistantMessageAt(agent, index, buffer, false, std::nullopt); });
+            bindings.updateUi([&] {
+                if (shownLength >= 0) {
+                    bindings.setStreamedAssistantTextAt(agent, index, QStringView(buffer),
+                                                        shownLength);
+                } else {
+                    bindings.setAssistantMessageAt(agent, index, buffer, false, std::nullopt);
+                }
+                shownLength = buffer.size();
+            });
         }
         bindings.scheduleAgentSave(agent, false);
     };
@@ -98,6 +110,7 @@ void BM_StreamedDeltaNearTheEndOfAReply(benchmark::State &state)
         // Back to the same point of the reply; both buffers keep their capacity.
         buffer.truncate(prefix);
         agent->messages[index].text.truncate(prefix);
+        shownLength = prefix;
     }
     state.counters["ns_per_delta"] =
         totalSeconds * 1e9 / (double(kWindow) * double(state.iterations()));

@@ -17,6 +17,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
 using namespace Qt::StringLiterals;
 using tovrin::platform::PathStyle;
 
@@ -27,6 +34,10 @@ namespace {
 Q_LOGGING_CATEGORY(lcAgentStore, "tovrin.agents")
 
 constexpr qsizetype kMaxAliasBaseLength = 58;
+// A root of fewer folders is loaded on the calling thread alone; larger ones by at most
+// kMaxLoadThreads threads, each with this many folders at least.
+constexpr std::size_t kFoldersPerLoadThread = 64;
+constexpr unsigned kMaxLoadThreads = 4;
 constexpr qsizetype kMinAliasBaseLength = 2;
 
 QString join(const QString &left, const QString &right)
@@ -134,8 +145,6 @@ void logWarning(const QString &message)
 
 AgentService::AgentService(AppPaths &paths)
     : m_paths(paths)
-    , m_historyReader(std::make_unique<MessageHistoryReader>())
-    , m_jsonParser(std::make_unique<FastJsonParser>())
 {
 }
 
@@ -230,6 +239,26 @@ QCoro::Task<> AgentService::saveScheduleConfigContent(QString agentId, QString c
     co_return;
 }
 
+struct AgentService::LoadReaders
+{
+    MessageHistoryReader history;
+    // Reads "agent.json" and the schedule file.
+    FastJsonParser json;
+};
+
+struct AgentService::LoadedFolder
+{
+    bool isAgentFolder = false;
+    // Left for the serial pass (see loadListedFolder).
+    bool deferred = false;
+    std::shared_ptr<Agent> agent;
+    QString recordPath;
+    // Why the agent failed to load, when it did.
+    QString error;
+    // Set once the history was read: whether it could not be, for the agent of this id.
+    std::optional<std::pair<QString, bool>> historyUnread;
+};
+
 QList<std::shared_ptr<Agent>> AgentService::loadAgentsNow()
 {
     QList<std::shared_ptr<Agent>> agents;
@@ -246,26 +275,71 @@ QList<std::shared_ptr<Agent>> AgentService::loadAgentsNow()
             // A root that cannot be listed holds no agents to load.
             return agents;
         }
+        // Loading is mostly waiting on the file system, folder by folder, so a large root is
+        // loaded by a few threads, each taking the next folder. Every folder whose name is its
+        // agent's id touches only its own files; the rest (and anything that failed in an
+        // unexpected way) are loaded afterwards on this thread, one after another.
+        std::vector<LoadedFolder> loaded(listing.size());
+        const auto isDirectoryEntry = [](const platform::DirectoryEntry &entry) {
+            return entry.kind == platform::DirectoryEntryKind::directory;
+        };
+        const std::size_t threadCount =
+            listing.size() < kFoldersPerLoadThread
+                ? 1
+                : std::min({std::size_t(kMaxLoadThreads),
+                            std::size_t(std::max(1u, std::thread::hardware_concurrency())),
+                            listing.size() / kFoldersPerLoadThread});
+        if (threadCount > 1) {
+            std::atomic<std::size_t> next = 0;
+            const auto work = [&] {
+                LoadReaders readers;
+                for (std::size_t i = next++; i < listing.size(); i = next++) {
+                    try {
+                        loadListedFolder(root, listing[i].name, isDirectoryEntry(listing[i]),
+                                         readers, true, loaded[i]);
+                    } catch (...) {
+                        loaded[i] = LoadedFolder();
+                        loaded[i].deferred = true;
+                    }
+                }
+            };
+            std::vector<std::thread> helpers;
+            helpers.reserve(threadCount - 1);
+            for (std::size_t t = 1; t < threadCount; ++t) {
+                helpers.emplace_back(work);
+            }
+            work();
+            for (std::thread &helper : helpers) {
+                helper.join();
+            }
+        }
+        LoadReaders readers;
+        for (std::size_t i = 0; i < listing.size(); ++i) {
+            if (threadCount == 1 || loaded[i].deferred) {
+                loaded[i] = LoadedFolder();
+                loadListedFolder(root, listing[i].name, isDirectoryEntry(listing[i]), readers,
+                                 false, loaded[i]);
+            }
+        }
         // The file system's own order: callers see the agents as the folders are listed.
-        for (const platform::DirectoryEntry &entry : listing) {
-            const QString folder = join(root, entry.name);
-            if (entry.kind != platform::DirectoryEntryKind::directory
-                && (entry.kind != platform::DirectoryEntryKind::link
-                    || !FileIo::isDirectory(folder))) {
+        for (std::size_t i = 0; i < listing.size(); ++i) {
+            LoadedFolder &folder = loaded[i];
+            if (!folder.isAgentFolder) {
                 continue;
             }
-            // Each agent folder is listed once; the checks of the load are answered from it.
-            FolderEntries entries = FolderEntries::listed(folder);
-            const QString recordPath = AppPaths::agentRecordPathIn(folder);
-            if (!entries.exists(recordPath)) {
-                continue;
+            if (folder.historyUnread) {
+                if (folder.historyUnread->second) {
+                    m_unreadHistories.insert(folder.historyUnread->first);
+                } else {
+                    m_unreadHistories.remove(folder.historyUnread->first);
+                }
             }
-            try {
-                agents.append(loadAgentFolder(folder, recordPath, entries));
-                rememberFolder(folder, agents.last()->id);
-            } catch (const std::exception &error) {
-                logWarning(u"Error loading agent from "_s + recordPath + u": "_s
-                           + errorText(error));
+            if (folder.agent) {
+                agents.append(folder.agent);
+                rememberFolder(join(root, listing[i].name), folder.agent->id);
+            } else {
+                logWarning(u"Error loading agent from "_s + folder.recordPath + u": "_s
+                           + folder.error);
             }
         }
     } catch (const std::exception &error) {
@@ -274,17 +348,47 @@ QList<std::shared_ptr<Agent>> AgentService::loadAgentsNow()
     return agents;
 }
 
+void AgentService::loadListedFolder(const QString &root, const QString &name, bool isDirectoryEntry,
+                                    LoadReaders &readers, bool onlyOwnFolder,
+                                    LoadedFolder &loaded) const
+{
+    const QString folder = join(root, name);
+    if (!isDirectoryEntry && !FileIo::isDirectory(folder)) {
+        return;
+    }
+    // Each agent folder is listed once; the checks of the load are answered from it.
+    FolderEntries entries = FolderEntries::listed(folder);
+    const QString recordPath = AppPaths::agentRecordPathIn(folder);
+    if (!entries.exists(recordPath)) {
+        return;
+    }
+    loaded.isAgentFolder = true;
+    loaded.recordPath = recordPath;
+    try {
+        loaded.agent = loadAgentFolder(folder, recordPath, entries, readers, onlyOwnFolder, loaded);
+        if (!loaded.agent) {
+            loaded.deferred = true;
+        }
+    } catch (const std::exception &error) {
+        loaded.error = errorText(error);
+    }
+}
+
 std::shared_ptr<Agent> AgentService::loadAgentFolder(const QString &folder,
                                                      const QString &recordPath,
-                                                     FolderEntries &entries)
+                                                     FolderEntries &entries, LoadReaders &readers,
+                                                     bool onlyOwnFolder, LoadedFolder &loaded) const
 {
-    const Json decoded = m_jsonParser->parse(FileIo::readBytes(recordPath));
+    const Json decoded = readers.json.parse(FileIo::readBytes(recordPath));
     if (!decoded.is_object()) {
         throw FormatException(u"The agent record is not a JSON object"_s);
     }
     std::shared_ptr<Agent> agent = Agent::fromJson(decoded);
     AppPaths::requireAgentFolderName(agent->id);
-    agent->messages = loadOutputMessages(folder, agent->id, entries);
+    if (onlyOwnFolder && !PathStyle::pathsEqual(folder, m_paths.agentRootPath(agent->id))) {
+        return nullptr;
+    }
+    agent->messages = loadOutputMessages(folder, agent->id, entries, readers, loaded);
 
     ensureInstructionsDirectory(agent->id, folder, entries);
     bool profileExists = false;
@@ -303,20 +407,21 @@ std::shared_ptr<Agent> AgentService::loadAgentFolder(const QString &folder,
         writeRecord(*agent, folder);
     }
 
-    loadScheduleConfig(folder, *agent);
+    loadScheduleConfig(folder, *agent, readers.json);
     ensureStandardFolders(agent->id, folder, entries);
     return agent;
 }
 
 QList<Message> AgentService::loadOutputMessages(const QString &folder, const QString &agentId,
-                                                const FolderEntries &entries)
+                                                const FolderEntries &entries, LoadReaders &readers,
+                                                LoadedFolder &loaded) const
 {
     const QString path = AppPaths::agentOutputPathIn(folder);
     const QString pendingPath = AppPaths::agentPendingOutputPathIn(folder);
-    m_unreadHistories.remove(agentId);
+    loaded.historyUnread = std::pair(agentId, false);
     // Lines are decoded one by one, so a damaged line costs only itself. No file, no lines.
-    const auto readMessages = [this, &entries](const QString &file) {
-        return entries.exists(file) ? m_historyReader->readHistory(FileIo::readBytes(file))
+    const auto readMessages = [&readers, &entries](const QString &file) {
+        return entries.exists(file) ? readers.history.readHistory(FileIo::readBytes(file))
                                     : QList<Message>();
     };
     QList<Message> pending;
@@ -330,7 +435,7 @@ QList<Message> AgentService::loadOutputMessages(const QString &folder, const QSt
     } catch (const std::exception &error) {
         // The history stays on disk untouched; this run's messages go beside it until a later
         // load can read it and join the two.
-        m_unreadHistories.insert(agentId);
+        loaded.historyUnread->second = true;
         logWarning(u"Error loading output from "_s + path + u": "_s + errorText(error)
                    + u"; it is kept as it is and new messages are saved to "_s + pendingPath
                    + u" until it can be read"_s);
@@ -345,7 +450,8 @@ QList<Message> AgentService::loadOutputMessages(const QString &folder, const QSt
     return messages;
 }
 
-void AgentService::loadScheduleConfig(const QString &folder, Agent &agent) const
+void AgentService::loadScheduleConfig(const QString &folder, Agent &agent,
+                                      FastJsonParser &parser) const
 {
     const QString path = ensureScheduleConfigFile(agent.id, folder);
     try {
@@ -363,7 +469,7 @@ void AgentService::loadScheduleConfig(const QString &folder, Agent &agent) const
             rewrite(defaultScheduleConfig());
             return;
         }
-        const Json decoded = m_jsonParser->parse(bytes);
+        const Json decoded = parser.parse(bytes);
         if (!decoded.is_object()) {
             return;
         }

@@ -15,7 +15,6 @@ namespace tovrin {
 class AppPaths;
 class FastJsonParser;
 class FolderEntries;
-class MessageHistoryReader;
 
 // The registry of agents on disk: one folder per agent under the agents root, named by its id,
 // holding "agent.json", the chat history "output.jsonl", the profile and schedule file under
@@ -68,14 +67,27 @@ private:
     // Trimmed, lower-cased aliases found on disk, keyed by the comparison key of the folder name.
     using AliasesOnDisk = QHash<QString, QString>;
 
+    // The parsers one loading thread uses for every folder it loads.
+    struct LoadReaders;
+    // What loading one folder of the agents root gave.
+    struct LoadedFolder;
+
     QList<std::shared_ptr<Agent>> loadAgentsNow();
+    // Loads the folder at index of listing into loaded. With onlyOwnFolder, a folder whose record
+    // names an agent of another folder name is left undone (deferred) before anything is
+    // written, since its files are those of that other folder.
+    void loadListedFolder(const QString &root, const QString &name, bool isDirectoryEntry,
+                          LoadReaders &readers, bool onlyOwnFolder, LoadedFolder &loaded) const;
     std::shared_ptr<Agent> loadAgentFolder(const QString &folder, const QString &recordPath,
-                                           FolderEntries &entries);
-    // The agent's chat history; one that cannot be read is left on disk and remembered, so saves
-    // keep the messages of this run beside it instead of writing over it.
+                                           FolderEntries &entries, LoadReaders &readers,
+                                           bool onlyOwnFolder, LoadedFolder &loaded) const;
+    // The agent's chat history. One that cannot be read is left on disk and noted in loaded; the
+    // store remembers it, so saves keep the messages of this run beside it instead of writing
+    // over it.
     QList<Message> loadOutputMessages(const QString &folder, const QString &agentId,
-                                      const FolderEntries &entries);
-    void loadScheduleConfig(const QString &folder, Agent &agent) const;
+                                      const FolderEntries &entries, LoadReaders &readers,
+                                      LoadedFolder &loaded) const;
+    void loadScheduleConfig(const QString &folder, Agent &agent, FastJsonParser &parser) const;
 
     void saveAgentsNow(const QList<std::shared_ptr<Agent>> &agents);
     void removeDepartedAgentFolders(const QList<std::shared_ptr<Agent>> &agents);
@@ -120,9 +132,6 @@ private:
     QSet<QString> m_heldAgentIds;
     // Ids of the agents whose "output.jsonl" could not be read at the last load.
     QSet<QString> m_unreadHistories;
-    std::unique_ptr<MessageHistoryReader> m_historyReader;
-    // Reads "agent.json" and the schedule file.
-    std::unique_ptr<FastJsonParser> m_jsonParser;
 };
 
 } // namespace tovrin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QString>
@@ -30,6 +31,11 @@ public:
     // The file's path after the folder's path without one leading separator; the whole path when
     // it does not start with the folder's path or is not longer than it.
     static QString relativeDisplayPath(const QString &filePath, const QString &folderPath);
+    // Text that every match of the pattern contains, read from its start: the plain characters
+    // before the first one with a meaning of its own (a character made optional by what follows
+    // is left out). Empty when there is none or the options or an alternative make it unsure.
+    static QString requiredLiteral(const QString &pattern,
+                                   QRegularExpression::PatternOptions options);
 
     // Scans one file, shown under display. Throws when the pattern cannot be matched against a
     // line (the engine's match limit), naming the file and the line.
@@ -44,8 +50,17 @@ public:
 private:
     QCoro::Task<> yieldWhenDue();
     QCoro::Task<> scanFile(QString path, QString display);
+    // The lines of the file that hold m_literal, each matched against the pattern.
+    QCoro::Task<> scanCandidateLines(QString path, QString display);
+    // The result line for line when the pattern matches it. Throws when the engine gives up.
+    std::optional<QString> matchedLine(QStringView line, qint64 lineNumber,
+                                       const QString &display) const;
 
     QRegularExpression m_pattern;
+    // UTF-8 of requiredLiteral; only lines holding it can match.
+    QByteArray m_literal;
+    // The block of a file being searched for m_literal.
+    QByteArray m_buffer;
     std::optional<QRegularExpression> m_glob;
     qint64 m_maxResults;
     std::chrono::milliseconds m_slice;

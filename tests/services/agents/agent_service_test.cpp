@@ -6,6 +6,7 @@
 #include "models/exceptions.h"
 #include "models/file_io.h"
 #include "models/timestamp.h"
+#include "platform/file_system.h"
 #include "services/agents/instructions_content.h"
 #include "services/config/app_paths.h"
 #include "test_environment.h"
@@ -277,6 +278,66 @@ CORO_TEST_F(AgentServiceTest, AHistoryThatCouldNotBeReadIsNeverWrittenOver)
     EXPECT_FALSE(exists(u"8/output.pending.jsonl"_s));
     EXPECT_EQ(readUnderAgents(u"8/output.jsonl"_s),
               old + dumpCompact(loaded[0]->messages[0].toJson()) + u'\n');
+}
+
+// A root this large is loaded by several threads; what the load gives must not change with it.
+CORO_TEST_F(AgentServiceTest, ALargeRootLoadsAsOneFolderAfterAnother)
+{
+    for (int i = 0; i < 140; ++i) {
+        const auto agent = makeAgent(u"a%1"_s.arg(i), u"Agent %1"_s.arg(i));
+        putRecord(*agent);
+        putUnderAgents(agent->id + u"/output.jsonl"_s,
+                       dumpCompact(makeMessage(u"hello %1"_s.arg(i), true).toJson()) + u'\n');
+    }
+    // A folder whose record names another folder's agent, a damaged record, an unreadable
+    // history and a plain file among the folders.
+    putUnderAgents(u"copy-of-a7/agent.json"_s, readUnderAgents(u"a7/agent.json"_s));
+    putUnderAgents(u"copy-of-a7/output.jsonl"_s, readUnderAgents(u"a7/output.jsonl"_s));
+    putUnderAgents(u"a9/agent.json"_s, u"{\"id\": \"a9\""_s);
+    FileIo::removeFile(underAgents(u"a8/output.jsonl"_s));
+    FileIo::ensureDirectory(underAgents(u"a8/output.jsonl"_s));
+    putUnderAgents(u"notes.txt"_s, u"not an agent"_s);
+    test::LogCapture log;
+    const auto agents = co_await store().loadAgents();
+
+    QStringList expected;
+    for (const platform::DirectoryEntry &entry :
+         platform::FileSystem::listDirectory(agentsRoot())) {
+        if (entry.name == u"copy-of-a7"_s) {
+            expected.append(u"a7"_s);
+        } else if (entry.name != u"a9"_s && entry.name != u"notes.txt"_s) {
+            expected.append(entry.name);
+        }
+    }
+    QStringList ids;
+    for (const auto &agent : agents) {
+        ids.append(agent->id);
+    }
+    EXPECT_EQ(ids, expected);
+    for (const auto &agent : agents) {
+        if (agent->id == u"a8"_s) {
+            EXPECT_TRUE(agent->messages.isEmpty());
+        } else {
+            EXPECT_EQ(agent->messages.size(), 1) << agent->id.toStdString();
+            if (!agent->messages.isEmpty()) {
+                EXPECT_EQ(agent->messages[0].text, u"hello "_s + agent->id.mid(1));
+            }
+        }
+    }
+    EXPECT_EQ(log.startingWith(u"Error loading agent from "_s + underAgents(u"a9/agent.json"_s)
+                               + u": FormatException: "_s)
+                  .size(),
+              1);
+    EXPECT_EQ(log.startingWith(u"Error loading output from "_s).size(), 1);
+    EXPECT_TRUE(isDir(u"a130/tovrinai/incoming/items"_s));
+    EXPECT_EQ(readUnderAgents(u"a139/instructions/schedule.json"_s), kDefaultSchedule);
+
+    // The unreadable history is remembered: a save goes beside it.
+    const auto reader = byId(agents, u"a8"_s);
+    reader->messages.append(makeMessage(u"new"_s, true));
+    co_await store().saveAgent(reader);
+    EXPECT_TRUE(isDir(u"a8/output.jsonl"_s));
+    EXPECT_TRUE(exists(u"a8/output.pending.jsonl"_s));
 }
 
 CORO_TEST_F(AgentServiceTest, DamagedRecordsAreLoggedAndLeftOut)

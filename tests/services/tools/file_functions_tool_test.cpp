@@ -595,6 +595,35 @@ TEST_F(FileGrepToolTest, CapsTheResults)
     EXPECT_TRUE(walk.endsWith(capNote(1)));
 }
 
+// Lines are picked by a fixed piece of the pattern before the pattern runs; what is found, and on
+// which line, stays that of matching every line.
+TEST_F(FileGrepToolTest, LinesPickedByTheFixedPieceOfThePattern)
+{
+    QByteArray bytes = "\xEF\xBB\xBFmarker-1-zebra first\n";
+    for (int i = 0; i < 120000; ++i) {
+        bytes += i % 1000 == 7 ? "marker-x-zebra, no digits\r\n"
+                               : "plain line of text \xC3\xA9t\xC3\xA9\n";
+    }
+    bytes += "two marker-22-zebra and marker-3-zebra on one line\n";
+    bytes += "last marker-4-zebra";
+    write(u"big/log.txt"_s, bytes);
+    const QString file = path(u"big/log.txt"_s);
+    EXPECT_EQ(run(tool.executeGrep(u"marker-[0-9]+-zebra"_s, file, false)),
+              u"Matches for 'marker-[0-9]+-zebra' under '"_s + file + u"':\n"_s + file
+                  + u":1: \uFEFFmarker-1-zebra first\n"_s + file
+                  + u":120002: two marker-22-zebra and marker-3-zebra on one line\n"_s + file
+                  + u":120003: last marker-4-zebra"_s);
+    // A line the piece picks keeps its carriage return, as every line does.
+    EXPECT_EQ(run(tool.executeGrep(u"marker-x-zebra, no digits\\r$"_s, file, false, {}, 1))
+                  .count(u":9: marker-x-zebra"_s),
+              1);
+
+    // A file that is not UTF-8 is passed over, wherever the bad byte is.
+    write(u"big/bad.txt"_s, bytes + "\n\xE9 marker-5-zebra\n");
+    EXPECT_EQ(run(tool.executeGrep(u"marker-[0-9]+-zebra"_s, path(u"big/bad.txt"_s), false)),
+              u"No matches for 'marker-[0-9]+-zebra' under '"_s + path(u"big/bad.txt"_s) + u"'."_s);
+}
+
 TEST_F(FileGrepToolTest, RunawayPatternEndsTheSearch)
 {
     write(u"runaway/run.txt"_s, QByteArray(40, 'x') + "\n");

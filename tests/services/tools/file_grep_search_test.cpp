@@ -50,6 +50,40 @@ TEST(FileGrepSearchTest, GlobsKnowOnlyStarAndQuestionMark)
     }
 }
 
+TEST(FileGrepSearchTest, RequiredLiteralIsWhatEveryMatchHolds)
+{
+    using Options = QRegularExpression::PatternOptions;
+    struct Case
+    {
+        QString pattern;
+        Options options;
+        QString literal;
+    };
+    const Case cases[] = {
+        {u"marker-[0-9]+-zebra"_s, {}, u"marker-"_s},
+        {u"^needle here"_s, {}, u"needle here"_s},
+        {u"ne+dle"_s, {}, u"ne"_s},
+        {u"needles?"_s, {}, u"needle"_s},
+        {u"ab*c"_s, {}, u"a"_s},
+        {u"ab{0,2}"_s, {}, u"a"_s},
+        {u"a.b"_s, {}, u"a"_s},
+        {u"x(?i)y"_s, {}, u"x"_s},
+        // Nothing sure: an alternative, a class, a group, an escape, options.
+        {u"two|beta"_s, {}, QString()},
+        {u"(?i)needle"_s, {}, QString()},
+        {u"[n]eedle"_s, {}, QString()},
+        {u"\\Qa.b\\E"_s, {}, QString()},
+        {u"a?"_s, {}, QString()},
+        {u"needle"_s, QRegularExpression::CaseInsensitiveOption, QString()},
+        {u"need le"_s, QRegularExpression::ExtendedPatternSyntaxOption, QString()},
+        {u"caf\u00e9"_s, {}, u"caf"_s},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(FileGrepSearch::requiredLiteral(c.pattern, c.options), c.literal)
+            << c.pattern.toStdString();
+    }
+}
+
 TEST(FileGrepSearchTest, RelativeDisplayPaths)
 {
     EXPECT_EQ(FileGrepSearch::relativeDisplayPath(u"/w/sub/file.txt"_s, u"/w"_s),
