@@ -26,7 +26,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     } else {
         server.emplace();
-        if (!server->start(1600, 1600)) {
+        if (!server->start(1920, 1600)) {
             std::fprintf(stderr, "%s\n", server->error().c_str());
             return 1;
         }

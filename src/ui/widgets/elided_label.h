@@ -17,6 +17,7 @@ public:
     void setText(const QString &text);
     const QString &text() const { return m_text; }
     void setTextStyle(const TextStyle &style);
+    const TextStyle &textStyle() const { return m_style; }
     // The text as drawn at the current width.
     QString shownText() const;
 

@@ -28,6 +28,9 @@ public:
     // The size a pill with text takes in font.
     static QSizeF sizeFor(const QString &text, const QFont &font);
 
+    // The font the label is drawn in.
+    QFont labelFont() const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -35,8 +38,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QFont labelFont() const;
-
     QString m_text;
     ThemeRole m_tone;
 };
