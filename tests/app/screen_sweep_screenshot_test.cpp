@@ -38,14 +38,19 @@
 #include "ui/home/chat_page.h"
 #include "ui/settings/account_sign_in_dialog.h"
 #include "ui/settings/first_time_settings_page.h"
+#include "ui/settings/provider_model_section.h"
 #include "ui/settings/settings_dialog.h"
+#include "ui/theme_transition.h"
 #include "ui/widgets/modal_dialog.h"
+#include "ui/widgets/segmented_choice.h"
 #include "wait.h"
 #include "widget_screenshot.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -69,6 +74,11 @@ struct Screen
     const char *name;
     std::function<QWidget *(Studio &)> open;
     std::function<void(Studio &)> close;
+    // How the screen changes the theme when it offers the choice itself; otherwise the theme
+    // changes as the settings' choice makes it (through the root view's notifier).
+    std::function<void(QWidget *root, bool light)> chooseTheme;
+    // What the screen brings into sight before it is photographed (may be empty).
+    std::function<void(QWidget *root)> bringIntoSight;
 };
 
 // The program's root view over its real services, signed in at the local cloud, with two agents
@@ -132,8 +142,12 @@ public:
 
     void setTheme(const AppTheme &theme) { m_root->themeNotifier().setTheme(theme); }
 
-    // The screen's work has ended and what it shows has stopped changing.
-    bool settle() { return idle() && m_shot->take(); }
+    // The screen's work has ended, a change of theme has faded in and what the window shows has
+    // stopped changing.
+    bool settle()
+    {
+        return idle() && waitUntil([] { return !ThemeTransition::isRunning(); }) && m_shot->take();
+    }
 
     bool idle() const
     {
@@ -348,7 +362,12 @@ void Studio::writeFixture()
     test::IncomingItemSpec item;
     item.id = u"a2a_1"_s;
     item.recipient = u"a1"_s;
-    item.status = u"completed"_s;
+    // Failed work stays listed and starts no run.
+    item.status = u"failed"_s;
+    WorkFailure failure;
+    failure.message = u"The east region's sheet could not be read."_s;
+    failure.occurredAt = Timestamp::fromLocal(2026, 4, 1, 9, 5);
+    item.failure = failure;
     item.senderName = u"Writer"_s;
     item.senderAlias = u"@writer"_s;
     item.message = u"Send me the east region's figures for the quarterly summary."_s;
@@ -356,17 +375,23 @@ void Studio::writeFixture()
     test::putIncomingItem(item);
 }
 
-// Settings: the dialog opened from the window chrome, one section shown.
-Screen settingsSection(const char *name, SettingsSection section)
+// Settings: the dialog opened from the window chrome, one section shown, then prepared by then
+// (which may be empty).
+Screen settingsSection(const char *name, SettingsSection section,
+                       std::function<bool(SettingsDialog *)> then = {},
+                       std::function<void(QWidget *)> bringIntoSight = {})
 {
     return {name,
-            [section](Studio &studio) -> QWidget * {
+            [section, then](Studio &studio) -> QWidget * {
                 studio.keep(studio.page().chrome().showSettingsForm());
                 auto *dialog = qobject_cast<SettingsDialog *>(studio.dialog());
                 if (!dialog || !dialog->navRow(section)) {
                     return nullptr;
                 }
                 dialog->navRow(section)->click();
+                if (then && !then(dialog)) {
+                    return nullptr;
+                }
                 return dialog;
             },
             [](Studio &studio) {
@@ -374,7 +399,30 @@ Screen settingsSection(const char *name, SettingsSection section)
                     dialog->cancel();
                 }
                 studio.finishPending();
-            }};
+            },
+            // The dialog's own Theme choice, as the user changes it.
+            [](QWidget *root, bool light) {
+                auto *dialog = static_cast<SettingsDialog *>(root);
+                dialog->themeChoice()->segment(light ? 0 : 1)->click();
+            },
+            std::move(bringIntoSight)};
+}
+
+// Scrolls the scroll area around widget until widget shows whole.
+void scrollIntoSight(QWidget *widget)
+{
+    QScrollArea *scroll = nullptr;
+    for (QWidget *outer = widget->parentWidget(); outer && !scroll; outer = outer->parentWidget()) {
+        scroll = qobject_cast<QScrollArea *>(outer);
+    }
+    if (!scroll) {
+        return;
+    }
+    waitUntil([&] {
+        scroll->ensureWidgetVisible(widget, 0, 120);
+        const QRect shown(widget->mapTo(scroll->viewport(), QPoint()), widget->size());
+        return widget->isVisible() && scroll->viewport()->rect().contains(shown);
+    });
 }
 
 QWidget *withDialog(Studio &studio, QCoro::Task<> task)
@@ -437,6 +485,25 @@ const std::vector<Screen> &screens()
         settingsSection("settings_general", SettingsSection::general),
         settingsSection("settings_mcp", SettingsSection::mcp),
         settingsSection("settings_llm", SettingsSection::llm),
+        // An enabled model chosen: its details with the two default radio buttons.
+        settingsSection(
+            "settings_llm_model", SettingsSection::llm,
+            [](SettingsDialog *dialog) {
+                QAbstractButton *row = nullptr;
+                waitUntil([&] {
+                    row = dialog->providerModelSection()->findChild<QAbstractButton *>(
+                        u"llm.row.0"_s);
+                    return row != nullptr;
+                });
+                if (row) {
+                    row->click();
+                }
+                return row != nullptr;
+            },
+            [](QWidget *root) {
+                scrollIntoSight(
+                    static_cast<SettingsDialog *>(root)->providerModelSection()->runDefaultRadio());
+            }),
         settingsSection("settings_auth", SettingsSection::auth),
         settingsSection("settings_about", SettingsSection::about),
         {"new_agent",
@@ -532,8 +599,17 @@ TEST_P(ScreenSweep, Reads)
     ASSERT_NE(root, nullptr) << sweep.screen->name << " did not open";
     ASSERT_TRUE(studio.settle());
     // The theme changes while the screen is open.
-    studio.setTheme(theme);
+    if (sweep.screen->chooseTheme) {
+        sweep.screen->chooseTheme(root, sweep.light);
+    } else {
+        studio.setTheme(theme);
+    }
     ASSERT_TRUE(studio.settle());
+    ASSERT_EQ(studio.root().themeNotifier().theme(), theme);
+    if (sweep.screen->bringIntoSight) {
+        sweep.screen->bringIntoSight(root);
+        ASSERT_TRUE(studio.settle());
+    }
     const QString name =
         u"sweep_%1_%2_%3"_s.arg(sweep.light ? u"light"_s : u"dark"_s, sizeName(sweep.size),
                                 QString::fromUtf8(sweep.screen->name));

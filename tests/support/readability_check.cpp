@@ -1,5 +1,6 @@
 #include "readability_check.h"
 
+#include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/icon_view.h"
 #include "ui/widgets/pill.h"
@@ -39,6 +40,7 @@ namespace tovrin::test {
 
 namespace {
 
+using ui::ElidedComboBox;
 using ui::ElidedLabel;
 using ui::IconView;
 using ui::Pill;
@@ -181,13 +183,6 @@ QString elisionProblem(const QWidget *widget, const QString &shown)
     return {};
 }
 
-QRect centredText(const QRect &box, const QFontMetrics &metrics, const QString &text)
-{
-    const QSize size(std::min(metrics.horizontalAdvance(text), box.width()),
-                     std::min(metrics.height(), box.height()));
-    return QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, box);
-}
-
 void labelItem(const QLabel *label, TextItem &item)
 {
     item.text = plainTextOf(label);
@@ -291,10 +286,16 @@ void comboItem(const QComboBox *combo, TextItem &item)
     const QFontMetrics metrics(combo->font());
     // The style sheet's padding (10) on the left, the arrow's column (about 24) on the right.
     const QRect inside = combo->rect().adjusted(8, 4, -26, -4);
+    if (const auto *elided = qobject_cast<const ElidedComboBox *>(combo)) {
+        item.text = elided->shownText();
+        if (item.text != combo->currentText() && combo->toolTip() != combo->currentText()) {
+            item.fitProblem = u"elided without the whole entry as its tooltip"_s;
+        }
+    }
     const int advance = metrics.horizontalAdvance(item.text);
-    if (advance > inside.width() + 2) {
+    if (item.fitProblem.isEmpty() && advance > inside.width() + 2) {
         item.fitProblem = u"needs %1 px for its text, has %2"_s.arg(advance).arg(inside.width());
-    } else {
+    } else if (item.fitProblem.isEmpty() && item.text == combo->currentText()) {
         item.fitProblem = elisionProblem(combo, item.text);
     }
     item.area = QRect(inside.left(), inside.center().y() - metrics.height() / 2,
@@ -322,8 +323,10 @@ void pillItem(const Pill *pill, TextItem &item)
     item.text = pill->text();
     item.font = pill->labelFont();
     const QSize needed = pill->sizeHint();
-    if (needed.width() > pill->width() + 1) {
-        item.fitProblem = u"needs %1 px, has %2"_s.arg(needed.width()).arg(pill->width());
+    if (needed.width() > pill->width() + 1 && pill->toolTip() != pill->text()) {
+        item.fitProblem =
+            u"needs %1 px, has %2, without the whole text as its tooltip"_s.arg(needed.width())
+                .arg(pill->width());
     }
     // Past the dot, inside the rounded ends.
     item.area = pill->rect().adjusted(19, 3, -6, -3);
@@ -485,7 +488,8 @@ double ReadabilityCheck::contrastRatio(const QColor &a, const QColor &b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-std::optional<InkColours> ReadabilityCheck::inkIn(QRect area, std::optional<QColor> given) const
+std::optional<InkColours> ReadabilityCheck::inkIn(QRect area, qsizetype glyphs,
+                                                  std::optional<QColor> given) const
 {
     const qreal ratio = m_image.devicePixelRatio();
     const QRect pixels = QRect(qRound(area.x() * ratio), qRound(area.y() * ratio),
@@ -510,36 +514,24 @@ std::optional<InkColours> ReadabilityCheck::inkIn(QRect area, std::optional<QCol
         }
     }
     InkColours colours{QColor::fromRgb(background), QColor::fromRgb(background), 1.0};
-    // The pixels of the text, strongest first: anti-aliased edges blend ink and background, so
-    // the ink is the strongest colour that a fair share of them reach.
-    struct Shade
-    {
-        QRgb colour;
-        double contrast;
-        int count;
-    };
-    std::vector<Shade> shades;
-    int inkPixels = 0;
+    // The ink is the strongest colour that the full strokes of the text share: at least one
+    // pixel in three characters has it, while the shades of anti-aliased edges spread thinly.
+    // Were no colour that common, the text is as faint as its strongest pixel.
+    const int shared = std::max(3, int(glyphs / 3));
+    bool found = false;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
         const double contrast = contrastRatio(QColor::fromRgb(it.key()), colours.background);
-        if (it.key() != background && contrast > 1.05) {
-            shades.push_back({it.key(), contrast, it.value()});
-            inkPixels += it.value();
+        if (it.value() >= shared && contrast > colours.contrast) {
+            colours.ink = QColor::fromRgb(it.key());
+            colours.contrast = contrast;
+            found = true;
         }
     }
-    if (shades.empty()) {
-        return colours;
-    }
-    std::sort(shades.begin(), shades.end(),
-              [](const Shade &a, const Shade &b) { return a.contrast > b.contrast; });
-    const int share = std::max(2, int(std::ceil(inkPixels * 0.08)));
-    int seen = 0;
-    for (const Shade &shade : shades) {
-        seen += shade.count;
-        if (seen >= share) {
-            colours.ink = QColor::fromRgb(shade.colour);
-            colours.contrast = shade.contrast;
-            break;
+    for (auto it = counts.cbegin(); !found && it != counts.cend(); ++it) {
+        const double contrast = contrastRatio(QColor::fromRgb(it.key()), colours.background);
+        if (contrast > colours.contrast) {
+            colours.ink = QColor::fromRgb(it.key());
+            colours.contrast = contrast;
         }
     }
     return colours;
@@ -603,7 +595,7 @@ QStringList ReadabilityCheck::problemsUnder(const QWidget *root) const
     // Fit and contrast of every text.
     const auto judge = [&](const QString &name, const QString &text, const QRect &area,
                            const QFont &font) {
-        const auto ink = inkIn(area);
+        const auto ink = inkIn(area, text.size());
         if (!ink) {
             return;
         }
@@ -625,8 +617,8 @@ QStringList ReadabilityCheck::problemsUnder(const QWidget *root) const
                                                       : QStyle::SE_CheckBoxIndicator,
                                                 &option, button)
                                .translated(button->mapTo(m_window, QPoint(0, 0)));
-        const auto around = inkIn(rectIn(m_window, button));
-        const auto ink = around ? inkIn(mark, around->background) : std::nullopt;
+        const auto around = inkIn(rectIn(m_window, button), button->text().size());
+        const auto ink = around ? inkIn(mark, 1, around->background) : std::nullopt;
         if (ink && ink->contrast + 0.005 < kMarkContrast) {
             problems.append(u"contrast: the mark of %1 \"%2\" %3 reads %4 : 1 (%5 on %6), needs "
                             "%7 : 1"_s.arg(nameOf(button), shortText(button->text()), where(mark),
@@ -653,6 +645,10 @@ QStringList ReadabilityCheck::problemsUnder(const QWidget *root) const
                 const QRect area = view->visualRect(index).translated(
                                        view->viewport()->mapTo(m_window, QPoint(0, 0)))
                                    & viewport;
+                // A row scrolled almost out of sight shows too little of its text to judge.
+                if (area.width() < 8 || area.height() < 8) {
+                    continue;
+                }
                 judge(nameOf(view), text, area, view->font());
             }
             continue;
@@ -674,7 +670,10 @@ QStringList ReadabilityCheck::problemsUnder(const QWidget *root) const
         if (item->enabled) {
             const QRect area =
                 item->area.translated(widget->mapTo(m_window, QPoint(0, 0))) & control.shown;
-            judge(nameOf(widget), item->text, area, item->font);
+            // A text scrolled almost out of sight shows too little of itself to judge.
+            if (area.height() >= QFontMetrics(item->font).height() / 2 && area.width() >= 6) {
+                judge(nameOf(widget), item->text, area, item->font);
+            }
         }
     }
 

@@ -13,8 +13,8 @@ class QWidget;
 namespace tovrin::test {
 
 // The colours of a run of text as a picture shows them: the colour behind it (the area's most
-// common colour) and the colour it is painted with (the strongest of the colours that make up a
-// fair share of the pixels that differ from that background).
+// common colour) and the colour it is painted with (the strongest colour that the text's full
+// strokes share).
 struct InkColours
 {
     QColor background;
@@ -45,9 +45,9 @@ public:
 
     // The WCAG contrast ratio of two colours, from 1 to 21.
     static double contrastRatio(const QColor &a, const QColor &b);
-    // The colours of the text in area (window coordinates); none when the area is empty. The
-    // background is the area's most common colour unless given.
-    std::optional<InkColours> inkIn(QRect area,
+    // The colours of a text of about glyphs characters in area (window coordinates); none when
+    // the area is empty. The background is the area's most common colour unless given.
+    std::optional<InkColours> inkIn(QRect area, qsizetype glyphs,
                                     std::optional<QColor> background = std::nullopt) const;
 
 private:

@@ -1,6 +1,5 @@
 #include "pane_test.h"
 #include "readability_check.h"
-#include "ui/widgets/elided_label.h"
 #include "widget_screenshot.h"
 
 #include <QHBoxLayout>
@@ -75,11 +74,15 @@ TEST_F(ReadabilityCheckScreenshotTest, CutTextOverlapAndElisionWithoutTooltipAre
     first->setGeometry(10, 50, 100, 32);
     auto *second = new QPushButton(u"Second"_s, window);
     second->setGeometry(80, 60, 100, 32);
-    auto *elided = new ElidedLabel(u"An elided text without its tooltip"_s, window);
-    elided->setGeometry(10, 110, 90, 24);
-    auto *withTooltip = new ElidedLabel(u"An elided text with its tooltip"_s, window);
-    withTooltip->setToolTip(withTooltip->text());
-    withTooltip->setGeometry(10, 140, 90, 24);
+    // Texts their owners cut, with and without the whole text as tooltip.
+    auto *elided = new QLabel(u"An elided te\u2026"_s, window);
+    elided->setGeometry(10, 110, 120, 24);
+    auto *withTooltip = new QLabel(u"An elided te\u2026"_s, window);
+    withTooltip->setToolTip(u"An elided text with its tooltip"_s);
+    withTooltip->setGeometry(10, 140, 120, 24);
+    // A progress text ends with an ellipsis of its own.
+    auto *progress = new QLabel(u"Loading\u2026"_s, window);
+    progress->setGeometry(150, 110, 120, 24);
 
     const QStringList problems = problemsOf(window, QSize(300, 200));
     const auto found = [&](const QString &start) {
@@ -89,8 +92,9 @@ TEST_F(ReadabilityCheckScreenshotTest, CutTextOverlapAndElisionWithoutTooltipAre
     EXPECT_TRUE(found(u"fit: QLabel \"A label far too long"_s))
         << problems.join(u'\n').toStdString();
     EXPECT_TRUE(found(u"overlap: QPushButton \"First\""_s)) << problems.join(u'\n').toStdString();
-    EXPECT_TRUE(found(u"fit: ElidedLabel \"An elided"_s)) << problems.join(u'\n').toStdString();
-    EXPECT_EQ(problems.filter(u"with its tooltip"_s).size(), 0)
+    EXPECT_EQ(problems.filter(u"ends with an ellipsis without the whole text"_s).size(), 1)
+        << problems.join(u'\n').toStdString();
+    EXPECT_TRUE(found(u"fit: QLabel \"An elided te\u2026\" at 10,110"_s))
         << problems.join(u'\n').toStdString();
 }
 

@@ -16,11 +16,13 @@ QString css(QColor color, qreal opacity = 1.0)
     return cssRgba(color);
 }
 
-} // namespace
+constexpr char kLookProperty[] = "tovrinButtonLook";
+constexpr char kToneProperty[] = "tovrinButtonTone";
 
-void ButtonStyle::apply(QPushButton *button, ButtonLook look)
+void dress(QPushButton *button, ButtonLook look, ThemeRole toneRole)
 {
     const ThemeRoles &roles = ThemeRoles::current();
+    const QColor tone = roles.color(toneRole);
     const bool raised = look == ButtonLook::raised;
     const bool tonal = look == ButtonLook::tonal;
     const QString border =
@@ -32,19 +34,36 @@ void ButtonStyle::apply(QPushButton *button, ButtonLook look)
         " QPushButton:hover { background: %4; }"
         " QPushButton:focus { border: 2px solid %5; }"
         " QPushButton:disabled { background: %6; color: %7; }"_s.arg(
-            raised  ? css(roles.primary)
+            raised  ? css(tone)
             : tonal ? css(roles.primaryContainer)
                     : u"transparent"_s,
             css(raised  ? roles.onPrimary
                 : tonal ? roles.onSurface
-                        : roles.primary),
+                        : tone),
             border,
-            raised  ? css(roles.primary, 0.85)
+            raised  ? css(tone, 0.85)
             : tonal ? css(roles.primaryContainer, 0.8)
-                    : css(roles.primary, 0.12),
+                    : css(tone, 0.12),
             css(roles.onSurfaceVariant),
             raised || tonal ? css(roles.onSurface, 0.12) : u"transparent"_s,
             css(roles.onSurface, 0.38)));
+}
+
+} // namespace
+
+void ButtonStyle::apply(QPushButton *button, ButtonLook look, ThemeRole tone)
+{
+    const bool following = button->property(kLookProperty).isValid();
+    button->setProperty(kLookProperty, int(look));
+    button->setProperty(kToneProperty, int(tone));
+    if (following) {
+        dress(button, look, tone);
+        return;
+    }
+    followTheme(button, [button] {
+        dress(button, ButtonLook(button->property(kLookProperty).toInt()),
+              ThemeRole(button->property(kToneProperty).toInt()));
+    });
 }
 
 } // namespace tovrin::ui

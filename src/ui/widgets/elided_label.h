@@ -6,7 +6,8 @@
 
 namespace tovrin::ui {
 
-// One line of text cut with an ellipsis at the right when it does not fit.
+// One line of text cut with an ellipsis at the right when it does not fit; a cut text is whole in
+// the label's tooltip, unless the label has a tooltip of its own.
 class ElidedLabel final : public QWidget
 {
     Q_OBJECT
@@ -26,10 +27,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void updateCutTooltip();
+
     QString m_text;
     TextStyle m_style;
+    // The tooltip the label set itself for a cut text.
+    QString m_cutTooltip;
 };
 
 } // namespace tovrin::ui

@@ -31,14 +31,21 @@ public:
     // The font the label is drawn in.
     QFont labelFont() const;
 
+    // A pill narrower than its text cuts the text with an ellipsis and shows it whole in its
+    // tooltip.
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void updateCutTooltip();
+
     QString m_text;
+    // The tooltip the pill set itself for a cut text.
+    QString m_cutTooltip;
     ThemeRole m_tone;
 };
 
