@@ -223,8 +223,11 @@ QLineEdit, QTextEdit, QPlainTextEdit, QAbstractSpinBox, QComboBox {
     background: %4; border: 1px solid %5; border-radius: 12px; padding: 6px 10px; }
 QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QAbstractSpinBox:focus, QComboBox:focus {
     border: 1.4px solid %6; }
-QComboBox QAbstractItemView { background: %3; border: 1px solid %5; border-radius: 12px; }
+QComboBox QAbstractItemView { background: %3; color: %2; border: 1px solid %5; border-radius: 12px; }
 QListView::item, QTreeView::item { border-radius: 12px; }
+QComboBox QAbstractItemView::item { padding: 4px 8px; }
+QComboBox QAbstractItemView::item:selected, QComboBox QAbstractItemView::item:hover {
+    background: %9; color: %2; }
 QMenu { background: %7; color: %2; border: 1px solid %8; border-radius: 8px; padding: 4px; }
 QMenu::item { padding: 6px 14px; border-radius: 6px; }
 QMenu::item:selected { background: %9; }

@@ -135,6 +135,7 @@ ExecutionHistoryPanel::ExecutionHistoryPanel(std::unique_ptr<Controller> control
     splitRow->setContentsMargins(0, 0, 0, 0);
     splitRow->setSpacing(0);
     QWidget *split = m_split;
+    m_split->installEventFilter(this);
     m_list = new QListView(split);
     m_list->setFixedWidth(kListWidth);
     m_list->setModel(&m_controller->rows());
@@ -169,10 +170,12 @@ ExecutionHistoryPanel::ExecutionHistoryPanel(std::unique_ptr<Controller> control
 
 ExecutionHistoryPanel::~ExecutionHistoryPanel() = default;
 
-void ExecutionHistoryPanel::resizeEvent(QResizeEvent *event)
+bool ExecutionHistoryPanel::eventFilter(QObject *watched, QEvent *event)
 {
-    QWidget::resizeEvent(event);
-    arrangeSplit();
+    if (watched == m_split && event->type() == QEvent::Resize) {
+        arrangeSplit();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ExecutionHistoryPanel::arrangeSplit()

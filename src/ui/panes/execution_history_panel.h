@@ -40,7 +40,7 @@ public:
     QWidget *detail() const { return m_detail; }
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     ExecutionHistoryPanel(std::unique_ptr<ExecutionHistoryController> controller, QWidget *parent);

@@ -102,6 +102,7 @@ MemoryPanel::MemoryPanel(AppPaths &paths, QWidget *parent)
                               u"Append-friendly notes, context, and reminders."_s, m_freeform),
                      1);
     column->addLayout(cards, 1);
+    m_pane.content->installEventFilter(this);
 
     setTabOrder(m_refresh, m_clear);
     setTabOrder(m_clear, m_save);
@@ -134,10 +135,12 @@ MemoryPanel::MemoryPanel(AppPaths &paths, QWidget *parent)
 
 MemoryPanel::~MemoryPanel() = default;
 
-void MemoryPanel::resizeEvent(QResizeEvent *event)
+bool MemoryPanel::eventFilter(QObject *watched, QEvent *event)
 {
-    QWidget::resizeEvent(event);
-    arrangeCards();
+    if (watched == m_pane.content && event->type() == QEvent::Resize) {
+        arrangeCards();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MemoryPanel::arrangeCards()

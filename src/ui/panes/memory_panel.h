@@ -44,7 +44,7 @@ public:
     QPlainTextEdit *freeformEditor() const { return m_freeform; }
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QWidget *makeCard(const QString &title, const QString &description, QPlainTextEdit *editor);
