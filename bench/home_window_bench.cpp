@@ -41,6 +41,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
@@ -160,6 +161,12 @@ StartResult startOnce()
     environment.insert(u"TOVRINAI_LOCAL_CLOUD_URL"_s, g_cloud->baseUrl);
     environment.insert(u"TOVRINAI_LOCAL_CLOUD_KEY"_s, g_cloud->key);
     environment.remove(u"TOVRINAI_APP_ROOT"_s);
+    // A runtime folder of its own, so that a copy of the program the user has open does not take
+    // this start over as a second instance.
+    const QString runtime = bench::temporaryRoot().path() + u"/runtime"_s;
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    environment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
 

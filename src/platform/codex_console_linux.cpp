@@ -17,9 +17,9 @@ const QString kShell = u"/bin/sh"_s;
 
 // Arguments: the mode ("window" or "windowless"), the working folder (empty: stay) and the
 // prompt. They are only ever expanded inside double quotes, so no character of theirs is read
-// as a command. In a window the user talks to codex on the terminal, which then stays open with
-// the user's shell, as a console kept open after its script; windowless, codex's output goes to
-// "codex_output.txt".
+// as a command, and the prompt follows the end-of-options marker, so it is never an option. In a
+// window the user talks to codex on the terminal, which then stays open with the user's shell, as a
+// console kept open after its script; windowless, codex's output goes to "codex_output.txt".
 const char kScript[] = R"sh(#!/bin/sh
 here=$(dirname -- "$0")
 mode=$1
@@ -28,14 +28,14 @@ prompt=$3
 echo "$(date '+%Y-%m-%d %H:%M:%S'): Starting Codex..."
 if [ "$mode" = window ]; then
     if [ -z "$folder" ] || cd -- "$folder"; then
-        codex "$prompt"
+        codex -- "$prompt"
         code=$?
     else
         code=1
     fi
 else
     if [ -z "$folder" ] || cd -- "$folder" 2>"$here/codex_output.txt"; then
-        codex "$prompt" >"$here/codex_output.txt" 2>&1 </dev/null
+        codex -- "$prompt" >"$here/codex_output.txt" 2>&1 </dev/null
         code=$?
     else
         code=1

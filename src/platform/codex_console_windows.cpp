@@ -29,7 +29,7 @@ const QStringList kPowerShellScriptLines{
     u"    $folder = [System.IO.File]::ReadAllText($folderFile)"_s,
     u"    try { Set-Location -LiteralPath $folder -ErrorAction Stop } catch { $code = 1 }"_s,
     u"}"_s,
-    u"if ($code -eq 0) { & codex $prompt; $code = $LASTEXITCODE }"_s,
+    u"if ($code -eq 0) { & codex '--' $prompt; $code = $LASTEXITCODE }"_s,
     u"$part = Join-Path $here 'codex_exit_code.txt.part'"_s,
     u"[System.IO.File]::WriteAllText($part, \"$code\")"_s,
     u"Move-Item -Force -LiteralPath $part -Destination (Join-Path $here 'codex_exit_code.txt')"_s,

@@ -35,6 +35,10 @@ public:
     // Starts the browser command for url and returns without waiting for it. Throws when the
     // program cannot be started.
     virtual void openUrl(const QString &url) = 0;
+    // The same, for a caller that tells the user when no browser opens: completes once the
+    // command has handed the URL on (or is still busy with it after a few seconds) and throws
+    // with the command's own words when it ended in failure. By default openUrl.
+    virtual QCoro::Task<> openUrlReporting(QString url);
 
     // Shows path in the file manager, selected where the desktop allows it; completes once the
     // file manager has been asked or started. Throws when no program could be started.

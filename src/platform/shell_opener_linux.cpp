@@ -1,13 +1,17 @@
 #include "platform/shell_opener.h"
 
+#include "models/exceptions.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QProcess>
 #include <QUrl>
 #include <qcoro/qcorodbuspendingcall.h>
+#include <qcoro/qcoroprocess.h>
 
 using namespace Qt::StringLiterals;
 
@@ -20,6 +24,9 @@ Q_LOGGING_CATEGORY(lcShell, "tovrin.platform")
 const QString kOpener = u"xdg-open"_s;
 // Long enough for the bus to start a file manager that is not running yet.
 constexpr int kFileManagerTimeoutMs = 10000;
+// xdg-open hands the URL to a running browser and ends at once, or fails at once ("no method
+// available"); one still busy after this started the browser itself and waits for it.
+constexpr std::chrono::milliseconds kOpenerWatch{4000};
 
 class LinuxShellOpener final : public ShellOpener
 {
@@ -31,6 +38,39 @@ public:
     }
 
     void openUrl(const QString &url) override { m_launcher->startDetached(urlLaunchCommand(url)); }
+
+    QCoro::Task<> openUrlReporting(QString url) override
+    {
+        const LaunchCommand command = urlLaunchCommand(url);
+        // Freed when it ends: a browser that xdg-open started itself keeps it waiting.
+        auto *process = new QProcess;
+        process->setProgram(command.program);
+        process->setArguments(command.arguments);
+        process->setStandardInputFile(QProcess::nullDevice());
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->start();
+        const bool started = co_await qCoro(process).waitForStarted();
+        if (!started) {
+            const QString reason = process->errorString();
+            delete process;
+            throw Exception(u"Failed to start %1: %2"_s.arg(command.program, reason));
+        }
+        const bool finished = co_await qCoro(process).waitForFinished(kOpenerWatch);
+        if (!finished) {
+            QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+            co_return;
+        }
+        const bool failed =
+            process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0;
+        const QString detail = QString::fromUtf8(process->readAllStandardError()).trimmed();
+        const int code = process->exitCode();
+        delete process;
+        if (failed) {
+            throw Exception(detail.isEmpty()
+                                ? u"%1 ended with exit code %2"_s.arg(command.program).arg(code)
+                                : detail);
+        }
+    }
 
     QCoro::Task<> revealPath(QString path) override
     {
@@ -72,6 +112,12 @@ private:
 };
 
 } // namespace
+
+QCoro::Task<> ShellOpener::openUrlReporting(QString url)
+{
+    openUrl(url);
+    co_return;
+}
 
 std::unique_ptr<ShellOpener> ShellOpener::create(Options options)
 {

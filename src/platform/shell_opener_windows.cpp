@@ -29,6 +29,13 @@ private:
 
 } // namespace
 
+// rundll32 reports nothing of the browser it asks for; starting it is all there is to check.
+QCoro::Task<> ShellOpener::openUrlReporting(QString url)
+{
+    openUrl(url);
+    co_return;
+}
+
 // Explorer always selects the item, so the file-manager option has nothing to choose here.
 std::unique_ptr<ShellOpener> ShellOpener::create(Options)
 {

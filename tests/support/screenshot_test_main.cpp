@@ -26,6 +26,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     } else {
         server.emplace();
+        // Wide enough for a full-HD window, tall enough for the tallest dialogs.
         if (!server->start(1920, 1600)) {
             std::fprintf(stderr, "%s\n", server->error().c_str());
             return 1;

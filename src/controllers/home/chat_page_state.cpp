@@ -12,6 +12,7 @@
 #include "services/agents/agent_service.h"
 #include "services/agents/skill_service.h"
 #include "services/codegen/codegen_service.h"
+#include "services/config/account_switch_guard.h"
 #include "services/config/app_config_service.h"
 #include "services/config/app_paths.h"
 #include "services/config/feature_flag_service.h"
@@ -45,6 +46,11 @@ namespace tovrin {
 namespace {
 
 Q_LOGGING_CATEGORY(lcControllers, "tovrin.controllers")
+
+QCoro::Task<> nothingToEnd()
+{
+    co_return;
+}
 
 // One labelled step of the start-up profiler.
 template <typename T>
@@ -112,6 +118,9 @@ ChatPageState::ChatPageState(ChatPageServices services, ChatPageWindow window,
 
 ChatPageState::~ChatPageState()
 {
+    if (m_initialized) {
+        AccountSwitchGuard::set({});
+    }
     dispose();
     m_runHost.setIncomingWorkNotifier(nullptr);
     m_runHost.setScheduler(nullptr);
@@ -148,6 +157,9 @@ void ChatPageState::initialize()
             ? std::make_unique<AgentSchedulerService>(m_extensions.makeCronTriggerSource())
             : std::make_unique<AgentSchedulerService>();
     m_runHost.setScheduler(m_scheduler.get());
+    const QPointer<ChatPageState> self(this);
+    AccountSwitchGuard::set(
+        [self]() { return self ? self->endWorkOfLeavingAccount() : nothingToEnd(); });
 
     startUnawaited(u"Loading the UI preferences"_s, loadUiPreferences());
     startUnawaited(u"Loading the agents"_s, loadAgents());

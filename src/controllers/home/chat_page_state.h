@@ -360,6 +360,9 @@ private:
     // gives the agents shown.
     QList<std::shared_ptr<Agent>> showLoadedAgents(const QList<std::shared_ptr<Agent>> &loaded);
     QCoro::Task<> stopRunsAndScheduledTasks(QList<std::shared_ptr<Agent>> running);
+    // Run by AppPaths right before it moves to another account's folders, from whichever screen
+    // signed in or out: the runs and cron tasks of the agents shown end under the old paths.
+    QCoro::Task<> endWorkOfLeavingAccount();
     QList<std::shared_ptr<Agent>> executingAgents() const;
     QCoro::Task<> runSignOutSteps(const QElapsedTimer &stopwatch);
     bool m_signingOut = false;

@@ -368,4 +368,17 @@ QCoro::Task<> ChatPageState::stopRunsAndScheduledTasks(QList<std::shared_ptr<Age
     }
 }
 
+QCoro::Task<> ChatPageState::endWorkOfLeavingAccount()
+{
+    const QPointer<ChatPageState> self(this);
+    QCoro::Task<> stopping = stopRunsAndScheduledTasks(executingAgents());
+    co_await std::move(stopping);
+    if (!self) {
+        co_return;
+    }
+    // The stopped runs' last changes may wait for a delayed save.
+    QCoro::Task<> flushing = flushPendingAgentSaves();
+    co_await std::move(flushing);
+}
+
 } // namespace tovrin

@@ -118,14 +118,13 @@ EditorTabContent ChatPageState::buildEditorTabContent(const QString &tabId,
     } else if (tabId == u"scheduling"_s) {
         SchedulingCallbacks callbacks;
         callbacks.onScheduleAgent = [self](std::shared_ptr<Agent> scheduled, QString cron) {
-            if (self && scheduled) {
-                self->m_runHost.scheduleAgent(std::move(scheduled), cron);
-            }
+            return self && scheduled
+                       ? self->m_runHost.scheduleAgentAndSave(std::move(scheduled), cron)
+                       : nothingToSave();
         };
         callbacks.onStopScheduling = [self](std::shared_ptr<Agent> stopped) {
-            if (self && stopped) {
-                self->m_runHost.stopScheduling(std::move(stopped));
-            }
+            return self && stopped ? self->m_runHost.stopSchedulingAndSave(std::move(stopped))
+                                   : nothingToSave();
         };
         using Edits = std::optional<SchedulingUnsavedEdits>;
         content.panel =

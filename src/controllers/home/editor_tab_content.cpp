@@ -57,6 +57,11 @@ std::shared_ptr<Agent> EditorTabContent::agent() const
 
 bool EditorTabContent::fits(const EditorTabContent &shown) const
 {
+    // The usage pane follows its agent by id itself: it keeps its summary for the same agent
+    // and summarises again for another.
+    if (kind() == Kind::usage) {
+        return shown.kind() == Kind::usage;
+    }
     return kind() == shown.kind() && agent() == shown.agent()
            && subjectOf(*this) == subjectOf(shown);
 }

@@ -174,7 +174,8 @@ struct EditorTabContent
     // The agent the pane shows; null for the empty pane or without an agent.
     std::shared_ptr<Agent> agent() const;
     // Whether a pane built from the shown record may take this record's inputs instead of being
-    // built again: same kind, same agent object, same file, table, skill or page.
+    // built again: same kind, same agent object, same file, table, skill or page. A usage pane
+    // takes any usage record (it compares agent ids itself).
     bool fits(const EditorTabContent &shown) const;
 };
 

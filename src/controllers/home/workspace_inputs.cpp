@@ -5,7 +5,9 @@
 #include "controllers/run_console/chat_actions.h"
 #include "services/account/feedback_service.h"
 #include "services/llm/llm_service.h"
+#include "services/mcp/mcp_oauth_service.h"
 #include "services/mcp/mcp_service.h"
+#include "services/tools/tools_service.h"
 
 #include <QPointer>
 
@@ -215,7 +217,18 @@ McpSetupPageInputs WorkspaceInputs::mcpSetupPage(ChatPageState &state,
 {
     McpSetupPageInputs inputs;
     inputs.mcpService = &McpService::instance();
+    inputs.oauthStatusFor = [](QString serverId) {
+        return McpOAuthService::instance().statusForServer(std::move(serverId));
+    };
+    inputs.authorize = [](McpServerConfig config, QMap<QString, QString> challengeHeaders) {
+        return McpOAuthService::instance().authorizeForServer(std::move(config),
+                                                              std::move(challengeHeaders));
+    };
+    inputs.disconnect = [](QString serverId) {
+        return McpOAuthService::instance().disconnect(std::move(serverId));
+    };
     inputs.registryInstallService = &registryInstall;
+    inputs.invalidateToolsCache = [] { ToolsService::instance().invalidateCache(); };
     inputs.onBack = backToWorkspace(state);
     inputs.onStatus = statusIn(state, Tone::success);
     inputs.onError = statusIn(state, Tone::error);

@@ -2,10 +2,13 @@
 
 #include "controllers/codegen/codegen_console_panel_controller.h"
 #include "controllers/explorer/agent_sidebar_inputs.h"
+#include "controllers/feedback/feedback_page_inputs.h"
 #include "controllers/home/right_pane_rules.h"
 #include "controllers/home/workspace_actions.h"
+#include "controllers/mcp_setup/mcp_setup_page_inputs.h"
 #include "controllers/planner/planner_console_panel_controller.h"
 #include "controllers/run_console/chat_panel_controller.h"
+#include "controllers/usage/fleet_usage_controller.h"
 
 #include <QString>
 
@@ -18,44 +21,8 @@ class AccountAuthService;
 class ChatPageState;
 class CodegenConsoleController;
 class CodegenService;
-class FeedbackService;
-class LlmUsageService;
 class McpRegistryInstallService;
-class McpService;
 class TaskScope;
-
-// What the MCP setup page is handed; the OAuth operations are those of the McpOAuthService
-// singleton, which the page asks for itself.
-struct McpSetupPageInputs
-{
-    McpService *mcpService = nullptr;
-    McpRegistryInstallService *registryInstallService = nullptr;
-    std::function<void()> onBack;
-    std::function<void(const QString &message)> onStatus;
-    std::function<void(const QString &message)> onError;
-};
-
-// What the feedback page is handed. The feedback service is made for this page.
-struct FeedbackPageInputs
-{
-    QString contactEmail;
-    std::shared_ptr<FeedbackService> feedbackService;
-    std::function<void()> onBack;
-    std::function<void(const QString &message)> onStatus;
-    std::function<void(const QString &message)> onError;
-    // The home screen's scope, which outlives the page: work the page leaves running.
-    TaskScope *tasks = nullptr;
-};
-
-// What the fleet usage page is handed.
-struct FleetUsagePageInputs
-{
-    // The loaded agents, the list the home screen shares with its runs.
-    const QList<std::shared_ptr<Agent>> *agents = nullptr;
-    LlmUsageService *usageService = nullptr;
-    std::function<void()> onBack;
-    std::function<void(const QString &agentId)> onOpenAgentUsage;
-};
 
 // The inputs the home screen's workspace hands its panes and pages, built from the screen's
 // state at each repaint. Every callback acts on the agent it was built for and does nothing once

@@ -132,9 +132,41 @@ void SchedulingPanelController::flipSwitch(bool on)
 
 void SchedulingPanelController::stopSchedule()
 {
-    if (m_agent && stopEnabled() && m_callbacks.onStopScheduling) {
-        m_callbacks.onStopScheduling(m_agent);
+    if (m_agent && stopEnabled() && canStartAction() && m_callbacks.onStopScheduling) {
+        m_tasks.start(u"Stopping the schedule"_s, stopAndFollow());
     }
+}
+
+QCoro::Task<> SchedulingPanelController::stopAndFollow()
+{
+    const QPointer<SchedulingPanelController> self(this);
+    const std::shared_ptr<Agent> agent = m_agent;
+    const SchedulingCallbacks callbacks = m_callbacks;
+    m_saving = true;
+    Q_EMIT changed();
+
+    std::optional<QString> failure;
+    try {
+        QCoro::Task<> stopped = callbacks.onStopScheduling(agent);
+        co_await std::move(stopped);
+    } catch (const std::exception &error) {
+        failure = u"Could not save the stopped schedule: "_s + errorText(error);
+    }
+    if (!self) {
+        co_return;
+    }
+    m_saving = false;
+    if (agentId() == agent->id) {
+        if (failure) {
+            m_statusLine = failure;
+        } else {
+            // The saved record now holds the schedule as off; the switch and the editor say so
+            // too, keeping the user's other edits.
+            m_switchOn = false;
+            syncJsonEditorFromStructuredInputs();
+        }
+    }
+    Q_EMIT changed();
 }
 
 SchedulingPanelController::EditorSchedule SchedulingPanelController::editorSchedule() const
@@ -413,14 +445,22 @@ QCoro::Task<> SchedulingPanelController::saveJsonFile()
         }
         const QString text = dumpPretty(object);
         co_await m_agents.saveScheduleConfigContent(agent->id, text);
-        written = text;
-        if (enabled) {
-            if (callbacks.onScheduleAgent) {
-                callbacks.onScheduleAgent(agent, cron);
+        try {
+            if (enabled) {
+                if (callbacks.onScheduleAgent) {
+                    QCoro::Task<> applied = callbacks.onScheduleAgent(agent, cron);
+                    co_await std::move(applied);
+                }
+            } else if (callbacks.onStopScheduling) {
+                QCoro::Task<> stopped = callbacks.onStopScheduling(agent);
+                co_await std::move(stopped);
             }
-        } else if (callbacks.onStopScheduling) {
-            callbacks.onStopScheduling(agent);
+        } catch (const std::exception &error) {
+            // The agent record holds the schedule for the next start; without it the schedule
+            // would be lost, so the editors keep the user's text for another try.
+            throw SaveRefusal{u"Could not save the schedule: "_s + errorText(error)};
         }
+        written = text;
         status = u"Saved schedule.json and applied schedule"_s;
     } catch (const SaveRefusal &refusal) {
         status = refusal.text;

@@ -26,12 +26,12 @@ struct SchedulingUnsavedEdits
     QString periodicityText;
 };
 
-// The main screen's hooks that start, replace or stop an agent's cron schedule. The pane never
-// waits for them.
+// The main screen's hooks that start, replace or stop an agent's cron schedule. Each completes
+// once the agent's record holding the change is saved and throws when it could not be saved.
 struct SchedulingCallbacks
 {
-    std::function<void(std::shared_ptr<Agent>, QString cron)> onScheduleAgent;
-    std::function<void(std::shared_ptr<Agent>)> onStopScheduling;
+    std::function<QCoro::Task<>(std::shared_ptr<Agent>, QString cron)> onScheduleAgent;
+    std::function<QCoro::Task<>(std::shared_ptr<Agent>)> onStopScheduling;
 };
 
 // The logic of the schedule pane: the schedule file's JSON editor, the Periodicity field and the
@@ -98,7 +98,8 @@ public:
     void handlePeriodicityChanged(const QString &text);
     // The switch flipped: sync the editor, then save (not awaited). Only with an agent.
     void flipSwitch(bool on);
-    // "Stop Schedule": only the stop callback, nothing written.
+    // "Stop Schedule": the stop callback, which saves the agent record (and so the schedule file);
+    // once it has, the switch and the editor follow. A failed save is shown in the status line.
     void stopSchedule();
 
     EditorSchedule editorSchedule() const;
@@ -115,6 +116,7 @@ public:
     QCoro::Task<> loadJsonIntoEditor();
     QCoro::Task<> refresh();
     QCoro::Task<> saveJsonFile();
+    QCoro::Task<> stopAndFollow();
 
     // "hh:mm AM every day" for a plain daily cron, else the describer's sentence, else
     // "Invalid cron schedule".

@@ -244,7 +244,7 @@ AgentExecutionUiBindings AgentRunHost::executionUiBindings()
     return bindings;
 }
 
-AgentSchedulerUiBindings AgentRunHost::schedulerUiBindings()
+AgentSchedulerUiBindings AgentRunHost::schedulerUiBindings(SaveFailures failures)
 {
     const QPointer<AgentRunHost> host(this);
     AgentSchedulerUiBindings bindings;
@@ -255,8 +255,13 @@ AgentSchedulerUiBindings AgentRunHost::schedulerUiBindings()
             change();
         }
     };
-    bindings.persistTrackedAgent = [host](std::shared_ptr<Agent> agent) {
-        return host ? host->persistTrackedAgent(std::move(agent)) : completed();
+    bindings.persistTrackedAgent = [host, failures](std::shared_ptr<Agent> agent) {
+        if (!host) {
+            return completed();
+        }
+        return failures == SaveFailures::raised
+                   ? host->persistTrackedAgent(std::move(agent), SaveFailures::raised)
+                   : host->persistTrackedAgent(std::move(agent));
     };
     bindings.isAgentExecuting = [host](const QString &agentId) {
         return host && host->isAgentExecuting(agentId);
@@ -600,6 +605,25 @@ void AgentRunHost::stopScheduling(std::shared_ptr<Agent> agent)
     }
     const QString what = u"Stopping the schedule of agent "_s + agent->id;
     m_tasks.start(what, m_scheduler->stopScheduling(std::move(agent), schedulerUiBindings()));
+}
+
+QCoro::Task<> AgentRunHost::scheduleAgentAndSave(std::shared_ptr<Agent> agent, QString cronText)
+{
+    if (!m_scheduler) {
+        throw StateError(u"No scheduler is attached to the run host."_s);
+    }
+    co_await m_scheduler->scheduleAgent(std::move(agent), std::move(cronText),
+                                        scheduledRunCallback(),
+                                        schedulerUiBindings(SaveFailures::raised));
+}
+
+QCoro::Task<> AgentRunHost::stopSchedulingAndSave(std::shared_ptr<Agent> agent)
+{
+    if (!m_scheduler) {
+        throw StateError(u"No scheduler is attached to the run host."_s);
+    }
+    co_await m_scheduler->stopScheduling(std::move(agent),
+                                         schedulerUiBindings(SaveFailures::raised));
 }
 
 } // namespace tovrin

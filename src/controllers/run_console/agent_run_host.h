@@ -88,7 +88,8 @@ public:
     // Fresh callback records bound to this host. A record that outlives the host answers as an
     // unmounted screen that tracks nothing.
     AgentExecutionUiBindings executionUiBindings();
-    AgentSchedulerUiBindings schedulerUiBindings();
+    // With SaveFailures::raised the bindings' save raises a failed write to the scheduler's caller.
+    AgentSchedulerUiBindings schedulerUiBindings(SaveFailures failures = SaveFailures::logged);
 
     // Runs the change, then repaints when the screen is shown.
     void updateUi(const std::function<void()> &change);
@@ -162,6 +163,10 @@ public:
     // host's task scope logs a failure (the schedule pane checks a cron text before it calls).
     void scheduleAgent(std::shared_ptr<Agent> agent, const QString &cronText);
     void stopScheduling(std::shared_ptr<Agent> agent);
+    // The same, for a caller that reports the outcome: complete once the agent is saved and
+    // throw when the cron text is refused or the save fails.
+    QCoro::Task<> scheduleAgentAndSave(std::shared_ptr<Agent> agent, QString cronText);
+    QCoro::Task<> stopSchedulingAndSave(std::shared_ptr<Agent> agent);
 
 Q_SIGNALS:
     // The screen's state changed; one signal per repaint.

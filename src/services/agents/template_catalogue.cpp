@@ -251,7 +251,10 @@ AgentTemplateDefinition sciFiTemplate()
 AgentTemplateDefinition startOfDayTemplate()
 {
     // PowerShell on Windows maps "curl" to its own web cmdlet; the real program is "curl.exe".
+    // Elsewhere the command runs in bash, which every system here has.
     const QString curl = PathStyle::isWindows() ? u"curl.exe"_s : u"curl"_s;
+    const QString shellTool =
+        PathStyle::isWindows() ? u"run_shell_command"_s : u"run_bash_command"_s;
     QString weatherBase = BuildSettings::current().weatherServiceUrl.trimmed();
     while (weatherBase.endsWith(u'/')) {
         weatherBase.chop(1);
@@ -277,9 +280,9 @@ AgentTemplateDefinition startOfDayTemplate()
         u"Create a concise morning greeting for the configured user."_s,
         {
             u"Personalization values:\n   - `User name: <NAME>`\n   - `ZIP code: <ZIP>`"_s,
-            u"Run `%1 -s \"%2/<ZIP>?format=j1\"` with `run_shell_command` to fetch the current "
-            "weather for the ZIP code as JSON, then extract the current conditions and "
-            "temperature."_s.arg(curl, weatherBase),
+            u"Run `%1 -s \"%2/<ZIP>?format=j1\"` with `%3` to fetch the current weather for the "
+            "ZIP code as JSON, then extract the current conditions and temperature."_s.arg(
+                curl, weatherBase, shellTool),
             u"Decide whether a notable observance applies today; include it only when you are "
             "reasonably confident."_s,
             u"Pick a short, well-known quote, or write a new uplifting line when none fits."_s,
@@ -293,7 +296,7 @@ AgentTemplateDefinition startOfDayTemplate()
             u"Avoid filler labels such as \"Weather summary:\" and \"Kickoff:\", and do not "
             "sound robotic."_s,
         });
-    t.recommendedTools = {u"run_shell_command"_s};
+    t.recommendedTools = {shellTool};
     return t;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/path_style.h"
 #include "platform/running_program.h"
 #include "services/config/account_config_file.h"
+#include "services/config/account_switch_guard.h"
 #include "services/config/app_bootstrap_config_service.h"
 #include "services/config/app_launch_options.h"
 
@@ -125,7 +126,12 @@ QCoro::Task<> AppPaths::initialize()
     if (configuredAgentsRoot.isEmpty()) {
         configuredAgentsRoot = defaultAgentsRootPath();
     }
-    instance().applyResolvedDefaults(buildDefaults(configuredAgentsRoot, bootstrap));
+    const Defaults next = buildDefaults(configuredAgentsRoot, bootstrap);
+    if (next.accountDataRoot != instance().accountDataRoot()) {
+        // Another account (or none): its work ends under the paths it was started with.
+        co_await AccountSwitchGuard::run();
+    }
+    instance().applyResolvedDefaults(next);
 }
 
 QString AppPaths::loadAccountAgentsRoot(const QString &appDataRoot,

@@ -1,5 +1,6 @@
 #include "services/llm/llm_tool_orchestrator_service.h"
 
+#include "models/exceptions.h"
 #include "models/tool_call.h"
 #include "models/usage_event.h"
 #include "services/llm/tool_call_repair.h"
@@ -17,6 +18,17 @@ Q_LOGGING_CATEGORY(lcLlm, "tovrin.llm", QtInfoMsg)
 
 // The most recent access denials a turn keeps for file-access requests.
 constexpr std::size_t kMaxRecentAccessDenials = 8;
+
+// A model that reads a refusal picks an offered tool at its next call; one that keeps naming
+// tools the run does not offer is not reading them, and every further turn is paid for.
+constexpr int kMaxRefusedCallsInARow = 5;
+
+bool isRefusedCall(const ToolExecutionResult &result)
+{
+    const std::optional<QString> &error = result.error();
+    return !result.success() && error
+           && (*error == u"tool_not_available"_s || *error == u"tool_not_found"_s);
+}
 
 const QString kDeferredText = QStringLiteral(
     "Skipped: another pausing action already claimed this turn. Reissue this call once that "
@@ -71,7 +83,10 @@ QCoro::Task<Json> LlmToolOrchestratorService::runToolLoop(LoopRequest request)
     const std::vector<Json> offeredList = ToolCallRepair::mergeTools(request.tools, {});
     const auto offered = std::make_shared<const std::vector<Json>>(offeredList);
 
-    // One model turn per pass: no limit, a turn ends with a final reply, a pause or an error.
+    int refusedInARow = 0;
+
+    // One model turn per pass, as many as the model needs: a turn ends with a final reply, a
+    // pause, an error, or a model that keeps calling tools that were not offered.
     while (true) {
         QCoro::Task<Json> sending = request.sendTurn(conversation, delta, previousResponseId);
         const Json received = co_await std::move(sending);
@@ -128,6 +143,7 @@ QCoro::Task<Json> LlmToolOrchestratorService::runToolLoop(LoopRequest request)
                                     request.mcpServerIds, offered, callId);
                     const ToolExecutionResult result = co_await std::move(running);
                     throwIfCancelled(request);
+                    refusedInARow = isRefusedCall(result) ? refusedInARow + 1 : 0;
                     if (request.onToolResult) {
                         request.onToolResult(result);
                     }
@@ -172,6 +188,17 @@ QCoro::Task<Json> LlmToolOrchestratorService::runToolLoop(LoopRequest request)
             result["sibling_tool_outputs"] = toolMessages;
             result["usage"] = usage.toJson();
             co_return result;
+        }
+
+        if (refusedInARow >= kMaxRefusedCallsInARow) {
+            qCWarning(lcLlm).noquote()
+                << u"Ending the turn of agent %1: %2 calls in a row named tools not offered"_s
+                       .arg(request.agentId)
+                       .arg(refusedInARow);
+            throw Exception(
+                u"The model called tools that this run does not offer %1 times in a "
+                u"row, so the turn was stopped. Check the agent's tools and workflow."_s.arg(
+                    refusedInARow));
         }
 
         Json next = conversation;

@@ -243,6 +243,22 @@ FleetUsageSummary summarizeActiveAgents(const AgentEvents &active)
     return fleet;
 }
 
+// Agent ids with the paths of their logs, in the order given.
+using AgentLogs = std::vector<std::pair<QString, QString>>;
+
+// Reads the logs one after the other and summarises the agents with events since windowStart.
+FleetUsageSummary summarizeFleetLogs(const AgentLogs &logs, const Timestamp &windowStart)
+{
+    AgentEvents active;
+    for (const auto &[agentId, path] : logs) {
+        QList<UsageEvent> events = readUsageLog(path, windowStart);
+        if (!events.isEmpty()) {
+            active.push_back({agentId, std::move(events)});
+        }
+    }
+    return summarizeActiveAgents(active);
+}
+
 } // namespace
 
 LlmUsageService::LlmUsageService(AppPaths &paths)
@@ -267,9 +283,16 @@ QCoro::Task<QList<UsageEvent>> LlmUsageService::listUsage(QString agentId,
 
 QCoro::Task<QList<UsageDaySummary>> LlmUsageService::summarize(QString agentId)
 {
-    const QList<UsageEvent> events = co_await listUsage(agentId);
-    QList<UsageDaySummary> days = co_await runOnWorker(summarizeDays, events);
+    QList<UsageEvent> events = co_await listUsage(agentId);
+    // The worker holds the only reference, so the events are freed there too: freeing a hundred
+    // thousand of them here would stall the UI thread.
+    QList<UsageDaySummary> days = co_await runOnWorker(summarizeDays, std::move(events));
     co_return days;
+}
+
+QList<UsageDaySummary> LlmUsageService::summarizeEvents(const QList<UsageEvent> &events)
+{
+    return summarizeDays(events);
 }
 
 QCoro::Task<FleetUsageSummary> LlmUsageService::summarizeFleet(QStringList agentIds)
@@ -277,14 +300,15 @@ QCoro::Task<FleetUsageSummary> LlmUsageService::summarizeFleet(QStringList agent
     const Timestamp windowStart = Timestamp::now().addMicros(-kFleetWindowMicros);
     // An agent listed twice is still one agent.
     agentIds.removeDuplicates();
-    AgentEvents active;
+    // The paths are resolved before the first suspension: the work on the worker touches
+    // nothing of this service, which a screen left meanwhile may have taken down.
+    AgentLogs logs;
+    logs.reserve(std::size_t(agentIds.size()));
     for (const QString &agentId : std::as_const(agentIds)) {
-        QList<UsageEvent> events = co_await listUsage(agentId, windowStart);
-        if (!events.isEmpty()) {
-            active.push_back({agentId, std::move(events)});
-        }
+        logs.push_back({agentId, m_paths.agentUsageLogPath(agentId)});
     }
-    FleetUsageSummary fleet = co_await runOnWorker(summarizeActiveAgents, std::move(active));
+    FleetUsageSummary fleet =
+        co_await runOnWorker(summarizeFleetLogs, std::move(logs), windowStart);
     co_return fleet;
 }
 

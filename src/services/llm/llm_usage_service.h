@@ -53,6 +53,10 @@ public:
     // the other; any log that cannot be read fails the whole summary.
     QCoro::Task<FleetUsageSummary> summarizeFleet(QStringList agentIds);
 
+    // The per-day summary of one agent's events listed newest first, as summarize makes it.
+    // Pure: it touches nothing but its argument, so it runs on any thread.
+    static QList<UsageDaySummary> summarizeEvents(const QList<UsageEvent> &events);
+
 private:
     AppPaths &m_paths;
 };

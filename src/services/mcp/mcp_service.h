@@ -93,6 +93,11 @@ public:
     // process.
     bool isServerActive(const QString &serverId,
                         const std::optional<QString> &agentId = std::nullopt) const;
+    // Why the agent's session of the server did not come up at its last start: the reason it
+    // was skipped for or the error it failed with, as logged. None after a start that worked,
+    // and before any start.
+    std::optional<QString> lastStartProblem(const QString &serverId,
+                                            const QString &agentId = {}) const;
     // The environment added to a stdio server's: `env`, then the authentication profile's
     // variables, then the sign-in provider's; a later layer wins.
     QCoro::Task<QMap<QString, QString>> buildStdioLaunchEnvironment(McpServerConfig config);
@@ -283,6 +288,8 @@ private:
     std::unique_ptr<McpEndpointConnector> m_connector;
     std::map<SessionKey, std::unique_ptr<Session>> m_sessions;
     std::map<QString, Launcher> m_launchers;
+    // Per session, what kept its last start from running it.
+    std::map<SessionKey, QString> m_startProblems;
     qint64 m_requestCounter = 0;
     quint64 m_generationCounter = 0;
     // Pauses of the handshake between attempts; shortened by tests.

@@ -620,7 +620,15 @@ PlannerLlmResponse PlannerConsoleService::parseResponse(const QString &text, boo
     if (trimmed.isEmpty()) {
         throw FormatException(u"Planner returned an empty response."_s);
     }
-    const Json value = parseJson(extractJsonObject(trimmed));
+    Json value;
+    try {
+        value = parseJson(extractJsonObject(trimmed));
+    } catch (const FormatException &error) {
+        // The reader's position and token mean nothing to the user; they go to the log.
+        qCWarning(lcPlanner).noquote() << u"Planner response is not JSON: "_s + error.message();
+        throw FormatException(
+            u"The model's answer was not the JSON the planner asked for. Please try again."_s);
+    }
     if (!value.is_object()) {
         throw FormatException(u"Planner response must be a JSON object."_s);
     }

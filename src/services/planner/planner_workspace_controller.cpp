@@ -104,11 +104,13 @@ QCoro::Task<> PlannerWorkspaceController::refreshEditor()
 QCoro::Task<> PlannerWorkspaceController::saveWorkflow(QString agentId, QString draft, QString text)
 {
     QPointer<PlannerWorkspaceController> guard(this);
-    m_snapshot = Snapshot{agentId, draft};
     co_await m_planner.savePlan(agentId, text);
     if (!guard) {
         co_return;
     }
+    // Only a change that landed replaces the snapshot: after a failed save, Revert still undoes
+    // the last one that did.
+    m_snapshot = Snapshot{agentId, draft};
     co_await refreshEditor();
     if (guard) {
         Q_EMIT changed();

@@ -101,7 +101,8 @@ private:
     QString requireBoundAgent() const;
     // Replaces the one occurrence of the target, or says why it cannot.
     static std::optional<QString> replaceOnce(QString &text, const PlannerPatchOp &operation);
-    // Keeps the draft as the snapshot, saves, refreshes the editor and notifies.
+    // Saves, then keeps the draft as the snapshot, refreshes the editor and notifies; a failed
+    // save throws and leaves the snapshot as it was.
     QCoro::Task<> saveWorkflow(QString agentId, QString draft, QString text);
     QCoro::Task<> refreshEditor();
 

@@ -56,8 +56,18 @@ platform::LaunchCommand ExternalUrlService::browserLaunchCommand(const QString &
 QCoro::Task<> ExternalUrlService::open(QString url)
 {
     const QString checked = checkedUrl(url);
-    m_opener->openUrl(checked);
-    co_return;
+    std::optional<QString> failure;
+    try {
+        co_await m_opener->openUrlReporting(checked);
+    } catch (const Exception &error) {
+        failure = error.message();
+    }
+    if (failure) {
+        // Shown where the user asked for the page, who can still open it by hand.
+        throw Exception(
+            u"The browser could not be opened (%1). Open this address in a browser: %2"_s.arg(
+                *failure, checked));
+    }
 }
 
 QCoro::Task<> ExternalUrlService::revealPath(QString path)

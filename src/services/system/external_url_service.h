@@ -24,9 +24,10 @@ public:
     // <scheme>" for any scheme but http, https and mailto.
     static platform::LaunchCommand browserLaunchCommand(const QString &url);
 
-    // Starts the browser command and completes without waiting for the browser. The argument
-    // errors of browserLaunchCommand come before anything is started; a program that cannot be
-    // started throws.
+    // Starts the browser command and completes once it has handed the URL on, without waiting
+    // for the browser. The argument errors of browserLaunchCommand come before anything is
+    // started; a command that cannot be started or reports a failure throws Exception "The
+    // browser could not be opened (<reason>). Open this address in a browser: <url>".
     QCoro::Task<> open(QString url);
 
     // Shows the file in the file manager. A blank path throws ArgumentError "Path cannot be

@@ -281,7 +281,8 @@ QCoro::Task<QString> CodexTool::executeExec(QString prompt, QString workingDirec
     if (!folder.isEmpty()) {
         arguments << u"--cd"_s << folder;
     }
-    arguments << u"--json"_s << prompt;
+    // After the end-of-options marker a prompt that begins with "-" stays the prompt.
+    arguments << u"--json"_s << u"--"_s << prompt;
     try {
         ExecStreams streams;
         LineSplitter stdoutLines(

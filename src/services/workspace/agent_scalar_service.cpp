@@ -11,6 +11,7 @@
 #include "services/workspace/data_name_rule.h"
 
 #include <QDir>
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +22,8 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcScalars, "tovrin.workspace")
 
 std::unique_ptr<AgentScalarService> &holder()
 {
@@ -41,6 +44,21 @@ QString scalarsFolder(const QString &agentId)
 QString scalarPath(const QString &agentId, const QString &name)
 {
     return AgentWorkspaceService(AppPaths::instance()).agentScalarPath(agentId, name);
+}
+
+// The definition stored at path before it is rewritten, or an empty one. A file that is not a
+// JSON object is kept aside (and logged) first, so that the rewrite loses nothing of it.
+Json definitionBeforeRewrite(const QString &path)
+{
+    if (std::optional<Json> json = FileIo::readJsonObject(path)) {
+        return std::move(*json);
+    }
+    if (FileIo::isFile(path)) {
+        const QString copyPath = FileIo::keepCorruptCopy(path, FileIo::readBytes(path));
+        qCWarning(lcScalars).noquote()
+            << u"Kept unreadable scalar definition %1 as %2"_s.arg(path, copyPath);
+    }
+    return Json::object();
 }
 
 // The value stored under key, or null when absent.
@@ -142,7 +160,7 @@ QCoro::Task<> AgentScalarService::defineScalar(QString agentId, QString name, QS
     const QString scalar = checkedName(name);
     FileIo::ensureDirectory(scalarsFolder(agentId));
     const QString path = scalarPath(agentId, scalar);
-    const Json old = FileIo::readJsonObject(path).value_or(Json::object());
+    const Json old = definitionBeforeRewrite(path);
 
     Json updated = Json::object();
     updated["description"] = description;
@@ -169,7 +187,7 @@ QCoro::Task<QStringList> AgentScalarService::publishScalar(QString agentId, QStr
                         + u"\" is not defined. Ask the user to define it first via Planner scalar "
                           u"mode."_s);
     }
-    const Json old = FileIo::readJsonObject(path).value_or(Json::object());
+    const Json old = definitionBeforeRewrite(path);
 
     const QString now = Timestamp::nowUtc().toUtcMillisIso8601();
     QString asOfText = now;

@@ -2,6 +2,7 @@
 
 #include "controllers/home/app_update_controller.h"
 #include "controllers/home/chat_page_state.h"
+#include "models/exceptions.h"
 #include "services/system/external_url_service.h"
 #include "ui/widgets/button_style.h"
 #include "ui/widgets/pane_fonts.h"
@@ -12,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -93,7 +95,7 @@ AppStatusBar::AppStatusBar(ChatPageState &state, ExternalUrlService &urls, QWidg
     AppUpdateController &update = m_state.appUpdate();
     connect(m_releaseNotes, &QPushButton::clicked, this, [this] {
         if (const std::optional<QString> url = m_state.appUpdate().releaseNotesUrl()) {
-            start(u"Opening the release notes"_s, m_urls.open(*url));
+            start(u"Opening the release notes"_s, openReleaseNotes(*url));
         }
     });
     connect(m_dismiss, &QPushButton::clicked, &update,
@@ -229,6 +231,20 @@ void AppStatusBar::showState()
     m_restart->setText(update.updateRequired() ? u"Restart Now"_s : u"Restart"_s);
     if (restyled) {
         this->update();
+    }
+}
+
+QCoro::Task<> AppStatusBar::openReleaseNotes(QString url)
+{
+    const QPointer<AppStatusBar> self(this);
+    std::optional<QString> failure;
+    try {
+        co_await m_urls.open(std::move(url));
+    } catch (const Exception &error) {
+        failure = error.message();
+    }
+    if (failure && self) {
+        m_state.setAppStatusMessage(*failure, ChatPageState::AppStatusTone::error);
     }
 }
 

@@ -57,6 +57,8 @@ private:
     void showState();
     void restyle();
     void start(const QString &what, QCoro::Task<> task);
+    // Opens the release notes; a browser that cannot be opened is told in the status bar.
+    QCoro::Task<> openReleaseNotes(QString url);
 
     ChatPageState &m_state;
     ExternalUrlService &m_urls;

@@ -7,13 +7,16 @@
 #include "services/config/app_paths.h"
 #include "services/mcp/mcp_registry_install_service.h"
 #include "ui/explorer/rename_agent_dialog.h"
+#include "ui/feedback/feedback_page.h"
 #include "ui/home/navigation_pane.h"
 #include "ui/home/screen_placeholder.h"
 #include "ui/home/startup_splash.h"
 #include "ui/home/workspace_view.h"
+#include "ui/mcp_setup/mcp_setup_page.h"
 #include "ui/run_console/runtime_option_text_dialog.h"
 #include "ui/settings/account_sign_in_dialog.h"
 #include "ui/settings/first_time_settings_page.h"
+#include "ui/usage/fleet_usage_page.h"
 #include "ui/web_panel_makers.h"
 #include "ui/widgets/confirmation_dialog.h"
 #include "ui/widgets/theme_roles.h"
@@ -194,7 +197,7 @@ void ChatPage::showPrimaryView()
     const View view = state.primaryView();
     if (view == View::workspace) {
         if (m_otherView) {
-            m_otherView->deleteLater();
+            retireOtherView();
             m_otherView = nullptr;
             m_otherViewKind = -1;
         }
@@ -208,7 +211,7 @@ void ChatPage::showPrimaryView()
         return;
     }
     if (m_otherView) {
-        m_otherView->deleteLater();
+        retireOtherView();
     }
     // Each page is built with its inputs when its view is entered.
     QWidget *page = nullptr;
@@ -218,17 +221,17 @@ void ChatPage::showPrimaryView()
             m_registryInstall = std::make_unique<McpRegistryInstallService>(AppPaths::instance());
         }
         const McpSetupPageInputs inputs = WorkspaceInputs::mcpSetupPage(state, *m_registryInstall);
-        page = new ScreenPlaceholder(u"MCP Servers"_s, inputs.onBack, m_views);
+        page = new McpSetupPage(inputs, m_views);
         break;
     }
     case View::feedback: {
-        const FeedbackPageInputs inputs = WorkspaceInputs::feedbackPage(state);
-        page = new ScreenPlaceholder(u"Feedback"_s, inputs.onBack, m_views);
+        page = new FeedbackPage(WorkspaceInputs::feedbackPage(state), m_views);
         break;
     }
     case View::usage: {
-        const FleetUsagePageInputs inputs = WorkspaceInputs::fleetUsagePage(state);
-        page = new ScreenPlaceholder(u"Usage"_s, inputs.onBack, m_views);
+        auto *usage = new FleetUsagePage(m_views);
+        usage->setInputs(WorkspaceInputs::fleetUsagePage(state));
+        page = usage;
         break;
     }
     case View::workspace:
@@ -238,6 +241,16 @@ void ChatPage::showPrimaryView()
     m_otherViewKind = int(view);
     m_views->addWidget(page);
     m_views->setCurrentWidget(page);
+}
+
+void ChatPage::retireOtherView()
+{
+    // The page may be the one whose button asked for the change: it goes once that click has
+    // been handled, and shows or reports nothing meanwhile.
+    if (auto *mcpSetup = qobject_cast<McpSetupPage *>(m_otherView)) {
+        mcpSetup->closePage();
+    }
+    m_otherView->deleteLater();
 }
 
 void ChatPage::setWebPanels(const WebPanelMakers &makers)

@@ -114,6 +114,8 @@ private:
 
     // Workspace layout.
     void showPrimaryView();
+    // Lets the page of another view go: closed at once, deleted once control is back.
+    void retireOtherView();
     WorkspaceActions m_actions;
     std::unique_ptr<ConfirmationPrompt> m_confirmation;
     std::unique_ptr<RuntimeOptionTextPrompt> m_optionText;

@@ -10,6 +10,7 @@
 #include "ui/panes/skill_panel.h"
 #include "ui/panes/table_panel.h"
 #include "ui/planner/planner_panel.h"
+#include "ui/usage/usage_panel.h"
 #include "ui/widgets/theme_roles.h"
 
 #include <QLabel>
@@ -91,7 +92,11 @@ QWidget *EditorTabPanes::build(const EditorTabContent &content)
             [](const ActivityTabContent &c) -> QWidget * {
                 return c.activityService ? new ActivityPanel(*c.activityService, c.agent) : nullptr;
             },
-            [](const UsageTabContent &) -> QWidget * { return namedPlaceholder(u"Agent usage"_s); },
+            [](const UsageTabContent &c) -> QWidget * {
+                auto *pane = new UsagePanel;
+                pane->setInputs(c.agent, c.llmUsageService);
+                return pane;
+            },
             [this](const ArtifactsTabContent &c) -> QWidget * {
                 auto *pane = new ArtifactsPanel(m_paths);
                 pane->setInputs(c.agent, c.openWorkspacePath);
@@ -148,7 +153,9 @@ void EditorTabPanes::hand(QWidget *pane, const EditorTabContent &content)
                    [pane](const ActivityTabContent &c) {
                        static_cast<ActivityPanel *>(pane)->setAgent(c.agent);
                    },
-                   [](const UsageTabContent &) {},
+                   [pane](const UsageTabContent &c) {
+                       static_cast<UsagePanel *>(pane)->setInputs(c.agent, c.llmUsageService);
+                   },
                    [pane](const ArtifactsTabContent &c) {
                        static_cast<ArtifactsPanel *>(pane)->setInputs(c.agent, c.openWorkspacePath);
                    },

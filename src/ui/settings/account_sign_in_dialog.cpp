@@ -197,6 +197,19 @@ void AccountSignInDialog::showState()
     if (m_cancel) {
         m_cancel->setEnabled(state.canCancel());
     }
+    // Disabling the focused input while busy hands the focus on to "Cancel", where Enter would
+    // cancel the sign-in; a step that is ready for input takes it back to its own field.
+    if (enabled && (step != m_shownStep || !m_shownEnabled)) {
+        QWidget *field = m_back;
+        if (step == DesktopAuthStep::chooser) {
+            field = m_email;
+        } else if (step == DesktopAuthStep::code) {
+            field = m_code;
+        }
+        field->setFocus(Qt::OtherFocusReason);
+    }
+    m_shownStep = step;
+    m_shownEnabled = enabled;
 }
 
 void AccountSignInDialog::restyle()

@@ -82,6 +82,9 @@ private:
     QLabel *m_status = nullptr;
     QLabel *m_error = nullptr;
     QPushButton *m_cancel = nullptr;
+    // The step and enabling last shown, to tell when a step is newly ready for input.
+    DesktopAuthStep m_shownStep = DesktopAuthStep::chooser;
+    bool m_shownEnabled = true;
 };
 
 } // namespace tovrin::ui

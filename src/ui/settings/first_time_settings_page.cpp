@@ -498,6 +498,18 @@ void FirstTimeSettingsPage::showState()
     m_cancel->setEnabled(m_controller.canCancel());
     m_save->setText(state.saving ? u"Saving..."_s : u"Save and Continue"_s);
     m_save->setEnabled(!state.saving && !state.loading && rules::canFinishSetup(state));
+    // The check disabled the focused button and so handed the focus on to "Cancel", where Enter
+    // would end the setup; once it is done the next step, choosing a model, takes the focus.
+    if (m_shownCheckingModels && !state.checkingOpenAiModels) {
+        if (m_openAiModel->isEnabled() && m_openAiModel->isVisible()) {
+            m_openAiModel->setFocus(Qt::OtherFocusReason);
+        } else if (m_save->isEnabled()) {
+            m_save->setFocus(Qt::OtherFocusReason);
+        } else if (m_apiKey->isVisible()) {
+            m_apiKey->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    m_shownCheckingModels = state.checkingOpenAiModels;
     restyleMessages();
 }
 

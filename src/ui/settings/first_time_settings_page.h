@@ -127,6 +127,8 @@ private:
     QLabel *m_status = nullptr;
     QPushButton *m_cancel = nullptr;
     QPushButton *m_save = nullptr;
+    // Whether the last state shown was checking the OpenAI models.
+    bool m_shownCheckingModels = false;
 };
 
 } // namespace tovrin::ui

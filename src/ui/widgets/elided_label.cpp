@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QtMath>
 
 namespace tovrin::ui {
 
@@ -42,8 +43,10 @@ QString ElidedLabel::shownText() const
 
 QSize ElidedLabel::sizeHint() const
 {
-    const QFontMetrics metrics(m_style.apply(font()));
-    return QSize(metrics.horizontalAdvance(m_text), metrics.height());
+    // The exact advance rounded up: a label given its rounded advance would cut its own text.
+    const QFont shown = m_style.apply(font());
+    return QSize(qCeil(QFontMetricsF(shown).horizontalAdvance(m_text)),
+                 QFontMetrics(shown).height());
 }
 
 QSize ElidedLabel::minimumSizeHint() const

@@ -15,6 +15,14 @@ IconView::IconView(const QString &name, ThemeRole role, int size, QWidget *paren
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
+void IconView::setRole(ThemeRole role)
+{
+    if (role != m_role) {
+        m_role = role;
+        update();
+    }
+}
+
 void IconView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);

@@ -18,6 +18,7 @@ public:
 
     const QString &iconName() const { return m_name; }
     ThemeRole role() const { return m_role; }
+    void setRole(ThemeRole role);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

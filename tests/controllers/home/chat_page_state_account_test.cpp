@@ -412,6 +412,43 @@ TEST_F(ChatPageStateAccountTest, ARunStreamingAtTheSignOutStopsBeforeThePathsCha
     EXPECT_TRUE(recordsUnder(agentsRootOf(kBen)).isEmpty());
 }
 
+TEST_F(ChatPageStateAccountTest, ARunStreamingAtASignInElsewhereStopsBeforeThePathsChange)
+{
+    prepareAccount(kBen, {});
+    prepareAccount(kAna, {u"Researcher"_s});
+    const QString anaRoot = agentsRootOf(kAna);
+    ASSERT_TRUE(start());
+    test::FakeModelServer::OpenAiTurn slow;
+    slow.text = u"A long answer that streams slowly, word by word, for a long time."_s;
+    slow.delay = 400ms;
+    m_model.answerOpenAiTurns({slow});
+    const std::shared_ptr<Agent> agent = m_state->agents().first();
+    m_state->tasks().start(
+        u"run"_s, m_state->agentExecutionRuntime()->startNewConversation(
+                      agent, u"Tell me a story"_s, m_state->runHost().executionUiBindings()));
+    ASSERT_TRUE(waitUntil([&] {
+        return !m_model.openAiRequests().isEmpty()
+               && m_state->runHost().isAgentExecuting(agent->id);
+    }));
+
+    // Another account signs in while the settings are open: the run ends at the switch, not
+    // when the dialog closes.
+    QCoro::waitFor(signIn(kBen));
+    EXPECT_FALSE(m_state->runHost().isAgentExecuting(agent->id));
+    EXPECT_EQ(agent->executionStatus, u"cancelled"_s);
+    EXPECT_EQ(m_state->agentSchedulerService()->scheduledTaskCount(), 0);
+    ASSERT_TRUE(waitUntil([&] { return m_state->runHost().tasks().runningCount() == 0; }));
+    const QStringList anaRecords = recordsUnder(anaRoot);
+    ASSERT_EQ(anaRecords.size(), 1);
+    EXPECT_TRUE(anaRecords.first().contains(u"\"cancelled\""_s));
+    EXPECT_TRUE(recordsUnder(agentsRootOf(kBen)).isEmpty());
+
+    QCoro::waitFor(m_state->handleAccountStateAfterSettings(m_uids.value(kAna)));
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(m_state->agents().isEmpty());
+    EXPECT_TRUE(recordsUnder(agentsRootOf(kBen)).isEmpty());
+}
+
 TEST_F(ChatPageStateAccountTest, ClosingTheSettingsAsTheSameAccountKeepsTheAgents)
 {
     prepareAccount(kAna, {u"Researcher"_s});

@@ -270,12 +270,15 @@ TEST_F(ChatPageEditorTabsTest, EachTabKindGetsTheRecordOfItsPanel)
     // The schedule editor reaches the run host's scheduler.
     const SchedulingTabContent schedule = recordOf<SchedulingTabContent>(build(u"scheduling"_s));
     EXPECT_EQ(schedule.agent, agent);
-    schedule.callbacks.onScheduleAgent(agent, u"0 9 * * *"_s);
-    ASSERT_TRUE(
-        waitUntil([&] { return state.agentSchedulerService()->hasScheduledTask(u"a1"_s); }));
-    schedule.callbacks.onStopScheduling(agent);
-    ASSERT_TRUE(
-        waitUntil([&] { return !state.agentSchedulerService()->hasScheduledTask(u"a1"_s); }));
+    QCoro::waitFor(schedule.callbacks.onScheduleAgent(agent, u"0 9 * * *"_s));
+    EXPECT_TRUE(state.agentSchedulerService()->hasScheduledTask(u"a1"_s));
+    // Saved before the call completes: the record's schedule file says so.
+    const QString scheduleFile =
+        AppPaths::instance().agentRootPath(u"a1"_s) + u"/instructions/schedule.json"_s;
+    EXPECT_TRUE(
+        FileIo::readUtf8IfExists(scheduleFile).value_or(QString()).contains(u"0 9 * * *"_s));
+    QCoro::waitFor(schedule.callbacks.onStopScheduling(agent));
+    EXPECT_FALSE(state.agentSchedulerService()->hasScheduledTask(u"a1"_s));
 
     EXPECT_EQ(recordOf<ExecutionsTabContent>(build(u"executions"_s)).agent, agent);
 

@@ -2,6 +2,7 @@
 
 #include "controllers/panes/pane_time_text.h"
 #include "models/agent.h"
+#include "models/exceptions.h"
 #include "models/json_support.h"
 #include "services/config/app_paths.h"
 #include "test_environment.h"
@@ -43,13 +44,24 @@ protected:
         TestEnvironment::TearDown();
     }
 
+    // Records each call; while saveFailure is set, the agent's save fails with it.
     SchedulingCallbacks recordingCallbacks()
     {
-        return {
-            [this](std::shared_ptr<Agent> scheduled, QString cron) {
-                calls.push_back(u"schedule "_s + scheduled->id + u' ' + cron);
-            },
-            [this](std::shared_ptr<Agent> stopped) { calls.push_back(u"stop "_s + stopped->id); }};
+        return {[this](std::shared_ptr<Agent> scheduled, QString cron) {
+                    calls.push_back(u"schedule "_s + scheduled->id + u' ' + cron);
+                    return savedOrFailed(saveFailure);
+                },
+                [this](std::shared_ptr<Agent> stopped) {
+                    calls.push_back(u"stop "_s + stopped->id);
+                    return savedOrFailed(saveFailure);
+                }};
+    }
+    static QCoro::Task<> savedOrFailed(std::optional<QString> failure)
+    {
+        if (failure) {
+            throw Exception(*failure);
+        }
+        co_return;
     }
 
     SchedulingPanelController &open(std::shared_ptr<Agent> shown = {})
@@ -80,6 +92,7 @@ protected:
         std::make_shared<std::optional<SchedulingUnsavedEdits>>();
     std::unique_ptr<SchedulingPanelController> controller;
     QStringList calls;
+    std::optional<QString> saveFailure;
 };
 
 TEST_F(SchedulingPanelControllerTest, TypedPeriodicityFillsTheEditorWhileTheFieldKeepsTheText)
@@ -223,6 +236,56 @@ TEST_F(SchedulingPanelControllerTest, StopFollowsTheEditorNotTheRecord)
     pane.stopSchedule();
     EXPECT_EQ(calls, QStringList{u"stop a1"_s});
     EXPECT_EQ(readUnderAgents(kScheduleFile), before);
+}
+
+TEST_F(SchedulingPanelControllerTest, AStopThatIsSavedTurnsTheSwitchAndStatusOff)
+{
+    auto &pane = open();
+    pane.setJsonText(
+        u"{\"crontabEnabled\": true, \"crontab\": \"0 9 * * *\", \"periodicity\": \"\"}"_s);
+    save();
+    ASSERT_TRUE(pane.switchOn());
+
+    saveFailure = u"Cannot write agent.json: disk full"_s;
+    pane.stopSchedule();
+    ASSERT_TRUE(waitUntil([&] { return !pane.isSaving(); }));
+    EXPECT_EQ(
+        pane.statusLine(),
+        u"Could not save the stopped schedule: Exception: Cannot write agent.json: disk full"_s);
+    EXPECT_TRUE(pane.switchOn());
+    EXPECT_EQ(row(u"Status"_s), u"Enabled"_s);
+
+    saveFailure.reset();
+    pane.stopSchedule();
+    ASSERT_TRUE(waitUntil([&] { return !pane.isSaving(); }));
+    EXPECT_EQ(calls.last(), u"stop a1"_s);
+    EXPECT_FALSE(pane.switchOn());
+    EXPECT_EQ(row(u"Status"_s), u"Disabled"_s);
+    EXPECT_FALSE(pane.stopEnabled());
+    EXPECT_EQ(editorJson()["crontab"], "0 9 * * *");
+}
+
+TEST_F(SchedulingPanelControllerTest, AScheduleWhoseAgentCannotBeSavedIsNotReportedAsSet)
+{
+    auto &pane = open();
+    saveFailure = u"Cannot write agent.json: disk full"_s;
+    const QString typed = u"{\"crontabEnabled\": true, \"crontab\": \"0 9 * * *\", \"x\": 1}"_s;
+    pane.setJsonText(typed);
+    save();
+    EXPECT_EQ(calls, QStringList{u"schedule a1 0 9 * * *"_s});
+    EXPECT_EQ(pane.statusLine(),
+              u"Could not save the schedule: Exception: Cannot write agent.json: disk full"_s);
+    // The user's edits stay, also for a pane opened later.
+    EXPECT_EQ(pane.jsonText(), typed);
+    ASSERT_TRUE(edits->has_value());
+    EXPECT_EQ((*edits)->jsonText, typed);
+
+    // The switch's save reports the same way.
+    pane.flipSwitch(false);
+    ASSERT_TRUE(waitUntil([&] { return !pane.isSaving(); }));
+    EXPECT_EQ(calls.last(), u"stop a1"_s);
+    EXPECT_EQ(pane.statusLine(),
+              u"Could not save the schedule: Exception: Cannot write agent.json: disk full"_s);
 }
 
 TEST_F(SchedulingPanelControllerTest, EmptyScheduleShowsChipsAndTheHint)

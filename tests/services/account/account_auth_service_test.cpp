@@ -359,8 +359,9 @@ CORO_TEST_F(AccountAuthServiceTest, BrowserThatCannotStartDoesNotStopPolling)
     co_await service->waitForBackgroundWork();
     EXPECT_EQ(session.uid, u"uid-1"_s);
     EXPECT_EQ(openedUrls.size(), 1);
-    EXPECT_TRUE(logs.anyContains(u"account.google.launch_browser failed: Exception: Failed to "
-                                 u"start xdg-open"_s));
+    // The browser's own failure is kept inside the message that gives the address to open.
+    EXPECT_TRUE(logs.anyContains(u"account.google.launch_browser failed: Exception: "_s));
+    EXPECT_TRUE(logs.anyContains(u"Failed to start xdg-open"_s));
 }
 
 CORO_TEST_F(AccountAuthServiceTest, BrowserSignInFailuresPersistNothing)

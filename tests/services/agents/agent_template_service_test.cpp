@@ -288,9 +288,11 @@ TEST_F(AgentTemplateServiceTest, StartOfDayCallsTheConfiguredWeatherService)
 {
     platform::BuildSettings::current().weatherServiceUrl = u"http://127.0.0.1:9/weather/"_s;
     const QString plan = byId(u"start-of-day"_s).executionPlan;
+    // bash, not PowerShell: the Linux build has no PowerShell to count on.
     EXPECT_TRUE(plan.contains(u"2. Run `curl -s \"http://127.0.0.1:9/weather/<ZIP>?format=j1\"` "
-                              "with `run_shell_command`"_s))
+                              "with `run_bash_command`"_s))
         << plan.toStdString();
+    EXPECT_EQ(byId(u"start-of-day"_s).recommendedTools, QStringList{u"run_bash_command"_s});
     EXPECT_TRUE(plan.contains(u"\n9. Avoid filler labels"_s));
     EXPECT_TRUE(plan.contains(u"   - `User name: <NAME>`\n   - `ZIP code: <ZIP>`\n"_s));
 }

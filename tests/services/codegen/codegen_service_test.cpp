@@ -226,6 +226,45 @@ CORO_TEST_F(CodegenServiceTest, RefusedRepliesLeaveThePreviousFilesAsTheyWere)
     }
 }
 
+CORO_TEST_F(CodegenServiceTest, AReplyThatDoesNotCompileLeavesTheActiveScriptAlone)
+{
+    saveWorkflow(kPlainWorkflow);
+    const CodegenResult first = co_await compileWith(u"print(1)"_s);
+    CO_ASSERT_TRUE(first.ok);
+    const QMap<QString, QByteArray> before = folderContents();
+    const struct
+    {
+        QString reply;
+        QString reason;
+    } cases[] = {
+        {u"I'll copy a.txt to b.txt for you."_s, u"unterminated string literal"_s},
+        {u"def run(:\n    pass"_s, u"invalid syntax"_s},
+        {u"print('a\0b')"_s, u"source code"_s},
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.reply.toStdString());
+        const CodegenResult result = co_await compileWith(testCase.reply);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.path, std::nullopt);
+        EXPECT_TRUE(result.message.startsWith(
+            u"The model's reply is not a Python script that compiles ("_s))
+            << result.message.toStdString();
+        EXPECT_TRUE(result.message.contains(testCase.reason)) << result.message.toStdString();
+        EXPECT_TRUE(result.message.endsWith(
+            u"), so nothing was saved; the previous compiled script stays as it was."_s));
+        EXPECT_EQ(folderContents(), before);
+        EXPECT_EQ(status(), CodegenStatus::compiled);
+    }
+    // An input-mode script is checked the same way; the script was never run.
+    saveWorkflow(kInputWorkflow);
+    const CodegenResult input = co_await compileWith(
+        uR"({"script": "import os\nopen('RAN', 'w')\nif", "tool_schema": {"name": "weather",)"
+        uR"( "parameters": {"type": "object", "properties": {"city": {"type": "string"}}}}})"_s);
+    EXPECT_FALSE(input.ok);
+    EXPECT_TRUE(input.message.contains(u"invalid syntax"_s)) << input.message.toStdString();
+    EXPECT_EQ(folderContents(), before);
+}
+
 CORO_TEST_F(CodegenServiceTest, NothingToCompileAndFailuresOfTheModelOrTheFolder)
 {
     test::LogCapture logs;

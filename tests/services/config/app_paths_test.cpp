@@ -7,6 +7,7 @@
 #include "services/agents/agent_files_service.h"
 #include "services/agents/execution_session_service.h"
 #include "services/agents/memory_service.h"
+#include "services/config/account_switch_guard.h"
 #include "services/config/app_bootstrap_config_service.h"
 #include "services/config/app_launch_options.h"
 #include "services/workflow/planner_service.h"
@@ -15,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QScopeGuard>
 
 #include <functional>
 
@@ -268,6 +270,45 @@ CORO_TEST_F(AppPathsTest, SigningOutEmptiesEveryAccountPathAtOnce)
     EXPECT_EQ(paths.agentsRoot(), u"/override"_s);
     EXPECT_EQ(paths.defaultAgentsRoot(), u"/override"_s);
     EXPECT_EQ(FileIo::readUtf8Strict(config), u"agents_root_path = '/saved'\n"_s);
+}
+
+QCoro::Task<> recordAccountRoot(QStringList *seen)
+{
+    seen->append(AppPaths::instance().accountDataRoot());
+    co_return;
+}
+
+QCoro::Task<> failToEndWork()
+{
+    throw Exception(u"disk full"_s);
+    co_return;
+}
+
+CORO_TEST_F(AppPathsTest, TheSwitchGuardRunsUnderTheLeavingAccountsPaths)
+{
+    unsetEnv("TOVRINAI_AGENTS_ROOT");
+    writeBootstrap(u"active_account_uid = 'abc'\n"_s);
+    co_await AppPaths::initialize();
+    const QString abcRoot = AppPaths::instance().accountDataRoot();
+
+    QStringList seen;
+    AccountSwitchGuard::set([&seen] { return recordAccountRoot(&seen); });
+    const auto removeGuard = qScopeGuard([] { AccountSwitchGuard::set({}); });
+    // The same account again: nothing to end.
+    co_await AppPaths::initialize();
+    EXPECT_TRUE(seen.isEmpty());
+
+    writeBootstrap(u"active_account_uid = 'xyz'\n"_s);
+    co_await AppPaths::initialize();
+    EXPECT_EQ(seen, QStringList{abcRoot});
+    const QString xyzRoot = AppPaths::instance().accountDataRoot();
+    EXPECT_NE(xyzRoot, abcRoot);
+
+    // Signing out is a switch too; a guard that fails does not hold the switch up.
+    AccountSwitchGuard::set([] { return failToEndWork(); });
+    co_await AppBootstrapConfigService().saveConfig(AppBootstrapConfig{});
+    co_await AppPaths::initialize();
+    EXPECT_FALSE(AppPaths::instance().hasActiveAccount());
 }
 
 TEST_F(AppPathsTest, BootstrapDecoding)

@@ -550,6 +550,35 @@ CORO_TEST_F(LlmToolOrchestratorTest, OnlyOfferedToolsRun)
     EXPECT_EQ(recorder->results.size(), 4u);
 }
 
+CORO_TEST_F(LlmToolOrchestratorTest, CallsOfToolsNotOfferedEndTheTurnAfterFiveInARow)
+{
+    const auto refused = [](const char *id) {
+        return reply(id, "",
+                     Json::array({toolCall(id, "run_bash_command", R"({"command":"ls"})")}));
+    };
+    // Four refusals, one call that runs (the count starts again), then two turns of parallel
+    // refusals: three, then two more make five in a row.
+    for (const char *id : {"r1", "r2", "r3", "r4"}) {
+        model->replies.push_back(refused(id));
+    }
+    model->replies.push_back(
+        reply("r5", "", Json::array({toolCall("c5", "get_memory_value", R"({"key": "k"})")})));
+    model->replies.push_back(
+        reply("r6", "",
+              Json::array({toolCall("a", "nope", "{}"), toolCall("b", "nope", "{}"),
+                           toolCall("c", "nope", "{}")})));
+    model->replies.push_back(
+        reply("r7", "", Json::array({toolCall("d", "nope", "{}"), toolCall("e", "nope", "{}")})));
+    model->replies.push_back(reply("r8", "never asked for"));
+
+    const QString error =
+        co_await test::errorTextOf(orchestrator->runToolLoop(request(memoryTools())));
+    EXPECT_EQ(error, u"Exception: The model called tools that this run does not offer 5 times in a "
+                     u"row, so the turn was stopped. Check the agent's tools and workflow."_s);
+    EXPECT_EQ(model->conversations.size(), 7u);
+    EXPECT_EQ(scripted->ran, QStringList{u"get_memory_value"_s});
+}
+
 CORO_TEST_F(LlmToolOrchestratorTest, OutputFunctionCallsAreUsedWhenToolCallsIsEmpty)
 {
     Json first = reply("r1", "");

@@ -250,6 +250,7 @@ CORO_TEST_F(McpServiceSessionTest, RefusedAndSkippedStarts)
         CO_ASSERT_TRUE(error.has_value());
         EXPECT_EQ(error->toText(), refused.error);
         EXPECT_FALSE(mcp.isServerActive(refused.config.serverId));
+        EXPECT_EQ(mcp.lastStartProblem(refused.config.serverId), refused.error);
     }
 
     // A registry server whose package runner is missing is skipped with nothing registered.
@@ -260,6 +261,31 @@ CORO_TEST_F(McpServiceSessionTest, RefusedAndSkippedStarts)
     co_await mcp.startServer(registry);
     EXPECT_EQ(logs.startingWith(u"Skipping MCP server \"Stub g\": "_s).size(), 1);
     EXPECT_FALSE(mcp.isServerActive(u"g"_s));
+    EXPECT_EQ(mcp.lastStartProblem(u"g"_s), u"uv and uvx were not found on PATH."_s);
+}
+
+CORO_TEST_F(McpServiceSessionTest, TheLastStartsProblemIsKeptPerSession)
+{
+    McpService &mcp = McpService::instance();
+    McpServerConfig config = stub(u"p"_s);
+    const QString program = config.command.value_or(QString());
+    config.command = u"tovrin-no-such-program"_s;
+    EXPECT_EQ(mcp.lastStartProblem(u"p"_s), std::nullopt);
+
+    co_await mcp.startServer(config, u"a1"_s);
+    const std::optional<QString> problem = mcp.lastStartProblem(u"p"_s, u"a1"_s);
+    CO_ASSERT_TRUE(problem.has_value());
+    EXPECT_TRUE(problem->startsWith(u"Exception: "_s)) << problem->toStdString();
+    EXPECT_TRUE(logs.contains(u"Failed to start MCP server Stub p: "_s + *problem));
+    EXPECT_EQ(mcp.lastStartProblem(u"p"_s), std::nullopt);
+
+    // A start that works clears it; stopping keeps what the last start left.
+    config.command = program;
+    co_await mcp.startServer(config, u"a1"_s);
+    EXPECT_TRUE(mcp.isServerActive(u"p"_s, u"a1"_s));
+    EXPECT_EQ(mcp.lastStartProblem(u"p"_s, u"a1"_s), std::nullopt);
+    co_await mcp.stopServer(u"p"_s);
+    EXPECT_EQ(mcp.lastStartProblem(u"p"_s, u"a1"_s), std::nullopt);
 }
 
 CORO_TEST_F(McpServiceSessionTest, LaunchEnvironmentLayersFolderAndOwnerMarker)

@@ -412,7 +412,12 @@ TEST_F(PlannerConsoleTurnTest, ParseResponseCutsOutTheObjectAndAddsCapabilitySug
     } failures[] = {
         {u"  \n"_s, false, u"FormatException: Planner returned an empty response."_s},
         {u"[1, 2]"_s, false, u"FormatException: Planner response must be a JSON object."_s},
-        {u"} then { never closed"_s, false, u""_s},
+        {u"} then { never closed"_s, false,
+         u"FormatException: The model's answer was not the JSON the planner asked for. Please "
+         u"try again."_s},
+        {u"I would start by listing the receipts."_s, false,
+         u"FormatException: The model's answer was not the JSON the planner asked for. Please "
+         u"try again."_s},
         {uR"({"changed":["x"]})"_s, true,
          u"FormatException: Unsupported Planner response type: "_s},
         {uR"({"type":"question","assistant_message":"a","extra":1})"_s, false, u"*"_s},

@@ -399,20 +399,36 @@ CORO_TEST_F(PlannerWorkspaceControllerTest, DataDefinitionsGoToTheirStoresAndCal
     EXPECT_EQ(notifications, 4);
 }
 
-CORO_TEST_F(PlannerWorkspaceControllerTest, FailedSaveReplacesTheSnapshotAndNotifiesNobody)
+CORO_TEST_F(PlannerWorkspaceControllerTest, FailedSaveKeepsTheSnapshotOfTheLastLandedChange)
 {
     co_await planner().savePlan(kAgent, kCurrent);
-    // A file where the instructions folder belongs makes the save fail.
+    bindEditor();
+    co_await controller().applyWorkflowUpdate(u"## Landed\n1. Go"_s);
+    const std::optional<QString> landed = controller().revertSnapshot();
+    CO_ASSERT_TRUE(landed.has_value());
+    EXPECT_TRUE(landed->contains(u"Keep the books."_s)) << landed->toStdString();
+    const int notified = notifications;
+    const int refreshed = refreshes;
+
+    // A file where the instructions folder belongs makes every later save fail.
     QDir(underAgents(u"a1/instructions"_s)).removeRecursively();
     putUnderAgents(u"a1/instructions"_s, QByteArray("x"));
     controller().bind(
-        kAgent, []() -> QCoro::Task<QString> { co_return u"## Old\n1. Go"_s; },
+        kAgent, []() -> QCoro::Task<QString> { co_return u"## Landed\n1. Go"_s; },
         [this]() { return refreshEditor(); });
-    const QString error = co_await test::errorTextOf(controller().applyWorkflowUpdate(u"## New"_s));
-    EXPECT_FALSE(error.isEmpty());
-    EXPECT_EQ(controller().revertSnapshot(), u"## Old\n1. Go"_s);
-    EXPECT_EQ(notifications, 0);
-    EXPECT_EQ(refreshes, 0);
+    const QString updateError =
+        co_await test::errorTextOf(controller().applyWorkflowUpdate(u"## New"_s));
+    EXPECT_FALSE(updateError.isEmpty());
+    EXPECT_EQ(controller().revertSnapshot(), landed);
+    QList<PlannerPatchOp> patches;
+    patches.append(PlannerPatchOp{QStringLiteral("Landed"), QStringLiteral("Patched")});
+    QCoro::Task<PlannerPatchApplyResult> patching =
+        controller().applyWorkflowPatches(std::move(patches));
+    const QString patchError = co_await test::errorTextOf(std::move(patching));
+    EXPECT_FALSE(patchError.isEmpty());
+    EXPECT_EQ(controller().revertSnapshot(), landed);
+    EXPECT_EQ(notifications, notified);
+    EXPECT_EQ(refreshes, refreshed);
 }
 
 } // namespace

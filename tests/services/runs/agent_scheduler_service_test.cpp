@@ -7,6 +7,7 @@
 #include "manual_trigger_source.h"
 #include "models/clock.h"
 #include "models/exceptions.h"
+#include "models/file_io.h"
 #include "models/json_support.h"
 #include "models/timestamp.h"
 #include "platform/build_settings.h"
@@ -38,6 +39,7 @@ namespace tovrin {
 
 namespace {
 
+using test::errorOf;
 using test::waitUntil;
 using test::waitUntilAsync;
 
@@ -437,6 +439,22 @@ TEST_F(AgentSchedulerServiceTest, TheHostSchedulesAndStopsWithoutWaitingAndLogsA
     ASSERT_TRUE(
         waitUntil([this] { return saved()["lastScheduleOutcome"] == "Scheduling stopped"; }));
     EXPECT_FALSE(scheduler->hasScheduledTask(u"a1"_s));
+}
+
+TEST_F(AgentSchedulerServiceTest, TheHostsReportingCallsRaiseAFailedAgentSave)
+{
+    host->setRaisingSave(AgentRunHost::savingOrThrowingThrough(*agents));
+    QCoro::waitFor(host->scheduleAgentAndSave(agent, u"0 9 * * *"_s));
+    EXPECT_EQ(saved()["lastScheduleOutcome"], "Scheduled");
+
+    // agent.json cannot be written: a folder stands in its place.
+    const QString record = agentsRoot() + u"/a1/agent.json"_s;
+    FileIo::removeFile(record);
+    FileIo::ensureDirectory(record + u"/blocked"_s);
+    EXPECT_FALSE(errorOf(host->stopSchedulingAndSave(agent)).isEmpty());
+    EXPECT_FALSE(errorOf(host->scheduleAgentAndSave(agent, u"0 10 * * *"_s)).isEmpty());
+    EXPECT_EQ(errorOf(host->scheduleAgentAndSave(agent, u"0 25 * * *"_s)).left(17),
+              u"FormatException: "_s);
 }
 
 // ---- Scheduled runs through the run host and the real engine -------------------------------

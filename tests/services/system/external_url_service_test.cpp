@@ -138,8 +138,29 @@ CORO_TEST_F(ExternalUrlServiceTest, MissingOpenerIsAnError)
     const std::optional<tovrin::Exception> error =
         co_await tovrin::test::throwsA<tovrin::Exception>(service.open(u"https://example.com/"_s));
     CO_ASSERT_TRUE(error);
-    EXPECT_TRUE(error->message().startsWith(u"Failed to start xdg-open: "_s))
+    EXPECT_TRUE(error->message().startsWith(
+        u"The browser could not be opened (Failed to start xdg-open: "_s))
         << error->message().toStdString();
+    EXPECT_TRUE(
+        error->message().endsWith(u"). Open this address in a browser: https://example.com/"_s));
+}
+
+CORO_TEST_F(ExternalUrlServiceTest, AnOpenerThatFindsNoBrowserIsReportedWithTheAddress)
+{
+    // What xdg-open does on a system without a desktop or browser it knows.
+    m_opener = std::make_unique<RecordingProgram>(
+        tempRoot() + u"/bin"_s, u"xdg-open"_s,
+        u"echo 'xdg-open: no method available for opening '\"$1\"'' >&2; exit 3"_s);
+    ExternalUrlService service = makeService();
+    const std::optional<tovrin::Exception> error =
+        co_await tovrin::test::throwsA<tovrin::Exception>(
+            service.open(u" https://ollama.com/download "_s));
+    CO_ASSERT_TRUE(error);
+    EXPECT_EQ(error->message(),
+              u"The browser could not be opened (xdg-open: no method available for opening "
+              u"https://ollama.com/download). Open this address in a browser: "
+              u"https://ollama.com/download"_s);
+    EXPECT_EQ(waitForStarts(1), QList<QStringList>{{u"https://ollama.com/download"_s}});
 }
 
 } // namespace

@@ -85,7 +85,8 @@ not json at all
 EVENTS
 echo ' warning: slow ' >&2
 )sh"_s);
-    const QString prompt = u"Fix the \"bug\"\nnow"_s;
+    // A prompt that looks like an option stays the prompt.
+    const QString prompt = u"--model other: fix the \"bug\"\nnow"_s;
     const QString text = co_await m_tool.executeExec(prompt, u"  "_s + m_work + u"  "_s);
 
     EXPECT_EQ(text,
@@ -97,7 +98,7 @@ echo ' warning: slow ' >&2
     EXPECT_EQ(starts[0].workingDirectory, QDir(m_work).canonicalPath());
     EXPECT_EQ(starts[0].arguments,
               (QStringList{u"exec"_s, u"--skip-git-repo-check"_s, u"--model"_s, u"gpt-5.3-codex"_s,
-                           u"--cd"_s, m_work, u"--json"_s, prompt}));
+                           u"--cd"_s, m_work, u"--json"_s, u"--"_s, prompt}));
 }
 
 CORO_TEST_F(CodexToolTest, ExecFallsBackToPlainLinesAndReportsFailedExits)
@@ -125,8 +126,9 @@ CORO_TEST_F(CodexToolTest, ExecFallsBackToPlainLinesAndReportsFailedExits)
     const auto starts = RecordingProgram(m_bin, u"codex"_s).starts();
     CO_ASSERT_EQ(starts.size(), 4);
     for (const auto &start : starts) {
-        EXPECT_EQ(start.arguments, (QStringList{u"exec"_s, u"--skip-git-repo-check"_s, u"--model"_s,
-                                                u"gpt-5.3-codex"_s, u"--json"_s, u"go"_s}));
+        EXPECT_EQ(start.arguments,
+                  (QStringList{u"exec"_s, u"--skip-git-repo-check"_s, u"--model"_s,
+                               u"gpt-5.3-codex"_s, u"--json"_s, u"--"_s, u"go"_s}));
         EXPECT_EQ(start.workingDirectory, QDir::current().canonicalPath());
     }
 }
@@ -164,14 +166,15 @@ CORO_TEST_F(CodexToolTest, RunHandsThePromptToCodexUnchangedAndNeverAsCommands)
 stat -c %a "${out%/*}"
 echo "codex says hi"
 )sh"_s);
-    const QString prompt = u"say \"hi\" 100% ^caret & echo %PATH% $HOME `id`\ntouch INJECTED\n"
-                           "'; touch INJECTED2; '\" && touch INJECTED3 \""_s;
+    const QString prompt =
+        u"--help say \"hi\" 100% ^caret & echo %PATH% $HOME `id`\ntouch INJECTED\n"
+        "'; touch INJECTED2; '\" && touch INJECTED3 \""_s;
     const QString result = co_await m_tool.executeRun(prompt, 0, m_work);
 
     EXPECT_EQ(result, u"700\ncodex says hi"_s);
     const auto starts = codex->starts();
     CO_ASSERT_EQ(starts.size(), 1);
-    EXPECT_EQ(starts[0].arguments, QStringList{prompt});
+    EXPECT_EQ(starts[0].arguments, (QStringList{u"--"_s, prompt}));
     EXPECT_EQ(starts[0].workingDirectory, QDir(m_work).canonicalPath());
     for (const QString &where : {m_work, QDir::currentPath(), m_tmp, tempRoot()}) {
         EXPECT_TRUE(QDir(where).entryList({u"INJECTED*"_s}).isEmpty()) << where.toStdString();
@@ -273,7 +276,7 @@ CORO_TEST_F(CodexToolTest, RunOpensATerminalWhenThereIsADisplay)
     EXPECT_TRUE(window.readAllStandardOutput().contains("codex talks to the user"));
     const auto codexStarts = codex->starts();
     CO_ASSERT_EQ(codexStarts.size(), 1);
-    EXPECT_EQ(codexStarts[0].arguments, QStringList{prompt});
+    EXPECT_EQ(codexStarts[0].arguments, (QStringList{u"--"_s, prompt}));
     EXPECT_EQ(codexStarts[0].workingDirectory, QDir(m_work).canonicalPath());
     EXPECT_TRUE(leftoverFolders().isEmpty());
 }

@@ -55,6 +55,18 @@ protected:
     {
         return FileIo::exists(path) ? QString::fromUtf8(FileIo::readBytes(path)) : u"<missing>"_s;
     }
+    // The contents of the copies kept of the scalar's unreadable definition files.
+    QStringList corruptCopies(const QString &name) const
+    {
+        const QString folder = agentsRoot() + u"/a1/data/scalars"_s;
+        QStringList contents;
+        for (const QString &entry : FileIo::listEntries(folder)) {
+            if (entry.startsWith(name + u".json.corrupt-"_s)) {
+                contents.append(file(folder + u"/"_s + entry));
+            }
+        }
+        return contents;
+    }
     // Defines the scalar and gives it these subscriptions.
     void defineWith(const QString &name, const char *subscriptions)
     {
@@ -125,12 +137,28 @@ TEST_F(AgentScalarServiceTest, DefiningKeepsThePublishedValue)
         file(scalarPath(u"balance"_s)),
         uR"({"description":"Money","value":12.5,"as_of":"2024-03-01T10:00:00.000Z","published_by":"a1","recorded_at":"2024-05-06T07:08:09.123Z","subscribed_pages":[{"page":"p","bind_key":"k"},7]})"_s);
 
-    // A file that is not a JSON object is redefined as if it were empty.
+    // A file that is not a JSON object is redefined as if it were empty, once a copy of it is
+    // kept beside it.
     FileIo::writeTextAtomic(scalarPath(u"broken"_s), u"[1"_s);
     QCoro::waitFor(scalars().defineScalar(kAgent, u"broken"_s, u"d"_s));
     EXPECT_EQ(
         file(scalarPath(u"broken"_s)),
         uR"({"description":"d","value":null,"as_of":null,"published_by":null,"recorded_at":null,"subscribed_pages":[]})"_s);
+    EXPECT_EQ(corruptCopies(u"broken"_s), QStringList{u"[1"_s});
+}
+
+TEST_F(AgentScalarServiceTest, PublishingOverAnUnreadableDefinitionKeepsItAside)
+{
+    const QString damaged = uR"({"description":"Total","subscribed_pages":[{"page":"p")"_s;
+    FileIo::writeTextAtomic(scalarPath(u"total"_s), damaged);
+    EXPECT_EQ(publish(u"total"_s, 5), QStringList());
+    EXPECT_EQ(
+        file(scalarPath(u"total"_s)),
+        uR"({"description":null,"value":5,"as_of":"2024-05-06T07:08:09.123Z","published_by":"a1","recorded_at":"2024-05-06T07:08:09.123Z","subscribed_pages":[]})"_s);
+    EXPECT_EQ(corruptCopies(u"total"_s), QStringList{damaged});
+    // A readable definition is rewritten without a copy.
+    publish(u"total"_s, 6);
+    EXPECT_EQ(corruptCopies(u"total"_s).size(), 1);
 }
 
 TEST_F(AgentScalarServiceTest, PublishingStoresTheValueWithItsTimes)

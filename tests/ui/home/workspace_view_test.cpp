@@ -4,11 +4,13 @@
 #include "controllers/explorer/agent_management_dialogs.h"
 #include "controllers/home/chat_page_state.h"
 #include "controllers/home/workspace_inputs.h"
+#include "controllers/usage/usage_panel_controller.h"
 #include "models/file_io.h"
 #include "models/timestamp.h"
 #include "services/agents/agent_service.h"
 #include "services/config/app_paths.h"
 #include "ui/explorer/agent_sidebar.h"
+#include "ui/feedback/feedback_page.h"
 #include "ui/home/editor_panel.h"
 #include "ui/home/navigation_pane.h"
 #include "ui/home/no_agents_view.h"
@@ -16,8 +18,11 @@
 #include "ui/home/plan_and_chat_workspace.h"
 #include "ui/home/right_chat_pane.h"
 #include "ui/home/screen_placeholder.h"
+#include "ui/mcp_setup/mcp_setup_page.h"
 #include "ui/planner/planner_console_panel.h"
 #include "ui/run_console/chat_panel.h"
+#include "ui/usage/fleet_usage_page.h"
+#include "ui/usage/usage_panel.h"
 #include "ui/widgets/segmented_choice.h"
 #include "wait.h"
 
@@ -26,6 +31,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -265,11 +271,21 @@ TEST_F(WorkspaceViewTest, PrimaryViewsSwitchAndComeBackToTheWorkspace)
         SCOPED_TRACE(int(expected));
         (state.*show)();
         EXPECT_EQ(state.primaryView(), expected);
-        auto *page = qobject_cast<ScreenPlaceholder *>(m_page->primaryView());
-        ASSERT_NE(page, nullptr);
+        QAbstractButton *back = nullptr;
+        if (auto *usage = qobject_cast<FleetUsagePage *>(m_page->primaryView())) {
+            back = usage->backButton();
+        } else if (auto *placeholder = qobject_cast<ScreenPlaceholder *>(m_page->primaryView())) {
+            back = placeholder->backButton();
+        } else if (auto *feedback = qobject_cast<FeedbackPage *>(m_page->primaryView())) {
+            back = feedback->closeButton();
+        } else if (auto *mcp = qobject_cast<McpSetupPage *>(m_page->primaryView())) {
+            back = mcp->backButton();
+        }
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(expected == View::usage, back->text() == u"Back to Studio"_s);
         // The status bar stays under every view.
         EXPECT_TRUE(m_page->statusBarSlot()->isVisible());
-        QTest::mouseClick(page->backButton(), Qt::LeftButton);
+        QTest::mouseClick(back, Qt::LeftButton);
         EXPECT_EQ(state.primaryView(), View::workspace);
         EXPECT_EQ(m_page->primaryView(), view());
     }
@@ -281,6 +297,14 @@ TEST_F(WorkspaceViewTest, PrimaryViewsSwitchAndComeBackToTheWorkspace)
     EXPECT_EQ(state.selectedAgentId(), u"a2"_s);
     EXPECT_EQ(state.selectedEditorTab(), u"usage"_s);
     EXPECT_TRUE(state.openEditorTabs().contains(u"usage"_s));
+    // The tab shows that agent's usage panel.
+    UsagePanel *usage = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        usage = m_page->findChild<UsagePanel *>();
+        return usage && usage->isVisible();
+    }));
+    ASSERT_NE(usage->controller().agent(), nullptr);
+    EXPECT_EQ(usage->controller().agent()->id, u"a2"_s);
 
     // Once the screen is gone the switches do nothing.
     state.dispose();

@@ -26,10 +26,16 @@ class SchedulingPanelTest : public test::PaneTest
 protected:
     SchedulingCallbacks recording()
     {
-        return {
-            [this](std::shared_ptr<Agent>, QString cron) { calls.append(u"schedule "_s + cron); },
-            [this](std::shared_ptr<Agent>) { calls.append(u"stop"_s); }};
+        return {[this](std::shared_ptr<Agent>, QString cron) {
+                    calls.append(u"schedule "_s + cron);
+                    return done();
+                },
+                [this](std::shared_ptr<Agent>) {
+                    calls.append(u"stop"_s);
+                    return done();
+                }};
     }
+    static QCoro::Task<> done() { co_return; }
 
     // A pane on agent a1 in an active window, its first load finished.
     std::unique_ptr<SchedulingPanel> open()

@@ -111,9 +111,12 @@ TEST_F(AccountSignInDialogTest, KeysScrimAndEnablingFollowTheController)
               u"Could not send verification code: Exception: no mail today"_s);
     EXPECT_FALSE(dialog->emailField()->isVisible());
     EXPECT_TRUE(dialog->backButton()->isVisible());
+    // The focus is on the step's only control, never on "Cancel".
+    EXPECT_EQ(QApplication::focusWidget(), dialog->backButton());
     // Esc is "Cancel": back to the chooser with the e-mail kept.
     QTest::keyClick(dialog->backButton(), Qt::Key_Escape);
     EXPECT_TRUE(dialog->emailField()->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), dialog->emailField());
     EXPECT_EQ(dialog->emailField()->text(), u"ana@example.com"_s);
     EXPECT_FALSE(dialog->errorLine()->isVisible());
 
@@ -179,6 +182,8 @@ CORO_TEST_F(AccountSignInDialogTest, SignsInByEmailCodeAgainstTheLocalCloud)
     EXPECT_EQ(dialog->codeLine()->text(),
               u"Enter the code generated from the link sent to ana@example.com"_s);
     EXPECT_EQ(dialog->statusLine()->text(), u"Enter the code sent to ana@example.com."_s);
+    // Enter now verifies the code; it never reaches "Cancel".
+    EXPECT_EQ(QApplication::focusWidget(), dialog->codeField());
 
     const QString code = co_await cloud.codeFor(u"ana@example.com"_s);
     CO_ASSERT_FALSE(code.isEmpty());

@@ -2,6 +2,7 @@
 
 #include "first_time_settings_page_fixture.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -53,6 +54,26 @@ TEST_F(FirstTimeSettingsPageTest, TheCloseControlAndEscGiveFalseWhileOffered)
     QTest::mouseClick(second->closeControl(), Qt::LeftButton);
     EXPECT_FALSE(second->controller().isShown());
     EXPECT_FALSE(second->controller().result());
+}
+
+TEST_F(FirstTimeSettingsPageTest, AfterRefreshingTheModelsTheFocusIsOnTheModelNotOnCancel)
+{
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    FirstTimeSettingsPage *page = openPage();
+    page->providerChoice()->setCurrentIndex(0);
+    Q_EMIT page->providerChoice()->activated(0);
+    QTest::keyClicks(page->apiKeyField(), u"sk-test"_s);
+    ASSERT_TRUE(page->refreshModelsButton()->isEnabled());
+
+    // The check (refused at once: no OpenAI address in tests) disables the focused button.
+    page->refreshModelsButton()->setFocus();
+    QTest::keyClick(page->refreshModelsButton(), Qt::Key_Space);
+    ASSERT_TRUE(test::waitUntil([&] { return !page->controller().state().checkingOpenAiModels; }));
+    QWidget *focused = QApplication::focusWidget();
+    EXPECT_NE(focused, page->cancelButton());
+    EXPECT_EQ(focused, page->openAiModelChoice());
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/flow_layout.h"
+#include "ui/widgets/icon_view.h"
+#include "ui/widgets/message_banner.h"
 #include "ui/widgets/pane_fonts.h"
 #include "ui/widgets/pane_layout.h"
 #include "ui/widgets/pill.h"
@@ -25,6 +27,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -260,6 +265,69 @@ TEST_F(KitTest, TheSmallControlsKeepTheirState)
     EXPECT_TRUE(ring.isTurning());
     ring.hide();
     EXPECT_FALSE(ring.isTurning());
+}
+
+TEST_F(KitTest, BannersWearTheirToneAndFollowTheTheme)
+{
+    struct Case
+    {
+        const char *name;
+        bool dark;
+        MessageBanner::Kind kind;
+        std::optional<ThemeRole> tone;
+        ThemeRole shownTone;
+        // The action's text: the tone where it reads well on the tint, else the text colour.
+        ThemeRole actionRole;
+    };
+    const Case cases[] = {
+        {"error, dark", true, MessageBanner::Kind::error, {}, ThemeRole::error, ThemeRole::error},
+        {"error, light", false, MessageBanner::Kind::error, {}, ThemeRole::error, ThemeRole::error},
+        {"warning, dark",
+         true,
+         MessageBanner::Kind::warning,
+         {},
+         ThemeRole::orange,
+         ThemeRole::orange},
+        {"warning, light",
+         false,
+         MessageBanner::Kind::warning,
+         {},
+         ThemeRole::orange,
+         ThemeRole::onSurface},
+        {"warning in the error tone, light", false, MessageBanner::Kind::warning, ThemeRole::error,
+         ThemeRole::error, ThemeRole::error},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Built in the other theme, then switched: what shows is the theme in force.
+        applyTheme(c.dark ? AppThemes::lightTheme() : AppThemes::darkTheme());
+        QWidget host;
+        auto *banner = new MessageBanner(c.kind, &host);
+        if (c.tone) {
+            banner->setTone(*c.tone);
+        }
+        banner->setText(u"Something went wrong."_s);
+        QPushButton *retry = banner->addAction(u"Retry"_s);
+        banner->resize(420, banner->sizeHint().height());
+        host.show();
+        applyTheme(c.dark ? AppThemes::darkTheme() : AppThemes::lightTheme());
+        const ThemeRoles &roles = ThemeRoles::current();
+
+        EXPECT_EQ(banner->tone(), c.shownTone);
+        EXPECT_EQ(banner->icon()->role(), c.shownTone);
+        EXPECT_EQ(banner->icon()->iconName(),
+                  c.kind == MessageBanner::Kind::error ? u"error"_s : u"warning"_s);
+        EXPECT_TRUE(banner->label()->styleSheet().contains(cssRgba(roles.onSurface)));
+        EXPECT_TRUE(retry->styleSheet().contains(u"color: "_s + cssRgba(roles.color(c.actionRole))))
+            << retry->styleSheet().toStdString();
+        // The border in the tone.
+        const QImage picture = banner->grab().toImage();
+        const QColor edge = picture.pixelColor(picture.width() / 2, 0);
+        const QColor tone = roles.color(c.shownTone);
+        EXPECT_LE(std::abs(edge.red() - tone.red()) + std::abs(edge.green() - tone.green())
+                      + std::abs(edge.blue() - tone.blue()),
+                  60);
+    }
 }
 
 } // namespace
