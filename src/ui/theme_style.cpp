@@ -223,6 +223,9 @@ QLineEdit, QTextEdit, QPlainTextEdit, QAbstractSpinBox, QComboBox {
     background: %4; border: 1px solid %5; border-radius: 12px; padding: 6px 10px; }
 QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QAbstractSpinBox:focus, QComboBox:focus {
     border: 1.4px solid %6; }
+QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right;
+    width: 20px; border: none; background: transparent; }
+QComboBox::down-arrow { image: url(:/theme/combo_arrow_%11.svg); width: 12px; height: 12px; }
 QComboBox QAbstractItemView { background: %3; color: %2; border: 1px solid %5; border-radius: 12px; }
 QListView::item, QTreeView::item { border-radius: 12px; }
 QComboBox QAbstractItemView::item { padding: 4px 8px; }
@@ -236,7 +239,7 @@ QToolTip { color: %2; }
 QLabel[tovrinRole="secondary"] { color: %10; }
 )"_s.arg(surface, onSurface, low, inputFill, outlineVariant, css(primary()), menuFill, menuBorder,
          css(color(m_theme.surfaceContainerHigh)))
-        .arg(onSurfaceVariant);
+        .arg(onSurfaceVariant, m_theme.dark ? u"dark"_s : u"light"_s);
 }
 
 QFont ThemeStyle::font()

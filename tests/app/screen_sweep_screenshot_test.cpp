@@ -17,6 +17,7 @@
 #include "app/web_module.h"
 #include "controllers/app_themes.h"
 #include "controllers/home/window_chrome_controller.h"
+#include "controllers/mcp_setup/mcp_setup_controller.h"
 #include "controllers/theme_notifier.h"
 #include "dev_cloud_process.h"
 #include "incoming_items_fixture.h"
@@ -34,15 +35,27 @@
 #include "services/agents/execution_session_service.h"
 #include "services/config/app_launch_options.h"
 #include "services/config/app_paths.h"
+#include "services/mcp/mcp_service.h"
 #include "services/workflow/planner_service.h"
+#include "ui/feedback/feedback_page.h"
 #include "ui/home/chat_page.h"
+#include "ui/home/editor_panel.h"
+#include "ui/home/plan_and_chat_workspace.h"
+#include "ui/home/workspace_view.h"
+#include "ui/mcp_setup/mcp_servers_sidebar.h"
+#include "ui/mcp_setup/mcp_setup_page.h"
 #include "ui/settings/account_sign_in_dialog.h"
 #include "ui/settings/first_time_settings_page.h"
 #include "ui/settings/provider_model_section.h"
 #include "ui/settings/settings_dialog.h"
 #include "ui/theme_transition.h"
+#include "ui/usage/fleet_agent_list.h"
+#include "ui/usage/fleet_usage_page.h"
+#include "ui/usage/usage_day_card.h"
+#include "ui/usage/usage_panel.h"
 #include "ui/widgets/modal_dialog.h"
 #include "ui/widgets/segmented_choice.h"
+#include "usage_logs.h"
 #include "wait.h"
 #include "widget_screenshot.h"
 
@@ -51,6 +64,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -373,6 +387,18 @@ void Studio::writeFixture()
     item.message = u"Send me the east region's figures for the quarterly summary."_s;
     item.expectedOutputs = {u"east_figures.csv"_s};
     test::putIncomingItem(item);
+
+    // A fortnight of model calls for both agents, as the usage views show them.
+    for (int a = 0; a < 2; ++a) {
+        QList<test::UsageCall> calls;
+        for (int day = 0; day < 14; ++day) {
+            calls.append({test::hoursAgo(24.0 * day + 1 + a),
+                          a == 1 ? u"claude-sonnet-4-6"_s : u"gpt-5-nano"_s,
+                          a == 1 ? u"anthropic"_s : u"openai"_s, 30000 + 4000 * ((day + a) % 6),
+                          2500, 0.04 * (a + 1), 9000, a == 1 ? 1500 : 0, 1800, 4200, 9000});
+        }
+        test::writeUsageLog(agentsRoot(), u"a%1"_s.arg(a + 1), calls);
+    }
 }
 
 // Settings: the dialog opened from the window chrome, one section shown, then prepared by then
@@ -462,6 +488,136 @@ Screen tab(const char *name, const char *agentId, const char *tabId, Mode mode =
             [](Studio &studio) { studio.resetWorkspace(); }};
 }
 
+// A page shown in place of the workspace (MCP setup, feedback, usage): opened through the
+// page's state, judged over the whole window, left for the workspace.
+template <typename Page>
+Page *showPage(Studio &studio, void (ChatPageState::*show)(), std::function<bool(Page *)> ready)
+{
+    (studio.state().*show)();
+    Page *page = nullptr;
+    waitUntil([&] {
+        page = qobject_cast<Page *>(studio.page().primaryView());
+        return page && page->isVisible() && ready(page);
+    });
+    return page;
+}
+
+void leavePage(Studio &studio)
+{
+    studio.resetWorkspace();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QWidget *mcpSetupPage(Studio &studio)
+{
+    auto *page = showPage<McpSetupPage>(studio, &ChatPageState::showMcpSetup, [](McpSetupPage *p) {
+        return !p->controller().isBusy(McpSetupBusy::loadingList);
+    });
+    return page ? &studio.root() : nullptr;
+}
+
+// The MCP setup page with the listed server selected, and without any server.
+Screen mcpSetup()
+{
+    return {"mcp_setup",
+            [](Studio &studio) -> QWidget * {
+                QWidget *root = mcpSetupPage(studio);
+                auto *page = qobject_cast<McpSetupPage *>(studio.page().primaryView());
+                if (!root || page->sidebar()->rows().isEmpty()) {
+                    return nullptr;
+                }
+                page->sidebar()->rows().first()->click();
+                return root;
+            },
+            leavePage};
+}
+
+Screen mcpSetupEmpty()
+{
+    static std::vector<McpServerConfig> listed;
+    return {"mcp_setup_empty",
+            [](Studio &studio) {
+                McpService &mcp = McpService::instance();
+                listed = QCoro::waitFor(mcp.loadConfigs());
+                QCoro::waitFor(mcp.saveConfigs({}));
+                return mcpSetupPage(studio);
+            },
+            [](Studio &studio) {
+                leavePage(studio);
+                QCoro::waitFor(McpService::instance().saveConfigs(listed));
+            }};
+}
+
+// The feedback page with a bug report filled in; at its top, or scrolled to its end.
+Screen feedback(const char *name, bool atEnd)
+{
+    return {name,
+            [](Studio &studio) -> QWidget * {
+                auto *page = showPage<FeedbackPage>(
+                    studio, &ChatPageState::showFeedback,
+                    [](FeedbackPage *p) { return !p->controller().state().loading; });
+                if (!page) {
+                    return nullptr;
+                }
+                FeedbackPageController &controller = page->controller();
+                controller.setText(FeedbackText::title, u"Notes server stays on Starting"_s);
+                controller.setText(FeedbackText::bugActual,
+                                   u"I clicked Load on the Notes MCP server. The row said "
+                                   u"Starting and never changed, also after a minute."_s);
+                controller.setText(FeedbackText::bugExpected,
+                                   u"The server loads and lists its tools."_s);
+                controller.setText(FeedbackText::bugSteps,
+                                   u"1. Open MCP Servers\n2. Click Load on Notes\n3. Wait"_s);
+                controller.chooseArea(u"MCP Servers"_s);
+                controller.chooseSeverity(u"High"_s);
+                return &studio.root();
+            },
+            leavePage,
+            {},
+            [atEnd](QWidget *root) {
+                auto *page = root->findChild<FeedbackPage *>();
+                if (page && atEnd) {
+                    QScrollBar *scroll = page->formView()->verticalScrollBar();
+                    scroll->setValue(scroll->maximum());
+                }
+            }};
+}
+
+// The agent's usage tab with its latest day opened, and the fleet's usage page.
+Screen usageTab()
+{
+    return {"usage",
+            [](Studio &studio) -> QWidget * {
+                studio.showTab(u"a1"_s, u"usage"_s);
+                UsagePanel *panel = nullptr;
+                waitUntil([&] {
+                    panel = qobject_cast<UsagePanel *>(
+                        studio.page().workspaceView()->planAndChat()->leftWorkPane()->content());
+                    return panel && !panel->dayCards().isEmpty();
+                });
+                if (!panel || panel->dayCards().isEmpty()) {
+                    return nullptr;
+                }
+                panel->dayCards().first()->setExpanded(true);
+                return &studio.root();
+            },
+            [](Studio &studio) { studio.resetWorkspace(); }};
+}
+
+Screen fleetUsage()
+{
+    return {
+        "fleet_usage",
+        [](Studio &studio) -> QWidget * {
+            auto *page =
+                showPage<FleetUsagePage>(studio, &ChatPageState::showUsage, [](FleetUsagePage *p) {
+                    return p->agentList()->isVisible() && p->agentList()->model()->rowCount() == 2;
+                });
+            return page ? &studio.root() : nullptr;
+        },
+        leavePage};
+}
+
 // Every screen of the sweep. A new screen is one more entry: its name and how it opens (and
 // closes, for a dialog or page over the window).
 const std::vector<Screen> &screens()
@@ -533,6 +689,12 @@ const std::vector<Screen> &screens()
              }
              studio.finishPending();
          }},
+        mcpSetup(),
+        mcpSetupEmpty(),
+        feedback("feedback", false),
+        feedback("feedback_end", true),
+        usageTab(),
+        fleetUsage(),
     };
     return list;
 }

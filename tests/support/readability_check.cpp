@@ -107,7 +107,18 @@ Shown shownPart(const QWidget *window, const QWidget *widget, std::optional<QRec
     shown.rect &= rectIn(window, widget);
     for (const QWidget *outer = widget->parentWidget(); outer; outer = outer->parentWidget()) {
         const QRect kept = shown.rect & rectIn(window, outer);
-        if (kept != shown.rect && !shown.cutBy && !isScrollViewport(outer)) {
+        // A pane's scroll area scrolls up and down only: what it cuts at its sides stays out of
+        // reach. Lists, tables and editors scroll both ways.
+        const QRect outerRect = rectIn(window, outer);
+        const bool level =
+            shown.rect.top() <= outerRect.bottom() && shown.rect.bottom() >= outerRect.top();
+        const bool cutSideways =
+            level
+            && (shown.rect.left() < outerRect.left() || shown.rect.right() > outerRect.right());
+        const bool scrolledAway =
+            isScrollViewport(outer)
+            && (!cutSideways || !qobject_cast<const QScrollArea *>(outer->parentWidget()));
+        if (kept != shown.rect && !shown.cutBy && !scrolledAway) {
             shown.cutBy = outer;
         }
         shown.rect = kept;
@@ -514,25 +525,34 @@ std::optional<InkColours> ReadabilityCheck::inkIn(QRect area, qsizetype glyphs,
         }
     }
     InkColours colours{QColor::fromRgb(background), QColor::fromRgb(background), 1.0};
-    // The ink is the strongest colour that the full strokes of the text share: at least one
-    // pixel in three characters has it, while the shades of anti-aliased edges spread thinly.
-    // Were no colour that common, the text is as faint as its strongest pixel.
+    // The ink is the colour of the text's full strokes: going from the strongest colour down,
+    // the colour by which at least one pixel in three characters has been met. Anti-aliased
+    // edges and italic strokes spread their shades over many colours; each is rare, but the
+    // strokes' cores are all at least that strong. Were there too few such pixels, the text is
+    // as faint as its strongest pixel.
     const int shared = std::max(3, int(glyphs / 3));
-    bool found = false;
+    std::vector<std::pair<double, QRgb>> byContrast;
+    byContrast.reserve(std::size_t(counts.size()));
     for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        const double contrast = contrastRatio(QColor::fromRgb(it.key()), colours.background);
-        if (it.value() >= shared && contrast > colours.contrast) {
-            colours.ink = QColor::fromRgb(it.key());
-            colours.contrast = contrast;
-            found = true;
+        if (it.key() != background) {
+            byContrast.emplace_back(contrastRatio(QColor::fromRgb(it.key()), colours.background),
+                                    it.key());
         }
     }
-    for (auto it = counts.cbegin(); !found && it != counts.cend(); ++it) {
-        const double contrast = contrastRatio(QColor::fromRgb(it.key()), colours.background);
-        if (contrast > colours.contrast) {
-            colours.ink = QColor::fromRgb(it.key());
+    std::sort(byContrast.begin(), byContrast.end(),
+              [](const auto &a, const auto &b) { return a.first > b.first; });
+    int met = 0;
+    for (const auto &[contrast, colour] : byContrast) {
+        met += counts.value(colour);
+        if (met >= shared) {
+            colours.ink = QColor::fromRgb(colour);
             colours.contrast = contrast;
+            break;
         }
+    }
+    if (met < shared && !byContrast.empty()) {
+        colours.ink = QColor::fromRgb(byContrast.front().second);
+        colours.contrast = byContrast.front().first;
     }
     return colours;
 }

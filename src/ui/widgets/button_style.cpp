@@ -28,8 +28,10 @@ void dress(QPushButton *button, ButtonLook look, ThemeRole toneRole)
     const QString border =
         look == ButtonLook::outlined ? u"1px solid "_s + css(roles.outline) : u"none"_s;
     button->setCursor(Qt::PointingHandCursor);
+    // Qt draws square corners when two radii exceed the button's side: 14 rounds the shortest
+    // kit button (30 high, borderless) as fully as the tallest.
     button->setStyleSheet(
-        u"QPushButton { background: %1; color: %2; border: %3; border-radius: 18px;"
+        u"QPushButton { background: %1; color: %2; border: %3; border-radius: 14px;"
         " padding: 8px 18px; font-weight: 600; }"
         " QPushButton:hover { background: %4; }"
         " QPushButton:focus { border: 2px solid %5; }"
