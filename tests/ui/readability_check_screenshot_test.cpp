@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -110,6 +111,53 @@ TEST_F(ReadabilityCheckScreenshotTest, AControlCutByItsBoxIsFound)
     ASSERT_FALSE(problems.isEmpty());
     EXPECT_TRUE(problems.first().startsWith(u"cut: QPushButton \"Save\""_s))
         << problems.join(u'\n').toStdString();
+}
+
+TEST_F(ReadabilityCheckScreenshotTest, LongSmallItalicTextIsJudgedByItsStrokes)
+{
+    // Anti-aliased italic strokes spread over many shades, none shared by many pixels; the
+    // text reads by its cores, which are all dark.
+    auto *window = new QWidget;
+    window->setStyleSheet(u"background: #ffffff;"_s);
+    auto *note = label(u"Input/output totals are the real, billed numbers from each provider. "
+                       "The instructions / tools / conversation split below each model is a "
+                       "rough character-count estimate computed locally: providers do not "
+                       "report that breakdown, so treat it as directional, not exact."_s,
+                       u"color: rgba(51, 65, 85, 0.9);"_s, window);
+    QFont font = note->font();
+    font.setPixelSize(12);
+    font.setItalic(true);
+    note->setFont(font);
+    note->setWordWrap(true);
+    note->setGeometry(10, 10, 500, 60);
+
+    const QStringList problems = problemsOf(window, QSize(520, 80));
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+}
+
+TEST_F(ReadabilityCheckScreenshotTest, APaneCutsWhatLiesBesideItsViewButNotBelow)
+{
+    auto *window = new QWidget;
+    auto *scroll = new QScrollArea(window);
+    scroll->setGeometry(10, 10, 200, 100);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *content = new QWidget;
+    content->setFixedSize(320, 300);
+    auto *inSight = new QPushButton(u"Shown"_s, content);
+    inSight->setGeometry(8, 8, 90, 32);
+    auto *beside = new QPushButton(u"Beside"_s, content);
+    beside->setGeometry(150, 8, 120, 32);
+    // Below the view: the pane scrolls down to it.
+    auto *below = new QPushButton(u"Below"_s, content);
+    below->setGeometry(8, 200, 90, 32);
+    scroll->setWidget(content);
+
+    const QStringList problems = problemsOf(window, QSize(240, 130));
+    ASSERT_FALSE(problems.isEmpty());
+    EXPECT_TRUE(problems.first().startsWith(u"cut: QPushButton \"Beside\""_s))
+        << problems.join(u'\n').toStdString();
+    EXPECT_TRUE(problems.filter(u"\"Shown\""_s).isEmpty()) << problems.join(u'\n').toStdString();
+    EXPECT_TRUE(problems.filter(u"\"Below\""_s).isEmpty()) << problems.join(u'\n').toStdString();
 }
 
 } // namespace
