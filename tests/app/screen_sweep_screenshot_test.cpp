@@ -4,13 +4,14 @@
 // behind it. Each case opens its screen in the other theme, switches the theme while the screen is
 // open, as the settings do, and judges the picture once the change has settled.
 //
-// The cases: one table (kScreens) of screens and how to open them, taken in each theme and size.
-// A case's name is "<theme>_<width>x<height>/ScreenSweep.Reads/<screen>"; run one alone with
-// --gtest_filter, for example
-//     screen_sweep_tests --gtest_filter='light_1024x700/ScreenSweep.Reads/run_console'
+// The cases: three tables of screens and how to open them (tabScreens, consoleScreens,
+// windowScreens), taken in each theme and size. A case's name is
+// "<theme>_<width>x<height>_<part>/ScreenSweep.Reads/<screen>"; run one alone with --gtest_filter,
+// for example
+//     screen_sweep_tests --gtest_filter='light_1024x700_consoles/ScreenSweep.Reads/run_console'
 // Its picture is saved as tests/screenshots/sweep_<theme>_<size>_<screen>.png in the build
-// folder. CTest runs one process per theme and size (ScreenSweep.<theme>_<size>), in which every
-// screen is opened in one running studio.
+// folder. CTest runs one process per theme, size and part (ScreenSweep.<theme>_<size>_<part>),
+// in which each screen is opened in one running studio.
 #include "app/app_environment.h"
 #include "app/app_services.h"
 #include "app/my_app.h"
@@ -620,7 +621,9 @@ Screen fleetUsage()
 
 // Every screen of the sweep. A new screen is one more entry: its name and how it opens (and
 // closes, for a dialog or page over the window).
-const std::vector<Screen> &screens()
+// The screens come in three parts, each swept by a process of its own: the workspace's tabs,
+// its lists and consoles, and the dialogs and pages over the window.
+const std::vector<Screen> &tabScreens()
 {
     static const std::vector<Screen> list = {
         tab("workflow", "a1", "planner"),
@@ -633,11 +636,26 @@ const std::vector<Screen> &screens()
         tab("skill", "a1", "skill:weekly_report.md"),
         tab("execution_history", "a1", "executions"),
         tab("activity", "a1", "activity"),
+    };
+    return list;
+}
+
+const std::vector<Screen> &consoleScreens()
+{
+    static const std::vector<Screen> list = {
         tab("artifacts", "a1", "artifacts"),
         tab("incoming_work", "a1", "incoming_work"),
         tab("run_console", "a2", "planner"),
         tab("planner_console", "a1", "planner", Mode::planner),
         tab("codegen_console", "a1", "planner", Mode::codegen),
+        usageTab(),
+    };
+    return list;
+}
+
+const std::vector<Screen> &windowScreens()
+{
+    static const std::vector<Screen> list = {
         settingsSection("settings_general", SettingsSection::general),
         settingsSection("settings_mcp", SettingsSection::mcp),
         settingsSection("settings_llm", SettingsSection::llm),
@@ -693,7 +711,6 @@ const std::vector<Screen> &screens()
         mcpSetupEmpty(),
         feedback("feedback", false),
         feedback("feedback_end", true),
-        usageTab(),
         fleetUsage(),
     };
     return list;
@@ -713,10 +730,10 @@ void PrintTo(const SweepCase &sweep, std::ostream *out)
          << sweep.size.height();
 }
 
-std::vector<SweepCase> casesOf(bool light, QSize size)
+std::vector<SweepCase> casesOf(const std::vector<Screen> &screens, bool light, QSize size)
 {
     std::vector<SweepCase> cases;
-    for (const Screen &screen : screens()) {
+    for (const Screen &screen : screens) {
         cases.push_back({&screen, light, size});
     }
     return cases;
@@ -791,18 +808,60 @@ std::string caseName(const ::testing::TestParamInfo<SweepCase> &info)
     return info.param.screen->name;
 }
 
-INSTANTIATE_TEST_SUITE_P(dark_1024x700, ScreenSweep,
-                         ::testing::ValuesIn(casesOf(false, QSize(1024, 700))), caseName);
-INSTANTIATE_TEST_SUITE_P(light_1024x700, ScreenSweep,
-                         ::testing::ValuesIn(casesOf(true, QSize(1024, 700))), caseName);
-INSTANTIATE_TEST_SUITE_P(dark_1400x900, ScreenSweep,
-                         ::testing::ValuesIn(casesOf(false, QSize(1400, 900))), caseName);
-INSTANTIATE_TEST_SUITE_P(light_1400x900, ScreenSweep,
-                         ::testing::ValuesIn(casesOf(true, QSize(1400, 900))), caseName);
-INSTANTIATE_TEST_SUITE_P(dark_1920x1080, ScreenSweep,
-                         ::testing::ValuesIn(casesOf(false, QSize(1920, 1080))), caseName);
-INSTANTIATE_TEST_SUITE_P(light_1920x1080, ScreenSweep,
-                         ::testing::ValuesIn(casesOf(true, QSize(1920, 1080))), caseName);
+INSTANTIATE_TEST_SUITE_P(dark_1024x700_tabs, ScreenSweep,
+                         ::testing::ValuesIn(casesOf(tabScreens(), false, QSize(1024, 700))),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(dark_1024x700_consoles, ScreenSweep,
+                         ::testing::ValuesIn(casesOf(consoleScreens(), false, QSize(1024, 700))),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(dark_1024x700_windows, ScreenSweep,
+                         ::testing::ValuesIn(casesOf(windowScreens(), false, QSize(1024, 700))),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(light_1024x700_tabs, ScreenSweep,
+                         ::testing::ValuesIn(casesOf(tabScreens(), true, QSize(1024, 700))),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(light_1024x700_consoles, ScreenSweep,
+                         ::testing::ValuesIn(casesOf(consoleScreens(), true, QSize(1024, 700))),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(light_1024x700_windows, ScreenSweep,
+                         ::testing::ValuesIn(casesOf(windowScreens(), true, QSize(1024, 700))),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(dark_1400x900_tabs, ScreenSweep,
+                         ::testing::ValuesIn(casesOf(tabScreens(), false, QSize(1400, 900))),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(dark_1400x900_consoles, ScreenSweep,
+                         ::testing::ValuesIn(casesOf(consoleScreens(), false, QSize(1400, 900))),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(dark_1400x900_windows, ScreenSweep,
+                         ::testing::ValuesIn(casesOf(windowScreens(), false, QSize(1400, 900))),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(light_1400x900_tabs, ScreenSweep,
+                         ::testing::ValuesIn(casesOf(tabScreens(), true, QSize(1400, 900))),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(light_1400x900_consoles, ScreenSweep,
+                         ::testing::ValuesIn(casesOf(consoleScreens(), true, QSize(1400, 900))),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(light_1400x900_windows, ScreenSweep,
+                         ::testing::ValuesIn(casesOf(windowScreens(), true, QSize(1400, 900))),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(dark_1920x1080_tabs, ScreenSweep,
+                         ::testing::ValuesIn(casesOf(tabScreens(), false, QSize(1920, 1080))),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(dark_1920x1080_consoles, ScreenSweep,
+                         ::testing::ValuesIn(casesOf(consoleScreens(), false, QSize(1920, 1080))),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(dark_1920x1080_windows, ScreenSweep,
+                         ::testing::ValuesIn(casesOf(windowScreens(), false, QSize(1920, 1080))),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(light_1920x1080_tabs, ScreenSweep,
+                         ::testing::ValuesIn(casesOf(tabScreens(), true, QSize(1920, 1080))),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(light_1920x1080_consoles, ScreenSweep,
+                         ::testing::ValuesIn(casesOf(consoleScreens(), true, QSize(1920, 1080))),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(light_1920x1080_windows, ScreenSweep,
+                         ::testing::ValuesIn(casesOf(windowScreens(), true, QSize(1920, 1080))),
+                         caseName);
 
 } // namespace
 } // namespace tovrin::ui
