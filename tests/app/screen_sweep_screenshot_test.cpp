@@ -70,6 +70,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <functional>
 
 using namespace Qt::StringLiterals;
@@ -794,6 +795,10 @@ TEST_P(ScreenSweep, Reads)
                                 QString::fromUtf8(sweep.screen->name));
     SCOPED_TRACE(studio.shot().save(name).toStdString());
 
+    // What the window had to cut short, for whoever reads the log.
+    for (const QString &text : test::ReadabilityCheck::elidedUnder(root)) {
+        std::printf("cut short: %s\n", qPrintable(text));
+    }
     const test::ReadabilityCheck check(&studio.root(), studio.shot().image());
     const QStringList problems = check.problemsUnder(root);
     EXPECT_TRUE(problems.isEmpty()) << problems.size() << " problem(s):\n"

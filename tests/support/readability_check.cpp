@@ -557,6 +557,42 @@ std::optional<InkColours> ReadabilityCheck::inkIn(QRect area, qsizetype glyphs,
     return colours;
 }
 
+QStringList ReadabilityCheck::elidedUnder(const QWidget *root)
+{
+    QStringList cut;
+    QList<const QWidget *> widgets{root};
+    for (const QWidget *child : root->findChildren<QWidget *>()) {
+        widgets.append(child);
+    }
+    for (const QWidget *widget : std::as_const(widgets)) {
+        if (!widget->isVisible() || isWebContent(widget)) {
+            continue;
+        }
+        if (const auto *label = qobject_cast<const ElidedLabel *>(widget)) {
+            if (label->shownText() != label->text()) {
+                cut.append(label->text());
+            }
+        } else if (const auto *combo = qobject_cast<const ElidedComboBox *>(widget)) {
+            if (combo->shownText() != combo->currentText()) {
+                cut.append(combo->currentText());
+            }
+        } else if (const auto *pill = qobject_cast<const Pill *>(widget)) {
+            if (pill->sizeHint().width() > pill->width() + 1) {
+                cut.append(pill->text());
+            }
+        } else if (const auto *block = qobject_cast<const TextBlock *>(widget)) {
+            if (block->isElided()) {
+                cut.append(block->text());
+            }
+        } else if (const auto *plain = qobject_cast<const QLabel *>(widget)) {
+            if (endsWithEllipsis(plain->text()) && !plain->toolTip().isEmpty()) {
+                cut.append(plain->toolTip());
+            }
+        }
+    }
+    return cut;
+}
+
 QStringList ReadabilityCheck::problemsUnder(const QWidget *root) const
 {
     QStringList problems;

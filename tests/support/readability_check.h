@@ -43,6 +43,10 @@ public:
     // Every problem under root (root included), one line each, naming the control and its text.
     QStringList problemsUnder(const QWidget *root) const;
 
+    // The whole texts of the visible controls under root that show them cut short (an
+    // ellipsis, or fewer lines), as the check allows when the whole text is the tooltip.
+    static QStringList elidedUnder(const QWidget *root);
+
     // The WCAG contrast ratio of two colours, from 1 to 21.
     static double contrastRatio(const QColor &a, const QColor &b);
     // The colours of a text of about glyphs characters in area (window coordinates); none when
