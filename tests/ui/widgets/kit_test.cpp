@@ -288,12 +288,13 @@ TEST_F(KitTest, BannersWearTheirToneAndFollowTheTheme)
          {},
          ThemeRole::orange,
          ThemeRole::orange},
+        // The light theme's orange is toned to read on light surfaces.
         {"warning, light",
          false,
          MessageBanner::Kind::warning,
          {},
          ThemeRole::orange,
-         ThemeRole::onSurface},
+         ThemeRole::orange},
         {"warning in the error tone, light", false, MessageBanner::Kind::warning, ThemeRole::error,
          ThemeRole::error, ThemeRole::error},
     };
