@@ -15,6 +15,7 @@ Options (all optional):
   --stderr TEXT            write TEXT to standard error at start
   --tools JSON             the result of "tools/list" (default: two tools, one without
                            description and schema)
+  --tools-delay-ms N       answer "tools/list" N milliseconds late
 Requests: "test/echo" answers its params, "test/error" answers a JSON-RPC error,
 "test/late" answers after params.delayMs milliseconds, "test/never" is never answered.
 "tools/call" by tool name: "echo" answers its arguments as text content, "result" answers
@@ -121,7 +122,13 @@ for raw in sys.stdin.buffer:
     elif method == "test/never":
         pass
     elif method == "tools/list":
-        send({"jsonrpc": "2.0", "id": rid, "result": tools_result})
+        def tools(rid=rid, delay=int(option("--tools-delay-ms", "0"))):
+            time.sleep(delay / 1000)
+            send({"jsonrpc": "2.0", "id": rid, "result": tools_result})
+        if option("--tools-delay-ms"):
+            threading.Thread(target=tools, daemon=True).start()
+        else:
+            tools()
     elif method == "tools/call":
         name = params.get("name")
         arguments = params.get("arguments", {})

@@ -833,22 +833,9 @@ McpSetupController::loadLatestVersions(std::vector<McpServerConfig> servers)
     co_return QMap<QString, QString>{};
 }
 
-void McpSetupController::loadToolsForSelectedServer(bool force)
-{
-    // The tools area lists the selected server's tools here.
-    Q_UNUSED(force)
-}
-
 std::optional<McpSetupChip> McpSetupController::updateChip(const McpServerConfig &display) const
 {
     // The registry flows offer the "Update" chip here.
-    Q_UNUSED(display)
-    return std::nullopt;
-}
-
-std::optional<McpSetupChip> McpSetupController::oauthChip(const McpServerConfig &display) const
-{
-    // The sign-in controls add the "OAuth" chip for remote transports here.
     Q_UNUSED(display)
     return std::nullopt;
 }

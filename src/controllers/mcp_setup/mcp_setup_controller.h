@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controllers/mcp_setup/mcp_setup_page_inputs.h"
+#include "controllers/mcp_setup/mcp_tools_state.h"
 #include "models/mcp_oauth_grant_status.h"
 #include "models/mcp_prerequisite_status.h"
 #include "models/mcp_server_config.h"
@@ -144,6 +145,37 @@ public:
     // The status line's progress indicator.
     bool statusBusy() const;
 
+    // Sign-in of remote servers: the controls are shown while the editor's entry has a remote
+    // transport, and act on the selected server as stored.
+    bool oauthControlsShown() const;
+    // The selected server's sign-in state at the last reload (not connected without one).
+    McpOAuthGrantStatus selectedOAuthStatus() const;
+    // "Sign in", or "Reconnect" while connected.
+    QString signInLabel() const;
+    // The chip's button, "Sign in" and "Disconnect" (this one only while connected).
+    bool signInEnabled() const;
+    bool disconnectEnabled() const;
+    // Signs in through the browser (or takes the stored grant), then restarts the page's session
+    // of the server and reloads. Refused while the selected server has unsaved edits.
+    QCoro::Task<> handleOAuthSignIn(QString serverId);
+    QCoro::Task<> handleOAuthDisconnect(QString serverId);
+    // The sign-in controls' actions on the selected server.
+    QCoro::Task<> handleOAuthSignInSelected();
+    QCoro::Task<> handleOAuthDisconnectSelected();
+
+    // The tools area: what it shows, its header line ("No server selected", "<n> available" or
+    // "Server inactive"), its body and that body's empty state.
+    const McpToolsState &toolsState() const { return m_toolsState; }
+    // Moves at every change of the tools state.
+    quint64 toolsRevision() const { return m_toolsRevision; }
+    QString toolsHeaderLine() const;
+    McpToolsBody toolsBody() const;
+    std::optional<McpToolsEmptyState> toolsEmptyState() const;
+    // The refresh button: a selected, active server whose tools are not loading.
+    bool refreshToolsEnabled() const;
+    // Lists the selected server's tools again (refresh, "Retry" and "Refresh").
+    void refreshTools();
+
     // Reads the list again and picks the selection: the preferred id, else the current one,
     // else the first server. The status is cleared unless preserveStatus.
     QCoro::Task<> loadServers(std::optional<QString> preferredId = std::nullopt,
@@ -232,6 +264,15 @@ private:
     bool m_configUnreadable = false;
     QString m_editorText;
     quint64 m_editorRevision = 0;
+
+    // Sign-in and the tools area.
+    QCoro::Task<> listTools(McpServerConfig config, quint64 generation);
+    void setToolsState(McpToolsState state);
+    bool oauthActionsFree() const;
+    McpToolsState m_toolsState;
+    // Counts the listings started: only the latest one's result is taken.
+    quint64 m_toolsGeneration = 0;
+    quint64 m_toolsRevision = 0;
 };
 
 } // namespace tovrin

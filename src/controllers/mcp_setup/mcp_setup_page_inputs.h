@@ -1,10 +1,13 @@
 #pragma once
 
+#include "models/json_support.h"
+
 #include <QMap>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <vector>
 
 namespace tovrin {
 
@@ -36,6 +39,9 @@ struct McpSetupPageInputs
     McpPrerequisiteService *prerequisiteService = nullptr;
     // Forgets the tool lists built for runs, so the next run lists the servers afresh.
     std::function<void()> invalidateToolsCache;
+    // Optional: lists a server's tools for the tools area; without one the page asks the MCP
+    // client for those of its own session (no agent).
+    std::function<QCoro::Task<std::vector<Json>>(McpServerConfig config)> listTools;
     // The home screen's status bar, in the success and the error tone.
     std::function<void(const QString &message)> onStatus;
     std::function<void(const QString &message)> onError;

@@ -344,9 +344,12 @@ void McpServerEditor::chipButtonClicked(const McpSetupChip &chip)
         m_controller.tasks().start(u"Loading the MCP server"_s,
                                    m_controller.handleLoadSelectedServer());
         break;
-    case McpSetupChip::Kind::update:
     case McpSetupChip::Kind::oauth:
-        // The registry update and the sign-in act here once they are offered.
+        m_controller.tasks().start(u"Signing in to the MCP server"_s,
+                                   m_controller.handleOAuthSignInSelected());
+        break;
+    case McpSetupChip::Kind::update:
+        // The registry update acts here once it is offered.
     case McpSetupChip::Kind::meta:
         break;
     }

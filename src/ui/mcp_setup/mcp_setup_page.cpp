@@ -4,6 +4,7 @@
 #include "services/task_scope.h"
 #include "ui/mcp_setup/mcp_server_editor.h"
 #include "ui/mcp_setup/mcp_servers_sidebar.h"
+#include "ui/mcp_setup/mcp_sign_in_buttons.h"
 #include "ui/mcp_setup/mcp_tools_area.h"
 #include "ui/widgets/button_style.h"
 #include "ui/widgets/card_button.h"
@@ -102,6 +103,7 @@ McpSetupPage::McpSetupPage(McpSetupPageInputs inputs, QWidget *parent)
     m_sidebar = new McpServersSidebar(*m_controller, m_regions);
     m_editor = new McpServerEditor(*m_controller, m_regions);
     m_tools = new McpToolsArea(*m_controller, m_regions);
+    m_signIn = new McpSignInButtons(*m_controller, m_editor->headerButtons());
     new ResizeWatch(m_regions, [this] { arrangeRegions(); });
     column->addWidget(m_regions, 1);
 
@@ -138,6 +140,7 @@ void McpSetupPage::showState()
 {
     m_sidebar->showState();
     m_editor->showState();
+    m_signIn->showState();
     m_tools->showState();
 }
 

@@ -15,6 +15,7 @@ namespace tovrin::ui {
 
 class McpServerEditor;
 class McpServersSidebar;
+class McpSignInButtons;
 class McpToolsArea;
 
 // How the three regions of the page share its width: side by side from 1180, the sidebar beside
@@ -44,6 +45,7 @@ public:
     McpServersSidebar *sidebar() const { return m_sidebar; }
     McpServerEditor *editor() const { return m_editor; }
     McpToolsArea *toolsArea() const { return m_tools; }
+    McpSignInButtons *signInButtons() const { return m_signIn; }
     McpSetupLayout currentLayout() const { return m_layout; }
 
 protected:
@@ -61,6 +63,7 @@ private:
     McpServersSidebar *m_sidebar = nullptr;
     McpServerEditor *m_editor = nullptr;
     McpToolsArea *m_tools = nullptr;
+    McpSignInButtons *m_signIn = nullptr;
     McpSetupLayout m_layout = McpSetupLayout::wide;
 };
 

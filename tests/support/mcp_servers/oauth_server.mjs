@@ -13,6 +13,7 @@
 import { randomBytes } from 'node:crypto';
 
 import express from 'express';
+import { z } from 'zod';
 import { McpServer } from '@modelcontextprotocol/sdk/server/mcp.js';
 import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
 import { mcpAuthRouter, getOAuthProtectedResourceMetadataUrl } from '@modelcontextprotocol/sdk/server/auth/router.js';
@@ -142,6 +143,16 @@ app.post('/mcp', bearer, express.json(), async (req, res) => {
     const server = new McpServer({ name: 'oauth-fixture', version: '1.0.0' });
     server.registerTool('whoami', { description: 'Names the client of the bearer token.' },
         async (extra) => ({ content: [{ type: 'text', text: extra.authInfo?.clientId ?? '' }] }));
+    server.registerTool('search_pages', {
+        description: 'Searches the pages of a space and answers the matching titles with links, '
+            + 'newest first, one page of results at a time.',
+        inputSchema: {
+            query: z.string().describe('Words to look for.'),
+            space: z.string().optional(),
+            limit: z.number().int().optional(),
+            cursor: z.string().optional()
+        }
+    }, async ({ query }) => ({ content: [{ type: 'text', text: `No pages match ${query}.` }] }));
     const transport = new StreamableHTTPServerTransport({ sessionIdGenerator: undefined });
     res.on('close', () => {
         transport.close();
