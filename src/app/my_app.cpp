@@ -6,6 +6,7 @@
 #include "controllers/theme_notifier.h"
 #include "ui/home/chat_page.h"
 #include "ui/theme_style.h"
+#include "ui/theme_transition.h"
 
 #include <QLocale>
 #include <QVBoxLayout>
@@ -39,14 +40,15 @@ MyApp::MyApp(AppEnvironment environment, QWidget *parent)
     layout->addWidget(home);
 
     connect(m_themeNotifier, &ThemeNotifier::themeChanged, this, &MyApp::applyTheme);
-    applyTheme();
+    ui::ThemeStyle(m_themeNotifier->theme()).applyToApplication();
 }
 
 MyApp::~MyApp() = default;
 
 void MyApp::applyTheme()
 {
-    ui::ThemeStyle(m_themeNotifier->theme()).applyToApplication();
+    // A change while the window shows fades from the old colours to the new ones.
+    ui::ThemeTransition::apply(m_themeNotifier->theme());
 }
 
 } // namespace tovrin

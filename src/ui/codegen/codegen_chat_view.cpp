@@ -26,7 +26,7 @@ constexpr int kMinTextWidth = 72;
 const QMargins kBubblePadding(12, 8, 12, 8);
 const TextStyle kBodyStyle{14, QFont::Normal, ThemeRole::onSurface};
 const TextStyle kMutedStyle{14, QFont::Normal, ThemeRole::onSurfaceVariant};
-const TextStyle kToolEventStyle{12, QFont::Light, ThemeRole::onSurfaceVariant};
+const TextStyle kToolEventStyle{12, QFont::Normal, ThemeRole::onSurfaceVariant};
 const TextStyle kThinkingStyle{13, QFont::Normal, ThemeRole::onSurfaceVariant};
 
 enum class BubbleKind {

@@ -5,9 +5,11 @@
 #include "ui/widgets/busy_ring.h"
 #include "ui/widgets/button_style.h"
 #include "ui/widgets/composer_field.h"
+#include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/icon_view.h"
 #include "ui/widgets/pane_fonts.h"
+#include "ui/widgets/pane_layout.h"
 #include "ui/widgets/progress_button.h"
 #include "ui/widgets/rounded_box.h"
 #include "ui/widgets/segmented_choice.h"
@@ -87,12 +89,10 @@ QHBoxLayout *iconRow(QWidget *parent)
 
 void dressAction(QPushButton *button, CodegenConsoleAction action)
 {
-    ButtonStyle::apply(button, action == CodegenConsoleAction::generate ? ButtonLook::raised
-                                                                        : ButtonLook::outlined);
-    if (action == CodegenConsoleAction::disable) {
-        button->setStyleSheet(button->styleSheet() + u" QPushButton { color: "_s
-                              + cssRgba(ThemeRoles::current().error) + u"; }"_s);
-    }
+    ButtonStyle::apply(
+        button,
+        action == CodegenConsoleAction::generate ? ButtonLook::raised : ButtonLook::outlined,
+        action == CodegenConsoleAction::disable ? ThemeRole::error : ThemeRole::primary);
 }
 
 } // namespace
@@ -147,15 +147,24 @@ void CodegenConsolePanel::build()
 QWidget *CodegenConsolePanel::buildHeader(QWidget *parent)
 {
     auto *header = new QWidget(parent);
-    QHBoxLayout *row = iconRow(header);
-    row->addWidget(new IconView(u"terminal"_s, ThemeRole::primary, 22, header));
-    row->addWidget(styledLabel(u"Codegen Console"_s, kTitleStyle, header));
-    row->addStretch(1);
+    // The picker goes below the title where both do not fit on one line.
+    auto *row = new LeadAndButtonsRow(LeadAndButtonsRow::LeadWidth::preferred);
+    header->setLayout(row);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto *title = new QWidget(header);
+    QHBoxLayout *titleRow = iconRow(title);
+    titleRow->addWidget(new IconView(u"terminal"_s, ThemeRole::primary, 22, title));
+    titleRow->addWidget(styledLabel(u"Codegen Console"_s, kTitleStyle, title));
+    titleRow->addStretch(1);
+    row->addWidget(title, 1);
     m_llmLabel = styledLabel(u"Codegen LLM"_s, kMutedStyle, header);
-    m_llms = new QComboBox(header);
+    m_llmLabel->setMinimumHeight(m_llmLabel->sizeHint().height());
+    auto *llms = new ElidedComboBox(header);
+    llms->setPreferredWidth(kPickerWidth);
+    m_llms = llms;
     m_llms->setObjectName(u"codegen.llm"_s);
     m_llms->setAccessibleName(u"Codegen LLM"_s);
-    m_llms->setFixedWidth(kPickerWidth);
     m_llmLabel->setBuddy(m_llms);
     row->addWidget(m_llmLabel);
     row->addWidget(m_llms);
@@ -197,7 +206,11 @@ QWidget *CodegenConsolePanel::buildStatus(QWidget *parent)
 QWidget *CodegenConsolePanel::buildRunDetail(QWidget *parent)
 {
     auto *detail = new QWidget(parent);
-    QHBoxLayout *row = iconRow(detail);
+    // The choice goes below its label where both do not fit on one line.
+    auto *row = new LeadAndButtonsRow(LeadAndButtonsRow::LeadWidth::preferred);
+    detail->setLayout(row);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
     row->addWidget(styledLabel(u"Run detail:"_s, kMutedStyle, detail));
     m_verbosity = new SegmentedChoice(kVerbosityLabels, detail);
     m_verbosity->setObjectName(u"codegen.verbosity"_s);

@@ -200,9 +200,11 @@ AgentSidebar::AgentSidebar(std::unique_ptr<AgentSidebarState> state, QWidget *pa
 {
     setObjectName(u"agent_sidebar"_s);
     setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, ThemeRoles::current().surface);
-    setPalette(palette);
+    followTheme(this, [this] {
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, ThemeRoles::current().surface);
+        setPalette(palette);
+    });
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(8, 8, 8, 8);

@@ -80,7 +80,11 @@ QWidget *column(QWidget *first, QWidget *second, const QString &objectName)
 class AreaChoice final : public QComboBox
 {
 public:
-    AreaChoice() { setStyleSheet(u"QComboBox::drop-down { border: none; width: 30px; }"_s); }
+    AreaChoice()
+    {
+        setStyleSheet(u"QComboBox::drop-down { border: none; width: 30px; }"
+                      " QComboBox::down-arrow { image: none; }"_s);
+    }
 
 protected:
     void paintEvent(QPaintEvent *event) override

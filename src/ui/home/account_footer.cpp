@@ -193,7 +193,6 @@ void AccountFooter::showState()
 void AccountFooter::buildMenu()
 {
     m_menu->clear();
-    const ThemeRoles &roles = ThemeRoles::current();
 
     auto *header = new QWidget(m_menu);
     auto *headerLayout = new QVBoxLayout(header);
@@ -217,9 +216,9 @@ void AccountFooter::buildMenu()
     m_menu->addAction(rowAction(identity, m_menu));
     m_menu->addSeparator();
 
-    const auto entry = [this, &roles](const QString &glyph, const QString &label,
-                                      const std::function<void()> &action) {
-        QAction *item = m_menu->addAction(PaneFonts::icon(glyph, roles.onSurface), label);
+    const auto entry = [this](const QString &glyph, const QString &label,
+                              const std::function<void()> &action) {
+        QAction *item = m_menu->addAction(PaneFonts::icon(glyph, ThemeRole::onSurface), label);
         connect(item, &QAction::triggered, this, [action] {
             if (action) {
                 action();

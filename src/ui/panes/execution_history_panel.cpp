@@ -11,8 +11,10 @@
 #include "ui/widgets/pane_fonts.h"
 #include "ui/widgets/pane_layout.h"
 #include "ui/widgets/pill.h"
+#include "ui/widgets/text_block.h"
 #include "ui/widgets/theme_roles.h"
 
+#include <QBoxLayout>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -32,19 +34,26 @@ namespace {
 
 using Controller = ExecutionHistoryController;
 
-QLabel *selectableLabel(const QString &text, const TextStyle &style, QWidget *parent)
+constexpr int kListWidth = 320;
+// Below this width beside the list the detail goes under the list.
+constexpr int kNarrowestDetail = 300;
+
+// Selectable text that wraps at its width, long ids and paths anywhere.
+TextBlock *selectableText(const QString &text, const TextStyle &style, QWidget *parent)
 {
-    QLabel *label = styledLabel(text, style, parent);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    return label;
+    auto *block = new TextBlock(parent);
+    block->setTextStyle(style);
+    block->setText(text);
+    return block;
 }
 
-QWidget *divider(Qt::Orientation orientation, QWidget *parent)
+QFrame *divider(Qt::Orientation orientation, QWidget *parent)
 {
     auto *line = new QFrame(parent);
     line->setFrameShape(orientation == Qt::Vertical ? QFrame::VLine : QFrame::HLine);
-    line->setStyleSheet(u"color: %1;"_s.arg(ThemeRoles::current().outlineVariant.name()));
+    setThemedStyleSheet(line, [](const ThemeRoles &roles) {
+        return u"color: %1;"_s.arg(roles.outlineVariant.name());
+    });
     return line;
 }
 
@@ -110,7 +119,7 @@ ExecutionHistoryPanel::ExecutionHistoryPanel(std::unique_ptr<Controller> control
     auto *emptyLayout = new QVBoxLayout(emptyPage);
     emptyLayout->addStretch();
     auto *icon = new QLabel(emptyPage);
-    icon->setPixmap(PaneFonts::icon(u"history"_s, ThemeRole::onSurfaceVariant).pixmap(40, 40));
+    PaneFonts::showIcon(icon, u"history"_s, ThemeRole::onSurfaceVariant, 40);
     emptyLayout->addWidget(icon, 0, Qt::AlignHCenter);
     m_emptyTitle = styledLabel({}, {16, QFont::DemiBold, ThemeRole::onSurface}, emptyPage);
     emptyLayout->addWidget(m_emptyTitle, 0, Qt::AlignHCenter);
@@ -121,12 +130,14 @@ ExecutionHistoryPanel::ExecutionHistoryPanel(std::unique_ptr<Controller> control
     emptyLayout->addStretch();
     m_body->addWidget(emptyPage);
 
-    auto *split = new QWidget(m_body);
-    auto *splitRow = new QHBoxLayout(split);
+    m_split = new QWidget(m_body);
+    auto *splitRow = new QBoxLayout(QBoxLayout::LeftToRight, m_split);
     splitRow->setContentsMargins(0, 0, 0, 0);
     splitRow->setSpacing(0);
+    QWidget *split = m_split;
+    m_split->installEventFilter(this);
     m_list = new QListView(split);
-    m_list->setFixedWidth(320);
+    m_list->setFixedWidth(kListWidth);
     m_list->setModel(&m_controller->rows());
     m_list->setItemDelegate(new ExecutionSessionDelegate(m_list));
     m_list->setUniformItemSizes(true);
@@ -134,10 +145,13 @@ ExecutionHistoryPanel::ExecutionHistoryPanel(std::unique_ptr<Controller> control
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     splitRow->addWidget(m_list);
-    splitRow->addWidget(divider(Qt::Vertical, split));
+    m_splitDivider = divider(Qt::Vertical, split);
+    splitRow->addWidget(m_splitDivider);
     m_scroll = new QScrollArea(split);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // The detail wraps its texts to the pane's width; it never scrolls sideways.
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     splitRow->addWidget(m_scroll, 1);
     m_body->addWidget(split);
     outer->addWidget(m_body, 1);
@@ -155,6 +169,35 @@ ExecutionHistoryPanel::ExecutionHistoryPanel(std::unique_ptr<Controller> control
 }
 
 ExecutionHistoryPanel::~ExecutionHistoryPanel() = default;
+
+bool ExecutionHistoryPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_split && event->type() == QEvent::Resize) {
+        arrangeSplit();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ExecutionHistoryPanel::arrangeSplit()
+{
+    // The list keeps its 320 beside the detail while the detail has room; in a narrower pane
+    // the row wraps: the list above, the detail below it.
+    auto *row = static_cast<QBoxLayout *>(m_split->layout());
+    const bool sideBySide = m_split->width() >= kListWidth + 1 + kNarrowestDetail;
+    if (sideBySide == (row->direction() == QBoxLayout::LeftToRight)) {
+        return;
+    }
+    row->setDirection(sideBySide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    m_splitDivider->setFrameShape(sideBySide ? QFrame::VLine : QFrame::HLine);
+    if (sideBySide) {
+        m_list->setMaximumHeight(QWIDGETSIZE_MAX);
+        m_list->setFixedWidth(kListWidth);
+    } else {
+        m_list->setMinimumWidth(0);
+        m_list->setMaximumWidth(QWIDGETSIZE_MAX);
+        m_list->setMaximumHeight(kListWidth * 2 / 3);
+    }
+}
 
 void ExecutionHistoryPanel::setAgent(std::shared_ptr<Agent> agent)
 {
@@ -215,8 +258,8 @@ void ExecutionHistoryPanel::rebuildDetail()
     column->setSpacing(12);
 
     auto *titleRow = new QHBoxLayout;
-    titleRow->addWidget(selectableLabel(u"Execution "_s + session->id,
-                                        {16, QFont::DemiBold, ThemeRole::onSurface}, detail),
+    titleRow->addWidget(selectableText(u"Execution "_s + session->id,
+                                       {16, QFont::DemiBold, ThemeRole::onSurface}, detail),
                         1);
     titleRow->addWidget(new Pill(Controller::statusLabel(*session),
                                  ExecutionSessionDelegate::roleOfTone(
@@ -239,11 +282,11 @@ void ExecutionHistoryPanel::rebuildDetail()
         itemColumn->setSpacing(2);
         itemColumn->addWidget(
             styledLabel(label, {11, QFont::Normal, ThemeRole::onSurfaceVariant}, item));
-        QLabel *valueLabel =
-            selectableLabel(value, {13, QFont::Medium, ThemeRole::onSurface}, item);
-        valueLabel->setMaximumWidth(320);
-        valueLabel->setMaximumHeight(valueLabel->fontMetrics().height() * 2 + 2);
-        itemColumn->addWidget(valueLabel);
+        TextBlock *valueText =
+            selectableText(value, {13, QFont::Medium, ThemeRole::onSurface}, item);
+        valueText->setMaximumLines(2);
+        valueText->setMaximumWidth(320);
+        itemColumn->addWidget(valueText);
         flow->addWidget(item);
     }
     column->addWidget(facts);
@@ -282,8 +325,8 @@ void ExecutionHistoryPanel::rebuildDetail()
             ExecutionSessionDelegate::roleOfTone(static_cast<int>(Controller::roleTone(message)));
         cardColumn->addWidget(
             styledLabel(Controller::roleLabel(message), {11, QFont::Bold, roleColour}, card));
-        cardColumn->addWidget(selectableLabel(Controller::messageContent(message),
-                                              {13, QFont::Normal, ThemeRole::onSurface}, card));
+        cardColumn->addWidget(selectableText(Controller::messageContent(message),
+                                             {13, QFont::Normal, ThemeRole::onSurface}, card));
         column->addWidget(card);
     }
     column->addStretch();

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class QFrame;
 class QLabel;
 class QListView;
 class QScrollArea;
@@ -38,10 +39,14 @@ public:
     QListView *list() const { return m_list; }
     QWidget *detail() const { return m_detail; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     ExecutionHistoryPanel(std::unique_ptr<ExecutionHistoryController> controller, QWidget *parent);
     void refreshView();
     void rebuildDetail();
+    void arrangeSplit();
 
     std::unique_ptr<ExecutionHistoryController> m_controller;
     QStackedWidget *m_pages = nullptr;
@@ -52,7 +57,9 @@ private:
     QToolButton *m_refresh = nullptr;
     QStackedWidget *m_body = nullptr;
     BusyRing *m_busy = nullptr;
+    QWidget *m_split = nullptr;
     QListView *m_list = nullptr;
+    QFrame *m_splitDivider = nullptr;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_detail = nullptr;
     QString m_shownId;

@@ -55,10 +55,7 @@ IncomingWorkPanel::IncomingWorkPanel(Agent2AgentService &items, WorkService &wor
     m_pane = PaneLayout::build(this, u"Select an agent to view incoming.queue"_s);
     m_noAgent = m_pane.placeholder;
     m_noAgent->setFont(TextStyle{14, QFont::Normal}.apply(m_noAgent->font()));
-    QPalette placeholderColours = m_noAgent->palette();
-    placeholderColours.setColor(QPalette::WindowText,
-                                ThemeRoles::current().color(ThemeRole::onSurfaceVariant));
-    m_noAgent->setPalette(placeholderColours);
+    setLabelRole(m_noAgent, ThemeRole::onSurfaceVariant);
     QWidget *content = m_pane.content;
     QVBoxLayout *column = m_pane.column;
     column->setContentsMargins(16, 12, 16, 8);
@@ -140,10 +137,8 @@ void IncomingWorkPanel::refreshView()
     m_pane.showContent(true);
     m_headerLine->setText(m_controller->headerLine());
     const bool accepts = m_controller->acceptsIncomingWork();
-    m_acceptance->setPixmap(
-        PaneFonts::icon(accepts ? u"check_circle"_s : u"block"_s,
-                        accepts ? ThemeRole::primary : ThemeRole::onSurfaceVariant)
-            .pixmap(QSize(22, 22), devicePixelRatioF()));
+    PaneFonts::showIcon(m_acceptance, accepts ? u"check_circle"_s : u"block"_s,
+                        accepts ? ThemeRole::primary : ThemeRole::onSurfaceVariant, 22);
     m_acceptance->setToolTip(accepts ? u"Accepts incoming.queue"_s : u"incoming.queue disabled"_s);
     m_refresh->setEnabled(!m_controller->isLoading());
 

@@ -2,6 +2,7 @@
 
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/pane_fonts.h"
+#include "ui/widgets/pane_layout.h"
 #include "ui/widgets/progress_button.h"
 #include "ui/widgets/theme_roles.h"
 
@@ -63,7 +64,8 @@ InstructionsPanel::InstructionsPanel(InstructionsPanelController::SaveFunction s
     column->addLayout(titleRow);
     column->addSpacing(16);
 
-    auto *aliasRow = new QHBoxLayout;
+    // The check box goes below the alias field where both do not fit on one line.
+    auto *aliasRow = new LeadAndButtonsRow(LeadAndButtonsRow::LeadWidth::preferred);
     aliasRow->setSpacing(16);
     auto *aliasColumn = new QVBoxLayout;
     aliasColumn->setSpacing(2);

@@ -1,10 +1,12 @@
 #include "ui/panes/memory_panel.h"
 
+#include "ui/widgets/button_style.h"
 #include "ui/widgets/pane_fonts.h"
 #include "ui/widgets/pane_layout.h"
 #include "ui/widgets/progress_button.h"
 #include "ui/widgets/theme_roles.h"
 
+#include <QBoxLayout>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -54,6 +56,7 @@ MemoryPanel::MemoryPanel(AppPaths &paths, QWidget *parent)
     m_title = new QLabel;
     m_title->setObjectName(u"memory.title"_s);
     m_title->setFont(TextStyle{.pixelSize = 18, .weight = QFont::DemiBold}.apply(font()));
+    m_title->setWordWrap(true);
     titles->addWidget(m_title);
     auto *description =
         new QLabel(u"Edit structured values in memory/memory_key_value.json and freeform notes in "
@@ -68,6 +71,9 @@ MemoryPanel::MemoryPanel(AppPaths &paths, QWidget *parent)
     m_save = new ProgressButton(PaneFonts::icon(u"save"_s, ThemeRole::onPrimary), u"Save"_s);
     m_save->setObjectName(u"memory.save"_s);
     m_save->setDefault(true);
+    ButtonStyle::apply(m_refresh, ButtonLook::outlined);
+    ButtonStyle::apply(m_clear, ButtonLook::outlined);
+    ButtonStyle::apply(m_save, ButtonLook::raised);
     for (QPushButton *button : {m_refresh, m_clear, static_cast<QPushButton *>(m_save)}) {
         m_pane.header->addWidget(button, 0, Qt::AlignTop);
     }
@@ -82,7 +88,10 @@ MemoryPanel::MemoryPanel(AppPaths &paths, QWidget *parent)
     column->addWidget(m_status);
     column->addSpacing(12);
 
-    auto *cards = new QHBoxLayout;
+    // Side by side while each card holds its title; in a narrower pane the row wraps and the
+    // cards stand one above the other (arrangeCards).
+    auto *cards = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_cards = cards;
     cards->setSpacing(12);
     m_keyValue = makeEditor(u"memory.key_value"_s, kKeyValueHint);
     m_freeform = makeEditor(u"memory.freeform"_s, kFreeformHint);
@@ -93,6 +102,7 @@ MemoryPanel::MemoryPanel(AppPaths &paths, QWidget *parent)
                               u"Append-friendly notes, context, and reminders."_s, m_freeform),
                      1);
     column->addLayout(cards, 1);
+    m_pane.content->installEventFilter(this);
 
     setTabOrder(m_refresh, m_clear);
     setTabOrder(m_clear, m_save);
@@ -125,6 +135,25 @@ MemoryPanel::MemoryPanel(AppPaths &paths, QWidget *parent)
 
 MemoryPanel::~MemoryPanel() = default;
 
+bool MemoryPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_pane.content && event->type() == QEvent::Resize) {
+        arrangeCards();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MemoryPanel::arrangeCards()
+{
+    int widestTitle = 0;
+    for (const QLabel *title : std::as_const(m_cardTitles)) {
+        widestTitle = std::max(widestTitle, title->sizeHint().width());
+    }
+    const int cardWidth = (m_pane.content->width() - 2 * 16 - m_cards->spacing()) / 2;
+    const bool sideBySide = cardWidth >= widestTitle + 2 * 12;
+    m_cards->setDirection(sideBySide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+}
+
 QWidget *MemoryPanel::makeCard(const QString &title, const QString &description,
                                QPlainTextEdit *editor)
 {
@@ -138,9 +167,11 @@ QWidget *MemoryPanel::makeCard(const QString &title, const QString &description,
     auto *titleLabel = new QLabel(title);
     titleLabel->setFont(TextStyle{.pixelSize = 14, .weight = QFont::DemiBold}.apply(font()));
     column->addWidget(titleLabel);
+    m_cardTitles.append(titleLabel);
     column->addSpacing(4);
     auto *descriptionLabel = new QLabel(description);
     descriptionLabel->setProperty("tovrinRole", u"secondary"_s);
+    descriptionLabel->setWordWrap(true);
     column->addWidget(descriptionLabel);
     column->addSpacing(10);
     column->addWidget(editor, 1);
@@ -168,10 +199,7 @@ void MemoryPanel::showState()
     m_status->setText(status);
     m_status->setVisible(!status.isEmpty());
     m_statusGap->setVisible(!status.isEmpty());
-    const ThemeRole tone = m_controller.statusIsError() ? ThemeRole::error : ThemeRole::onSurface;
-    QPalette palette = m_status->palette();
-    palette.setColor(QPalette::WindowText, ThemeRoles::current().color(tone));
-    m_status->setPalette(palette);
+    setLabelRole(m_status, m_controller.statusIsError() ? ThemeRole::error : ThemeRole::onSurface);
     showText(m_keyValue, m_controller.keyValueText());
     showText(m_freeform, m_controller.freeformText());
 }

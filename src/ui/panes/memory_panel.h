@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class QBoxLayout;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -42,8 +43,12 @@ public:
     QPlainTextEdit *keyValueEditor() const { return m_keyValue; }
     QPlainTextEdit *freeformEditor() const { return m_freeform; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     QWidget *makeCard(const QString &title, const QString &description, QPlainTextEdit *editor);
+    void arrangeCards();
     void showState();
 
     MemoryPanelController m_controller;
@@ -55,6 +60,8 @@ private:
     ProgressButton *m_save = nullptr;
     QLabel *m_status = nullptr;
     QWidget *m_statusGap = nullptr;
+    QBoxLayout *m_cards = nullptr;
+    QList<QLabel *> m_cardTitles;
     QPlainTextEdit *m_keyValue = nullptr;
     QPlainTextEdit *m_freeform = nullptr;
 };

@@ -38,10 +38,11 @@ QFrame *card(QWidget *parent)
 {
     auto *frame = new QFrame(parent);
     frame->setObjectName(u"scheduleCard"_s);
-    const ThemeRoles &roles = ThemeRoles::current();
-    frame->setStyleSheet(u"QFrame#scheduleCard { background: %1; border: 1px solid %2; "
-                         u"border-radius: 10px; }"_s.arg(roles.surfaceContainerLow.name(),
-                                                         roles.outlineVariant.name()));
+    setThemedStyleSheet(frame, [](const ThemeRoles &roles) {
+        return u"QFrame#scheduleCard { background: %1; border: 1px solid %2; "
+               u"border-radius: 10px; }"_s.arg(roles.surfaceContainerLow.name(),
+                                               roles.outlineVariant.name());
+    });
     return frame;
 }
 
@@ -138,9 +139,10 @@ SchedulingPanel::SchedulingPanel(AppPaths &paths, SchedulingCallbacks callbacks,
         auto *chip = new QPushButton(example, m_chips);
         chip->setFlat(true);
         chip->setCursor(Qt::PointingHandCursor);
-        chip->setStyleSheet(
-            u"QPushButton { border: 1px solid %1; border-radius: 12px; "
-            u"padding: 3px 12px; }"_s.arg(ThemeRoles::current().outlineVariant.name()));
+        setThemedStyleSheet(chip, [](const ThemeRoles &roles) {
+            return u"QPushButton { border: 1px solid %1; border-radius: 12px; "
+                   u"padding: 3px 12px; }"_s.arg(roles.outlineVariant.name());
+        });
         connect(chip, &QPushButton::clicked, this, [this, example] {
             m_periodicity->setText(example);
             m_periodicity->setCursorPosition(int(example.size()));
@@ -159,19 +161,19 @@ SchedulingPanel::SchedulingPanel(AppPaths &paths, SchedulingCallbacks callbacks,
     auto *buttons = new QHBoxLayout;
     m_saveSchedule =
         new QPushButton(PaneFonts::icon(u"save"_s, ThemeRole::onPrimary), u"Save Schedule"_s, page);
-    m_saveSchedule->setStyleSheet(
-        u"QPushButton { background: %1; color: %2; border: none; border-radius: 18px;"
-        u" padding: 8px 18px; min-height: 20px; }"
-        u"QPushButton:disabled { background: %3; }"_s.arg(
-            ThemeRoles::current().primary.name(), ThemeRoles::current().onPrimary.name(),
-            ThemeRoles::current().outlineVariant.name()));
+    setThemedStyleSheet(m_saveSchedule, [](const ThemeRoles &roles) {
+        return u"QPushButton { background: %1; color: %2; border: none; border-radius: 18px;"
+               u" padding: 8px 18px; min-height: 20px; }"
+               u"QPushButton:disabled { background: %3; }"_s.arg(
+                   roles.primary.name(), roles.onPrimary.name(), roles.outlineVariant.name());
+    });
     m_stopSchedule = new QPushButton(u"Stop Schedule"_s, page);
-    m_stopSchedule->setStyleSheet(
-        u"QPushButton { background: transparent; color: %1; border: 1px solid %2;"
-        u" border-radius: 18px; padding: 8px 18px; min-height: 18px; }"
-        u"QPushButton:disabled { color: %3; }"_s.arg(ThemeRoles::current().primary.name(),
-                                                     ThemeRoles::current().outline.name(),
-                                                     ThemeRoles::current().outlineVariant.name()));
+    setThemedStyleSheet(m_stopSchedule, [](const ThemeRoles &roles) {
+        return u"QPushButton { background: transparent; color: %1; border: 1px solid %2;"
+               u" border-radius: 18px; padding: 8px 18px; min-height: 18px; }"
+               u"QPushButton:disabled { color: %3; }"_s.arg(
+                   roles.primary.name(), roles.outline.name(), roles.outlineVariant.name());
+    });
     buttons->addWidget(m_saveSchedule);
     buttons->addWidget(m_stopSchedule);
     buttons->addStretch();

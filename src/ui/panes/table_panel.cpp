@@ -1,6 +1,7 @@
 #include "ui/panes/table_panel.h"
 
 #include "ui/widgets/button_style.h"
+#include "ui/widgets/elided_label.h"
 #include "ui/widgets/pane_fonts.h"
 #include "ui/widgets/pane_layout.h"
 #include "ui/widgets/progress_button.h"
@@ -215,9 +216,11 @@ QWidget *TablePanel::makeDefinitionBox()
     column->setContentsMargins(12, 10, 12, 4);
     column->setSpacing(8);
 
-    auto *header = new QHBoxLayout;
+    // The buttons go below the path where both do not fit on one line.
+    auto *header = new LeadAndButtonsRow(LeadAndButtonsRow::LeadWidth::preferred);
     header->setSpacing(8);
-    m_definitionPath = plainLabel({}, {.pixelSize = 13, .weight = QFont::DemiBold});
+    m_definitionPath = new ElidedLabel;
+    m_definitionPath->setTextStyle({.pixelSize = 13, .weight = QFont::DemiBold});
     m_definitionPath->setObjectName(u"table.definition_path"_s);
     header->addWidget(m_definitionPath, 1);
     m_askPlanner =

@@ -19,6 +19,8 @@ class QTableView;
 
 namespace tovrin::ui {
 
+class ElidedLabel;
+
 class ProgressButton;
 
 // The tab of one data table of an agent: its definition as editable JSON above a grid of its
@@ -45,7 +47,7 @@ public:
     QLabel *stateLine() const { return m_stateLine; }
     QPushButton *refreshButton() const { return m_refresh; }
     QLabel *statusLine() const { return m_status; }
-    QLabel *definitionPath() const { return m_definitionPath; }
+    ElidedLabel *definitionPath() const { return m_definitionPath; }
     QPushButton *askPlannerButton() const { return m_askPlanner; }
     ProgressButton *syncButton() const { return m_sync; }
     ProgressButton *saveButton() const { return m_save; }
@@ -76,7 +78,7 @@ private:
     QLabel *m_stateLine = nullptr;
     QPushButton *m_refresh = nullptr;
     QLabel *m_status = nullptr;
-    QLabel *m_definitionPath = nullptr;
+    ElidedLabel *m_definitionPath = nullptr;
     QPushButton *m_askPlanner = nullptr;
     ProgressButton *m_sync = nullptr;
     ProgressButton *m_save = nullptr;

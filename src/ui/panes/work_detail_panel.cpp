@@ -177,7 +177,7 @@ void WorkDetailPanel::createRow(int index)
         break;
     case Kind::attachment: {
         auto *icon = new QLabel;
-        icon->setPixmap(PaneFonts::icon(u"attach_file"_s, ThemeRole::onSurfaceVariant).pixmap(18));
+        PaneFonts::showIcon(icon, u"attach_file"_s, ThemeRole::onSurfaceVariant, 18);
         box->addWidget(icon, 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(0);

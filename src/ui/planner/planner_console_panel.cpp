@@ -5,6 +5,7 @@
 #include "ui/widgets/busy_ring.h"
 #include "ui/widgets/button_style.h"
 #include "ui/widgets/composer_field.h"
+#include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/pane_fonts.h"
 #include "ui/widgets/pill.h"
@@ -108,7 +109,9 @@ void PlannerConsolePanel::build()
 QWidget *PlannerConsolePanel::buildHeader()
 {
     auto *header = new QWidget(m_pane.content);
-    auto *row = new QHBoxLayout(header);
+    // The picker and its neighbours go below the actions where both do not fit on one line.
+    auto *row = new LeadAndButtonsRow;
+    header->setLayout(row);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     m_actionsBox = new QWidget(header);
@@ -118,10 +121,11 @@ QWidget *PlannerConsolePanel::buildHeader()
     row->addWidget(m_actionsBox, 1);
 
     m_llmLabel = new QLabel(u"Planner LLM"_s, header);
-    m_llms = new QComboBox(header);
+    auto *llms = new ElidedComboBox(header);
+    llms->setPreferredWidth(kPickerWidth);
+    m_llms = llms;
     m_llms->setObjectName(u"planner.llm"_s);
     m_llms->setAccessibleName(u"Planner LLM"_s);
-    m_llms->setFixedWidth(kPickerWidth);
     m_llmLabel->setBuddy(m_llms);
     m_llmLabel->setMinimumHeight(m_llms->sizeHint().height());
     m_llmLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -32,7 +32,7 @@ constexpr int kBubbleRadius = 14;
 // The narrowest text of a bubble, so that a "Show more" link still fits.
 constexpr int kMinTextWidth = 72;
 const TextStyle kBodyStyle{14, QFont::Normal, ThemeRole::onSurface};
-const TextStyle kToolEventStyle{12, QFont::Light, ThemeRole::onSurfaceVariant};
+const TextStyle kToolEventStyle{12, QFont::Normal, ThemeRole::onSurfaceVariant};
 const TextStyle kTitleStyle{14, QFont::DemiBold, ThemeRole::onSurface};
 const TextStyle kDescriptionStyle{13, QFont::Normal, ThemeRole::onSurfaceVariant};
 const TextStyle kCaptionStyle{11, QFont::DemiBold, ThemeRole::onSurfaceVariant};

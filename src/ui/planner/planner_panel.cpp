@@ -48,6 +48,7 @@ PlannerPanel::PlannerPanel(AppPaths &paths, QWidget *parent)
     m_pane = PaneLayout::build(this, u"Select an agent to manage its plan"_s);
     m_title = styledLabel({}, TextStyle{.pixelSize = 18, .weight = QFont::DemiBold}, nullptr);
     m_title->setObjectName(u"planner.title"_s);
+    m_title->setWordWrap(true);
     m_pane.titles->addWidget(m_title);
     m_hint = styledLabel(
         u"Tip: save the plan, then click run once to understand how agent workflow executes."_s,
@@ -114,6 +115,7 @@ void PlannerPanel::buildToolsBox()
     m_toolsSummary =
         styledLabel({}, TextStyle{.pixelSize = 12, .role = ThemeRole::onSurfaceVariant}, nullptr);
     m_toolsSummary->setObjectName(u"planner.tools.summary"_s);
+    m_toolsSummary->setWordWrap(true);
     m_toolsSummary->setContentsMargins(24, 0, 0, 0);
     column->addWidget(m_toolsSummary);
     m_toolsDivider = new QFrame;

@@ -65,11 +65,7 @@ void ToggleRow::setContent(const Content &content, ChangeHandler handler)
     }
     m_check->setEnabled(reacts());
     m_label->setText(content.label);
-    const ThemeRoles &roles = ThemeRoles::current();
-    QPalette palette = m_label->palette();
-    palette.setColor(QPalette::WindowText,
-                     content.interactive ? roles.onSurface : roles.onSurfaceVariant);
-    m_label->setPalette(palette);
+    setLabelRole(m_label, content.interactive ? ThemeRole::onSurface : ThemeRole::onSurfaceVariant);
     m_description->setText(content.description);
     m_trailing->setText(content.trailing.value_or(QString()));
     m_trailing->setVisible(content.trailing.has_value());

@@ -85,21 +85,23 @@ CandlestickChartView::CandlestickChartView(const QList<StockChartPoint> &points,
     setFocusPolicy(Qt::NoFocus);
     // The series fills the bodies (its colours cover the sets' brushes); each set's pen draws its
     // wick and outline. Coloured once the chart is in the view, so that no theme default covers
-    // the colours.
-    const ThemeRoles &roles = ThemeRoles::current();
-    QColor up = roles.green;
-    QColor down = roles.red;
-    up.setAlphaF(float(kFillOpacity));
-    down.setAlphaF(float(kFillOpacity));
-    m_series->setIncreasingColor(up);
-    m_series->setDecreasingColor(down);
-    const QList<QCandlestickSet *> sets = m_series->sets();
-    for (qsizetype j = 0; j < sets.size() && j < m_candles.size(); ++j) {
-        QColor color = StockChartRules::isUp(m_candles[j]) ? roles.green : roles.red;
-        sets[j]->setPen(QPen(color, kOutlineWidth));
-        color.setAlphaF(float(kFillOpacity));
-        sets[j]->setBrush(color);
-    }
+    // the colours, and again when the theme changes.
+    followTheme(this, [this] {
+        const ThemeRoles &roles = ThemeRoles::current();
+        QColor up = roles.green;
+        QColor down = roles.red;
+        up.setAlphaF(float(kFillOpacity));
+        down.setAlphaF(float(kFillOpacity));
+        m_series->setIncreasingColor(up);
+        m_series->setDecreasingColor(down);
+        const QList<QCandlestickSet *> sets = m_series->sets();
+        for (qsizetype j = 0; j < sets.size() && j < m_candles.size(); ++j) {
+            QColor color = StockChartRules::isUp(m_candles[j]) ? roles.green : roles.red;
+            sets[j]->setPen(QPen(color, kOutlineWidth));
+            color.setAlphaF(float(kFillOpacity));
+            sets[j]->setBrush(color);
+        }
+    });
     placePlot();
 }
 

@@ -8,6 +8,7 @@
 #include "ui/widgets/busy_ring.h"
 #include "ui/widgets/composer_field.h"
 #include "ui/widgets/confirmation_dialog.h"
+#include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/pane_fonts.h"
 #include "ui/widgets/pane_layout.h"
@@ -116,36 +117,44 @@ void ChatPanel::build()
     column->setContentsMargins(16, 12, 16, 12);
     column->setSpacing(10);
 
-    // Header: the chips wrap on the left, the picker and the clear button stay on the right.
+    // Header: the chips wrap on the left, the picker and the clear button stay on the right; in
+    // a pane too narrow for both, the picker's group goes below the chips (arrangeHeader).
     m_header = new QWidget(this);
-    auto *headerRow = new QHBoxLayout(m_header);
-    headerRow->setContentsMargins(0, 0, 0, 0);
-    headerRow->setSpacing(8);
-    auto *chips = new QWidget(m_header);
-    auto *chipFlow = new FlowLayout(chips, 8, 6);
+    m_headerRow = new QBoxLayout(QBoxLayout::LeftToRight, m_header);
+    m_headerRow->setContentsMargins(0, 0, 0, 0);
+    m_headerRow->setSpacing(8);
+    m_chips = new QWidget(m_header);
+    auto *chipFlow = new FlowLayout(m_chips, 8, 6);
     chipFlow->setContentsMargins(0, 0, 0, 0);
-    m_status = new Pill({}, ThemeRole::onSurfaceVariant, chips);
+    m_status = new Pill({}, ThemeRole::onSurfaceVariant, m_chips);
     m_status->setObjectName(u"run.status"_s);
-    m_schedule = new Pill({}, ThemeRole::onSurfaceVariant, chips);
+    m_schedule = new Pill({}, ThemeRole::onSurfaceVariant, m_chips);
     m_schedule->setObjectName(u"run.schedule"_s);
-    m_lastRun = new Pill({}, ThemeRole::onSurfaceVariant, chips);
+    m_lastRun = new Pill({}, ThemeRole::onSurfaceVariant, m_chips);
     m_lastRun->setObjectName(u"run.lastRun"_s);
     chipFlow->addWidget(m_status);
     chipFlow->addWidget(m_schedule);
     chipFlow->addWidget(m_lastRun);
-    headerRow->addWidget(chips, 1);
-    m_llmLabel = new QLabel(u"Run LLM"_s, m_header);
-    m_llms = new QComboBox(m_header);
+    m_headerRow->addWidget(m_chips, 1);
+    m_pickerGroup = new QWidget(m_header);
+    auto *pickerRow = new QHBoxLayout(m_pickerGroup);
+    pickerRow->setContentsMargins(0, 0, 0, 0);
+    pickerRow->setSpacing(8);
+    m_llmLabel = new QLabel(u"Run LLM"_s, m_pickerGroup);
+    auto *llms = new ElidedComboBox(m_pickerGroup);
+    llms->setPreferredWidth(kPickerWidth);
+    m_llms = llms;
     m_llms->setObjectName(u"run.llm"_s);
     m_llms->setAccessibleName(u"Run LLM"_s);
-    m_llms->setFixedWidth(kPickerWidth);
     m_llmLabel->setBuddy(m_llms);
     m_llmLabel->setMinimumHeight(m_llms->sizeHint().height());
     m_llmLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    headerRow->addWidget(m_llmLabel, 0, Qt::AlignTop);
-    headerRow->addWidget(m_llms, 0, Qt::AlignTop);
-    m_clear = paneIconButton(u"run.clear"_s, u"Clear Chat History"_s, m_header);
-    headerRow->addWidget(m_clear, 0, Qt::AlignTop);
+    pickerRow->addWidget(m_llmLabel, 0, Qt::AlignTop);
+    pickerRow->addWidget(m_llms, 1, Qt::AlignTop);
+    m_clear = paneIconButton(u"run.clear"_s, u"Clear Chat History"_s, m_pickerGroup);
+    pickerRow->addWidget(m_clear, 0, Qt::AlignTop);
+    m_headerRow->addWidget(m_pickerGroup, 0, Qt::AlignTop);
+    m_header->installEventFilter(this);
     column->addWidget(m_header);
 
     // Overview band.
@@ -161,7 +170,7 @@ void ChatPanel::build()
         row->setSpacing(8);
         auto *check = new QLabel(m_quickStart);
         check->setObjectName(u"quickStart.check"_s);
-        check->setPixmap(PaneFonts::icon(u"check"_s, ThemeRole::green).pixmap(16, 16));
+        PaneFonts::showIcon(check, u"check"_s, ThemeRole::green, 16);
         row->addWidget(check);
         row->addWidget(
             styledLabel(line, {13, QFont::Normal, ThemeRole::onSurfaceVariant}, m_quickStart), 1);
@@ -184,7 +193,7 @@ void ChatPanel::build()
     chipRow->setContentsMargins(10, 4, 4, 4);
     chipRow->setSpacing(6);
     auto *clip = new QLabel(m_attachmentChip);
-    clip->setPixmap(PaneFonts::icon(u"attach_file"_s, ThemeRole::onSurfaceVariant).pixmap(16, 16));
+    PaneFonts::showIcon(clip, u"attach_file"_s, ThemeRole::onSurfaceVariant, 16);
     chipRow->addWidget(clip);
     m_attachmentName = styledLabel({}, {13}, m_attachmentChip);
     m_attachmentName->setObjectName(u"chat.attachment.name"_s);
@@ -284,6 +293,7 @@ void ChatPanel::sync()
     m_lastRun->setVisible(lastRun.has_value());
     m_lastRun->setText(lastRun.value_or(QString()));
     syncRunLlms();
+    arrangeHeader();
 
     m_input->setPlaceholderText(c.placeholder());
     m_input->setEnabled(c.canEditText());
@@ -298,6 +308,33 @@ void ChatPanel::sync()
     const std::optional<PendingAttachment> &pending = c.pendingAttachment();
     m_attachmentChip->setVisible(pending.has_value());
     m_attachmentName->setText(pending ? pending->fileName : QString());
+}
+
+void ChatPanel::arrangeHeader()
+{
+    // Side by side while the widest chip still fits beside the picker's group.
+    int widestChip = 0;
+    for (const Pill *chip : {m_status, m_schedule, m_lastRun}) {
+        if (!chip->isHidden()) {
+            widestChip = std::max(widestChip, chip->sizeHint().width());
+        }
+    }
+    const int group = m_pickerGroup->isHidden() ? 0 : m_pickerGroup->sizeHint().width();
+    const bool sideBySide = widestChip + m_headerRow->spacing() + group <= m_header->width();
+    const auto direction = sideBySide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (m_headerRow->direction() != direction) {
+        m_headerRow->setDirection(direction);
+        m_headerRow->setAlignment(m_pickerGroup,
+                                  sideBySide ? Qt::AlignTop : Qt::AlignRight | Qt::AlignTop);
+    }
+}
+
+bool ChatPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_header && event->type() == QEvent::Resize) {
+        arrangeHeader();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ChatPanel::syncRunLlms()

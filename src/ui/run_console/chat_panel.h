@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class QBoxLayout;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -52,6 +53,7 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     class Forwarders;
@@ -59,6 +61,7 @@ private:
     void build();
     void sync();
     void syncRunLlms();
+    void arrangeHeader();
     void applyColours();
     void send();
 
@@ -68,6 +71,9 @@ private:
     ChatPanelController *m_controller = nullptr;
 
     QWidget *m_header = nullptr;
+    QBoxLayout *m_headerRow = nullptr;
+    QWidget *m_chips = nullptr;
+    QWidget *m_pickerGroup = nullptr;
     Pill *m_status = nullptr;
     Pill *m_schedule = nullptr;
     Pill *m_lastRun = nullptr;

@@ -12,7 +12,7 @@ CompiledToolCallLine::CompiledToolCallLine(const CompiledToolCallText &call, boo
     : QWidget(parent)
 {
     const TextStyle style{.pixelSize = 12,
-                          .weight = QFont::Light,
+                          .weight = QFont::Normal,
                           .role = call.ok ? ThemeRole::onSurfaceVariant : ThemeRole::error};
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -19,11 +19,11 @@ namespace {
 constexpr TextStyle kBodyStyle{
     .pixelSize = 14, .weight = QFont::Normal, .role = ThemeRole::onSurface};
 constexpr TextStyle kToolEventStyle{
-    .pixelSize = 12, .weight = QFont::Light, .role = ThemeRole::onSurfaceVariant};
+    .pixelSize = 12, .weight = QFont::Normal, .role = ThemeRole::onSurfaceVariant};
 constexpr TextStyle kLifecycleStyle{
     .pixelSize = 12, .weight = QFont::Normal, .role = ThemeRole::onSurfaceVariant};
 constexpr TextStyle kCaptionStyle{
-    .pixelSize = 11, .weight = QFont::Light, .role = ThemeRole::onSurfaceVariant};
+    .pixelSize = 11, .weight = QFont::Normal, .role = ThemeRole::onSurfaceVariant};
 
 constexpr int kCaptionGap = 4;
 constexpr int kGap = 12;
@@ -53,7 +53,18 @@ ConsoleBubble::ConsoleBubble(QWidget *parent)
 
 double ConsoleBubble::maxWidthFraction(ConsoleBodyKind kind)
 {
-    return kind == ConsoleBodyKind::lifecycleNote ? 0.5 : 0.7;
+    switch (kind) {
+    case ConsoleBodyKind::lifecycleNote:
+        return 0.5;
+    case ConsoleBodyKind::fileAccessCard:
+    case ConsoleBodyKind::inputCard:
+    case ConsoleBodyKind::compiledRun:
+        // Cards of buttons keep to their own largest width, up to the whole console, so that a
+        // narrow console cuts none of their buttons.
+        return 1.0;
+    default:
+        return 0.7;
+    }
 }
 
 bool ConsoleBubble::isCompact() const
@@ -170,7 +181,8 @@ void ConsoleBubble::setExpanded(bool expanded)
 int ConsoleBubble::innerMaxWidth(int viewportWidth) const
 {
     const QMargins pad = padding();
-    const int maxWidth = std::max(40, int(viewportWidth * maxWidthFraction(m_kind)));
+    const int maxWidth = std::max(40, std::min(int(viewportWidth * maxWidthFraction(m_kind)),
+                                               viewportWidth - 2 * kSideMargin));
     return std::max(1, maxWidth - pad.left() - pad.right());
 }
 

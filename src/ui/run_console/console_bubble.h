@@ -50,6 +50,8 @@ public:
 
     // The largest share of the console's width the bubble may take.
     static double maxWidthFraction(ConsoleBodyKind kind);
+    // The console's margin at each side of its bubbles.
+    static constexpr int kSideMargin = 16;
     // The bubble's size in a console viewport of that width.
     QSize sizeFor(int viewportWidth) const;
     // The gap below the bubble.

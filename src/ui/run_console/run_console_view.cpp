@@ -25,7 +25,7 @@ namespace tovrin::ui {
 
 namespace {
 
-constexpr int kSideMargin = 16;
+constexpr int kSideMargin = ConsoleBubble::kSideMargin;
 constexpr int kTopMargin = 16;
 constexpr int kBottomMargin = 16;
 constexpr int kEstimatedCardHeight = 160;
@@ -301,8 +301,9 @@ int RunConsoleView::estimateHeight(qsizetype index) const
     const int width = viewport()->width();
     const bool compact = item.body == ConsoleBodyKind::lifecycleNote
                          || item.body == ConsoleBodyKind::detailedDelegatedResult;
-    const int inner =
-        std::max(20, int(width * ConsoleBubble::maxWidthFraction(item.body)) - (compact ? 20 : 28));
+    const int inner = std::max(20, std::min(int(width * ConsoleBubble::maxWidthFraction(item.body)),
+                                            width - 2 * kSideMargin)
+                                       - (compact ? 20 : 28));
     const bool small = compact || item.body == ConsoleBodyKind::toolEvent;
     const qreal lineHeight = small ? 16 : 19;
     const qreal charWidth = small ? 6 : 7;
@@ -501,6 +502,7 @@ void RunConsoleView::placeRows()
             row.bubble->setGeometry(geometry);
         }
     }
+    m_wasAtEnd = value >= maxScroll() - 1;
     viewport()->update();
 }
 
@@ -546,7 +548,9 @@ void RunConsoleView::changeEvent(QEvent *event)
 
 void RunConsoleView::resizeEvent(QResizeEvent *event)
 {
-    const Anchor before = anchor();
+    // The viewport has its new size already: whether the console was at its end is what the last
+    // placing saw, not what the old rows say at the new height.
+    const Anchor before = m_wasAtEnd ? Anchor{} : anchor();
     QAbstractScrollArea::resizeEvent(event);
     m_placeholder->setGeometry(rect());
     relayout(m_pendingJump ? Anchor{} : before);

@@ -134,6 +134,8 @@ private:
     QLabel *m_placeholder;
     QVariantAnimation *m_scrollAnimation;
     bool m_laidOutOnce = false;
+    // The console was at its end when its rows were last placed.
+    bool m_wasAtEnd = true;
     bool m_pendingJump = false;
     bool m_placing = false;
     bool m_inLayout = false;

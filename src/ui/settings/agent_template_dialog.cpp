@@ -1,7 +1,9 @@
 #include "ui/settings/agent_template_dialog.h"
 
+#include "ui/widgets/elided_label.h"
 #include "ui/widgets/modal_dialog.h"
 #include "ui/widgets/pane_fonts.h"
+#include "ui/widgets/text_block.h"
 #include "ui/widgets/theme_roles.h"
 
 #include <QBoxLayout>
@@ -38,8 +40,10 @@ QLabel *plainLabel(const QString &text, const TextStyle &style, QWidget *parent)
     auto *label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(style.apply(label->font()));
-    label->setStyleSheet(
-        u"color: %1; background: transparent;"_s.arg(css(ThemeRoles::current().color(style.role))));
+    const ThemeRole role = style.role;
+    setThemedStyleSheet(label, [role](const ThemeRoles &roles) {
+        return u"color: %1; background: transparent;"_s.arg(css(roles.color(role)));
+    });
     return label;
 }
 
@@ -89,7 +93,9 @@ QWidget *divider(QWidget *parent)
     auto *line = new QWidget(parent);
     line->setFixedHeight(1);
     line->setAttribute(Qt::WA_StyledBackground);
-    line->setStyleSheet(u"background: %1;"_s.arg(css(ThemeRoles::current().outlineVariant)));
+    setThemedStyleSheet(line, [](const ThemeRoles &roles) {
+        return u"background: %1;"_s.arg(css(roles.outlineVariant));
+    });
     return line;
 }
 
@@ -169,35 +175,37 @@ public:
         title->addStretch(1);
         texts->addLayout(title);
         texts->addSpacing(4);
-        auto *summary = plainLabel(definition.summary,
-                                   {.pixelSize = 13, .role = ThemeRole::onSurfaceVariant}, this);
+        // At most two lines of summary and one of best-for, each cut with an ellipsis and
+        // whole in its tooltip.
+        auto *summary = new TextBlock(this);
         summary->setObjectName(u"template.summary"_s);
-        summary->setWordWrap(true);
-        summary->setMaximumHeight(summary->fontMetrics().lineSpacing() * 2);
+        summary->setTextStyle({.pixelSize = 13, .role = ThemeRole::onSurfaceVariant});
+        summary->setMaximumLines(2);
+        summary->setText(definition.summary);
+        summary->setAttribute(Qt::WA_TransparentForMouseEvents);
         summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         texts->addWidget(summary);
         if (!definition.bestFor.isEmpty()) {
             texts->addSpacing(8);
-            auto *bestFor =
-                plainLabel(definition.bestFor.mid(0, 2).join(u" • "_s),
-                           {.pixelSize = 12, .role = ThemeRole::onSurfaceVariant}, this);
+            auto *bestFor = new ElidedLabel(definition.bestFor.mid(0, 2).join(u" • "_s), this);
             bestFor->setObjectName(u"template.bestFor"_s);
-            bestFor->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            bestFor->setTextStyle({.pixelSize = 12, .role = ThemeRole::onSurfaceVariant});
+            bestFor->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
             texts->addWidget(bestFor);
         }
         layout->addLayout(texts, 1);
+        // After the name's own colour: a chosen name stays in the primary colour.
+        followTheme(this, [this] { setChosen(m_chosen); });
     }
 
     void setChosen(bool chosen)
     {
         m_chosen = chosen;
-        const ThemeRoles &roles = ThemeRoles::current();
-        const QColor tone = chosen ? roles.primary : roles.outline;
-        m_radio->setPixmap(
-            PaneFonts::icon(chosen ? u"radio_button_checked"_s : u"radio_button_unchecked"_s, tone)
-                .pixmap(QSize(20, 20), devicePixelRatioF()));
+        PaneFonts::showIcon(m_radio,
+                            chosen ? u"radio_button_checked"_s : u"radio_button_unchecked"_s,
+                            chosen ? ThemeRole::primary : ThemeRole::outline, 20);
         m_name->setStyleSheet(u"color: %1; background: transparent;"_s.arg(
-            css(chosen ? roles.primary : roles.onSurface)));
+            css(ThemeRoles::current().color(chosen ? ThemeRole::primary : ThemeRole::onSurface))));
         setAccessibleDescription(chosen ? u"Chosen"_s : QString());
         update();
     }
@@ -264,7 +272,7 @@ AgentTemplateDialogBody::AgentTemplateDialogBody(QList<AgentTemplateDefinition> 
     outer->addWidget(m_column, 1);
 
     // The list card.
-    m_listCard = new Card(ThemeRole::surfaceContainerHigh, host);
+    m_listCard = new Card(ThemeRole::surfaceContainerLow, host);
     m_listCard->setObjectName(u"template.list"_s);
     m_listCard->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto *list = new QVBoxLayout(m_listCard);
@@ -333,12 +341,12 @@ AgentTemplateDialogBody::AgentTemplateDialogBody(QList<AgentTemplateDefinition> 
     m_nameField = new QLineEdit(m_detailsCard);
     m_nameField->setObjectName(u"template.name"_s);
     m_nameField->setAccessibleName(u"Name"_s);
-    const ThemeRoles &roles = ThemeRoles::current();
-    m_nameField->setStyleSheet(
-        u"QLineEdit { color: %1; background: transparent; border: 1px solid %2;"
-        " border-radius: 8px; padding: 10px 12px; font-size: 15px; }"
-        " QLineEdit:focus { border: 2px solid %3; }"_s.arg(css(roles.onSurface), css(roles.outline),
-                                                           css(roles.primary)));
+    setThemedStyleSheet(m_nameField, [](const ThemeRoles &roles) {
+        return u"QLineEdit { color: %1; background: transparent; border: 1px solid %2;"
+               " border-radius: 8px; padding: 10px 12px; font-size: 15px; }"
+               " QLineEdit:focus { border: 2px solid %3; }"_s.arg(
+                   css(roles.onSurface), css(roles.outline), css(roles.primary));
+    });
     nameRow->addWidget(m_nameField, 1);
     m_useName = new QToolButton(m_detailsCard);
     m_useName->setObjectName(u"template.useName"_s);

@@ -100,8 +100,7 @@ SetupCard buildSectionCard(const QString &title, const QString &badge, const QSt
 void markCard(QLabel *mark, Pill *badge, const QString &badgeText, bool done)
 {
     const ThemeRole role = done ? ThemeRole::green : ThemeRole::onSurfaceVariant;
-    mark->setPixmap(PaneFonts::icon(done ? u"check_circle"_s : u"radio_button_unchecked"_s, role)
-                        .pixmap(QSize(22, 22), mark->devicePixelRatioF()));
+    PaneFonts::showIcon(mark, done ? u"check_circle"_s : u"radio_button_unchecked"_s, role, 22);
     badge->setText(badgeText);
     badge->setTone(done ? ThemeRole::green : ThemeRole::onSurfaceVariant);
     QFont font = badge->font();

@@ -124,13 +124,10 @@ void LocalRuntimeSetupCard::setStatus(const OllamaSetupStatus &status, bool busy
 
 void LocalRuntimeSetupCard::showMarks()
 {
-    const ThemeRoles &roles = ThemeRoles::current();
     for (int i = 0; i < m_marks.size(); ++i) {
         const bool marked = m_marked.at(i);
-        m_marks[i]->setPixmap(
-            PaneFonts::icon(marked ? u"check_circle"_s : u"radio_button_unchecked"_s,
-                            marked ? roles.primary : roles.onSurfaceVariant)
-                .pixmap(QSize(kMarkSize, kMarkSize), devicePixelRatioF()));
+        PaneFonts::showIcon(m_marks[i], marked ? u"check_circle"_s : u"radio_button_unchecked"_s,
+                            marked ? ThemeRole::primary : ThemeRole::onSurfaceVariant, kMarkSize);
     }
 }
 

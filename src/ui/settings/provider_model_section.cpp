@@ -11,6 +11,7 @@
 #include "ui/widgets/toggle_switch.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QComboBox>
 #include <QEvent>
 #include <QFrame>
@@ -37,6 +38,9 @@ namespace {
 
 constexpr auto kButtonLook = "tovrinButtonLook";
 constexpr int kProviderColumnWidth = 230;
+constexpr int kProviderGap = 12;
+// The provider card's narrowest useful width: a model chip with a long model id.
+constexpr int kProviderCardMinWidth = 340;
 const QString kOllama = u"ollama"_s;
 
 QLabel *makeLabel(const QString &text, const TextStyle &style, const QString &objectName = {})
@@ -311,11 +315,13 @@ QWidget *ProviderModelSection::buildProviders()
 {
     auto *providers = new QWidget;
     providers->setObjectName(u"llm.providers_row"_s);
-    auto *row = new QHBoxLayout(providers);
+    auto *row = new QBoxLayout(QBoxLayout::LeftToRight, providers);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(12);
+    row->setSpacing(kProviderGap);
+    m_providersRow = row;
     auto *left = new QWidget;
     left->setFixedWidth(kProviderColumnWidth);
+    m_providerColumn = left;
     m_cardsColumn = new QVBoxLayout(left);
     m_cardsColumn->setContentsMargins(0, 0, 0, 0);
     m_cardsColumn->setSpacing(8);
@@ -696,8 +702,47 @@ void ProviderModelSection::changeEvent(QEvent *event)
     }
 }
 
+void ProviderModelSection::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_scrollViewport) {
+        for (QWidget *outer = parentWidget(); outer; outer = outer->parentWidget()) {
+            if (auto *area = qobject_cast<QAbstractScrollArea *>(outer)) {
+                m_scrollViewport = area->viewport();
+                m_scrollViewport->installEventFilter(this);
+                break;
+            }
+        }
+    }
+    arrangeProviders();
+}
+
+void ProviderModelSection::arrangeProviders()
+{
+    // The width the section is given, not the width its widest row forces on it: the viewport's
+    // when the section scrolls.
+    const QMargins margins = layout()->contentsMargins();
+    const int available =
+        (m_scrollViewport ? m_scrollViewport->width() : width()) - margins.left() - margins.right();
+    const bool stacked = available < kProviderColumnWidth + kProviderGap + kProviderCardMinWidth;
+    const auto direction = stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    if (m_providersRow->direction() == direction) {
+        return;
+    }
+    m_providersRow->setDirection(direction);
+    if (stacked) {
+        m_providerColumn->setMinimumWidth(0);
+        m_providerColumn->setMaximumWidth(QWIDGETSIZE_MAX);
+    } else {
+        m_providerColumn->setFixedWidth(kProviderColumnWidth);
+    }
+}
+
 bool ProviderModelSection::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_scrollViewport && event->type() == QEvent::Resize) {
+        arrangeProviders();
+    }
     if (watched == m_displayName && event->type() == QEvent::FocusOut) {
         m_controller.displayNameFieldLeft();
     }

@@ -4,10 +4,12 @@
 
 #include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
 class QAbstractButton;
+class QBoxLayout;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -91,8 +93,12 @@ public:
 protected:
     void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    // The provider cards beside the selected provider's card, or above it when the width at
+    // hand cannot hold both.
+    void arrangeProviders();
     QWidget *buildRouting();
     QWidget *buildProviders();
     QFrame *buildProviderCard();
@@ -113,6 +119,9 @@ private:
     QComboBox *m_runChoice = nullptr;
     QComboBox *m_plannerChoice = nullptr;
     QVBoxLayout *m_cardsColumn = nullptr;
+    QBoxLayout *m_providersRow = nullptr;
+    QWidget *m_providerColumn = nullptr;
+    QPointer<QWidget> m_scrollViewport;
     QList<QAbstractButton *> m_providerCards;
     QStringList m_shownProviderIds;
     QFrame *m_providerCard = nullptr;

@@ -5,6 +5,7 @@
 #include "ui/settings/auth_profiles_section.h"
 #include "ui/settings/dialog_resize_grip_painter.h"
 #include "ui/settings/provider_model_section.h"
+#include "ui/widgets/button_style.h"
 #include "ui/widgets/confirmation_dialog.h"
 #include "ui/widgets/pane_fonts.h"
 #include "ui/widgets/row_highlight.h"
@@ -377,6 +378,9 @@ QWidget *SettingsDialog::buildGeneralPage()
     m_browse->setObjectName(u"settings.general.browse"_s);
     m_reset = new QPushButton(u"Reset"_s, page);
     m_reset->setObjectName(u"settings.general.reset"_s);
+    ButtonStyle::apply(m_save, ButtonLook::raised);
+    ButtonStyle::apply(m_browse, ButtonLook::outlined);
+    ButtonStyle::apply(m_reset, ButtonLook::outlined);
     for (QPushButton *button : {m_save, m_browse, m_reset}) {
         button->setAutoDefault(false);
         buttons->addWidget(button);
@@ -474,6 +478,7 @@ QWidget *SettingsDialog::buildMcpPage()
     m_openMcpSetup = new QPushButton(u"Open MCP Setup"_s, card);
     m_openMcpSetup->setObjectName(u"settings.mcp.open"_s);
     m_openMcpSetup->setAutoDefault(false);
+    ButtonStyle::apply(m_openMcpSetup, ButtonLook::raised);
     connect(m_openMcpSetup, &QPushButton::clicked, this, &SettingsDialog::openMcpSetup);
     cardColumn->addWidget(m_openMcpSetup, 0, Qt::AlignLeft);
     column->addWidget(card);

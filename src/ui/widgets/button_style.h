@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/widgets/theme_roles.h"
+
 class QPushButton;
 
 namespace tovrin::ui {
@@ -16,14 +18,16 @@ enum class ButtonLook {
     tonal,
 };
 
-// Dresses push buttons in the theme's colours. The style is read from the theme in use when
-// applied, so owners apply it again when the palette changes.
+// Dresses push buttons in the theme's colours; a dressed button follows every later change of
+// theme.
 class ButtonStyle final
 {
 public:
     ButtonStyle() = delete;
 
-    static void apply(QPushButton *button, ButtonLook look);
+    // tone takes the primary colour's place: the fill of a raised button, the text and hover of
+    // the others.
+    static void apply(QPushButton *button, ButtonLook look, ThemeRole tone = ThemeRole::primary);
 };
 
 } // namespace tovrin::ui

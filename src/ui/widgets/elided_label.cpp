@@ -11,6 +11,7 @@ ElidedLabel::ElidedLabel(const QString &text, QWidget *parent)
     , m_text(text)
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    updateCutTooltip();
 }
 
 void ElidedLabel::setText(const QString &text)
@@ -21,6 +22,7 @@ void ElidedLabel::setText(const QString &text)
     m_text = text;
     updateGeometry();
     update();
+    updateCutTooltip();
 }
 
 void ElidedLabel::setTextStyle(const TextStyle &style)
@@ -28,6 +30,7 @@ void ElidedLabel::setTextStyle(const TextStyle &style)
     m_style = style;
     updateGeometry();
     update();
+    updateCutTooltip();
 }
 
 QString ElidedLabel::shownText() const
@@ -49,6 +52,21 @@ QSize ElidedLabel::sizeHint() const
 QSize ElidedLabel::minimumSizeHint() const
 {
     return QSize(0, QFontMetrics(m_style.apply(font())).height());
+}
+
+void ElidedLabel::updateCutTooltip()
+{
+    if (!toolTip().isEmpty() && toolTip() != m_cutTooltip) {
+        return; // a tooltip of the owner's
+    }
+    m_cutTooltip = shownText() != m_text ? m_text : QString();
+    setToolTip(m_cutTooltip);
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    updateCutTooltip();
 }
 
 void ElidedLabel::paintEvent(QPaintEvent *)

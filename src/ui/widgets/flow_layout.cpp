@@ -84,7 +84,9 @@ int FlowLayout::arrange(const QRect &rect, bool apply) const
         if (item->isEmpty()) {
             continue;
         }
-        const QSize size = item->sizeHint();
+        // An item wider than a whole line takes the line, down to its minimum width.
+        QSize size = item->sizeHint();
+        size.setWidth(std::max(std::min(size.width(), area.width()), item->minimumSize().width()));
         if (x > area.x() && x + size.width() > area.x() + area.width()) {
             x = area.x();
             y += rowHeight + m_verticalSpacing;

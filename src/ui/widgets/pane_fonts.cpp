@@ -4,6 +4,7 @@
 
 #include <QFontDatabase>
 #include <QIconEngine>
+#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 
@@ -14,6 +15,10 @@ using namespace Qt::StringLiterals;
 namespace tovrin::ui {
 
 namespace {
+
+constexpr char kIconProperty[] = "tovrinIcon";
+constexpr char kIconRoleProperty[] = "tovrinIconRole";
+constexpr char kIconSizeProperty[] = "tovrinIconSize";
 
 const QString kIconFamily = u"Material Icons"_s;
 
@@ -95,6 +100,25 @@ QIcon PaneFonts::icon(const QString &name, ThemeRole role)
 QIcon PaneFonts::icon(const QString &name, const QColor &color)
 {
     return QIcon(new GlyphIconEngine(name, [color] { return color; }));
+}
+
+void PaneFonts::showIcon(QLabel *label, const QString &name, ThemeRole role, int size)
+{
+    const bool following = label->property(kIconProperty).isValid();
+    label->setProperty(kIconProperty, name);
+    label->setProperty(kIconRoleProperty, int(role));
+    label->setProperty(kIconSizeProperty, size);
+    const auto draw = [label] {
+        const int side = label->property(kIconSizeProperty).toInt();
+        label->setPixmap(icon(label->property(kIconProperty).toString(),
+                              ThemeRole(label->property(kIconRoleProperty).toInt()))
+                             .pixmap(QSize(side, side), label->devicePixelRatioF()));
+    };
+    if (following) {
+        draw();
+    } else {
+        followTheme(label, draw);
+    }
 }
 
 } // namespace tovrin::ui

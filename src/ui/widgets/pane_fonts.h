@@ -4,6 +4,8 @@
 #include <QIcon>
 #include <QString>
 
+class QLabel;
+
 namespace tovrin::ui {
 
 enum class ThemeRole;
@@ -23,6 +25,9 @@ public:
     // every size and device pixel ratio.
     static QIcon icon(const QString &name, ThemeRole role);
     static QIcon icon(const QString &name, const QColor &color);
+    // Shows the named icon in label, size pixels square, in the colour of role, now and after
+    // every change of theme; a later call shows another icon in the same label.
+    static void showIcon(QLabel *label, const QString &name, ThemeRole role, int size);
 };
 
 } // namespace tovrin::ui

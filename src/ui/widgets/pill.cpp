@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+using namespace Qt::StringLiterals;
+
 namespace tovrin::ui {
 
 namespace {
@@ -21,7 +23,7 @@ Pill::Pill(const QString &text, ThemeRole tone, QWidget *parent)
     , m_text(text)
     , m_tone(tone)
 {
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
 }
 
 void Pill::setText(const QString &text)
@@ -29,6 +31,7 @@ void Pill::setText(const QString &text)
     m_text = text;
     updateGeometry();
     update();
+    updateCutTooltip();
 }
 
 void Pill::setTone(ThemeRole tone)
@@ -53,6 +56,26 @@ QSize Pill::sizeHint() const
     return sizeFor(m_text, labelFont()).toSize();
 }
 
+QSize Pill::minimumSizeHint() const
+{
+    return sizeFor(u"\u2026"_s, labelFont()).toSize().boundedTo(sizeHint());
+}
+
+void Pill::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    updateCutTooltip();
+}
+
+void Pill::updateCutTooltip()
+{
+    if (!toolTip().isEmpty() && toolTip() != m_cutTooltip) {
+        return; // a tooltip of the owner's
+    }
+    m_cutTooltip = width() < sizeHint().width() ? m_text : QString();
+    setToolTip(m_cutTooltip);
+}
+
 void Pill::paint(QPainter &painter, const QRectF &box, const QString &text, const QColor &tone,
                  const QFont &font)
 {
@@ -68,8 +91,9 @@ void Pill::paint(QPainter &painter, const QRectF &box, const QString &text, cons
         QRectF(box.left() + kPaddingX, box.top() + (box.height() - kDot) / 2, kDot, kDot));
     painter.setPen(tone);
     painter.setFont(font);
-    painter.drawText(box.adjusted(kPaddingX + kDot + kGap, 0, -kPaddingX + 1, 0),
-                     Qt::AlignLeft | Qt::AlignVCenter, text);
+    const QRectF textBox = box.adjusted(kPaddingX + kDot + kGap, 0, -kPaddingX + 1, 0);
+    painter.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetricsF(font).elidedText(text, Qt::ElideRight, textBox.width()));
     painter.restore();
 }
 

@@ -28,16 +28,24 @@ public:
     // The size a pill with text takes in font.
     static QSizeF sizeFor(const QString &text, const QFont &font);
 
+    // The font the label is drawn in.
+    QFont labelFont() const;
+
+    // A pill narrower than its text cuts the text with an ellipsis and shows it whole in its
+    // tooltip.
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
-    QFont labelFont() const;
+    void updateCutTooltip();
 
     QString m_text;
+    // The tooltip the pill set itself for a cut text.
+    QString m_cutTooltip;
     ThemeRole m_tone;
 };
 

@@ -115,6 +115,7 @@ void TextBlock::setText(const QString &text)
     m_pieceWidth = -1;
     splitFrom(0);
     invalidateLayout();
+    updateCutTooltip();
     if (hadSelection) {
         Q_EMIT selectionChanged();
     }
@@ -258,11 +259,24 @@ void TextBlock::setMaximumLines(int lines)
     m_heights.clear();
     updateGeometry();
     update();
+    updateCutTooltip();
 }
 
 bool TextBlock::isElided() const
 {
     return layoutAt(textWidth(width())).elided;
+}
+
+void TextBlock::updateCutTooltip()
+{
+    if (m_maximumLines == 0 && m_cutTooltip.isEmpty()) {
+        return;
+    }
+    if (!toolTip().isEmpty() && toolTip() != m_cutTooltip) {
+        return; // a tooltip of the owner's
+    }
+    m_cutTooltip = m_maximumLines > 0 && isElided() ? m_text : QString();
+    setToolTip(m_cutTooltip);
 }
 
 void TextBlock::setLinkText(const QString &text)
@@ -607,6 +621,7 @@ void TextBlock::paintEvent(QPaintEvent *event)
 void TextBlock::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    updateCutTooltip();
     update();
 }
 

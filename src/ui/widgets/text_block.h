@@ -36,7 +36,8 @@ public:
     // At most lines lines, the last one ending in an ellipsis when text is cut; 0 shows all.
     void setMaximumLines(int lines);
     int maximumLines() const { return m_maximumLines; }
-    // True when the maximum number of lines cuts the text at the current width.
+    // True when the maximum number of lines cuts the text at the current width; the whole text
+    // is then the block's tooltip, unless the block has a tooltip of its own.
     bool isElided() const;
 
     // A link on its own line below the text, small and semi-bold in the primary colour; an
@@ -85,6 +86,7 @@ protected:
     void focusOutEvent(QFocusEvent *event) override;
 
 private:
+    void updateCutTooltip();
     struct Paragraph;
     struct Layout;
 
@@ -110,6 +112,8 @@ private:
     TextStyle m_style;
     int m_maximumLines = 0;
     QString m_linkText;
+    // The tooltip the block set itself for a cut text.
+    QString m_cutTooltip;
     qsizetype m_anchor = -1;
     qsizetype m_position = -1;
     bool m_pressOnText = false;

@@ -5,7 +5,10 @@
 #include <QColor>
 #include <QFont>
 
+#include <functional>
+
 class QLabel;
+class QObject;
 class QWidget;
 
 namespace tovrin::ui {
@@ -32,7 +35,8 @@ enum class ThemeRole {
 };
 
 // The colours the panes paint with, read from the theme in use. Green, red and orange are the
-// same in both themes.
+// status tones: darker in the light theme and lighter in the dark one, so that text in them reads
+// on every surface and on a faint tint of them.
 struct ThemeRoles
 {
     bool dark = true;
@@ -60,6 +64,9 @@ struct ThemeRoles
     // which repaints every widget.
     static const ThemeRoles &current();
     static void setCurrent(const AppTheme &theme);
+    // Runs the restyle step of every widget that follows the theme (followTheme); called once
+    // the application wears the theme set last.
+    static void notifyFollowers();
 
     QColor color(ThemeRole role) const;
 };
@@ -77,8 +84,19 @@ struct TextStyle
     bool operator==(const TextStyle &) const = default;
 };
 
-// A label showing text as plain text in style's size, weight and colour role.
+// For widgets that bake theme colours into a palette or style sheet of their own: runs restyle
+// now and again after every change of theme, for as long as context lives.
+void followTheme(QObject *context, std::function<void()> restyle);
+
+// Sets widget's style sheet to what sheet makes of the theme in use, now and after every change
+// of theme. Meant to be called once per widget: a later call wins, but the earlier one still runs.
+void setThemedStyleSheet(QWidget *widget, std::function<QString(const ThemeRoles &)> sheet);
+
+// A label showing text as plain text in style's size, weight and colour role; the colour follows
+// the theme.
 QLabel *styledLabel(const QString &text, const TextStyle &style, QWidget *parent);
+// Paints label's text in the colour of role, now and after every change of theme.
+void setLabelRole(QLabel *label, ThemeRole role);
 
 // The colour as a style-sheet value: "rgba(r, g, b, a)" with alpha 0 to 255.
 QString cssRgba(const QColor &color);

@@ -4,6 +4,7 @@
 #include "ui/codegen/codegen_console_panel.h"
 #include "ui/widgets/progress_button.h"
 #include "ui/widgets/rounded_box.h"
+#include "ui/widgets/theme_roles.h"
 #include "wait.h"
 #include "widget_screenshot.h"
 
@@ -66,11 +67,9 @@ TEST_F(CodegenConsolePanelScreenshotTest, CompiledCardWithPendingFixAndShortChat
     EXPECT_TRUE(shot.shows(panel.actionButton(CodegenConsoleAction::disable)));
     // The card's border is drawn in the compiled green.
     const QRect card = shot.rectOf(panel.card());
-    const int green =
-        shot.countPixels(QRect(card.left(), card.center().y() - 20, 3, 40), [](QColor c) {
-            return qAbs(c.red() - 0x38) < 40 && qAbs(c.green() - 0x8E) < 40
-                   && qAbs(c.blue() - 0x3C) < 40;
-        });
+    const QColor tone = ThemeRoles::current().green;
+    const int green = shot.countPixels(QRect(card.left(), card.center().y() - 20, 3, 40),
+                                       [&](QColor c) { return test::colorDistance(c, tone) < 40; });
     EXPECT_GT(green, 10);
 }
 

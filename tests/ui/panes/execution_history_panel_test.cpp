@@ -7,6 +7,7 @@
 #include "services/agents/execution_session_service.h"
 #include "services/config/app_paths.h"
 #include "ui/run_console/tool_snapshot_card.h"
+#include "ui/widgets/text_block.h"
 #include "wait.h"
 
 #include <QLabel>
@@ -57,13 +58,18 @@ protected:
         return std::make_shared<Agent>(u"a1"_s, u"Alpha"_s, Timestamp::now());
     }
 
-    // The texts of the labels under root.
+    // The texts of the labels and text blocks under root.
     static QStringList texts(const QWidget *root)
     {
         QStringList found;
         for (const QLabel *label : root->findChildren<QLabel *>()) {
             if (label->isVisibleTo(root->window())) {
                 found.append(label->text());
+            }
+        }
+        for (const TextBlock *block : root->findChildren<TextBlock *>()) {
+            if (block->isVisibleTo(root->window())) {
+                found.append(block->text());
             }
         }
         return found;

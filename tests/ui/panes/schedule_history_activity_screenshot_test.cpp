@@ -12,6 +12,7 @@
 #include "ui/panes/execution_history_panel.h"
 #include "ui/panes/scheduling_panel.h"
 #include "ui/run_console/tool_snapshot_card.h"
+#include "ui/widgets/text_block.h"
 #include "ui/widgets/theme_roles.h"
 #include "wait.h"
 #include "widget_screenshot.h"
@@ -31,13 +32,18 @@ namespace {
 
 using test::waitUntil;
 
-// The labels under root whose text is exactly text.
-QList<QLabel *> labelsReading(QWidget *root, const QString &text)
+// The labels and text blocks under root whose text is exactly text.
+QList<QWidget *> labelsReading(QWidget *root, const QString &text)
 {
-    QList<QLabel *> found;
+    QList<QWidget *> found;
     for (QLabel *label : root->findChildren<QLabel *>()) {
         if (label->text() == text) {
             found.push_back(label);
+        }
+    }
+    for (TextBlock *block : root->findChildren<TextBlock *>()) {
+        if (block->text() == text) {
+            found.push_back(block);
         }
     }
     return found;
@@ -50,9 +56,9 @@ protected:
     void expectShown(const test::WidgetScreenshot &shot, QWidget *root, const QStringList &texts)
     {
         for (const QString &text : texts) {
-            const QList<QLabel *> labels = labelsReading(root, text);
+            const QList<QWidget *> labels = labelsReading(root, text);
             EXPECT_FALSE(labels.isEmpty()) << text.toStdString();
-            for (QLabel *label : labels) {
+            for (QWidget *label : labels) {
                 EXPECT_TRUE(shot.shows(label)) << text.toStdString();
             }
         }

@@ -1,6 +1,7 @@
 #include "controllers/app_themes.h"
 #include "pane_test.h"
 #include "ui/panes/table_panel.h"
+#include "ui/widgets/elided_label.h"
 #include "ui/widgets/progress_button.h"
 #include "ui/widgets/theme_roles.h"
 #include "wait.h"

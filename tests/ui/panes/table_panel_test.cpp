@@ -1,6 +1,7 @@
 #include "ui/panes/table_panel.h"
 
 #include "pane_test.h"
+#include "ui/widgets/elided_label.h"
 #include "ui/widgets/modal_dialog.h"
 #include "ui/widgets/progress_button.h"
 #include "wait.h"

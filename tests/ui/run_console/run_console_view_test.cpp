@@ -163,6 +163,26 @@ TEST_F(RunConsoleViewTest, ScrollsToTheEndAsTheRuleSays)
     EXPECT_TRUE(test::waitUntil([&] { return view->isAtEnd(); }));
 }
 
+TEST_F(RunConsoleViewTest, AConsoleAtItsEndStaysThereWhenItShrinksOrNarrows)
+{
+    // As after a start: the window takes its size once the console is already at its end.
+    RunConsoleView *view = show(makeAgent(u"a"_s, 60));
+    ASSERT_TRUE(view->isAtEnd());
+    for (const QSize size : {QSize(600, 250), QSize(320, 250), QSize(320, 180)}) {
+        SCOPED_TRACE(size.width() * 1000 + size.height());
+        view->resize(size);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(view->isAtEnd());
+        EXPECT_EQ(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+    }
+
+    // Scrolled back, it keeps its place instead.
+    view->verticalScrollBar()->setValue(0);
+    view->resize(600, 300);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+}
+
 TEST_F(RunConsoleViewTest, WaitingDotsPulseWhileShownAndReadAsWaiting)
 {
     EXPECT_NEAR(WaitingEllipsis::dotOpacity(0, 0), 0.66, 1e-9);

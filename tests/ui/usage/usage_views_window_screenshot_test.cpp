@@ -7,13 +7,16 @@
 #include "ui/home/editor_panel.h"
 #include "ui/home/plan_and_chat_workspace.h"
 #include "ui/home/workspace_view.h"
+#include "ui/usage/daily_volume_chart.h"
 #include "ui/usage/fleet_agent_list.h"
 #include "ui/usage/fleet_usage_page.h"
 #include "ui/usage/usage_day_card.h"
+#include "ui/usage/usage_label.h"
 #include "ui/usage/usage_panel.h"
 #include "usage_logs.h"
 #include "widget_screenshot.h"
 
+#include <QPushButton>
 #include <QTest>
 
 using namespace Qt::StringLiterals;

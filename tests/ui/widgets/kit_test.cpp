@@ -1,18 +1,25 @@
 #include "controllers/app_themes.h"
 #include "pane_test.h"
+#include "ui/theme_style.h"
 #include "ui/widgets/busy_ring.h"
+#include "ui/widgets/button_style.h"
+#include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/icon_view.h"
 #include "ui/widgets/message_banner.h"
 #include "ui/widgets/pane_fonts.h"
+#include "ui/widgets/pane_layout.h"
+#include "ui/widgets/pill.h"
 #include "ui/widgets/section_header.h"
 #include "ui/widgets/segmented_choice.h"
+#include "ui/widgets/text_block.h"
 #include "ui/widgets/theme_roles.h"
 #include "ui/widgets/toggle_switch.h"
 
 #include <QAbstractButton>
 #include <QFontInfo>
+#include <QFrame>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -92,13 +99,134 @@ TEST_F(KitTest, ThemeRolesFollowTheAppliedTheme)
 {
     applyTheme(AppThemes::lightTheme());
     EXPECT_FALSE(ThemeRoles::current().dark);
-    EXPECT_EQ(ThemeRoles::current().primary, QColor(0x25, 0x63, 0xEB));
+    EXPECT_EQ(ThemeRoles::current().primary, ThemeStyle(AppThemes::lightTheme()).primary());
     EXPECT_EQ(ThemeRoles::current().color(ThemeRole::error), QColor(0xBA, 0x1A, 0x1A));
-    EXPECT_EQ(ThemeRoles::current().color(ThemeRole::green), QColor(0x38, 0x8E, 0x3C));
+    // The status tones are darker in the light theme and lighter in the dark one.
+    EXPECT_EQ(ThemeRoles::current().color(ThemeRole::green), QColor(0x1B, 0x5E, 0x20));
     applyTheme(AppThemes::darkTheme());
     EXPECT_TRUE(ThemeRoles::current().dark);
     EXPECT_EQ(ThemeRoles::current().surface, QColor(0x11, 0x18, 0x27));
-    EXPECT_EQ(ThemeRoles::current().color(ThemeRole::red), QColor(0xD3, 0x2F, 0x2F));
+    EXPECT_EQ(ThemeRoles::current().color(ThemeRole::red), QColor(0xFF, 0x8A, 0x80));
+}
+
+TEST_F(KitTest, WidgetsWithColoursOfTheirOwnFollowEveryChangeOfTheme)
+{
+    QWidget box;
+    QLabel *label = styledLabel(u"Muted"_s, {13, QFont::Normal, ThemeRole::onSurfaceVariant}, &box);
+    auto *button = new QPushButton(u"Save"_s, &box);
+    ButtonStyle::apply(button, ButtonLook::raised);
+    auto *frame = new QFrame(&box);
+    setThemedStyleSheet(frame, [](const ThemeRoles &roles) {
+        return u"background: %1;"_s.arg(roles.surfaceContainerLow.name());
+    });
+    auto *icon = new QLabel(&box);
+    PaneFonts::showIcon(icon, u"check"_s, ThemeRole::primary, 16);
+    // The strongest pixel of the icon: the glyph's own colour.
+    const auto iconColour = [icon] {
+        const QImage image = icon->pixmap().toImage();
+        QColor strongest;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (!strongest.isValid() || pixel.alpha() > strongest.alpha()) {
+                    strongest = pixel;
+                }
+            }
+        }
+        strongest.setAlpha(255);
+        return strongest;
+    };
+
+    for (const AppTheme &theme : {AppThemes::lightTheme(), AppThemes::darkTheme()}) {
+        SCOPED_TRACE(theme.dark ? "dark" : "light");
+        applyTheme(theme);
+        const ThemeRoles &roles = ThemeRoles::current();
+        EXPECT_EQ(label->palette().color(QPalette::WindowText), roles.onSurfaceVariant);
+        EXPECT_TRUE(button->styleSheet().contains(cssRgba(roles.primary)));
+        EXPECT_EQ(frame->styleSheet(), u"background: %1;"_s.arg(roles.surfaceContainerLow.name()));
+        // Within the rounding of the glyph's edges.
+        const QColor drawn = iconColour();
+        EXPECT_LE(std::max({std::abs(drawn.red() - roles.primary.red()),
+                            std::abs(drawn.green() - roles.primary.green()),
+                            std::abs(drawn.blue() - roles.primary.blue())}),
+                  2);
+    }
+}
+
+TEST_F(KitTest, CutTextsCarryTheWholeTextAsTheirTooltip)
+{
+    const QString text = u"A text far too long for the narrow box it is shown in"_s;
+    QWidget box;
+    auto *label = new ElidedLabel(text, &box);
+    auto *pill = new Pill(text, ThemeRole::primary, &box);
+    auto *block = new TextBlock(&box);
+    block->setMaximumLines(1);
+    block->setText(text);
+    auto *combo = new ElidedComboBox(&box);
+    combo->addItem(text);
+    for (QWidget *widget : std::initializer_list<QWidget *>{label, pill, block, combo}) {
+        widget->resize(120, 30);
+    }
+    box.show();
+    EXPECT_EQ(label->toolTip(), text);
+    EXPECT_TRUE(label->shownText().endsWith(u'\u2026'));
+    EXPECT_EQ(pill->toolTip(), text);
+    EXPECT_TRUE(block->isElided());
+    EXPECT_EQ(block->toolTip(), text);
+    EXPECT_EQ(combo->toolTip(), text);
+    EXPECT_TRUE(combo->shownText().endsWith(u'\u2026'));
+
+    // Wide enough, none has a tooltip; a tooltip of the owner's stays.
+    combo->setPreferredWidth(1000);
+    for (QWidget *widget : std::initializer_list<QWidget *>{label, pill, block, combo}) {
+        widget->resize(900, 30);
+    }
+    EXPECT_TRUE(label->toolTip().isEmpty());
+    EXPECT_TRUE(pill->toolTip().isEmpty());
+    EXPECT_TRUE(block->toolTip().isEmpty());
+    EXPECT_TRUE(combo->toolTip().isEmpty());
+    pill->setToolTip(u"Own tooltip"_s);
+    pill->resize(120, 30);
+    EXPECT_EQ(pill->toolTip(), u"Own tooltip"_s);
+}
+
+TEST_F(KitTest, ALeadAndButtonsRowPutsTheButtonsBelowWhereBothDoNotFit)
+{
+    QWidget box;
+    auto *row = new LeadAndButtonsRow(LeadAndButtonsRow::LeadWidth::preferred);
+    box.setLayout(row);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto *lead = new QLabel(u"data/tables/orders.json"_s);
+    row->addWidget(lead, 1);
+    QList<QPushButton *> buttons;
+    for (const QString &text : {u"Ask Planner"_s, u"Sync Columns"_s, u"Save"_s}) {
+        auto *button = new QPushButton(text);
+        button->setFixedSize(110, 30);
+        row->addWidget(button);
+        buttons.append(button);
+    }
+    const int needed = lead->sizeHint().width() + 3 * (110 + 8);
+
+    box.resize(needed + 20, row->heightForWidth(needed + 20));
+    box.show();
+    QCoreApplication::processEvents();
+    for (QPushButton *button : buttons) {
+        EXPECT_LT(button->y(), lead->geometry().bottom()) << button->text().toStdString();
+        EXPECT_GT(button->x(), lead->x() + lead->sizeHint().width());
+    }
+
+    // Narrower: the lead keeps its whole line, the buttons wrap below it, none cut.
+    const int narrow = 250;
+    box.resize(narrow, row->heightForWidth(narrow));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lead->width(), narrow);
+    EXPECT_GE(buttons[0]->y(), lead->geometry().bottom());
+    EXPECT_GT(buttons[2]->y(), buttons[0]->y());
+    for (QPushButton *button : buttons) {
+        EXPECT_LE(button->geometry().right(), narrow - 1) << button->text().toStdString();
+        EXPECT_LE(button->geometry().bottom(), box.height() - 1) << button->text().toStdString();
+    }
 }
 
 TEST_F(KitTest, TheSmallControlsKeepTheirState)
@@ -160,12 +288,13 @@ TEST_F(KitTest, BannersWearTheirToneAndFollowTheTheme)
          {},
          ThemeRole::orange,
          ThemeRole::orange},
+        // The light theme's orange is toned to read on light surfaces.
         {"warning, light",
          false,
          MessageBanner::Kind::warning,
          {},
          ThemeRole::orange,
-         ThemeRole::onSurface},
+         ThemeRole::orange},
         {"warning in the error tone, light", false, MessageBanner::Kind::warning, ThemeRole::error,
          ThemeRole::error, ThemeRole::error},
     };
