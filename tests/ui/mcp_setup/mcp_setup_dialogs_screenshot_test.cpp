@@ -3,6 +3,7 @@
 #include "controllers/app_themes.h"
 #include "controllers/mcp_setup/mcp_setup_controller.h"
 #include "fake_http_server.h"
+#include "mcp_setup/mcp_setup_readability.h"
 #include "pane_test.h"
 #include "platform/build_settings.h"
 #include "services/config/app_paths.h"
@@ -344,6 +345,15 @@ TEST_P(McpSetupDialogsSweepTest, BothDialogsFitTheWindow)
     McpSetupPage *page = openPage();
     test::WidgetScreenshot shot(page, look.size);
     ASSERT_TRUE(test::waitUntil([&] { return settled(); }));
+    // The page with Linear's update marked in its row and its editor's chips.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const McpServerRow *row = page->sidebar()->rows().value(0);
+        return row && row->updateMark()->isVisible();
+    }));
+    ASSERT_TRUE(shot.take());
+    SCOPED_TRACE(
+        shot.save(u"mcp_setup_update_mark_"_s + QString::fromLatin1(look.name)).toStdString());
+    test_support::expectReadable(shot, page, page);
 
     page->controller().tasks().start(u"Adding from a URL"_s,
                                      page->controller().runAddWay(McpAddWay::addFromUrl));
@@ -355,6 +365,7 @@ TEST_P(McpSetupDialogsSweepTest, BothDialogsFitTheWindow)
     ASSERT_TRUE(shot.take());
     shot.save(u"mcp_url_dialog_"_s + QString::fromLatin1(look.name));
     EXPECT_TRUE(page->rect().contains(urlDialog->geometry()));
+    test_support::expectReadable(shot, page, urlDialog);
     expectApart(shot, {url->urlField(), url->displayNameField(), url->serverIdField(),
                        url->errorLabel(), urlDialog->findChild<QPushButton *>(u"mcp_url.cancel"_s),
                        urlDialog->findChild<QPushButton *>(u"mcp_url.create"_s)});
@@ -367,9 +378,13 @@ TEST_P(McpSetupDialogsSweepTest, BothDialogsFitTheWindow)
     ASSERT_NE(registryDialog, nullptr);
     InstallFromRegistryDialog *registry = InstallFromRegistryDialog::bodyOf(registryDialog);
     ASSERT_TRUE(test::waitUntil([&] { return registry->rows().size() == 3; }));
+    // Linear, configured already, with its requirements, trust and generated entry.
+    QTest::mouseClick(registry->rows().at(0), Qt::LeftButton);
     ASSERT_TRUE(shot.take());
     shot.save(u"mcp_registry_dialog_"_s + QString::fromLatin1(look.name));
     EXPECT_TRUE(page->rect().contains(registryDialog->geometry()));
+    EXPECT_TRUE(registry->rows().at(0)->isSelected());
+    test_support::expectReadable(shot, page, registryDialog);
     EXPECT_LE(registry->width(), 820);
     EXPECT_LE(registry->height(), 540);
     expectApart(shot, {registry->searchField(), registry->rows().at(0), registry->rows().at(1),
@@ -382,7 +397,7 @@ TEST_P(McpSetupDialogsSweepTest, BothDialogsFitTheWindow)
     registryDialog->cancel();
 }
 
-INSTANTIATE_TEST_SUITE_P(Looks, McpSetupDialogsSweepTest, ::testing::ValuesIn(kMcpDialogLooks),
+INSTANTIATE_TEST_SUITE_P(McpSweep, McpSetupDialogsSweepTest, ::testing::ValuesIn(kMcpDialogLooks),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

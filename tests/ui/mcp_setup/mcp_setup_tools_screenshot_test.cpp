@@ -4,6 +4,7 @@
 #include "../../services/mcp/mcp_oauth_test_support.h"
 #include "controllers/app_themes.h"
 #include "controllers/mcp_setup/mcp_setup_controller.h"
+#include "mcp_setup/mcp_setup_readability.h"
 #include "pane_test.h"
 #include "services/mcp/mcp_service.h"
 #include "services/task_scope.h"
@@ -271,9 +272,20 @@ TEST_P(McpSetupToolsLookTest, TheSignInControlsAndTheToolsAreTidy)
         shot.countPixels(firstCard,
                          [&](QColor c) { return test::colorDistance(c, roles.onSurface) < 60; }),
         20);
+    test_support::expectReadable(shot, m_page, m_page);
+
+    // Signed out: the chip and the header offer "Sign in"; the card stays open.
+    QCoro::waitFor(m_page->controller().handleOAuthDisconnectSelected());
+    ASSERT_TRUE(test::waitUntil([&] { return signIn->signInButton()->text() == u"Sign in"_s; }));
+    ASSERT_TRUE(shot.take());
+    SCOPED_TRACE(shot.save(u"mcp_setup_tools_signed_out_%1"_s.arg(QLatin1StringView(look.name)))
+                     .toStdString());
+    EXPECT_TRUE(shot.shows(signIn->signInButton()));
+    EXPECT_TRUE(shot.shows(editor->chips().back()->button()));
+    test_support::expectReadable(shot, m_page, m_page);
 }
 
-INSTANTIATE_TEST_SUITE_P(Looks, McpSetupToolsLookTest, ::testing::ValuesIn(kLooks),
+INSTANTIATE_TEST_SUITE_P(McpSweep, McpSetupToolsLookTest, ::testing::ValuesIn(kLooks),
                          [](const ::testing::TestParamInfo<Look> &info) {
                              return std::string(info.param.name);
                          });
