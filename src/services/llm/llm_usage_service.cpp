@@ -22,7 +22,7 @@ QList<UsageEvent> readUsageLog(const QString &path, const std::optional<Timestam
         return {};
     }
     UsageLogReader reader;
-    QList<UsageEvent> events = reader.readLog(FileIo::readBytes(path), path, since);
+    QList<UsageEvent> events = reader.readLogFile(path, since);
     // Newest first; of equal times the later line first. Logs are mostly written in time order,
     // so the reversed list is usually sorted already.
     std::reverse(events.begin(), events.end());
@@ -243,6 +243,11 @@ FleetUsageSummary summarizeActiveAgents(const AgentEvents &active)
     return fleet;
 }
 
+QList<UsageDaySummary> summarizeLog(const QString &path)
+{
+    return summarizeDays(readUsageLog(path, std::nullopt));
+}
+
 // Agent ids with the paths of their logs, in the order given.
 using AgentLogs = std::vector<std::pair<QString, QString>>;
 
@@ -283,10 +288,10 @@ QCoro::Task<QList<UsageEvent>> LlmUsageService::listUsage(QString agentId,
 
 QCoro::Task<QList<UsageDaySummary>> LlmUsageService::summarize(QString agentId)
 {
-    QList<UsageEvent> events = co_await listUsage(agentId);
-    // The worker holds the only reference, so the events are freed there too: freeing a hundred
-    // thousand of them here would stall the UI thread.
-    QList<UsageDaySummary> days = co_await runOnWorker(summarizeDays, std::move(events));
+    // Reading and summarising run in one go on the worker, which also frees the events: freeing
+    // a hundred thousand of them here would stall the UI thread.
+    const QString path = m_paths.agentUsageLogPath(agentId);
+    QList<UsageDaySummary> days = co_await runOnWorker(summarizeLog, path);
     co_return days;
 }
 

@@ -4,11 +4,14 @@
 #include "models/token_usage.h"
 #include "services/json_line_scan.h"
 
+#include <QFile>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <simdjson.h>
 #include <string_view>
 
@@ -51,6 +54,12 @@ struct UsageLogReader::Parser
 namespace {
 
 using simdjson::dom::element;
+
+// The bytes read from a log file at a time: well within the processor's cache, and below the size
+// from which the allocator maps memory of its own for the buffer.
+constexpr qsizetype kReadBlock = 64 * 1024;
+// The events reserved ahead at most, whatever the file's size says.
+constexpr qint64 kMaxReservedEvents = 1000000;
 using simdjson::dom::element_type;
 
 // The keys of a usage event; a record's last value of each key counts, as with nlohmann.
@@ -244,12 +253,17 @@ std::optional<UsageEvent> UsageLogReader::readLine(QByteArrayView line)
     return readPadded(QByteArrayView(padded.data(), trimmed.size()));
 }
 
-std::optional<UsageEvent> UsageLogReader::readPadded(QByteArrayView line)
+std::optional<UsageEvent>
+UsageLogReader::readPadded(QByteArrayView line,
+                           const std::function<void(QByteArrayView)> &onRefused)
 {
     element root;
     const simdjson::error_code error =
         m_parser->dom.parse(line.data(), std::size_t(line.size()), false).get(root);
     if (error) {
+        if (onRefused) {
+            onRefused(line);
+        }
         // Whatever simdjson refuses (numbers beyond 64 bits, a byte-order mark, malformed text)
         // is decided by the ordinary parser, so both readings agree.
         return JsonLineScan::recordOfJsonText<UsageEvent>(line);
@@ -263,18 +277,88 @@ std::optional<UsageEvent> UsageLogReader::readPadded(QByteArrayView line)
 QList<UsageEvent> UsageLogReader::readLog(QByteArray bytes, const QString &path,
                                           const std::optional<Timestamp> &since)
 {
-    if (!simdjson::validate_utf8(bytes.constData(), std::size_t(bytes.size()))) {
-        throw FormatException(u"Invalid UTF-8 data in "_s + path);
-    }
     QList<UsageEvent> events;
     events.reserve(lineCount(bytes.constData(), bytes.constData() + bytes.size()));
+    // The bytes are checked line by line as they are parsed rather than in a pass of their own:
+    // simdjson checks the UTF-8 of each line it accepts, the lines it refuses are checked here,
+    // and the bytes between lines are ASCII blanks, so a log fails exactly when one line fails.
+    const auto refuseBadText = [&](QByteArrayView line) {
+        if (!simdjson::validate_utf8(line.data(), std::size_t(line.size()))) {
+            throw FormatException(u"Invalid UTF-8 data in "_s + path);
+        }
+    };
     // A lone carriage return ends a line too.
     JsonLineScan::forEachLine(bytes, true, [&](QByteArrayView line, bool paddedBehind) {
-        std::optional<UsageEvent> event = paddedBehind ? readPadded(line) : readLine(line);
+        std::optional<UsageEvent> event;
+        if (paddedBehind) {
+            event = readPadded(line, refuseBadText);
+        } else {
+            const simdjson::padded_string padded(line.data(), std::size_t(line.size()));
+            event = readPadded(QByteArrayView(padded.data(), line.size()), refuseBadText);
+        }
         if (event && (!since || event->createdAt >= *since)) {
             events.append(std::move(*event));
         }
     });
+    return events;
+}
+
+QList<UsageEvent> UsageLogReader::readLogFile(const QString &path,
+                                              const std::optional<Timestamp> &since)
+{
+    QFile file(path);
+    // Opening refuses a folder ("file to open is a directory").
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        throw FileSystemException(u"Cannot open file ("_s + file.errorString() + u')', path);
+    }
+    QList<UsageEvent> events;
+    // Typical lines are longer than this, so the list rarely grows.
+    events.reserve(qsizetype(std::min<qint64>(file.size() / 300 + 1, kMaxReservedEvents)));
+    const auto refuseBadText = [&](QByteArrayView line) {
+        if (!simdjson::validate_utf8(line.data(), std::size_t(line.size()))) {
+            throw FormatException(u"Invalid UTF-8 data in "_s + path);
+        }
+    };
+    const auto readLines = [&](QByteArrayView lines) {
+        // Every line is followed by the buffer's padding, so simdjson reads it in place.
+        JsonLineScan::forEachLine(lines, true, [&](QByteArrayView line, bool) {
+            std::optional<UsageEvent> event = readPadded(line, refuseBadText);
+            if (event && (!since || event->createdAt >= *since)) {
+                events.append(std::move(*event));
+            }
+        });
+    };
+    // The file is read in blocks into one buffer that stays in the processor's cache, and each
+    // block's whole lines are parsed at once; the unfinished line moves to the buffer's start.
+    qsizetype room = kReadBlock;
+    QByteArray buffer(room + qsizetype(simdjson::SIMDJSON_PADDING), Qt::Uninitialized);
+    qsizetype kept = 0;
+    for (;;) {
+        if (kept == room) {
+            // One line fills the whole buffer.
+            room *= 2;
+            buffer.resize(room + qsizetype(simdjson::SIMDJSON_PADDING));
+        }
+        const qint64 count = file.read(buffer.data() + kept, room - kept);
+        if (count < 0) {
+            throw FileSystemException(u"Cannot read file ("_s + file.errorString() + u')', path);
+        }
+        const qsizetype filled = kept + qsizetype(count);
+        qsizetype stop = filled;
+        if (count > 0) {
+            // Up to the last line end; a lone carriage return ends a line too.
+            const char *data = buffer.constData();
+            while (stop > 0 && data[stop - 1] != '\n' && data[stop - 1] != '\r') {
+                --stop;
+            }
+        }
+        readLines(QByteArrayView(buffer.constData(), stop));
+        kept = filled - stop;
+        if (count == 0) {
+            break;
+        }
+        std::memmove(buffer.data(), buffer.constData() + stop, std::size_t(kept));
+    }
     return events;
 }
 

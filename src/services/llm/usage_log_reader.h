@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -34,12 +35,19 @@ public:
     QList<UsageEvent> readLog(QByteArray bytes, const QString &path,
                               const std::optional<Timestamp> &since = std::nullopt);
 
+    // readLog of the file at path, read in blocks rather than whole. Throws FileSystemException
+    // when the file cannot be opened or read.
+    QList<UsageEvent> readLogFile(const QString &path,
+                                  const std::optional<Timestamp> &since = std::nullopt);
+
     // The parser and the texts it last read (internal).
     struct Parser;
 
 private:
-    // line must stay readable for the fast parser's padding beyond its end.
-    std::optional<UsageEvent> readPadded(QByteArrayView line);
+    // line must stay readable for the fast parser's padding beyond its end. onRefused, when
+    // given, sees each line the fast parser refuses before the ordinary parser reads it.
+    std::optional<UsageEvent> readPadded(QByteArrayView line,
+                                         const std::function<void(QByteArrayView)> &onRefused = {});
 
     std::unique_ptr<Parser> m_parser;
 };

@@ -1,6 +1,9 @@
 #include "services/llm/usage_log_reader.h"
 
 #include "models/exceptions.h"
+#include "models/file_io.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -140,16 +143,69 @@ TEST(UsageLogReaderTest, ALogGivesItsLinesInOrderWhateverTheLineEnds)
 
 TEST(UsageLogReaderTest, BytesThatAreNotUtf8FailTheWholeLog)
 {
+    const QByteArray good = R"({"createdAt":"2026-03-05T14:07:09"})";
+    const QByteArray bad = QByteArray("\xE9");
+    // The bad byte in a valid record, in a line that is not JSON, in a line that is too deep
+    // for the fast parser, after a blank line, and in the last line without its line feed (read
+    // from a copy rather than in place).
+    const QByteArray logs[] = {
+        R"({"createdAt":"2026-03-05T14:07:09","model":"caf)" + bad + "\"}\n" + good + "\n",
+        good + "\nnot json " + bad + "\n" + good + "\n",
+        good + "\n" + QByteArray(3000, '[') + "\"" + bad + "\"" + QByteArray(3000, ']') + "\n",
+        good + "\n\n  \r\n" + good + bad + "\n",
+        good + "\n" + R"({"createdAt":"2026-03-05T14:07:09","id":")" + bad + "\"}",
+    };
     UsageLogReader reader;
-    const QByteArray log = R"({"createdAt":"2026-03-05T14:07:09","model":"caf)" + QByteArray("\xE9")
-                           + "\"}\n{\"createdAt\":\"2026-03-05T14:07:09\"}\n";
-    try {
-        reader.readLog(log, QStringLiteral("/x/usage.jsonl"));
-        ADD_FAILURE() << "no error";
-    } catch (const FormatException &error) {
-        EXPECT_EQ(error.toText(),
-                  QStringLiteral("FormatException: Invalid UTF-8 data in /x/usage.jsonl"));
+    for (const QByteArray &log : logs) {
+        SCOPED_TRACE(log.left(80).toStdString());
+        try {
+            reader.readLog(log, QStringLiteral("/x/usage.jsonl"));
+            ADD_FAILURE() << "no error";
+        } catch (const FormatException &error) {
+            EXPECT_EQ(error.toText(),
+                      QStringLiteral("FormatException: Invalid UTF-8 data in /x/usage.jsonl"));
+        }
     }
+}
+
+// A file is read in blocks: lines cut by a block's end, a "\r\n" split between two blocks and a
+// line longer than a block give what the same bytes give read whole.
+TEST(UsageLogReaderTest, AFileReadInBlocksGivesWhatItsBytesGive)
+{
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("usage.jsonl"));
+    UsageLogReader reader;
+    QByteArray log;
+    const char *ends[] = {"\n", "\r\n", "\r", "\n\n"};
+    for (int i = 0; log.size() < 700 * 1024; ++i) {
+        const QByteArray &line = kLines[std::size_t(i) % std::size(kLines)];
+        log += line + ends[(i / 7) % 4];
+        if (i % 2000 == 0) {
+            // Several blocks long, the longest kept value.
+            log += R"({"createdAt":"2026-03-05T14:07:09","model":")" + QByteArray(300 * 1024, 'm')
+                   + "\"}\r\n";
+        }
+    }
+    for (qsizetype shift = 0; shift < 2; ++shift) {
+        const QByteArray bytes = QByteArray(shift, ' ') + log;
+        FileIo::writeBytesAtomic(path, bytes);
+        const QList<UsageEvent> whole = reader.readLog(bytes, path);
+        EXPECT_GT(whole.size(), 500);
+        EXPECT_EQ(reader.readLogFile(path), whole);
+        const Timestamp since = Timestamp::fromLocal(2026, 3, 5, 14, 7, 9);
+        EXPECT_EQ(reader.readLogFile(path, since), reader.readLog(bytes, path, since));
+    }
+    // Without a final line end.
+    FileIo::writeBytesAtomic(path, kLines[0]);
+    EXPECT_EQ(reader.readLogFile(path), reader.readLog(kLines[0], path));
+
+    FileIo::writeBytesAtomic(path,
+                             log + "{\"createdAt\":\"2026-03-05T14:07:09\",\"id\":\"\xE9\"}\n");
+    EXPECT_THROW(reader.readLogFile(path), FormatException);
+    EXPECT_THROW(reader.readLogFile(dir.filePath(QStringLiteral("missing.jsonl"))),
+                 FileSystemException);
+    EXPECT_THROW(reader.readLogFile(dir.path()), FileSystemException);
 }
 
 } // namespace
