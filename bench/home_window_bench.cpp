@@ -2,11 +2,12 @@
 //
 // Start-up: a temporary home is prepared once (data root, the session of an account signed in
 // once at the local development cloud, an account configuration that needs no first-run page,
-// 20 agents made from templates); then the program of this build is started ten times against
-// the cloud, under a virtual X screen when Xvfb is installed (else offscreen), with the start-up
-// category's info messages on. The clock runs from the start of the process to the explorer's
-// first-paint line; the counters give the median and the worst start and the program's resident
-// memory at that line (its median).
+// agents made from templates, 20 or 1,000: the benchmark's argument); then the program of this
+// build is started ten times against the cloud, under a virtual X screen when Xvfb is installed
+// (else offscreen), with the start-up category's info messages on. The clock runs from the start
+// of the process to the explorer's first-paint line; the counters give the median and the worst
+// start and the program's resident memory at that line (its median). The program's lines up to
+// that one in the worst start are printed, each with its time since the process started.
 //
 // Streaming: in this process, the home screen in a window of its own over the same home, with
 // the loopback fake model server as OpenAI (on a thread of its own). Once the window is on screen
@@ -69,7 +70,9 @@ constexpr int kStarts = 10;
 const QString kToken = u"tok "_s;
 
 test::DevCloudProcess *g_cloud = nullptr;
-bool g_prepared = false;
+// How many agents the home lists, and how many workspaces it has (its agents.json may list fewer).
+int g_preparedAgents = 0;
+int g_seededWorkspaces = 0;
 
 double median(std::vector<double> values)
 {
@@ -81,18 +84,21 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// The home every run uses: the cloud up, the account signed in once, its configuration and 20
-// agents made from the visible templates.
-bool prepareHome()
+// The home every run uses: the cloud up, the account signed in once, its configuration and
+// agentCount agents made from the visible templates (the workspaces of those it already had are
+// kept).
+bool prepareHome(int agentCount)
 {
-    if (g_prepared) {
+    if (g_preparedAgents == agentCount) {
         return true;
     }
-    g_cloud = bench::signedInCloud();
     if (!g_cloud) {
-        return false;
+        g_cloud = bench::signedInCloud();
+        if (!g_cloud) {
+            return false;
+        }
+        bench::useOpenAiAccount(bench::temporaryRoot().path() + u"/agents"_s);
     }
-    bench::useOpenAiAccount(bench::temporaryRoot().path() + u"/agents"_s);
 
     AgentTemplateService templates(AppPaths::instance());
     const QList<AgentTemplateDefinition> offered = templates.visibleTemplates(false);
@@ -100,16 +106,19 @@ bool prepareHome()
         return false;
     }
     QList<std::shared_ptr<Agent>> agents;
-    for (int i = 0; i < kAgents; ++i) {
+    for (int i = 0; i < agentCount; ++i) {
         const AgentTemplateDefinition &agentTemplate = offered.at(i % offered.size());
         const QString id = u"bench-agent-"_s + QString::number(i);
         agents.append(AgentTemplateService::buildAgent(id, u"Agent "_s + QString::number(i),
                                                        Timestamp::now(), agentTemplate));
-        QCoro::waitFor(templates.seedWorkspace(id, agentTemplate));
+        if (i >= g_seededWorkspaces) {
+            QCoro::waitFor(templates.seedWorkspace(id, agentTemplate));
+        }
     }
     AgentService store(AppPaths::instance());
     QCoro::waitFor(store.saveAgents(agents));
-    g_prepared = true;
+    g_preparedAgents = agentCount;
+    g_seededWorkspaces = std::max(g_seededWorkspaces, agentCount);
     return true;
 }
 
@@ -134,6 +143,8 @@ struct StartResult
     double residentKb = 0;
     // Whether the web engine was loaded before the explorer's first paint.
     bool webEngineLoaded = false;
+    // What the program printed up to its first-paint line.
+    QByteArray output;
 };
 
 // Whether the program, whose output up to its first-paint line is output, had loaded the web
@@ -158,6 +169,8 @@ StartResult startOnce()
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"QT_LOGGING_RULES"_s, u"tovrin.startup.info=true"_s);
+    // Each line with the seconds since the process started.
+    environment.insert(u"QT_MESSAGE_PATTERN"_s, u"%{time process} %{category}: %{message}"_s);
     environment.insert(u"TOVRINAI_LOCAL_CLOUD_URL"_s, g_cloud->baseUrl);
     environment.insert(u"TOVRINAI_LOCAL_CLOUD_KEY"_s, g_cloud->key);
     environment.remove(u"TOVRINAI_APP_ROOT"_s);
@@ -191,6 +204,7 @@ StartResult startOnce()
     if (result.milliseconds < 0) {
         fprintf(stderr, "%s\n", output.constData());
     }
+    result.output = output;
     program.terminate();
     if (!program.waitForFinished(10000)) {
         program.kill();
@@ -201,14 +215,16 @@ StartResult startOnce()
 
 void BM_ProgramStartUntilExplorerPaint(benchmark::State &state)
 {
-    if (!prepareHome()) {
+    const int agentCount = int(state.range(0));
+    if (!prepareHome(agentCount)) {
         state.SkipWithError("the home could not be prepared at the local development cloud");
         return;
     }
     std::vector<double> starts;
     std::vector<double> resident;
+    QByteArray worstOutput;
     for (auto _ : state) {
-        const StartResult start = startOnce();
+        StartResult start = startOnce();
         if (start.milliseconds < 0) {
             state.SkipWithError("the program never painted its explorer");
             break;
@@ -218,6 +234,10 @@ void BM_ProgramStartUntilExplorerPaint(benchmark::State &state)
             break;
         }
         state.SetIterationTime(start.milliseconds / 1000);
+        if (starts.empty()
+            || start.milliseconds > *std::max_element(starts.begin(), starts.end())) {
+            worstOutput = std::move(start.output);
+        }
         starts.push_back(start.milliseconds);
         resident.push_back(start.residentKb);
     }
@@ -225,10 +245,15 @@ void BM_ProgramStartUntilExplorerPaint(benchmark::State &state)
         state.counters["median_ms"] = median(starts);
         state.counters["worst_ms"] = *std::max_element(starts.begin(), starts.end());
         state.counters["rss_mb"] = median(resident) / 1024;
+        std::fprintf(stderr, "Worst start with %d agents, the program's lines:\n%s\n", agentCount,
+                     worstOutput.constData());
     }
-    state.counters["agents"] = kAgents;
+    state.counters["agents"] = agentCount;
 }
+// The argument is the number of agents in the home.
 BENCHMARK(BM_ProgramStartUntilExplorerPaint)
+    ->Arg(kAgents)
+    ->Arg(1000)
     ->Iterations(kStarts)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -366,7 +391,7 @@ void waitUntilPainted(QWidget &window)
 
 void BM_StreamedReplyIntoTheWindow(benchmark::State &state)
 {
-    if (!prepareHome()) {
+    if (!prepareHome(kAgents)) {
         state.SkipWithError("the home could not be prepared at the local development cloud");
         return;
     }
