@@ -20,6 +20,7 @@
 #include "app/home_screen_services.h"
 #include "bench_cloud_account.h"
 #include "bench_environment.h"
+#include "bench_median.h"
 #include "controllers/home/chat_page_state.h"
 #include "controllers/home/workspace_inputs.h"
 #include "controllers/theme_notifier.h"
@@ -74,15 +75,7 @@ test::DevCloudProcess *g_cloud = nullptr;
 int g_preparedAgents = 0;
 int g_seededWorkspaces = 0;
 
-double median(std::vector<double> values)
-{
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
+using bench::median;
 
 // The home every run uses: the cloud up, the account signed in once, its configuration and
 // agentCount agents made from the visible templates (the workspaces of those it already had are

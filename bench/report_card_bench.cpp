@@ -1,18 +1,34 @@
-// Benchmarks of the report cards (offscreen; run a Release build by hand): the time from asking
-// for the card of a 50,000-character HTML report until its document is laid out and the card
-// painted, the first time in the process (the web engine starts) and with a pooled view.
+// Benchmarks of the report cards (offscreen; run a Release build by hand): the time from a message
+// carrying a 50,000-character HTML report (a table of about 700 rows, some 20,000 pixels high)
+// until its card shows the document's first rows painted, the first time in the process (the web
+// engine starts) and with a pooled view. The card lies in a window of 1,000 × 800 pixels, as in
+// the Run Console, at the place of a report that has just arrived.
+//
+// Each case reports the median of its iterations and of each stage:
+// - build_ms: reading the message, making the card and its page content, showing it;
+// - layout_ms: until the document's height arrives from the web engine (its content put into
+//   the page, laid out and measured);
+// - place_ms: giving the card its final height and placing the view;
+// - paint_ms: until the view's first painted frame shows the document.
+#include "bench_median.h"
 #include "models/html_report_message.h"
+#include "models/message.h"
 #include "ui/web/html_report_renderer.h"
 #include "ui/web/report_web_engine.h"
 #include "ui/web/report_web_view.h"
 #include "web_engine_test_setup.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPointer>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace tovrin;
@@ -21,13 +37,32 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-HtmlReportMessage largeReport()
+constexpr int kCardWidth = 800;
+const QPoint kCardPlace(40, 60);
+
+double msBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// The colour of the bar at the top of report number: consecutive reports differ, so that a
+// frame left from the previous report in the same view does not count as painted.
+QColor barColour(int number)
+{
+    return number % 2 ? QColor(200, 30, 30) : QColor(30, 30, 200);
+}
+
+// A message with a report of at least 50,000 characters; number makes its content unique, so
+// that no height is remembered for it.
+Message reportMessage(int number)
 {
     HtmlReportMessage report;
     report.title = u"Quarterly figures"_s;
     report.summary = u"All regions, every week."_s;
-    QString html = u"<h2>Figures</h2><table><tr><th>Region</th><th>Week</th><th>Revenue</th>"
-                   "<th>Note</th></tr>"_s;
+    QString html = u"<div style=\"height: 24px; background: %2\"></div>"
+                   "<h2>Figures %1</h2><table><tr><th>Region</th><th>Week</th><th>Revenue</th>"
+                   "<th>Note</th></tr>"_s.arg(number)
+                       .arg(barColour(number).name());
     for (int row = 0; html.size() < 50000; ++row) {
         html += u"<tr><td>Region %1</td><td>%2</td><td>%3</td><td>steady growth</td></tr>"_s
                     .arg(row % 7)
@@ -35,59 +70,170 @@ HtmlReportMessage largeReport()
                     .arg(row * 37 % 10000);
     }
     report.html = html + u"</table>"_s;
-    return report;
+    Message message;
+    message.kind = HtmlReportMessage::kType.toString();
+    message.text = report.title;
+    message.payload = report.toJson();
+    return message;
 }
 
-// Shows a card and waits until its document is laid out and painted; false after 60 s.
-bool showCard(const HtmlReportMessage &report, double &seconds)
+// Records when the widget it watches was painted.
+class PaintClock final : public QObject
 {
-    const auto start = Clock::now();
-    ui::HtmlReportRenderer card(report, {});
-    card.resize(800, card.heightForWidth(800));
-    card.show();
-    QElapsedTimer budget;
-    budget.start();
-    while (!(card.webView() && card.isContentLaidOut()) && budget.elapsed() < 60000) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
-    if (!card.isContentLaidOut()) {
+public:
+    std::vector<Clock::time_point> paints;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            paints.push_back(Clock::now());
+        }
         return false;
     }
-    card.resize(800, card.heightForWidth(800));
-    card.repaint();
-    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+};
+
+// True when the top rows of the view show the bar of report number.
+bool showsDocument(ui::ReportWebView *view, int number)
+{
+    const QImage image = view->grab(QRect(0, 0, view->width(), 60)).toImage();
+    const QRgb bar = barColour(number).rgb();
+    int drawn = 0;
+    for (int y = 0; y < image.height(); y += 2) {
+        for (int x = 0; x < image.width(); x += 2) {
+            drawn += (image.pixel(x, y) | 0xff000000) == bar ? 1 : 0;
+        }
+    }
+    return drawn > 500;
+}
+
+struct Timing
+{
+    double total = 0;
+    double build = 0;
+    double layout = 0;
+    double place = 0;
+    double paint = 0;
+    int documentHeight = 0;
+};
+
+// Shows the card of report number in host and waits until its view has painted the document; false
+// after 60 s.
+bool showCard(QWidget &host, int number, Timing &timing)
+{
+    const Message message = reportMessage(number);
+    const auto start = Clock::now();
+    const std::optional<HtmlReportMessage> report = message.htmlReport();
+    QPointer<ui::HtmlReportRenderer> card = new ui::HtmlReportRenderer(*report, {}, &host);
+    std::optional<Clock::time_point> laidOut;
+    std::optional<Clock::time_point> placed;
+    const auto place = [&card] {
+        card->setGeometry(QRect(kCardPlace, QSize(kCardWidth, card->heightForWidth(kCardWidth))));
+    };
+    QObject::connect(card, &ui::ConsoleCardBody::heightChanged, card, [&] {
+        laidOut = laidOut.value_or(Clock::now());
+        place();
+        placed = Clock::now();
+    });
+    place();
+    card->show();
+    const auto built = Clock::now();
+    PaintClock paints;
+    ui::ReportWebView *view = card->webView();
+    QWidget *surface = view->focusProxy() ? view->focusProxy() : view;
+    surface->installEventFilter(&paints);
+
+    QElapsedTimer budget;
+    budget.start();
+    std::optional<Clock::time_point> painted;
+    size_t checked = 0;
+    while (!painted && budget.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        if (!placed && card->isContentLaidOut()) {
+            // The height was known before: the card had it from the start.
+            laidOut = Clock::now();
+            placed = laidOut;
+        }
+        if (!placed || paints.paints.size() == checked) {
+            continue;
+        }
+        checked = paints.paints.size();
+        const auto last = paints.paints.back();
+        if (last >= *placed && showsDocument(view, number)) {
+            painted = last;
+        }
+    }
+    surface->removeEventFilter(&paints);
+    if (!painted) {
+        delete card;
+        return false;
+    }
+    timing.total = msBetween(start, *painted);
+    timing.build = msBetween(start, built);
+    timing.layout = msBetween(built, *laidOut);
+    timing.place = msBetween(*laidOut, *placed);
+    timing.paint = msBetween(*placed, *painted);
+    timing.documentHeight = view->isLaidOut() ? view->documentHeight() : 0;
+    delete card;
     return true;
+}
+
+using bench::median;
+
+void report(benchmark::State &state, const std::vector<Timing> &timings)
+{
+    const auto stage = [&timings](double Timing::*field) {
+        std::vector<double> values;
+        for (const Timing &timing : timings) {
+            values.push_back(timing.*field);
+        }
+        return median(values);
+    };
+    state.counters["median_ms"] = stage(&Timing::total);
+    state.counters["build_ms"] = stage(&Timing::build);
+    state.counters["layout_ms"] = stage(&Timing::layout);
+    state.counters["place_ms"] = stage(&Timing::place);
+    state.counters["paint_ms"] = stage(&Timing::paint);
+    state.counters["doc_px"] = timings.empty() ? 0 : timings.back().documentHeight;
+}
+
+void runCards(benchmark::State &state, bool restartEngine)
+{
+    QWidget host;
+    host.resize(1000, 800);
+    host.show();
+    int number = 0;
+    if (!restartEngine) {
+        // One card first, so that the pool holds a view.
+        Timing warm;
+        showCard(host, number++, warm);
+    }
+    std::vector<Timing> timings;
+    for (auto _ : state) {
+        if (restartEngine) {
+            ui::ReportWebEngine::resetInstance();
+        }
+        Timing timing;
+        if (!showCard(host, number++, timing)) {
+            state.SkipWithError("not painted");
+            break;
+        }
+        timings.push_back(timing);
+        state.SetIterationTime(timing.total / 1000);
+    }
+    report(state, timings);
 }
 
 void BM_ReportCardFirst(benchmark::State &state)
 {
-    const HtmlReportMessage report = largeReport();
-    for (auto _ : state) {
-        ui::ReportWebEngine::resetInstance();
-        double seconds = 0;
-        if (!showCard(report, seconds)) {
-            state.SkipWithError("not laid out");
-            break;
-        }
-        state.SetIterationTime(seconds);
-    }
+    runCards(state, true);
 }
 // Once: the engine's process start is counted only the first time.
 BENCHMARK(BM_ReportCardFirst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ReportCardPooled(benchmark::State &state)
 {
-    const HtmlReportMessage report = largeReport();
-    double warm = 0;
-    showCard(report, warm);
-    for (auto _ : state) {
-        double seconds = 0;
-        if (!showCard(report, seconds)) {
-            state.SkipWithError("not laid out");
-            break;
-        }
-        state.SetIterationTime(seconds);
-    }
+    runCards(state, false);
 }
 BENCHMARK(BM_ReportCardPooled)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -63,8 +63,7 @@ QString ReportDocument::themeStyleSheet(const ThemeRoles &theme, const QFont &bo
     return css;
 }
 
-QString ReportDocument::build(const ThemeRoles &theme, const QFont &bodyFont,
-                              const QString &content, Layout layout)
+QString ReportDocument::styleSheet(const ThemeRoles &theme, const QFont &bodyFont, Layout layout)
 {
     QString css = themeStyleSheet(theme, bodyFont);
     if (layout == Layout::fillWithSvg) {
@@ -72,14 +71,26 @@ QString ReportDocument::build(const ThemeRoles &theme, const QFont &bodyFont,
                "body > svg:first-of-type { display: block; width: 100% !important; "
                "height: 100% !important; max-width: none; }\n"_s;
     }
+    return css;
+}
+
+QString ReportDocument::shell(const QString &css, const QString &content)
+{
     QString page;
     page.reserve(content.size() + css.size() + 200);
-    page += u"<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n<style>\n"_s;
+    // The title is the page's own (the first in the document, so a report's cannot replace it).
+    page += u"<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title></title>\n<style>\n"_s;
     page += css;
     page += u"</style></head><body>\n"_s;
     page += content;
     page += u"\n</body></html>\n"_s;
     return page;
+}
+
+QString ReportDocument::build(const ThemeRoles &theme, const QFont &bodyFont,
+                              const QString &content, Layout layout)
+{
+    return shell(styleSheet(theme, bodyFont, layout), content);
 }
 
 } // namespace tovrin::ui

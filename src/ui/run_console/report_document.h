@@ -28,6 +28,11 @@ public:
                          Layout layout = Layout::flow);
     // The theme's style block alone (without the <style> tags).
     static QString themeStyleSheet(const ThemeRoles &theme, const QFont &bodyFont);
+    // The theme's style block with the rules of layout.
+    static QString styleSheet(const ThemeRoles &theme, const QFont &bodyFont, Layout layout);
+    // The page with an empty style block and body that a report view keeps loaded: showing a
+    // report fills them in (css, then content) instead of loading a new page.
+    static QString shell(const QString &css = {}, const QString &content = {});
 };
 
 } // namespace tovrin::ui

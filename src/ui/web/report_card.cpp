@@ -9,6 +9,7 @@
 #include "ui/widgets/text_block.h"
 #include "ui/widgets/theme_roles.h"
 
+#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QHash>
 #include <QHideEvent>
@@ -106,9 +107,14 @@ ReportWebView *ReportCard::webView() const
 
 QString ReportCard::document() const
 {
+    return ReportDocument::shell(styleSheet(), m_content.html);
+}
+
+QString ReportCard::styleSheet() const
+{
     QFont font = ThemeStyle::font();
     font.setPixelSize(kBodyPixelSize);
-    return ReportDocument::build(ThemeRoles::current(), font, m_content.html, m_content.layout);
+    return ReportDocument::styleSheet(ThemeRoles::current(), font, m_content.layout);
 }
 
 int ReportCard::headerHeight(int innerWidth) const
@@ -186,9 +192,7 @@ void ReportCard::placeChildren()
         y += height + kGap;
     }
     const QRect content(kPadding, y, inner, contentHeight(inner));
-    if (m_view) {
-        m_view->setGeometry(content);
-    }
+    placeView(content);
     y = content.bottom() + 1;
     for (TextBlock *notice : std::as_const(m_notices)) {
         y += notice == m_notices.first() ? kGap : kNoticeGap;
@@ -198,10 +202,99 @@ void ReportCard::placeChildren()
     }
 }
 
+void ReportCard::placeView(const QRect &content)
+{
+    if (!m_view) {
+        return;
+    }
+    // A drawing that fills the view is laid out at the view's height: it always gets all of it.
+    if (m_content.layout == ReportDocument::Layout::fillWithSvg) {
+        m_view->setGeometry(content);
+        m_view->setFrame(0, content.height());
+        return;
+    }
+    // Until the document was measured it may be as tall as the content gets: the view then
+    // reaches as far as the window shows, past the card and the widgets sized after it (only
+    // scroll areas and the window cut it), so that a tall document is laid out and painted at
+    // the view's final size and the card only has to grow over it.
+    QRect reach = content;
+    if (!m_laidOut) {
+        reach.setHeight(kMaxContentHeight);
+    }
+    QRect shown = reach;
+    if (isWindow()) {
+        shown &= rect();
+    }
+    for (const QWidget *ancestor = parentWidget(); ancestor && !shown.isEmpty();
+         ancestor = ancestor->parentWidget()) {
+        if (m_laidOut || ancestor->isWindow()
+            || qobject_cast<const QAbstractScrollArea *>(ancestor->parentWidget())) {
+            shown &= QRect(mapFrom(ancestor, QPoint(0, 0)), ancestor->size());
+        }
+        if (ancestor->isWindow()) {
+            break;
+        }
+    }
+    const QRect current = m_view->geometry();
+    if (!shown.isEmpty() && reach.contains(current) && current.contains(shown)
+        && current.left() == content.left() && current.width() == content.width()) {
+        m_view->setFrame(current.top() - content.top(), content.height());
+        return;
+    }
+    QRect part;
+    if (shown.isEmpty()) {
+        // Off screen: the view waits at the edge nearest to the window.
+        const bool below = mapTo(window(), content.topLeft()).y() > 0;
+        const int height = std::min(content.height(), kViewMargin);
+        part = QRect(content.left(), below ? content.top() : content.bottom() + 1 - height,
+                     content.width(), height);
+    } else {
+        part = shown.adjusted(0, -kViewMargin, 0, kViewMargin) & reach;
+        part.setLeft(content.left());
+        part.setWidth(content.width());
+    }
+    m_view->setGeometry(part);
+    m_view->setFrame(part.top() - content.top(), content.height());
+}
+
+void ReportCard::watchAncestors(bool watch)
+{
+    for (const QPointer<QWidget> &widget : std::as_const(m_watched)) {
+        if (widget) {
+            widget->removeEventFilter(this);
+        }
+    }
+    m_watched.clear();
+    if (!watch) {
+        return;
+    }
+    for (QWidget *ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        ancestor->installEventFilter(this);
+        m_watched.append(ancestor);
+        if (ancestor->isWindow()) {
+            break;
+        }
+    }
+}
+
+bool ReportCard::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_view && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        placeView(contentRect());
+    }
+    return ConsoleCardBody::eventFilter(watched, event);
+}
+
 void ReportCard::resizeEvent(QResizeEvent *event)
 {
     ConsoleCardBody::resizeEvent(event);
     placeChildren();
+}
+
+void ReportCard::moveEvent(QMoveEvent *event)
+{
+    ConsoleCardBody::moveEvent(event);
+    placeView(contentRect());
 }
 
 void ReportCard::showEvent(QShowEvent *event)
@@ -231,10 +324,11 @@ void ReportCard::attachView()
     view->setParent(this);
     view->reportPage()->setLinkHandler(m_linkHandler);
     connect(view, &ReportWebView::documentLaidOut, this, &ReportCard::onDocumentLaidOut);
+    watchAncestors(true);
     placeChildren();
     // A pooled view was emptied when it was given back, so it never shows another report.
     view->show();
-    view->showDocument(document());
+    view->showDocument(styleSheet(), m_content.html);
 }
 
 void ReportCard::detachView()
@@ -245,6 +339,7 @@ void ReportCard::detachView()
     ReportWebView *view = m_view;
     m_view = nullptr;
     m_laidOut = false;
+    watchAncestors(false);
     if (ReportWebEngine::isStarted()) {
         ReportWebEngine::instance().giveBack(view);
     } else {
@@ -262,14 +357,17 @@ void ReportCard::onDocumentLaidOut(int height)
     m_documentHeight = height;
     m_laidOut = true;
     ReportWebEngine::instance().rememberHeight(m_key, inner, height);
-    placeChildren();
-    if (height > kMaxContentHeight) {
-        m_view->letDocumentScroll();
-    }
+    // The owner gives the card its new height first, so that the view is placed once, at the
+    // content's final height.
     if (contentHeight(inner) != before) {
+        QPointer<ReportCard> self(this);
         updateGeometry();
         Q_EMIT heightChanged();
+        if (!self) {
+            return;
+        }
     }
+    placeChildren();
 }
 
 void ReportCard::changeEvent(QEvent *event)
@@ -277,7 +375,10 @@ void ReportCard::changeEvent(QEvent *event)
     ConsoleCardBody::changeEvent(event);
     // The theme changed: the style block is made again from its colours.
     if (event->type() == QEvent::PaletteChange && m_view) {
-        m_view->showDocument(document());
+        m_view->showDocument(styleSheet(), m_content.html);
+    }
+    if (event->type() == QEvent::ParentChange && m_view) {
+        watchAncestors(true);
     }
 }
 

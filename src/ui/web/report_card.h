@@ -25,7 +25,10 @@ class TextBlock;
 // optional summary line; the report's document in a web view; then one small muted line per
 // notice with a message. The web view is borrowed from the report pool while the card is shown
 // and given back when it is hidden; until its document is laid out the content keeps the height
-// the document had last time (or an estimate). A theme change reloads the document.
+// the document had last time (or an estimate). The view covers the part of the content that is
+// on screen (with a margin), not all of a tall document: the card follows its place in the
+// window as the widgets around it move. A theme change shows the document again in the new
+// style.
 class ReportCard : public ConsoleCardBody
 {
     Q_OBJECT
@@ -59,6 +62,9 @@ public:
     static constexpr int kEstimatedContentHeight = 120;
     // The tallest the content gets; a taller document scrolls inside it.
     static constexpr int kMaxContentHeight = 12000;
+    // How far beyond the window's edge the view reaches, so that scrolling a little shows
+    // drawn content at once.
+    static constexpr int kViewMargin = 256;
 
     ReportCard(Content content, LinkHandler linkHandler, QWidget *parent = nullptr);
     ~ReportCard() override;
@@ -80,6 +86,8 @@ public:
     bool isContentLaidOut() const { return m_laidOut; }
     // The full page the web view shows, in the theme in use.
     QString document() const;
+    // The style sheet of the page in the theme in use.
+    QString styleSheet() const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -88,14 +96,20 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     int headerHeight(int innerWidth) const;
     int contentHeight(int innerWidth) const;
     void placeChildren();
+    // Puts the view over the part of content that shows in the window.
+    void placeView(const QRect &content);
+    // Follows the moves of the widgets around the card while it has a view.
+    void watchAncestors(bool watch);
     void attachView();
     void detachView();
     void onDocumentLaidOut(int height);
@@ -107,6 +121,7 @@ private:
     TextBlock *m_summary = nullptr;
     QList<TextBlock *> m_notices;
     QPointer<ReportWebView> m_view;
+    QList<QPointer<QWidget>> m_watched;
     bool m_laidOut = false;
     // The document height last seen, -1 before any.
     int m_documentHeight = -1;

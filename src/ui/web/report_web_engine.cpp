@@ -135,7 +135,8 @@ void ReportWebEngine::giveBack(ReportWebView *view)
         return;
     }
     view->setParent(nullptr);
-    view->showDocument(QString());
+    // Emptied, so that it never shows another report; its page stays loaded for the next one.
+    view->showDocument({}, {});
     m_pool.push_back(view);
 }
 

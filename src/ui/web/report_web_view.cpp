@@ -1,17 +1,21 @@
 #include "ui/web/report_web_view.h"
 
+#include "ui/run_console/report_document.h"
 #include "ui/web/report_web_page.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QChildEvent>
 #include <QContextMenuEvent>
-#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMenu>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QWebEngineScript>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -20,10 +24,30 @@ namespace tovrin::ui {
 
 namespace {
 
-// Runs in the application's own script world, so it works with page scripts off. The root
-// element's box is the document's height whatever the view's height is.
-const QString kMeasureScript =
-    u"Math.ceil(document.documentElement.getBoundingClientRect().height)"_s;
+// Runs in the application's own script world, so it works with page scripts off; the page's
+// own scripts cannot see or call it. It puts the style sheet and the content into the shell,
+// scrolls to the view's place in the document and answers with the load's number, the width and
+// the height of the document (the root element's box, whatever the view's height is). A resize
+// observer, made once per page, writes the same three numbers into the page's title whenever
+// the document's box changes size afterwards.
+const QString kShowScript = uR"((() => {
+    const [css, content, load, top] = %1;
+    const d = document, root = d.documentElement;
+    const size = () => [window.reportLoad, root.clientWidth,
+                        Math.ceil(root.getBoundingClientRect().height)];
+    window.reportLoad = load;
+    d.head.querySelector('style').textContent = css;
+    d.body.innerHTML = content;
+    if (!window.reportObserver) {
+        window.reportObserver = new ResizeObserver(() => { d.title = size().join(' '); });
+        window.reportObserver.observe(root);
+    }
+    d.scrollingElement.scrollTop = top;
+    return size();
+})())"_s;
+
+// Wheel steps of one line, in pixels, when the wheel gives angles only.
+constexpr int kWheelLinePixels = 20;
 
 } // namespace
 
@@ -35,68 +59,110 @@ ReportWebView::ReportWebView(QWebEngineProfile *profile, QWidget *parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::ClickFocus);
     connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool) {
-        m_loaded = true;
-        measure();
+        // Refused navigations end too; the shell stays.
+        if (m_shellLoaded) {
+            return;
+        }
+        m_shellLoaded = true;
+        m_sentScroll = 0;
+        if (m_document) {
+            sendDocument();
+        }
     });
-    // Late content (an image decoded after the load) changes the document's size.
-    connect(m_page, &QWebEnginePage::contentsSizeChanged, this, [this] {
-        if (m_loaded) {
-            measure();
+    connect(m_page, &QWebEnginePage::titleChanged, this, [this](const QString &title) {
+        const QStringList numbers = title.split(u' ');
+        if (numbers.size() == 3) {
+            measured(numbers[0].toULongLong(), numbers[1].toInt(), numbers[2].toInt());
+        }
+    });
+    // A render process that ended took the shell with it: the view loads it again and shows its
+    // document there.
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this, [this] {
+        m_shellLoaded = false;
+        QMetaObject::invokeMethod(this, &ReportWebView::loadShell, Qt::QueuedConnection);
+    });
+    loadShell();
+}
+
+void ReportWebView::loadShell()
+{
+    m_shellLoaded = false;
+    m_sentScroll = -1;
+    m_page->loadDocument(ReportDocument::shell());
+}
+
+void ReportWebView::showDocument(const QString &css, const QString &content)
+{
+    ++m_loadNumber;
+    m_documentHeight = -1;
+    m_measuredWidth = -1;
+    m_innerScroll = 0;
+    m_document = Document{css, content};
+    if (m_shellLoaded) {
+        sendDocument();
+    }
+}
+
+void ReportWebView::sendDocument()
+{
+    const QJsonArray arguments{m_document->css, m_document->content, double(m_loadNumber),
+                               documentOffset()};
+    m_sentScroll = documentOffset();
+    const QString script =
+        kShowScript.arg(QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact)));
+    QPointer<ReportWebView> self(this);
+    m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [self](const QVariant &v) {
+        const QVariantList numbers = v.toList();
+        if (self && numbers.size() == 3) {
+            self->measured(numbers[0].toULongLong(), numbers[1].toInt(), numbers[2].toInt());
         }
     });
 }
 
-void ReportWebView::showDocument(const QString &html)
+void ReportWebView::measured(quint64 load, int width, int height)
 {
-    ++m_loadNumber;
-    m_loaded = false;
-    m_scrollsInside = false;
-    m_documentHeight = -1;
-    m_measuredWidth = -1;
-    m_page->loadDocument(html);
+    if (load != m_loadNumber || height < 0 || width <= 0) {
+        return;
+    }
+    const bool changed = height != m_documentHeight || width != m_measuredWidth;
+    m_documentHeight = height;
+    m_measuredWidth = width;
+    if (changed) {
+        m_innerScroll = std::min(m_innerScroll, maxInnerScroll());
+        Q_EMIT documentLaidOut(height);
+    }
 }
 
-void ReportWebView::letDocumentScroll()
+void ReportWebView::setFrame(int offset, int contentHeight)
 {
-    m_scrollsInside = true;
-    m_page->runJavaScript(u"document.documentElement.style.overflowY = 'auto'"_s,
+    m_frameOffset = std::max(0, offset);
+    m_frameHeight = contentHeight;
+    m_innerScroll = std::min(m_innerScroll, maxInnerScroll());
+    sendScroll();
+}
+
+int ReportWebView::maxInnerScroll() const
+{
+    if (m_frameHeight < 0 || m_documentHeight < 0) {
+        return 0;
+    }
+    return std::max(0, m_documentHeight - m_frameHeight);
+}
+
+void ReportWebView::sendScroll()
+{
+    if (!m_shellLoaded || !m_document || documentOffset() == m_sentScroll) {
+        return;
+    }
+    m_sentScroll = documentOffset();
+    m_page->runJavaScript(u"document.scrollingElement.scrollTop = %1"_s.arg(m_sentScroll),
                           QWebEngineScript::ApplicationWorld);
-}
-
-void ReportWebView::measure()
-{
-    const quint64 load = m_loadNumber;
-    const int width = this->width();
-    QPointer<ReportWebView> self(this);
-    m_page->runJavaScript(
-        kMeasureScript, QWebEngineScript::ApplicationWorld, [self, load, width](const QVariant &v) {
-            if (!self || self->m_loadNumber != load) {
-                return;
-            }
-            bool ok = false;
-            const int height = int(std::lround(v.toDouble(&ok)));
-            if (!ok || height < 0) {
-                return;
-            }
-            const bool changed = height != self->m_documentHeight || width != self->m_measuredWidth;
-            self->m_documentHeight = height;
-            self->m_measuredWidth = width;
-            if (changed) {
-                Q_EMIT self->documentLaidOut(height);
-            }
-        });
 }
 
 void ReportWebView::resizeEvent(QResizeEvent *event)
 {
     QWebEngineView::resizeEvent(event);
-    if (!m_loaded) {
-        return;
-    }
-    if (width() != m_measuredWidth) {
-        measure();
-    }
-    if (event->size().height() > event->oldSize().height()) {
+    if (m_shellLoaded && m_document && event->size().height() > event->oldSize().height()) {
         repaintDocument();
     }
 }
@@ -151,8 +217,20 @@ bool ReportWebView::forwardWheel(QWidget *source, QWheelEvent *event)
     const QPoint pixels = event->pixelDelta();
     const bool vertical =
         std::abs(angle.y()) > std::abs(angle.x()) || std::abs(pixels.y()) > std::abs(pixels.x());
-    if (!vertical || m_scrollsInside) {
+    if (!vertical) {
         return false;
+    }
+    // A document taller than its content area scrolls inside it until it reaches its end.
+    if (maxInnerScroll() > 0) {
+        const int delta = !pixels.isNull() ? pixels.y()
+                                           : angle.y() * QApplication::wheelScrollLines()
+                                                 * kWheelLinePixels / 120;
+        const int scroll = std::clamp(m_innerScroll - delta, 0, maxInnerScroll());
+        if (scroll != m_innerScroll) {
+            m_innerScroll = scroll;
+            sendScroll();
+            return true;
+        }
     }
     QAbstractScrollArea *area = nullptr;
     for (QWidget *w = parentWidget(); w && !area; w = w->parentWidget()) {

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QWebEngineView>
 
+#include <optional>
+
 class QAction;
 class QWebEngineProfile;
 
@@ -10,11 +12,19 @@ namespace tovrin::ui {
 
 class ReportWebPage;
 
-// The view of one report document: it measures the document after each load and each change of
-// width and reports the height it needs, so that its owner can make it exactly that high (it
-// never scrolls vertically itself). Vertical wheel and touchpad scrolling over it goes to the
-// scroll area around it; sideways scrolling stays with the page (wide tables and code). Its
-// context menu offers Copy and Select All only.
+// The view of report documents. It loads one page, the report shell, when it is made and keeps
+// it: showing a report fills the shell's style block and body in place, so a view taken from the
+// pool shows its next report without loading a page. The document's height at the view's width
+// comes back with the content and again whenever the document's box changes size (a width
+// change, an image decoded late), through a resize observer in the application's own script
+// world; the owner makes its content area that high (the view never scrolls vertically by
+// itself).
+//
+// The view may cover only part of that content area: the owner says which part (the frame), and
+// the view scrolls the document to match, so a tall report costs the engine only the part on
+// screen. A document taller than its content area scrolls inside it with the wheel. Vertical
+// wheel scrolling otherwise goes to the scroll area around the view; sideways scrolling stays
+// with the page (wide tables and code). Its context menu offers Copy and Select All only.
 class ReportWebView final : public QWebEngineView
 {
     Q_OBJECT
@@ -23,18 +33,25 @@ public:
     explicit ReportWebView(QWebEngineProfile *profile, QWidget *parent = nullptr);
 
     ReportWebPage *reportPage() const { return m_page; }
-    // Loads html; the document counts as laid out once it has loaded and been measured.
-    void showDocument(const QString &html);
+    // Shows content under the style sheet css; the document counts as laid out once it has been
+    // measured. Empty strings empty the page.
+    void showDocument(const QString &css, const QString &content);
     // The document's height at the view's width, -1 until it was measured.
     int documentHeight() const { return m_documentHeight; }
+    // The width the document was last measured at, -1 before.
+    int measuredWidth() const { return m_measuredWidth; }
     bool isLaidOut() const { return m_documentHeight >= 0; }
-    // A document taller than the view may be scrolls inside it: the wheel then stays with it.
-    void letDocumentScroll();
+    // The view shows the content area of the given height from offset down (offset 0 and the
+    // area's height when it shows all of it).
+    void setFrame(int offset, int contentHeight);
+    // Where the view's top lies in the document.
+    int documentOffset() const { return m_frameOffset + m_innerScroll; }
     // The actions of the context menu.
     QList<QAction *> menuActions() const;
 
 Q_SIGNALS:
-    // The loaded document was measured at the view's width (after a load or a width change).
+    // The shown document was measured at the view's width (after it was shown or its size
+    // changed).
     void documentLaidOut(int height);
 
 protected:
@@ -44,17 +61,33 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void measure();
+    struct Document
+    {
+        QString css;
+        QString content;
+    };
+
+    void loadShell();
+    void sendDocument();
+    void measured(quint64 load, int width, int height);
+    void sendScroll();
     void repaintDocument();
+    int maxInnerScroll() const;
     bool forwardWheel(QWidget *source, QWheelEvent *event);
 
     ReportWebPage *m_page;
+    bool m_shellLoaded = false;
+    // What the view shows (sent again should the page have to be loaded again).
+    std::optional<Document> m_document;
     quint64 m_loadNumber = 0;
-    bool m_loaded = false;
-    bool m_scrollsInside = false;
     bool m_repaintToggle = false;
     int m_documentHeight = -1;
     int m_measuredWidth = -1;
+    int m_frameOffset = 0;
+    int m_frameHeight = -1;
+    int m_innerScroll = 0;
+    // The scroll position last sent to the page, -1 when the page may be anywhere.
+    int m_sentScroll = -1;
 };
 
 } // namespace tovrin::ui

@@ -14,6 +14,9 @@
 
 #include <QAction>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -197,6 +200,58 @@ TEST_F(ReportWebViewTest, TheViewIsExactlyAsHighAsItsDocument)
     }));
     card->resize(300, card->heightForWidth(300));
     EXPECT_EQ(view->height(), view->documentHeight());
+}
+
+TEST_F(ReportWebViewTest, ATallReportInASmallWindowCostsTheEngineOnlyWhatShows)
+{
+    QString rows;
+    for (int i = 0; i < 200; ++i) {
+        rows += u"<p id=\"r%1\" style=\"margin: 0; height: 30px\">row %1</p>"_s.arg(i);
+    }
+    auto *area = new QScrollArea;
+    area->resize(640, 400);
+    auto *card = new HtmlReportRenderer(test::htmlReport(rows), {});
+    area->setWidget(card);
+    card->resize(600, card->heightForWidth(600));
+    area->show();
+    ReportWebView *view = card->webView();
+    ASSERT_TRUE(test::waitForLaidOut(view));
+    card->resize(600, card->heightForWidth(600));
+    // The content is as high as the whole document; the view covers what shows and a margin.
+    EXPECT_EQ(card->contentRect().height(), 6000);
+    EXPECT_EQ(view->height(),
+              area->viewport()->height() - card->contentRect().top() + ReportCard::kViewMargin);
+    // Halfway down, the view has followed and the page is scrolled to the same place, so the
+    // row under the window's top edge is the one at that height of the document.
+    area->verticalScrollBar()->setValue(3000);
+    const QRect shown(card->mapFrom(area->viewport(), QPoint(0, 0)), area->viewport()->size());
+    EXPECT_TRUE(view->geometry().contains(shown & card->contentRect()));
+    EXPECT_LE(view->height(), shown.height() + 2 * ReportCard::kViewMargin);
+    const int offset = view->y() - card->contentRect().top();
+    EXPECT_EQ(view->documentOffset(), offset);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return evaluate(view, u"String(document.scrollingElement.scrollTop)"_s).toInt() == offset;
+    }));
+    const int topInView = shown.top() - view->y();
+    EXPECT_EQ(evaluate(view, u"document.elementFromPoint(5, %1).id"_s.arg(topInView + 15)),
+              u"r%1"_s.arg((shown.top() - card->contentRect().top() + 15) / 30));
+    delete area;
+}
+
+TEST_F(ReportWebViewTest, APooledViewShowsTheNextReportWithoutLoadingAPage)
+{
+    HtmlReportRenderer *first = show(u"<p>first</p>"_s);
+    QPointer<ReportWebView> view = first->webView();
+    delete first;
+    ASSERT_GE(ReportWebEngine::instance().pooledCount(), 1);
+    int loads = 0;
+    QObject::connect(view->page(), &QWebEnginePage::loadStarted, view, [&loads] { ++loads; });
+    HtmlReportRenderer *second = show(u"<p>second</p><p>and more</p>"_s);
+    EXPECT_EQ(second->webView(), view.data());
+    EXPECT_EQ(evaluate(view, u"document.body.innerText.trim()"_s), u"second\n\nand more"_s);
+    EXPECT_EQ(loads, 0);
+    // The page still refuses to run what a report brings.
+    EXPECT_EQ(evaluate(view, u"String(document.scripts.length)"_s), u"0"_s);
 }
 
 } // namespace
