@@ -1,7 +1,8 @@
 // Benchmarks of the report cards (offscreen; run a Release build by hand): the time from a message
 // carrying a 50,000-character HTML report (a table of about 700 rows, some 20,000 pixels high)
 // until its card shows the document's first rows painted, the first time in the process (the web
-// engine starts) and with a pooled view. The card lies in a window of 1,000 × 800 pixels, as in
+// engine starts) and with a pooled view; and, pooled, for a 5,000-character report (about 70 rows).
+// The card lies in a window of 1,000 × 800 pixels, as in
 // the Run Console, at the place of a report that has just arrived.
 //
 // Each case reports the median of its iterations and of each stage:
@@ -9,7 +10,10 @@
 // - layout_ms: until the document's height arrives from the web engine (its content put into
 //   the page, laid out and measured);
 // - place_ms: giving the card its final height and placing the view;
-// - paint_ms: until the view's first painted frame shows the document.
+// - paint_ms: until the view's first painted frame shows the document;
+// the processor time the render process used meanwhile (engine_cpu_ms, all its threads);
+// and, measured afterwards inside the page, how long the render process takes to parse the
+// document's body (engine_parse_ms) and to lay it out (engine_layout_ms).
 #include "bench_median.h"
 #include "models/html_report_message.h"
 #include "models/message.h"
@@ -21,13 +25,16 @@
 #include <QApplication>
 #include <QColor>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QPointer>
+#include <QWebEngineScript>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <unistd.h>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -52,9 +59,9 @@ QColor barColour(int number)
     return number % 2 ? QColor(200, 30, 30) : QColor(30, 30, 200);
 }
 
-// A message with a report of at least 50,000 characters; number makes its content unique, so
-// that no height is remembered for it.
-Message reportMessage(int number)
+// A message with a report of at least size characters; number makes its content unique, so that
+// no height is remembered for it.
+Message reportMessage(int number, int size)
 {
     HtmlReportMessage report;
     report.title = u"Quarterly figures"_s;
@@ -63,7 +70,7 @@ Message reportMessage(int number)
                    "<h2>Figures %1</h2><table><tr><th>Region</th><th>Week</th><th>Revenue</th>"
                    "<th>Note</th></tr>"_s.arg(number)
                        .arg(barColour(number).name());
-    for (int row = 0; html.size() < 50000; ++row) {
+    for (int row = 0; html.size() < size; ++row) {
         html += u"<tr><td>Region %1</td><td>%2</td><td>%3</td><td>steady growth</td></tr>"_s
                     .arg(row % 7)
                     .arg(row % 52)
@@ -114,14 +121,63 @@ struct Timing
     double layout = 0;
     double place = 0;
     double paint = 0;
+    double engineCpu = 0;
+    double engineParse = 0;
+    double engineLayout = 0;
     int documentHeight = 0;
 };
 
+// The processor time the render process of view has used so far, in milliseconds (Linux).
+double engineCpuMs(ui::ReportWebView *view)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(view->page()->renderProcessPid()));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    // The fields after the command's closing parenthesis; user and system time are the 12th and
+    // 13th of them, in clock ticks.
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) {
+        return 0;
+    }
+    const double ticks = fields[11].toDouble() + fields[12].toDouble();
+    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+// How long the engine takes, measured inside the page, to parse the shown document's body again
+// and to lay it out: the part of the layout stage spent in the render process.
+void timeEngine(ui::ReportWebView *view, Timing &timing)
+{
+    const QString script = uR"((() => {
+        const body = document.body, root = document.documentElement, html = body.innerHTML;
+        body.innerHTML = '';
+        root.getBoundingClientRect();
+        const start = performance.now();
+        body.innerHTML = html;
+        const parsed = performance.now();
+        root.getBoundingClientRect();
+        return [parsed - start, performance.now() - parsed];
+    })())"_s;
+    std::optional<QVariantList> answer;
+    view->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld,
+                                [&answer](const QVariant &value) { answer = value.toList(); });
+    QElapsedTimer budget;
+    budget.start();
+    while (!answer && budget.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    if (answer && answer->size() == 2) {
+        timing.engineParse = answer->at(0).toDouble();
+        timing.engineLayout = answer->at(1).toDouble();
+    }
+}
+
 // Shows the card of report number in host and waits until its view has painted the document; false
 // after 60 s.
-bool showCard(QWidget &host, int number, Timing &timing)
+bool showCard(QWidget &host, int number, int size, Timing &timing)
 {
-    const Message message = reportMessage(number);
+    const Message message = reportMessage(number, size);
     const auto start = Clock::now();
     const std::optional<HtmlReportMessage> report = message.htmlReport();
     QPointer<ui::HtmlReportRenderer> card = new ui::HtmlReportRenderer(*report, {}, &host);
@@ -140,6 +196,7 @@ bool showCard(QWidget &host, int number, Timing &timing)
     const auto built = Clock::now();
     PaintClock paints;
     ui::ReportWebView *view = card->webView();
+    const double cpuBefore = engineCpuMs(view);
     QWidget *surface = view->focusProxy() ? view->focusProxy() : view;
     surface->installEventFilter(&paints);
 
@@ -164,6 +221,7 @@ bool showCard(QWidget &host, int number, Timing &timing)
         }
     }
     surface->removeEventFilter(&paints);
+    const double cpuAfter = engineCpuMs(view);
     if (!painted) {
         delete card;
         return false;
@@ -173,7 +231,10 @@ bool showCard(QWidget &host, int number, Timing &timing)
     timing.layout = msBetween(built, *laidOut);
     timing.place = msBetween(*laidOut, *placed);
     timing.paint = msBetween(*placed, *painted);
+    // A fresh view's render process may start only after the card was shown.
+    timing.engineCpu = cpuBefore > 0 ? cpuAfter - cpuBefore : 0;
     timing.documentHeight = view->isLaidOut() ? view->documentHeight() : 0;
+    timeEngine(view, timing);
     delete card;
     return true;
 }
@@ -194,6 +255,9 @@ void report(benchmark::State &state, const std::vector<Timing> &timings)
     state.counters["layout_ms"] = stage(&Timing::layout);
     state.counters["place_ms"] = stage(&Timing::place);
     state.counters["paint_ms"] = stage(&Timing::paint);
+    state.counters["engine_cpu_ms"] = stage(&Timing::engineCpu);
+    state.counters["engine_parse_ms"] = stage(&Timing::engineParse);
+    state.counters["engine_layout_ms"] = stage(&Timing::engineLayout);
     state.counters["doc_px"] = timings.empty() ? 0 : timings.back().documentHeight;
 }
 
@@ -206,7 +270,7 @@ void runCards(benchmark::State &state, bool restartEngine)
     if (!restartEngine) {
         // One card first, so that the pool holds a view.
         Timing warm;
-        showCard(host, number++, warm);
+        showCard(host, number++, int(state.range(0)), warm);
     }
     std::vector<Timing> timings;
     for (auto _ : state) {
@@ -214,7 +278,7 @@ void runCards(benchmark::State &state, bool restartEngine)
             ui::ReportWebEngine::resetInstance();
         }
         Timing timing;
-        if (!showCard(host, number++, timing)) {
+        if (!showCard(host, number++, int(state.range(0)), timing)) {
             state.SkipWithError("not painted");
             break;
         }
@@ -229,13 +293,23 @@ void BM_ReportCardFirst(benchmark::State &state)
     runCards(state, true);
 }
 // Once: the engine's process start is counted only the first time.
-BENCHMARK(BM_ReportCardFirst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReportCardFirst)
+    ->Arg(50000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_ReportCardPooled(benchmark::State &state)
 {
     runCards(state, false);
 }
-BENCHMARK(BM_ReportCardPooled)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+// The report of the goal, and one of 5,000 characters (about 70 rows, as a typical report).
+BENCHMARK(BM_ReportCardPooled)
+    ->Arg(50000)
+    ->Arg(5000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 } // namespace
 
