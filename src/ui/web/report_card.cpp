@@ -9,7 +9,6 @@
 #include "ui/widgets/text_block.h"
 #include "ui/widgets/theme_roles.h"
 
-#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QHash>
 #include <QHideEvent>
@@ -213,30 +212,17 @@ void ReportCard::placeView(const QRect &content)
         m_view->setFrame(0, content.height());
         return;
     }
-    // Until the document was measured it may be as tall as the content gets: the view then
-    // reaches as far as the window shows, past the card and the widgets sized after it (only
-    // scroll areas and the window cut it), so that a tall document is laid out and painted at
-    // the view's final size and the card only has to grow over it.
-    QRect reach = content;
-    if (!m_laidOut) {
-        reach.setHeight(kMaxContentHeight);
-    }
-    QRect shown = reach;
-    if (isWindow()) {
-        shown &= rect();
-    }
+    QRect shown = content;
     for (const QWidget *ancestor = parentWidget(); ancestor && !shown.isEmpty();
          ancestor = ancestor->parentWidget()) {
-        if (m_laidOut || ancestor->isWindow()
-            || qobject_cast<const QAbstractScrollArea *>(ancestor->parentWidget())) {
-            shown &= QRect(mapFrom(ancestor, QPoint(0, 0)), ancestor->size());
-        }
+        shown &= QRect(mapFrom(ancestor, QPoint(0, 0)), ancestor->size());
         if (ancestor->isWindow()) {
             break;
         }
     }
+    // The view stays where it is while it covers what shows of the content.
     const QRect current = m_view->geometry();
-    if (!shown.isEmpty() && reach.contains(current) && current.contains(shown)
+    if (!shown.isEmpty() && content.contains(current) && current.contains(shown)
         && current.left() == content.left() && current.width() == content.width()) {
         m_view->setFrame(current.top() - content.top(), content.height());
         return;
@@ -249,9 +235,17 @@ void ReportCard::placeView(const QRect &content)
         part = QRect(content.left(), below ? content.top() : content.bottom() + 1 - height,
                      content.width(), height);
     } else {
-        part = shown.adjusted(0, -kViewMargin, 0, kViewMargin) & reach;
+        part = shown.adjusted(0, -kViewMargin, 0, kViewMargin) & content;
         part.setLeft(content.left());
         part.setWidth(content.width());
+        // Scrolling along a tall document moves the view rather than resizing it: a resize
+        // costs the engine a new surface, a move only a scroll of the page.
+        if (m_laidOut && current.width() == part.width() && current.height() > part.height()
+            && current.height() <= content.height()) {
+            const int top = std::clamp(shown.center().y() - current.height() / 2, content.top(),
+                                       content.bottom() + 1 - current.height());
+            part = QRect(content.left(), top, content.width(), current.height());
+        }
     }
     m_view->setGeometry(part);
     m_view->setFrame(part.top() - content.top(), content.height());
