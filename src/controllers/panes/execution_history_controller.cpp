@@ -225,12 +225,17 @@ ExecutionHistoryController::visibleTranscriptMessages(const ExecutionSession &se
 {
     std::vector<Json> visible;
     for (const Json &message : session.messages) {
-        const QString role = roleText(message).trimmed().toLower();
-        if (role != u"system" && role != u"developer") {
+        if (isVisibleTranscriptMessage(message)) {
             visible.push_back(message);
         }
     }
     return visible;
+}
+
+bool ExecutionHistoryController::isVisibleTranscriptMessage(const Json &message)
+{
+    const QString role = roleText(message).trimmed().toLower();
+    return role != u"system" && role != u"developer";
 }
 
 QString ExecutionHistoryController::sessionPreview(const ExecutionSession &session)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controllers/panes/execution_session_list_model.h"
+#include "controllers/panes/execution_transcript_model.h"
 #include "models/execution_session.h"
 #include "services/agents/execution_session_service.h"
 #include "services/task_scope.h"
@@ -61,6 +62,8 @@ public:
     const std::vector<ExecutionSession> &sessions() const { return m_sessions; }
     // The list's rows, refilled by each read.
     ExecutionSessionListModel &rows() { return m_rows; }
+    // The detail's entries; the view sets them to the selected session when it shows it.
+    ExecutionTranscriptModel &transcript() { return m_transcript; }
     // The selected session, resolved against the list; null unless the list is loaded.
     const ExecutionSession *selectedSession() const;
     int selectedIndex() const;
@@ -70,6 +73,8 @@ public:
     static QString statusLabel(const ExecutionSession &session);
     static Tone statusTone(const QString &status);
     static std::vector<Json> visibleTranscriptMessages(const ExecutionSession &session);
+    // False for system and developer messages, which the transcript leaves out.
+    static bool isVisibleTranscriptMessage(const Json &message);
     static QString sessionPreview(const ExecutionSession &session);
     static QString messageContent(const Json &message);
     // The role as the transcript card shows it, upper-cased; "UNKNOWN" when missing.
@@ -98,6 +103,7 @@ private:
     ReadState m_state = ReadState::loading;
     std::vector<ExecutionSession> m_sessions;
     ExecutionSessionListModel m_rows;
+    ExecutionTranscriptModel m_transcript;
     std::optional<QString> m_selectedId;
     int m_readNumber = 0;
 };
