@@ -305,7 +305,11 @@ void ExecutionTranscriptView::showSession(QWidget *summary,
     } else {
         target = anchor();
     }
-    // Replacing the index widget deletes the one before.
+    // The summary before goes: released by the reset, or replaced here.
+    if (m_summary && m_summary != summary) {
+        m_summary->hide();
+        m_summary->deleteLater();
+    }
     setIndexWidget(m_model.index(0), summary);
     m_summary = summary;
     summary->installEventFilter(this);

@@ -158,7 +158,10 @@ TEST_F(ExecutionHistoryPanelTest, ArrowKeysMoveTheSelectionAndTheDetailFollows)
     EXPECT_EQ(panel.list()->currentIndex().row(), 1);
     EXPECT_TRUE(texts(panel.detail()).contains(u"Execution exec_1"_s));
 
-    // The snapshot's JSON is built when its card is first opened.
+    // The rebuilt summary took the place of the one before. The snapshot's JSON is built when
+    // its card is first opened.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(panel.detail()->findChildren<ToolSnapshotCard *>().size(), 1);
     auto *card = panel.detail()->findChild<ToolSnapshotCard *>();
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->codeBlock(), nullptr);
