@@ -62,8 +62,11 @@ public:
     const std::vector<ExecutionSession> &sessions() const { return m_sessions; }
     // The list's rows, refilled by each read.
     ExecutionSessionListModel &rows() { return m_rows; }
-    // The detail's entries; the view sets them to the selected session when it shows it.
+    // The detail's entries, set to the selected session by showSelectedTranscript.
     ExecutionTranscriptModel &transcript() { return m_transcript; }
+    // Sets the detail's entries to the selected session (none when there is none). After a
+    // read, the messages of the session it selects were made on the worker with the list.
+    ExecutionTranscriptModel::Update showSelectedTranscript();
     // The selected session, resolved against the list; null unless the list is loaded.
     const ExecutionSession *selectedSession() const;
     int selectedIndex() const;
@@ -93,8 +96,16 @@ Q_SIGNALS:
 private:
     QCoro::Task<> reloadSessions();
     void resolveSelectedSession();
-    static std::vector<ExecutionSessionListModel::Row>
-    rowsOf(std::shared_ptr<const std::vector<ExecutionSession>> sessions);
+    // What a read shows, made on a worker: the list's rows, and the transcript of the session
+    // the read selects (the one of selectedId when it is there, else the first).
+    struct Shown
+    {
+        std::vector<ExecutionSessionListModel::Row> rows;
+        QString transcriptId;
+        std::vector<ExecutionTranscriptModel::Message> transcript;
+    };
+    static Shown shownOf(std::shared_ptr<const std::vector<ExecutionSession>> sessions,
+                         std::optional<QString> selectedId);
 
     std::unique_ptr<ExecutionSessionService> m_service;
     SessionReader m_reader;
@@ -104,6 +115,8 @@ private:
     std::vector<ExecutionSession> m_sessions;
     ExecutionSessionListModel m_rows;
     ExecutionTranscriptModel m_transcript;
+    // The selected session's messages made by the last read's worker, until shown.
+    std::optional<std::pair<QString, std::vector<ExecutionTranscriptModel::Message>>> m_prepared;
     std::optional<QString> m_selectedId;
     int m_readNumber = 0;
 };

@@ -31,11 +31,17 @@ ExecutionTranscriptModel::messagesOf(const ExecutionSession &session)
 }
 
 ExecutionTranscriptModel::Update
-ExecutionTranscriptModel::setSession(const ExecutionSession *session)
+ExecutionTranscriptModel::setSession(const ExecutionSession *session,
+                                     std::optional<std::vector<Message>> made)
 {
     Update update;
     update.sameSession = session && m_hasSession && session->id == m_sessionId;
-    std::vector<Message> messages = session ? messagesOf(*session) : std::vector<Message>();
+    std::vector<Message> messages;
+    if (made && session) {
+        messages = std::move(*made);
+    } else if (session) {
+        messages = messagesOf(*session);
+    }
     if (update.sameSession) {
         const auto firstDifferent =
             std::mismatch(m_messages.begin(), m_messages.end(), messages.begin(), messages.end());

@@ -5,6 +5,7 @@
 #include <QAbstractListModel>
 #include <QModelIndexList>
 
+#include <optional>
 #include <vector>
 
 namespace tovrin {
@@ -50,9 +51,11 @@ public:
     // The messages of session as the transcript shows them.
     static std::vector<Message> messagesOf(const ExecutionSession &session);
 
-    // Shows session, or nothing (no entries) when null. Resets the model unless the session and
-    // every message are the same as shown.
-    Update setSession(const ExecutionSession *session);
+    // Shows session, or nothing (no entries) when null, with its messages as messagesOf makes
+    // them (given when made already). Resets the model unless the session and every message are
+    // the same as shown.
+    Update setSession(const ExecutionSession *session,
+                      std::optional<std::vector<Message>> messages = std::nullopt);
     const QString &sessionId() const { return m_sessionId; }
     const std::vector<Message> &messages() const { return m_messages; }
     // The model row of message index, and back (-1 for the summary or no row).

@@ -247,7 +247,7 @@ void ExecutionHistoryPanel::rebuildDetail()
     if (!session) {
         return;
     }
-    const ExecutionTranscriptModel::Update update = m_controller->transcript().setSession(session);
+    const ExecutionTranscriptModel::Update update = m_controller->showSelectedTranscript();
     m_detail->showSession(buildSummary(*session), update);
 }
 
