@@ -355,6 +355,15 @@ void Studio::writeFixture()
         session.messages = {
             Json{{"role", "user"}, {"content", "Summarise the week's orders"}},
             Json{{"role", "assistant"}, {"content", "Orders rose in three of four regions."}}};
+        // The newest session's transcript runs past the window: cards of every role tone.
+        for (int turn = 1; index == 2 && turn <= 30; ++turn) {
+            session.messages.push_back(
+                Json{{"role", "user"}, {"content", u"Check region %1 again."_s.arg(turn)}});
+            session.messages.push_back(
+                Json{{"role", turn % 3 == 0 ? "tool" : "assistant"},
+                     {"content", u"Region %1 moved within its usual range; no source reported an "
+                                 "outage and the totals match the ledger."_s.arg(turn)}});
+        }
         session.remoteToolSnapshots = {parseJson(
             u"{\"timestamp\": \"2026-04-01T09:12:00.000\", \"turn\": \"initial\", \"provider\": "
             u"\"openai\", \"model\": \"gpt-5-nano\", \"toolNames\": [\"read_file\"], \"tools\": "

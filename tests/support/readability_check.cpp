@@ -701,8 +701,13 @@ QStringList ReadabilityCheck::problemsUnder(const QWidget *root) const
                 const QRect area = view->visualRect(index).translated(
                                        view->viewport()->mapTo(m_window, QPoint(0, 0)))
                                    & viewport;
-                // A row scrolled almost out of sight shows too little of its text to judge.
-                if (area.width() < 8 || area.height() < 8) {
+                // A row scrolled almost out of sight shows too little of its text to judge; a
+                // row cut by the viewport's edge is judged once it shows enough of itself to
+                // hold a line of its text (half of it, or three lines), not on its margins.
+                const int rowHeight = view->visualRect(index).height();
+                const int enough = std::min(rowHeight / 2, 3 * QFontMetrics(view->font()).height());
+                if (area.width() < 8 || area.height() < 8
+                    || (area.height() < rowHeight && area.height() < enough)) {
                     continue;
                 }
                 judge(nameOf(view), text, area, view->font());

@@ -99,15 +99,16 @@ QCoro::Task<> ExecutionHistoryController::reloadSessions()
     Q_EMIT changed();
 
     auto sessions = std::make_shared<std::vector<ExecutionSession>>();
-    std::vector<ExecutionSessionListModel::Row> rows;
+    Shown shown;
     bool failed = false;
     try {
         std::vector<ExecutionSession> read = co_await m_reader(agentId);
         *sessions = std::move(read);
-        // Thousands of previews would stall the window; the list's rows are made on a worker.
-        std::vector<ExecutionSessionListModel::Row> made =
-            co_await runOnWorker(&ExecutionHistoryController::rowsOf, sessions);
-        rows = std::move(made);
+        // Thousands of previews, or of messages in the session shown, would stall the window;
+        // they are made on a worker.
+        Shown made =
+            co_await runOnWorker(&ExecutionHistoryController::shownOf, sessions, m_selectedId);
+        shown = std::move(made);
     } catch (const std::exception &error) {
         qCWarning(lcControllers).noquote()
             << u"Failed to load execution sessions for agent %1: %2"_s.arg(agentId,
@@ -121,20 +122,50 @@ QCoro::Task<> ExecutionHistoryController::reloadSessions()
     }
     if (failed) {
         sessions->clear();
-        rows.clear();
+        shown = {};
     }
     freeOnWorker(std::exchange(m_sessions, std::move(*sessions)));
     m_state =
         failed ? ReadState::failed : (m_sessions.empty() ? ReadState::empty : ReadState::loaded);
-    m_rows.setRows(std::move(rows));
+    m_rows.setRows(std::move(shown.rows));
     resolveSelectedSession();
+    m_prepared.reset();
+    if (!failed && m_selectedId == shown.transcriptId) {
+        m_prepared.emplace(shown.transcriptId, std::move(shown.transcript));
+    }
     Q_EMIT changed();
 }
 
-std::vector<ExecutionSessionListModel::Row>
-ExecutionHistoryController::rowsOf(std::shared_ptr<const std::vector<ExecutionSession>> sessions)
+ExecutionHistoryController::Shown
+ExecutionHistoryController::shownOf(std::shared_ptr<const std::vector<ExecutionSession>> sessions,
+                                    std::optional<QString> selectedId)
 {
-    return ExecutionSessionListModel::rowsFor(*sessions);
+    Shown shown;
+    shown.rows = ExecutionSessionListModel::rowsFor(*sessions);
+    if (sessions->empty()) {
+        return shown;
+    }
+    const ExecutionSession *selected = &sessions->front();
+    for (const ExecutionSession &session : *sessions) {
+        if (selectedId && session.id == *selectedId) {
+            selected = &session;
+            break;
+        }
+    }
+    shown.transcriptId = selected->id;
+    shown.transcript = ExecutionTranscriptModel::messagesOf(*selected);
+    return shown;
+}
+
+ExecutionTranscriptModel::Update ExecutionHistoryController::showSelectedTranscript()
+{
+    const ExecutionSession *session = selectedSession();
+    std::optional<std::vector<ExecutionTranscriptModel::Message>> messages;
+    if (session && m_prepared && m_prepared->first == session->id) {
+        messages = std::move(m_prepared->second);
+    }
+    m_prepared.reset();
+    return m_transcript.setSession(session, std::move(messages));
 }
 
 void ExecutionHistoryController::resolveSelectedSession()
@@ -225,12 +256,17 @@ ExecutionHistoryController::visibleTranscriptMessages(const ExecutionSession &se
 {
     std::vector<Json> visible;
     for (const Json &message : session.messages) {
-        const QString role = roleText(message).trimmed().toLower();
-        if (role != u"system" && role != u"developer") {
+        if (isVisibleTranscriptMessage(message)) {
             visible.push_back(message);
         }
     }
     return visible;
+}
+
+bool ExecutionHistoryController::isVisibleTranscriptMessage(const Json &message)
+{
+    const QString role = roleText(message).trimmed().toLower();
+    return role != u"system" && role != u"developer";
 }
 
 QString ExecutionHistoryController::sessionPreview(const ExecutionSession &session)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controllers/panes/execution_session_list_model.h"
+#include "controllers/panes/execution_transcript_model.h"
 #include "models/execution_session.h"
 #include "services/agents/execution_session_service.h"
 #include "services/task_scope.h"
@@ -61,6 +62,11 @@ public:
     const std::vector<ExecutionSession> &sessions() const { return m_sessions; }
     // The list's rows, refilled by each read.
     ExecutionSessionListModel &rows() { return m_rows; }
+    // The detail's entries, set to the selected session by showSelectedTranscript.
+    ExecutionTranscriptModel &transcript() { return m_transcript; }
+    // Sets the detail's entries to the selected session (none when there is none). After a
+    // read, the messages of the session it selects were made on the worker with the list.
+    ExecutionTranscriptModel::Update showSelectedTranscript();
     // The selected session, resolved against the list; null unless the list is loaded.
     const ExecutionSession *selectedSession() const;
     int selectedIndex() const;
@@ -70,6 +76,8 @@ public:
     static QString statusLabel(const ExecutionSession &session);
     static Tone statusTone(const QString &status);
     static std::vector<Json> visibleTranscriptMessages(const ExecutionSession &session);
+    // False for system and developer messages, which the transcript leaves out.
+    static bool isVisibleTranscriptMessage(const Json &message);
     static QString sessionPreview(const ExecutionSession &session);
     static QString messageContent(const Json &message);
     // The role as the transcript card shows it, upper-cased; "UNKNOWN" when missing.
@@ -88,8 +96,16 @@ Q_SIGNALS:
 private:
     QCoro::Task<> reloadSessions();
     void resolveSelectedSession();
-    static std::vector<ExecutionSessionListModel::Row>
-    rowsOf(std::shared_ptr<const std::vector<ExecutionSession>> sessions);
+    // What a read shows, made on a worker: the list's rows, and the transcript of the session
+    // the read selects (the one of selectedId when it is there, else the first).
+    struct Shown
+    {
+        std::vector<ExecutionSessionListModel::Row> rows;
+        QString transcriptId;
+        std::vector<ExecutionTranscriptModel::Message> transcript;
+    };
+    static Shown shownOf(std::shared_ptr<const std::vector<ExecutionSession>> sessions,
+                         std::optional<QString> selectedId);
 
     std::unique_ptr<ExecutionSessionService> m_service;
     SessionReader m_reader;
@@ -98,6 +114,9 @@ private:
     ReadState m_state = ReadState::loading;
     std::vector<ExecutionSession> m_sessions;
     ExecutionSessionListModel m_rows;
+    ExecutionTranscriptModel m_transcript;
+    // The selected session's messages made by the last read's worker, until shown.
+    std::optional<std::pair<QString, std::vector<ExecutionTranscriptModel::Message>>> m_prepared;
     std::optional<QString> m_selectedId;
     int m_readNumber = 0;
 };

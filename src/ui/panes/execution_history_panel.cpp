@@ -5,6 +5,7 @@
 #include "controllers/panes/pane_time_text.h"
 #include "models/agent.h"
 #include "ui/panes/execution_session_delegate.h"
+#include "ui/panes/execution_transcript_view.h"
 #include "ui/run_console/tool_snapshot_card.h"
 #include "ui/widgets/busy_ring.h"
 #include "ui/widgets/flow_layout.h"
@@ -20,8 +21,6 @@
 #include <QLabel>
 #include <QListView>
 #include <QPlainTextEdit>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -147,12 +146,8 @@ ExecutionHistoryPanel::ExecutionHistoryPanel(std::unique_ptr<Controller> control
     splitRow->addWidget(m_list);
     m_splitDivider = divider(Qt::Vertical, split);
     splitRow->addWidget(m_splitDivider);
-    m_scroll = new QScrollArea(split);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    // The detail wraps its texts to the pane's width; it never scrolls sideways.
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    splitRow->addWidget(m_scroll, 1);
+    m_detail = new ExecutionTranscriptView(m_controller->transcript(), split);
+    splitRow->addWidget(m_detail, 1);
     m_body->addWidget(split);
     outer->addWidget(m_body, 1);
 
@@ -252,28 +247,35 @@ void ExecutionHistoryPanel::rebuildDetail()
     if (!session) {
         return;
     }
-    auto *detail = new QWidget;
-    auto *column = new QVBoxLayout(detail);
-    column->setContentsMargins(20, 16, 20, 20);
+    const ExecutionTranscriptModel::Update update = m_controller->showSelectedTranscript();
+    m_detail->showSession(buildSummary(*session), update);
+}
+
+QWidget *ExecutionHistoryPanel::buildSummary(const ExecutionSession &session)
+{
+    auto *summary = new QWidget;
+    auto *column = new QVBoxLayout(summary);
+    // The transcript's cards follow below, 12 pixels apart as the summary's own parts.
+    column->setContentsMargins(20, 16, 20, 12);
     column->setSpacing(12);
 
     auto *titleRow = new QHBoxLayout;
-    titleRow->addWidget(selectableText(u"Execution "_s + session->id,
-                                       {16, QFont::DemiBold, ThemeRole::onSurface}, detail),
+    titleRow->addWidget(selectableText(u"Execution "_s + session.id,
+                                       {16, QFont::DemiBold, ThemeRole::onSurface}, summary),
                         1);
-    titleRow->addWidget(new Pill(Controller::statusLabel(*session),
+    titleRow->addWidget(new Pill(Controller::statusLabel(session),
                                  ExecutionSessionDelegate::roleOfTone(
-                                     static_cast<int>(Controller::statusTone(session->status))),
-                                 detail));
+                                     static_cast<int>(Controller::statusTone(session.status))),
+                                 summary));
     column->addLayout(titleRow);
 
-    auto *facts = new QWidget(detail);
+    auto *facts = new QWidget(summary);
     auto *flow = new FlowLayout(facts, 24, 8);
     const QPair<QString, QString> items[] = {
-        {u"Created"_s, paneTimeText(session->createdAt)},
-        {u"Updated"_s, paneTimeText(session->updatedAt)},
-        {u"Needs Input"_s, Controller::needsInputText(*session)},
-        {u"Response ID"_s, Controller::responseIdText(*session)},
+        {u"Created"_s, paneTimeText(session.createdAt)},
+        {u"Updated"_s, paneTimeText(session.updatedAt)},
+        {u"Needs Input"_s, Controller::needsInputText(session)},
+        {u"Response ID"_s, Controller::responseIdText(session)},
     };
     for (const auto &[label, value] : items) {
         auto *item = new QWidget(facts);
@@ -291,54 +293,31 @@ void ExecutionHistoryPanel::rebuildDetail()
     }
     column->addWidget(facts);
 
-    const QString lastError = Controller::lastErrorText(*session);
+    const QString lastError = Controller::lastErrorText(session);
     if (!lastError.isEmpty()) {
         column->addWidget(
-            styledLabel(u"Last Error"_s, {14, QFont::DemiBold, ThemeRole::onSurface}, detail));
-        column->addWidget(codeBlock(lastError, detail));
+            styledLabel(u"Last Error"_s, {14, QFont::DemiBold, ThemeRole::onSurface}, summary));
+        column->addWidget(codeBlock(lastError, summary));
     }
 
     column->addWidget(
-        styledLabel(u"Tools Sent To LLM"_s, {14, QFont::DemiBold, ThemeRole::onSurface}, detail));
-    if (session->remoteToolSnapshots.empty()) {
+        styledLabel(u"Tools Sent To LLM"_s, {14, QFont::DemiBold, ThemeRole::onSurface}, summary));
+    if (session.remoteToolSnapshots.empty()) {
         column->addWidget(styledLabel(u"No remote tool snapshot recorded for this execution."_s,
-                                      {13, QFont::Normal, ThemeRole::onSurfaceVariant}, detail));
+                                      {13, QFont::Normal, ThemeRole::onSurfaceVariant}, summary));
     }
-    for (const Json &snapshot : session->remoteToolSnapshots) {
+    for (const Json &snapshot : session.remoteToolSnapshots) {
         column->addWidget(
-            new ToolSnapshotCard(Controller::buildRemoteToolSnapshot(snapshot), detail));
+            new ToolSnapshotCard(Controller::buildRemoteToolSnapshot(snapshot), summary));
     }
 
     column->addWidget(
-        styledLabel(u"Transcript"_s, {14, QFont::DemiBold, ThemeRole::onSurface}, detail));
-    const std::vector<Json> visible = Controller::visibleTranscriptMessages(*session);
-    if (visible.empty()) {
+        styledLabel(u"Transcript"_s, {14, QFont::DemiBold, ThemeRole::onSurface}, summary));
+    if (m_controller->transcript().messages().empty()) {
         column->addWidget(styledLabel(u"No visible transcript entries for this execution."_s,
-                                      {13, QFont::Normal, ThemeRole::onSurfaceVariant}, detail));
+                                      {13, QFont::Normal, ThemeRole::onSurfaceVariant}, summary));
     }
-    for (const Json &message : visible) {
-        auto *card = new QFrame(detail);
-        card->setFrameShape(QFrame::StyledPanel);
-        auto *cardColumn = new QVBoxLayout(card);
-        cardColumn->setContentsMargins(12, 8, 12, 8);
-        const ThemeRole roleColour =
-            ExecutionSessionDelegate::roleOfTone(static_cast<int>(Controller::roleTone(message)));
-        cardColumn->addWidget(
-            styledLabel(Controller::roleLabel(message), {11, QFont::Bold, roleColour}, card));
-        cardColumn->addWidget(selectableText(Controller::messageContent(message),
-                                             {13, QFont::Normal, ThemeRole::onSurface}, card));
-        column->addWidget(card);
-    }
-    column->addStretch();
-
-    const bool sameSession = m_shownId == session->id;
-    const int scrolled = m_scroll->verticalScrollBar() ? m_scroll->verticalScrollBar()->value() : 0;
-    m_scroll->setWidget(detail); // deletes the previous detail
-    m_detail = detail;
-    m_shownId = session->id;
-    if (sameSession) {
-        m_scroll->verticalScrollBar()->setValue(scrolled);
-    }
+    return summary;
 }
 
 } // namespace tovrin::ui

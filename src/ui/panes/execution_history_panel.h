@@ -9,7 +9,6 @@
 class QFrame;
 class QLabel;
 class QListView;
-class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
@@ -17,6 +16,7 @@ class QVBoxLayout;
 namespace tovrin::ui {
 
 class BusyRing;
+class ExecutionTranscriptView;
 
 // The execution history tab: the agent's sessions newest first on the left and the selected
 // session in detail on the right. Only reads.
@@ -37,7 +37,8 @@ public:
     QToolButton *refreshButton() const { return m_refresh; }
     QLabel *emptyTitle() const { return m_emptyTitle; }
     QListView *list() const { return m_list; }
-    QWidget *detail() const { return m_detail; }
+    // The selected session's detail: its summary widgets and transcript cards in one list.
+    ExecutionTranscriptView *detail() const { return m_detail; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -46,6 +47,7 @@ private:
     ExecutionHistoryPanel(std::unique_ptr<ExecutionHistoryController> controller, QWidget *parent);
     void refreshView();
     void rebuildDetail();
+    QWidget *buildSummary(const ExecutionSession &session);
     void arrangeSplit();
 
     std::unique_ptr<ExecutionHistoryController> m_controller;
@@ -60,9 +62,7 @@ private:
     QWidget *m_split = nullptr;
     QListView *m_list = nullptr;
     QFrame *m_splitDivider = nullptr;
-    QScrollArea *m_scroll = nullptr;
-    QWidget *m_detail = nullptr;
-    QString m_shownId;
+    ExecutionTranscriptView *m_detail = nullptr;
     bool m_syncingList = false;
 };
 

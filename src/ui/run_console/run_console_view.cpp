@@ -1,5 +1,6 @@
 #include "ui/run_console/run_console_view.h"
 
+#include "controllers/row_heights.h"
 #include "ui/run_console/run_console_cards.h"
 #include "ui/widgets/collapsible_tool_event_text.h"
 #include "ui/widgets/text_block.h"
@@ -31,22 +32,6 @@ constexpr int kBottomMargin = 16;
 constexpr int kEstimatedCardHeight = 160;
 // At most this many layout passes settle the heights of newly shown bubbles.
 constexpr int kSettlePasses = 4;
-
-// Rough line count of a text in lines of charsPerLine characters.
-qsizetype estimatedLines(QStringView text, qsizetype charsPerLine)
-{
-    qsizetype lines = 0;
-    qsizetype run = 0;
-    for (const QChar c : text) {
-        if (c == u'\n') {
-            lines += std::max<qsizetype>(1, (run + charsPerLine - 1) / charsPerLine);
-            run = 0;
-        } else {
-            ++run;
-        }
-    }
-    return lines + std::max<qsizetype>(1, (run + charsPerLine - 1) / charsPerLine);
-}
 
 } // namespace
 
@@ -313,8 +298,8 @@ int RunConsoleView::estimateHeight(qsizetype index) const
     } else if (m_cards.makes(item.body)) {
         body = kEstimatedCardHeight;
     } else {
-        qsizetype lines =
-            estimatedLines(message.text, std::max<qsizetype>(1, qsizetype(inner / charWidth)));
+        qsizetype lines = RowHeights::estimatedLines(
+            message.text, std::max<qsizetype>(1, qsizetype(inner / charWidth)));
         if (item.body == ConsoleBodyKind::toolEvent
             || item.body == ConsoleBodyKind::detailedDelegatedResult) {
             const Row &row = m_rows[index];

@@ -1,5 +1,7 @@
 #include "ui/widgets/text_block.h"
 
+#include "ui/widgets/text_wrap.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
@@ -21,27 +23,10 @@ constexpr qreal kLinkGap = 4;
 constexpr qreal kLinkPixelSize = 12;
 constexpr qreal kHintWidth = 480;
 
-// Word wrapping measures a whole word before it falls back to breaking anywhere, which costs
-// time by the square of a word's length; paragraphs holding very long words (encoded data,
-// minified files) break anywhere at once.
-constexpr qsizetype kLongWord = 500;
-
 // A paragraph that grows past this many characters by appends keeps the lines it has laid out
 // as a piece of its own, so that each append lays out only the paragraph's last lines rather
 // than the whole of it.
 constexpr qsizetype kPieceLength = 200;
-
-bool hasLongWord(QStringView text)
-{
-    qsizetype run = 0;
-    for (const QChar c : text) {
-        run = c.isSpace() ? 0 : run + 1;
-        if (run > kLongWord) {
-            return true;
-        }
-    }
-    return false;
-}
 
 bool isLineEnd(QChar c)
 {
@@ -198,9 +183,7 @@ void TextBlock::splitFrom(qsizetype from) const
         paragraph->layout.setFont(font);
         paragraph->layout.setCacheEnabled(true);
         QTextOption option;
-        option.setWrapMode(hasLongWord(QStringView(m_text).mid(start, i - start))
-                               ? QTextOption::WrapAnywhere
-                               : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setWrapMode(wrapModeFor(QStringView(m_text).mid(start, i - start)));
         paragraph->layout.setTextOption(option);
         m_paragraphs.push_back(std::move(paragraph));
         if (i >= m_text.size()) {

@@ -139,6 +139,42 @@ TEST_F(ExecutionHistoryControllerTest, SelectionKeptByRefreshAndClearedByAgentCh
     EXPECT_EQ(controller->selectedSession()->id, u"exec_8"_s);
 }
 
+TEST_F(ExecutionHistoryControllerTest, TheDetailShowsTheSelectedSessionsTranscript)
+{
+    for (const char *id : {"exec_1", "exec_2"}) {
+        ExecutionSession session =
+            sessionWith({message("system", "hidden"), message("user", QString::fromUtf8(id))});
+        session.id = QString::fromUtf8(id);
+        session.updatedAt = Timestamp::fromLocal(2026, 5, 1, 10, id[5] - '0');
+        QCoro::waitFor(service->saveSession(session));
+    }
+    controller = std::make_unique<Controller>(AppPaths::instance(), agentNamed(u"a1"_s));
+    waitForRead();
+    const auto shown = [this] {
+        const ExecutionTranscriptModel &transcript = controller->transcript();
+        QStringList texts;
+        for (const auto &entry : transcript.messages()) {
+            texts.push_back(entry.content);
+        }
+        return transcript.sessionId() + u": "_s + texts.join(u", "_s);
+    };
+    // The read selects the newest; its messages came with the read.
+    EXPECT_TRUE(controller->showSelectedTranscript().reset);
+    EXPECT_EQ(shown(), u"exec_2: exec_2"_s);
+
+    controller->selectSession(u"exec_1"_s);
+    EXPECT_FALSE(controller->showSelectedTranscript().sameSession);
+    EXPECT_EQ(shown(), u"exec_1: exec_1"_s);
+
+    // A refresh keeps the selection and changes nothing shown.
+    controller->refresh();
+    waitForRead();
+    const ExecutionTranscriptModel::Update update = controller->showSelectedTranscript();
+    EXPECT_TRUE(update.sameSession);
+    EXPECT_FALSE(update.reset);
+    EXPECT_EQ(shown(), u"exec_1: exec_1"_s);
+}
+
 TEST_F(ExecutionHistoryControllerTest, SlowerReadOfTheEarlierAgentChangesNothing)
 {
     addSession(u"a1"_s, u"exec_1"_s, 1);

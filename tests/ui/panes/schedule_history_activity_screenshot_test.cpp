@@ -5,11 +5,13 @@
 #include "models/agent.h"
 #include "models/json_support.h"
 #include "pane_test.h"
+#include "readability_check.h"
 #include "services/a2a/activity_service.h"
 #include "services/agents/execution_session_service.h"
 #include "services/config/app_paths.h"
 #include "ui/panes/activity_panel.h"
 #include "ui/panes/execution_history_panel.h"
+#include "ui/panes/execution_transcript_view.h"
 #include "ui/panes/scheduling_panel.h"
 #include "ui/run_console/tool_snapshot_card.h"
 #include "ui/widgets/text_block.h"
@@ -22,6 +24,7 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include <nlohmann/json.hpp>
 
@@ -153,12 +156,70 @@ TEST_F(SchedulesAndHistoryScreenshotTest, HistoryWithTwoSessionsAndAnExpandedSna
     EXPECT_EQ(panel->list()->model()->rowCount(), 2);
     expectShown(shot, panel,
                 {u"Execution History"_s, u"Execution exec_2"_s, u"Created"_s, u"Needs Input"_s,
-                 u"resp_2"_s, u"Tools Sent To LLM"_s, u"Transcript"_s, u"USER"_s,
-                 u"Three new messages; one needs a reply today."_s});
+                 u"resp_2"_s, u"Tools Sent To LLM"_s, u"Transcript"_s});
+    // The two visible messages as cards below the summary: the user's role in the text colour,
+    // the assistant's in the primary colour.
+    ExecutionTranscriptView *detail = panel->detail();
+    ASSERT_EQ(detail->model()->rowCount(), 3);
+    const QPoint origin = shot.rectOf(detail->viewport()).topLeft();
+    const QRect user = detail->visualRect(detail->model()->index(1, 0)).translated(origin);
+    const QRect assistant = detail->visualRect(detail->model()->index(2, 0)).translated(origin);
+    EXPECT_TRUE(shot.image().rect().contains(assistant));
+    EXPECT_GT(shot.countPixels(user, near(ThemeRoles::current().onSurface, 40)), 60);
+    EXPECT_GT(shot.countPixels(assistant.adjusted(0, 0, 0, -assistant.height() / 2),
+                               near(ThemeRoles::current().primary, 40)),
+              20);
     EXPECT_TRUE(labelsReading(panel, u"Last Error"_s).isEmpty());
     ASSERT_NE(card->codeBlock(), nullptr);
     EXPECT_TRUE(shot.shows(card->codeBlock()));
     EXPECT_TRUE(card->codeBlock()->toPlainText().contains(u"\"description\": \"Reads a file\""_s));
+}
+
+// A transcript of many cards at the smallest window size, scrolled into its middle, in both
+// themes; the theme changes while the pane is open.
+TEST_F(SchedulesAndHistoryScreenshotTest, LongTranscriptReadsInBothThemes)
+{
+    ExecutionSession session;
+    session.id = u"exec_1"_s;
+    session.agentId = u"a1"_s;
+    session.status = u"completed"_s;
+    session.createdAt = Timestamp::fromLocal(2026, 4, 1, 9, 0);
+    session.updatedAt = Timestamp::fromLocal(2026, 4, 1, 9, 30);
+    for (int turn = 0; turn < 200; ++turn) {
+        session.messages.push_back(Json{
+            {"role", "user"}, {"content", u"Check the feeds, step %1."_s.arg(turn).toStdString()}});
+        session.messages.push_back(
+            Json{{"role", turn % 5 == 4 ? "tool" : "assistant"},
+                 {"content", u"Nothing unusual; the numbers moved within the usual range.\n"_s
+                                 .repeated(1 + turn % 4)
+                                 .trimmed()
+                                 .toStdString()}});
+    }
+    QCoro::waitFor(ExecutionSessionService(AppPaths::instance()).saveSession(session));
+    auto agent = std::make_shared<Agent>(u"a1"_s, u"Alpha"_s, Timestamp::now());
+    auto *panel = new ExecutionHistoryPanel(AppPaths::instance(), agent);
+    test::WidgetScreenshot shot(panel, QSize(1024, 700));
+    ASSERT_TRUE(waitUntil([&] { return panel->list()->isVisible(); }));
+    ExecutionTranscriptView *detail = panel->detail();
+    ASSERT_TRUE(waitUntil([&] { return detail->heights().isComplete(); }));
+    detail->verticalScrollBar()->setValue(detail->verticalScrollBar()->maximum() / 2);
+    detail->selectionModel()->select(detail->indexAt(QPoint(0, 200)), QItemSelectionModel::Select);
+
+    for (const bool light : {false, true}) {
+        SCOPED_TRACE(light ? "light" : "dark");
+        applyTheme(light ? AppThemes::lightTheme() : AppThemes::darkTheme());
+        ASSERT_TRUE(shot.take());
+        SCOPED_TRACE(
+            shot.save(light ? u"execution_history_long_light"_s : u"execution_history_long_dark"_s)
+                .toStdString());
+        const QStringList problems =
+            test::ReadabilityCheck(panel, shot.image()).problemsUnder(panel);
+        EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+        // The cards lie on the pane's surface of the theme now worn.
+        const QRect viewport = shot.rectOf(detail->viewport());
+        EXPECT_GT(shot.countPixels(viewport, near(ThemeRoles::current().surface, 2)),
+                  viewport.width() * viewport.height() / 2);
+    }
 }
 
 TEST_F(SchedulesAndHistoryScreenshotTest, ScheduledAgentWithPreviewAndOutcome)
