@@ -21,7 +21,7 @@ ExecutionSession sessionOf(const QString &id, JsonObjectList messages)
     return session;
 }
 
-Json message(const char *role, Json content)
+Json entry(const char *role, Json content)
 {
     return Json{{"role", role}, {"content", std::move(content)}};
 }
@@ -32,9 +32,9 @@ TEST(ExecutionTranscriptModelTest, SummaryFirstThenVisibleMessagesWithTheirCardT
     EXPECT_EQ(model.rowCount(), 0);
     const ExecutionSession session =
         sessionOf(u"exec_1"_s,
-                  {message("system", "hidden"), message("user", "Go"),
-                   message(" Developer ", "hidden too"), message("assistant", Json{{"parts", 2}}),
-                   message("tool", "ok"), Json{{"content", "no role"}}});
+                  {entry("system", "hidden"), entry("user", "Go"),
+                   entry(" Developer ", "hidden too"), entry("assistant", Json{{"parts", 2}}),
+                   entry("tool", "ok"), Json{{"content", "no role"}}});
     const Model::Update update = model.setSession(&session);
     EXPECT_FALSE(update.sameSession);
     EXPECT_TRUE(update.reset);
@@ -70,7 +70,7 @@ TEST(ExecutionTranscriptModelTest, RebuildsOfTheSameSessionKeepWhatStayedTheSame
 {
     Model model;
     ExecutionSession session =
-        sessionOf(u"exec_1"_s, {message("user", "Go"), message("assistant", "Done")});
+        sessionOf(u"exec_1"_s, {entry("user", "Go"), entry("assistant", "Done")});
     model.setSession(&session);
     int resets = 0;
     QObject::connect(&model, &QAbstractItemModel::modelReset, [&resets] { ++resets; });
@@ -83,14 +83,14 @@ TEST(ExecutionTranscriptModelTest, RebuildsOfTheSameSessionKeepWhatStayedTheSame
     EXPECT_EQ(resets, 0);
 
     // The running session grew: the first two messages are kept.
-    session.messages.push_back(message("user", "More"));
+    session.messages.push_back(entry("user", "More"));
     update = model.setSession(&session);
     EXPECT_TRUE(update.sameSession && update.reset);
     EXPECT_EQ(update.keptMessages, 2);
     EXPECT_EQ(model.rowCount(), 4);
 
     // A message changed in the middle: only those before it are kept.
-    session.messages[1] = message("assistant", "Done, twice");
+    session.messages[1] = entry("assistant", "Done, twice");
     update = model.setSession(&session);
     EXPECT_EQ(update.keptMessages, 1);
 
@@ -106,8 +106,8 @@ TEST(ExecutionTranscriptModelTest, CopyTextOfSelectedEntries)
 {
     Model model;
     const ExecutionSession session =
-        sessionOf(u"exec_1"_s, {message("user", "Go"), message("assistant", "Line one\nLine two"),
-                                message("tool", "")});
+        sessionOf(u"exec_1"_s, {entry("user", "Go"), entry("assistant", "Line one\nLine two"),
+                                entry("tool", "")});
     model.setSession(&session);
     const auto rows = [&](std::initializer_list<int> list) {
         QModelIndexList indexes;
