@@ -39,6 +39,8 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
+#include <chrono>
+
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
@@ -46,6 +48,9 @@ namespace tovrin {
 namespace {
 
 Q_LOGGING_CATEGORY(lcControllers, "tovrin.controllers")
+
+// How long the start-up waits for the first frame of the workspace.
+constexpr std::chrono::milliseconds kWorkspaceFrameLimit(1000);
 
 QCoro::Task<> nothingToEnd()
 {
@@ -170,6 +175,26 @@ void ChatPageState::notifyFrameDrawn()
     Q_EMIT frameDrawn();
 }
 
+void ChatPageState::notifyWorkspaceDrawn()
+{
+    if (m_workspaceDrawn) {
+        return;
+    }
+    m_workspaceDrawn = true;
+    Q_EMIT workspaceDrawn();
+}
+
+QCoro::Task<> ChatPageState::waitForWorkspaceFrame()
+{
+    if (!m_window.drawsWorkspace || m_workspaceDrawn) {
+        co_return;
+    }
+    // A window that is not drawn (minimised, covered) still gets its schedules and incoming
+    // Work, a little later.
+    SignalWait drawn = waitForSignal(this, &ChatPageState::workspaceDrawn, kWorkspaceFrameLimit);
+    co_await std::move(drawn);
+}
+
 void ChatPageState::dispose()
 {
     if (m_disposed) {
@@ -259,6 +284,13 @@ QCoro::Task<> ChatPageState::runStartupSequence()
         }
     }
 
+    // The first frame of the workspace needs neither the schedules nor anything of the incoming
+    // Work: both go after it, which with many agents shows them much sooner.
+    QCoro::Task<> frame = waitForWorkspaceFrame();
+    co_await std::move(frame);
+    if (gone()) {
+        co_return;
+    }
     startUnawaited(
         u"Restoring the schedules"_s, timed<void>(u"agent_scheduler.restore_schedules"_s, [this] {
             return m_scheduler->restoreSchedules(agents(), m_runHost.scheduledRunCallback(),

@@ -86,6 +86,9 @@ struct ChatPageWindow
     std::function<QCoro::Task<bool>()> showFirstTimeSettingsPage;
     // Closes the main window, which ends the application.
     std::function<void()> closeMainWindow;
+    // Whether the window calls notifyWorkspaceDrawn once it has drawn the loaded workspace: the
+    // start-up then leaves what that frame does not need until after it.
+    bool drawsWorkspace = false;
 };
 
 // The trigger coordinator as the home screen drives it: announcements of agents that may have
@@ -152,6 +155,8 @@ public:
     bool isShown() const { return m_runHost.isMounted(); }
     // The screen drew a frame; completes the sign-in gate's wait for the signed-out blank.
     void notifyFrameDrawn();
+    // The screen drew the workspace with the loaded agents for the first time.
+    void notifyWorkspaceDrawn();
     // The screen goes: records "app_closed", writes pending delayed saves, disposes the planner
     // controllers and the scheduler. The writes and the event run in tasks(); idempotent.
     void dispose();
@@ -372,9 +377,13 @@ Q_SIGNALS:
     void changed();
     // The screen should draw; the sign-in gate waits for the frame that shows the blank.
     void frameDrawn();
+    // The first frame of the loaded workspace has been drawn.
+    void workspaceDrawn();
 
 private:
     QCoro::Task<> runStartupSequence();
+    // Until the window has drawn the loaded workspace (at most a second), when it draws one.
+    QCoro::Task<> waitForWorkspaceFrame();
     QCoro::Task<bool> runSignInGate();
     QCoro::Task<std::optional<AccountSession>> askForSignIn();
     QCoro::Task<bool> askForFirstTimeSetup();
@@ -423,6 +432,7 @@ private:
     int m_tableRefreshToken = 0;
     bool m_showSignedOutBlank = false;
     bool m_agentsLoaded = false;
+    bool m_workspaceDrawn = false;
     bool m_updateCheckStarted = false;
     RightPaneMode m_rightPaneMode = RightPaneMode::run;
     bool m_showMessageTimestamps = true;

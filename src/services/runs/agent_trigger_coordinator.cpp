@@ -14,7 +14,9 @@
 #include "services/runs/agent_execution_runtime.h"
 
 #include <QStringList>
+#include <qcoro/qcorotimer.h>
 
+#include <chrono>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -26,6 +28,18 @@ namespace tovrin {
 namespace {
 
 const QString kDefaultDelegatedResultRef = u"delegated-result.json"_s;
+
+// The start-up passes over every agent go back to the event loop after this many agents, so a
+// large home keeps its window responsive while they run.
+constexpr int kAgentsPerEventLoopPass = 25;
+
+// Before the agent at that index of such a pass: a turn of the event loop when one is due.
+QCoro::Task<> paceStartUpPass(qsizetype index)
+{
+    if (index > 0 && index % kAgentsPerEventLoopPass == 0) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    }
+}
 
 } // namespace
 
@@ -69,12 +83,26 @@ void AgentTriggerCoordinator::attachUi(AgentExecutionUiBindings bindings)
 void AgentTriggerCoordinator::attachAtStartUp(AgentExecutionUiBindings bindings,
                                               const QList<std::shared_ptr<Agent>> &agents)
 {
-    attachUi(std::move(bindings));
+    m_bindings = std::move(bindings);
+    // The agents were loaded from disk just before and nothing has changed them since but this
+    // start-up, so the recovery takes them instead of loading every agent a second time.
+    m_tasks.start(u"Recovering delegated Work"_s, recoverDelegatedWorkStateOf(agents));
     QStringList agentIds;
     for (const std::shared_ptr<Agent> &agent : agents) {
         agentIds.append(agent->id);
     }
-    for (const QString &agentId : std::as_const(agentIds)) {
+    m_tasks.start(u"Starting incoming Work"_s, startIncomingWorkOf(std::move(agentIds)));
+}
+
+QCoro::Task<> AgentTriggerCoordinator::startIncomingWorkOf(QStringList agentIds)
+{
+    const std::weak_ptr<bool> alive = m_alive;
+    for (qsizetype i = 0; i < agentIds.size(); ++i) {
+        co_await paceStartUpPass(i);
+        if (alive.expired()) {
+            co_return;
+        }
+        const QString &agentId = agentIds.at(i);
         m_tasks.start(u"Starting incoming Work of "_s + agentId, rebuildAndAnnounce(agentId));
     }
 }
@@ -95,12 +123,24 @@ QCoro::Task<> AgentTriggerCoordinator::recoverDelegatedWorkState()
 {
     const std::weak_ptr<bool> alive = m_alive;
     const QList<std::shared_ptr<Agent>> agents = co_await m_agents.loadAgents();
-    for (const std::shared_ptr<Agent> &agent : agents) {
+    if (alive.expired()) {
+        co_return;
+    }
+    co_await recoverDelegatedWorkStateOf(agents);
+}
+
+QCoro::Task<>
+AgentTriggerCoordinator::recoverDelegatedWorkStateOf(QList<std::shared_ptr<Agent>> agents)
+{
+    const std::weak_ptr<bool> alive = m_alive;
+    for (qsizetype i = 0; i < agents.size(); ++i) {
+        co_await paceStartUpPass(i);
         if (alive.expired()) {
             co_return;
         }
-        if (!agent->archived) {
-            co_await resumeSupervisorsForTerminalDelegatedWork(agent->id);
+        const Agent &agent = *agents.at(i);
+        if (!agent.archived) {
+            co_await resumeSupervisorsForTerminalDelegatedWork(agent.id);
         }
     }
 }

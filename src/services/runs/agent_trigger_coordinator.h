@@ -9,6 +9,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <qcoro/qcorotask.h>
 
 #include <memory>
@@ -45,9 +46,10 @@ public:
     bool isAttached() const { return m_bindings.has_value(); }
 
     // The start-up of the home screen, once the agents are loaded and the runs a closed window
-    // left running are recovered: attachUi, then for each agent in order its incoming index is
-    // rebuilt and, once that is done, the agent announced. Nothing is awaited; failures are
-    // logged by tasks().
+    // left running are recovered: keeps the bindings and starts the recovery pass over the
+    // agents just loaded (attachUi would load them again), then for each agent in order its
+    // incoming index is rebuilt and, once that is done, the agent announced. Nothing is awaited;
+    // failures are logged by tasks(). Both passes give the event loop a turn every few agents.
     void attachAtStartUp(AgentExecutionUiBindings bindings,
                          const QList<std::shared_ptr<Agent>> &agents);
 
@@ -81,6 +83,11 @@ private:
     QCoro::Task<std::shared_ptr<Agent>> lookUpAgent(QString agentId);
     QCoro::Task<> runStartPass(QString agentId);
     QCoro::Task<> rebuildAndAnnounce(QString agentId);
+    // The resume pass for every agent of the list that is not archived, in order, one after the
+    // other.
+    QCoro::Task<> recoverDelegatedWorkStateOf(QList<std::shared_ptr<Agent>> agents);
+    // Starts rebuildAndAnnounce for each agent in order, without waiting for it.
+    QCoro::Task<> startIncomingWorkOf(QStringList agentIds);
 
     AgentExecutionRuntime &m_runtime;
     Agent2AgentService &m_agent2Agent;

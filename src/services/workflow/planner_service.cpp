@@ -309,9 +309,10 @@ void appendWorkflowChangeLog(const QString &agentFolder, const QString &text,
                              + lastPathComponent(agentFolder) + u" caller="_s + callerTag
                              + u" bytes="_s + QString::number(text.size()) + u" preview=\""_s
                              + preview + u'"';
-        const QString logs = PathStyle::join(agentFolder, u"logs"_s);
-        FileIo::ensureDirectory(logs);
-        FileIo::appendLine(PathStyle::join(logs, u"workflow_changes.log"_s), line);
+        // Appending creates the "logs" folder when it is missing.
+        FileIo::appendLine(
+            PathStyle::join(PathStyle::join(agentFolder, u"logs"_s), u"workflow_changes.log"_s),
+            line);
     } catch (const std::exception &error) {
         qCWarning(lcWorkflowStore).noquote()
             << u"workflow_changes.log write failed: "_s + errorText(error);
@@ -442,8 +443,16 @@ void PlannerService::ensurePlanFileForAgent(const QString &agentId)
     const QString executionPlan = PathStyle::join(folder, u"execution_plan.md"_s);
     const QString legacyPlan = PathStyle::join(folder, u"plan.txt"_s);
     if (FileIo::exists(canonical)) {
-        writePlanFile(agentId, normalizeWorkflowMarkdown(FileIo::readUtf8Strict(canonical)),
-                      u"migrate/normalize"_s);
+        // Read once: the bytes also tell whether the rebuilt document needs writing at all (a
+        // canonical document rebuilds to itself, which every start after the first finds).
+        const QByteArray onDisk = FileIo::readBytes(canonical);
+        const QString rebuilt =
+            normalizeWorkflowMarkdown(FileIo::decodeUtf8Strict(onDisk, canonical));
+        if (rebuilt.toUtf8() == onDisk) {
+            appendWorkflowChangeLog(folder, rebuilt, u"migrate/normalize"_s);
+        } else {
+            writePlanFile(agentId, rebuilt, u"migrate/normalize"_s);
+        }
     } else if (FileIo::exists(instructionsCopy)) {
         writePlanFile(agentId, normalizeWorkflowMarkdown(FileIo::readUtf8Strict(instructionsCopy)),
                       u"migrate/instructions-dir"_s);

@@ -77,6 +77,7 @@ ChatPage::ChatPage(HomeScreenServices services, ThemeNotifier &themes,
 
     m_loaded = new QWidget(m_stack);
     m_loaded->setObjectName(u"loadedArea"_s);
+    m_loaded->installEventFilter(this);
     m_workspaceSlot = slotWidget(u"workspaceSlot"_s, m_loaded);
     m_statusBarSlot = slotWidget(u"statusBarSlot"_s, m_loaded);
     auto *loadedLayout = new QVBoxLayout(m_loaded);
@@ -105,6 +106,7 @@ ChatPage::ChatPage(HomeScreenServices services, ThemeNotifier &themes,
             }
         },
     };
+    hooks.drawsWorkspace = true;
     m_state =
         std::make_unique<ChatPageState>(services.chatPage, std::move(hooks), std::move(extensions));
     m_state->setAgentManagementDialogs(modalAgentManagementDialogs(this));
@@ -166,6 +168,11 @@ bool ChatPage::eventFilter(QObject *watched, QEvent *event)
     // The frame that shows the blank has been drawn once this paint has been handled.
     if (watched == m_blank && event->type() == QEvent::Paint && m_state->showSignedOutBlank()) {
         QTimer::singleShot(0, m_state.get(), &ChatPageState::notifyFrameDrawn);
+    }
+    // Once this paint has been handled, the workspace's first frame is on screen.
+    if (watched == m_loaded && event->type() == QEvent::Paint && m_state->agentsLoaded()) {
+        m_loaded->removeEventFilter(this);
+        QTimer::singleShot(0, m_state.get(), &ChatPageState::notifyWorkspaceDrawn);
     }
     return QWidget::eventFilter(watched, event);
 }

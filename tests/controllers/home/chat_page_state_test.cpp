@@ -102,10 +102,11 @@ protected:
         useOpenAiForRuns();
     }
 
-    ChatPageState &makeState(ChatPageExtensions extensions = {})
+    ChatPageState &makeState(ChatPageExtensions extensions = {}, bool drawsWorkspace = false)
     {
         ChatPageWindow window{[this] { return answerSignIn(); },
                               [this] { return answerFirstRun(); }, [this] { ++m_closes; }};
+        window.drawsWorkspace = drawsWorkspace;
         if (!extensions.makeIncomingWork) {
             extensions.makeIncomingWork = [this](IncomingWorkParts) {
                 auto incoming = std::make_unique<RecordingIncomingWork>();
@@ -377,6 +378,36 @@ TEST_F(ChatPageStateTest, RunsLeftRunningAreStoppedBeforeIncomingWorkStarts)
               (QStringList{u"Crashed=cancelled"_s, u"Asking=waiting_for_user"_s}));
     ASSERT_TRUE(waitUntil([&] { return recordOf(u"a1"_s).contains(u"\"cancelled\""_s); }));
     EXPECT_TRUE(recordOf(u"a2"_s).contains(u"\"waiting_for_user\""_s));
+}
+
+TEST_F(ChatPageStateTest, IncomingWorkAndSchedulesWaitForTheWorkspacesFirstFrame)
+{
+    QCoro::waitFor(signInEarlier());
+    std::shared_ptr<Agent> scheduled = putAgent(u"a1"_s, u"Reporter"_s);
+    scheduled->isScheduled = true;
+    scheduled->cronSchedule = u"0 9 * * *"_s;
+    saveAgentsToDisk();
+
+    // The window draws the workspace: nothing of it starts before that frame.
+    ChatPageState &drawn = makeState({}, true);
+    drawn.initialize();
+    ASSERT_TRUE(waitUntil([&] { return drawn.agentsLoaded(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_incoming->startUps, 0);
+    EXPECT_NE(drawn.agents().at(0)->lastScheduleOutcome, u"Scheduled"_s);
+    drawn.notifyWorkspaceDrawn();
+    ASSERT_TRUE(waitUntil([&] { return drawn.tasks().runningCount() == 0; }));
+    EXPECT_EQ(m_incoming->startUps, 1);
+    EXPECT_EQ(drawn.agents().at(0)->lastScheduleOutcome, u"Scheduled"_s);
+    m_state->dispose();
+    QCoro::waitFor(m_state->waitForClosingWork());
+    m_state.reset();
+
+    // A window that never draws it gets both all the same, after the wait's limit.
+    makeState({}, true);
+    ASSERT_TRUE(startAndSettle());
+    EXPECT_EQ(m_incoming->startUps, 1);
+    EXPECT_EQ(m_state->agents().at(0)->lastScheduleOutcome, u"Scheduled"_s);
 }
 
 TEST_F(ChatPageStateTest, AFailingMcpServerStillLeavesTheAgentsLoaded)

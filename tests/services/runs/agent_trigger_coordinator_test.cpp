@@ -453,6 +453,21 @@ TEST_F(AgentTriggerCoordinatorTest, AttachingResumesSupervisorsWhoseWorkEndedWhi
     EXPECT_EQ(waitStatus(u"a2a_2"_s), u"waiting"_s);
 }
 
+TEST_F(AgentTriggerCoordinatorTest, StartUpRecoversOverTheAgentsJustLoaded)
+{
+    // Nothing on disk: the start-up's recovery goes over the agents it is given.
+    track(u"a1"_s, u"waiting_for_delegated_work"_s)->waitingRunExecutionId = u"exec_sup"_s;
+    putDelegated(u"a2a_1"_s, u"waiting"_s, true);
+    const QList<std::shared_ptr<Agent>> loaded{
+        tracked.value(u"a1"_s), std::make_shared<Agent>(u"a2"_s, u"Worker"_s, Timestamp::now())};
+
+    coordinator->attachAtStartUp(bindings(), loaded);
+    EXPECT_TRUE(waitUntil([this] { return coordinator->tasks().runningCount() == 0; }));
+
+    EXPECT_EQ(runtime.calls, QStringList{u"resume a1 a2a_1"_s});
+    EXPECT_EQ(waitStatus(u"a2a_1"_s), u"resumed"_s);
+}
+
 TEST_F(AgentTriggerCoordinatorTest, StartUpRebuildsEachIndexThenAnnouncesTheAgent)
 {
     track(u"a1"_s);
