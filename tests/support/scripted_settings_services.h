@@ -230,7 +230,7 @@ private:
     CallLog m_log;
 };
 
-class RecordingClaim final : public InstanceClaim
+class RecordingClaim final : public LentInstanceClaim
 {
 public:
     explicit RecordingClaim(CallLog log)

@@ -4,16 +4,16 @@ namespace tovrin {
 
 namespace {
 
-InstanceClaim *g_current = nullptr;
+LentInstanceClaim *g_current = nullptr;
 
 } // namespace
 
-InstanceClaim *InstanceClaim::current()
+LentInstanceClaim *LentInstanceClaim::current()
 {
     return g_current;
 }
 
-void InstanceClaim::setCurrent(InstanceClaim *claim)
+void LentInstanceClaim::setCurrent(LentInstanceClaim *claim)
 {
     g_current = claim;
 }

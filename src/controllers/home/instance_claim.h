@@ -4,10 +4,10 @@ namespace tovrin {
 
 // The program's claim to be the only running copy for this user (its lock and its hand-over
 // socket), as the program lends it to the application for a restart.
-class InstanceClaim
+class LentInstanceClaim
 {
 public:
-    virtual ~InstanceClaim() = default;
+    virtual ~LentInstanceClaim() = default;
 
     // Gives the claim up, so that a copy started now becomes the first.
     virtual void release() = 0;
@@ -15,8 +15,8 @@ public:
     virtual void retake() = 0;
 
     // The claim of the running program; null while the program lends none.
-    static InstanceClaim *current();
-    static void setCurrent(InstanceClaim *claim);
+    static LentInstanceClaim *current();
+    static void setCurrent(LentInstanceClaim *claim);
 };
 
 } // namespace tovrin

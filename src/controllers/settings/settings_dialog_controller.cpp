@@ -383,7 +383,7 @@ QCoro::Task<> SettingsDialogController::saveGeneralSettings()
 QCoro::Task<> SettingsDialogController::restartApplication()
 {
     const Guard guard(this);
-    InstanceClaim *claim = m_services.instanceClaim;
+    LentInstanceClaim *claim = m_services.instanceClaim;
     const std::shared_ptr<ApplicationRestarter> restarter = m_services.restarter;
     // The new copy must find no running copy to hand its start to, or it would exit at once
     // while this one ends.

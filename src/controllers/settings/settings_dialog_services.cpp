@@ -142,7 +142,7 @@ SettingsDialogServices::product(std::shared_ptr<AgentsFolderPicker> folderPicker
     services.mcp = std::make_shared<ProductMcpClient>();
     services.authProfiles = productAuthProfiles();
     services.restartPrompt = std::move(restartPrompt);
-    services.instanceClaim = InstanceClaim::current();
+    services.instanceClaim = LentInstanceClaim::current();
     return services;
 }
 

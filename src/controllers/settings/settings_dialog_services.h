@@ -18,7 +18,7 @@ namespace tovrin {
 
 class ConfirmationPrompt;
 class FeatureFlagService;
-class InstanceClaim;
+class LentInstanceClaim;
 class OllamaSetupService;
 
 // The account configuration as the settings dialog reads and writes it.
@@ -130,7 +130,7 @@ struct SettingsDialogServices
     // The "Restart Required" question: confirming means "Restart Now".
     std::shared_ptr<ConfirmationPrompt> restartPrompt;
     // Null when the program lends none.
-    InstanceClaim *instanceClaim = nullptr;
+    LentInstanceClaim *instanceClaim = nullptr;
 
     // The real services: a new AppConfigService, FeatureFlagService, AppRestartService, the given
     // picker and a new OllamaSetupService, then the process-wide telemetry, gateway, MCP client,

@@ -173,9 +173,21 @@ void AccountFooter::toggleMenu()
         return;
     }
     buildMenu();
-    const QSize size = m_menu->sizeHint();
-    const QPoint topLeft = m_button->mapToGlobal(QPoint(0, -size.height() - 4));
-    m_menu->popup(topLeft);
+    m_menu->popup(menuTopLeft(m_menu->sizeHint().height()));
+}
+
+QPoint AccountFooter::menuTopLeft(int menuHeight) const
+{
+    return m_button->mapToGlobal(QPoint(0, -menuHeight - 4));
+}
+
+void AccountFooter::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    // A banner showing or going moves the footer; an open menu stays above its button.
+    if (m_menu->isVisible()) {
+        m_menu->move(menuTopLeft(m_menu->height()));
+    }
 }
 
 void AccountFooter::paintEvent(QPaintEvent *)

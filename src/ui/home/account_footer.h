@@ -68,10 +68,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
 
 private:
     void showState();
     void buildMenu();
+    // Where the menu of this height sits: just above the button.
+    QPoint menuTopLeft(int menuHeight) const;
 
     ChatPageState &m_state;
     Actions m_actions;

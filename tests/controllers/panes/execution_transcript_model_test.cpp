@@ -30,11 +30,10 @@ TEST(ExecutionTranscriptModelTest, SummaryFirstThenVisibleMessagesWithTheirCardT
 {
     Model model;
     EXPECT_EQ(model.rowCount(), 0);
-    const ExecutionSession session =
-        sessionOf(u"exec_1"_s,
-                  {entry("system", "hidden"), entry("user", "Go"),
-                   entry(" Developer ", "hidden too"), entry("assistant", Json{{"parts", 2}}),
-                   entry("tool", "ok"), Json{{"content", "no role"}}});
+    const ExecutionSession session = sessionOf(
+        u"exec_1"_s, {entry("system", "hidden"), entry("user", "Go"),
+                      entry(" Developer ", "hidden too"), entry("assistant", Json{{"parts", 2}}),
+                      entry("tool", "ok"), Json{{"content", "no role"}}});
     const Model::Update update = model.setSession(&session);
     EXPECT_FALSE(update.sameSession);
     EXPECT_TRUE(update.reset);
