@@ -202,3 +202,4 @@ CORO_TEST_F(AccountSignInDialogTest, SignsInByEmailCodeAgainstTheLocalCloud)
 } // namespace tovrin::ui
 
 #include "account_sign_in_dialog_test.moc"
+#include "test_paths.h"
