@@ -6,6 +6,7 @@
 #include "pane_test.h"
 #include "services/account/account_auth_service.h"
 #include "services/config/app_paths.h"
+#include "test_paths.h"
 #include "ui/widgets/modal_dialog.h"
 #include "wait.h"
 
@@ -202,4 +203,3 @@ CORO_TEST_F(AccountSignInDialogTest, SignsInByEmailCodeAgainstTheLocalCloud)
 } // namespace tovrin::ui
 
 #include "account_sign_in_dialog_test.moc"
-#include "test_paths.h"
