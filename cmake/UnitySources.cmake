@@ -6,7 +6,10 @@
 option(TOVRIN_UNITY_SOURCES "Compile each library's files in batches" OFF)
 
 # Files whose helpers (logging categories, singleton holders, small parsers in unnamed namespaces)
-# share names with another file of their batch, relative to src.
+# share names with another file of their batch, relative to src. The runner's InstanceClaim shares
+# its name with the controllers' interface of the same name: in a batch its object file, with its
+# destructor, is linked into programs that only use the interface, whose inline destructor it
+# then replaces; kept apart, it is linked only where the runner's claim is used.
 set(TOVRIN_UNITY_SEPARATE_FILES
     app/web_module.cpp
     controllers/explorer/explorer_menu_rules.cpp
@@ -22,6 +25,8 @@ set(TOVRIN_UNITY_SEPARATE_FILES
     models/planner_suggestion.cpp
     models/usage_event.cpp
     runner/hand_over_server.cpp
+    runner/instance_claim_linux.cpp
+    runner/instance_claim_windows.cpp
     services/a2a/intake_service.cpp
     services/agents/skill_service.cpp
     services/codegen/codegen_chat.cpp
