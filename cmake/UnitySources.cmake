@@ -6,10 +6,7 @@
 option(TOVRIN_UNITY_SOURCES "Compile each library's files in batches" OFF)
 
 # Files whose helpers (logging categories, singleton holders, small parsers in unnamed namespaces)
-# share names with another file of their batch, relative to src. The runner's InstanceClaim shares
-# its name with the controllers' interface of the same name: in a batch its object file, with its
-# destructor, is linked into programs that only use the interface, whose inline destructor it
-# then replaces; kept apart, it is linked only where the runner's claim is used.
+# share names with another file of their batch, relative to src.
 set(TOVRIN_UNITY_SEPARATE_FILES
     app/web_module.cpp
     controllers/explorer/explorer_menu_rules.cpp
@@ -25,8 +22,6 @@ set(TOVRIN_UNITY_SEPARATE_FILES
     models/planner_suggestion.cpp
     models/usage_event.cpp
     runner/hand_over_server.cpp
-    runner/instance_claim_linux.cpp
-    runner/instance_claim_windows.cpp
     services/a2a/intake_service.cpp
     services/agents/skill_service.cpp
     services/codegen/codegen_chat.cpp
@@ -83,8 +78,11 @@ set(TOVRIN_UNITY_SEPARATE_FILES
 )
 
 if(TOVRIN_UNITY_SOURCES)
+    # Not the runner's files: its InstanceClaim shares its name with the controllers' interface of
+    # the same name, and in a batch its object file (with the destructor) came into test programs
+    # that only use the interface and replaced the interface's inline destructor.
     set(unity_targets tovrin_models tovrin_platform tovrin_core tovrin_controllers tovrin_ui
-        tovrin_ui_web tovrin_app tovrin_runner_kit tovrin_loopback_http tovrin_devcloud_kit)
+        tovrin_ui_web tovrin_app tovrin_loopback_http tovrin_devcloud_kit)
     list(TRANSFORM TOVRIN_UNITY_SEPARATE_FILES PREPEND ${CMAKE_SOURCE_DIR}/src/
          OUTPUT_VARIABLE separate_files)
     foreach(target ${unity_targets})
