@@ -5,6 +5,7 @@
 #include "models/file_io.h"
 #include "services/account/account_auth_service.h"
 #include "services/config/app_paths.h"
+#include "test_paths.h"
 
 #include <qcoro/qcorotask.h>
 

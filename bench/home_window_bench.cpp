@@ -35,6 +35,7 @@
 #include "services/agents/agent_template_service.h"
 #include "services/config/app_paths.h"
 #include "services/runs/agent_execution_runtime.h"
+#include "test_paths.h"
 #include "ui/home/chat_page.h"
 #include "xvfb_server.h"
 

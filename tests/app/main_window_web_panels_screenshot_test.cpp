@@ -7,6 +7,7 @@
 #include "report_messages.h"
 #include "services/agents/agent_service.h"
 #include "services/config/app_paths.h"
+#include "test_paths.h"
 #include "ui/home/editor_panel.h"
 #include "ui/home/plan_and_chat_workspace.h"
 #include "ui/home/right_chat_pane.h"

@@ -11,6 +11,7 @@
 #include "services/agents/agent_service.h"
 #include "services/config/app_paths.h"
 #include "test_environment.h"
+#include "test_paths.h"
 #include "wait.h"
 
 #include <QFileInfo>

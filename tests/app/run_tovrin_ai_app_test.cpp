@@ -20,6 +20,7 @@
 #include "services/mcp/mcp_service.h"
 #include "services/task_scope.h"
 #include "test_environment.h"
+#include "test_paths.h"
 #include "ui/home/startup_splash.h"
 #include "wait.h"
 

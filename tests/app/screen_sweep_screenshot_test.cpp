@@ -38,6 +38,7 @@
 #include "services/config/app_paths.h"
 #include "services/mcp/mcp_service.h"
 #include "services/workflow/planner_service.h"
+#include "test_paths.h"
 #include "ui/feedback/feedback_page.h"
 #include "ui/home/chat_page.h"
 #include "ui/home/editor_panel.h"

@@ -1,5 +1,6 @@
 #include "program_sandbox.h"
 #include "test_environment.h"
+#include "test_paths.h"
 #include "wait.h"
 #include "xvfb_server.h"
 

@@ -10,6 +10,7 @@
 #include "recording_opener.h"
 #include "report_messages.h"
 #include "services/system/external_url_service.h"
+#include "test_paths.h"
 #include "ui/run_console/console_card_body.h"
 #include "ui/run_console/console_card_factory.h"
 #include "ui/web_panels.h"

@@ -6,6 +6,7 @@
 #include "services/account/account_auth_service.h"
 #include "services/config/app_paths.h"
 #include "test_environment.h"
+#include "test_paths.h"
 #include "wait.h"
 
 #include <QDir>

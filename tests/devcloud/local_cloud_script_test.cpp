@@ -1,4 +1,5 @@
 #include "test_environment.h"
+#include "test_paths.h"
 #include "wait.h"
 
 #include <QDir>

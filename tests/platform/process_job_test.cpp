@@ -2,6 +2,7 @@
 
 #include "process_check.h"
 #include "test_environment.h"
+#include "test_paths.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,6 +3,7 @@
 #include "platform/process_launcher.h"
 #include "process_check.h"
 #include "test_environment.h"
+#include "test_paths.h"
 
 #include <QDir>
 #include <QFile>

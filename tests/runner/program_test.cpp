@@ -1,6 +1,7 @@
 #include "process_check.h"
 #include "program_sandbox.h"
 #include "test_environment.h"
+#include "test_paths.h"
 #include "wait.h"
 
 #include <QFile>

@@ -2,6 +2,7 @@
 
 #include "coro_test.h"
 #include "process_check.h"
+#include "test_paths.h"
 
 #include <memory>
 

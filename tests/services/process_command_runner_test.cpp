@@ -4,6 +4,7 @@
 #include "process_check.h"
 #include "recording_program.h"
 #include "test_environment.h"
+#include "test_paths.h"
 
 #include <QDir>
 #include <QFile>

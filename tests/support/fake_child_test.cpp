@@ -1,3 +1,4 @@
+#include "test_paths.h"
 #include "wait.h"
 
 #include <QProcess>

@@ -8,6 +8,7 @@
 #include "platform/build_settings.h"
 #include "services/config/app_bootstrap_config_service.h"
 #include "services/config/app_paths.h"
+#include "test_paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,6 @@
 #include "widget_screenshot.h"
 
+#include "test_paths.h"
 #include "wait.h"
 
 #include <QDir>

@@ -16,6 +16,7 @@
 #include "services/llm/ollama_installer.h"
 #include "services/llm/ollama_setup_service.h"
 #include "services/system/external_url_service.h"
+#include "test_paths.h"
 #include "wait.h"
 
 #include <qcoro/qcorotask.h>

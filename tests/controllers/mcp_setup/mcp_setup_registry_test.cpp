@@ -5,6 +5,7 @@
 #include "coro_test.h"
 #include "mcp_setup_registry_fixture.h"
 #include "services/mcp/mcp_registry_catalog_service.h"
+#include "test_paths.h"
 
 using namespace Qt::StringLiterals;
 

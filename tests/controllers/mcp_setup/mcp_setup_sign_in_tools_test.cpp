@@ -6,6 +6,7 @@
 #include "mcp_setup_controller_fixture.h"
 #include "models/file_io.h"
 #include "models/json_support.h"
+#include "test_paths.h"
 #include "wait.h"
 
 #include <QStandardPaths>

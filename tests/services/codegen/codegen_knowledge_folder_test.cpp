@@ -2,6 +2,7 @@
 #include "models/file_io.h"
 #include "services/config/app_paths.h"
 #include "test_environment.h"
+#include "test_paths.h"
 
 #include <QDir>
 #include <QProcess>

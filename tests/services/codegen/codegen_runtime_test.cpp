@@ -12,6 +12,7 @@
 #include "services/config/app_config_service.h"
 #include "services/config/app_paths.h"
 #include "services/config/auth_service.h"
+#include "test_paths.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -14,6 +14,7 @@
 #include "services/mcp/mcp_service.h"
 #include "services/workflow/planner_service.h"
 #include "test_environment.h"
+#include "test_paths.h"
 
 #include <QCryptographicHash>
 #include <QDir>

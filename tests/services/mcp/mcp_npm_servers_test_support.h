@@ -2,6 +2,7 @@
 
 #include "services/mcp/mcp_service.h"
 #include "test_environment.h"
+#include "test_paths.h"
 
 #include <QFile>
 #include <QString>

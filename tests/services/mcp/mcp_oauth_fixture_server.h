@@ -3,6 +3,7 @@
 #include "../mcp/mcp_service_test_support.h"
 #include "models/json_support.h"
 #include "services/http_exchange.h"
+#include "test_paths.h"
 #include "wait.h"
 
 #include <QNetworkAccessManager>

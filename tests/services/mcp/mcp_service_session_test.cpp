@@ -12,6 +12,7 @@
 #include "services/config/auth_service.h"
 #include "services/mcp/mcp_service.h"
 #include "test_environment.h"
+#include "test_paths.h"
 #include "wait.h"
 
 #include <QCoreApplication>

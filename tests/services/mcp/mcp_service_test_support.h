@@ -12,6 +12,7 @@
 #include "services/mcp/mcp_oauth_client.h"
 #include "services/mcp/mcp_service.h"
 #include "test_environment.h"
+#include "test_paths.h"
 
 #include <QHostAddress>
 #include <QProcess>

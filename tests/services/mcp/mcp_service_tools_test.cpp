@@ -11,6 +11,7 @@
 #include "services/mcp/mcp_log_redactor.h"
 #include "services/mcp/mcp_service.h"
 #include "test_environment.h"
+#include "test_paths.h"
 #include "wait.h"
 
 #include <QUrl>

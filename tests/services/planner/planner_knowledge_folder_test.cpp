@@ -4,6 +4,7 @@
 #include "services/planner/planner_workspace_controller.h"
 #include "services/workflow/planner_service.h"
 #include "test_environment.h"
+#include "test_paths.h"
 
 #include <QDir>
 #include <QRegularExpression>

@@ -44,6 +44,7 @@
 #include "services/workflow/planner_service.h"
 #include "services/workspace/agent_workspace_service.h"
 #include "test_environment.h"
+#include "test_paths.h"
 #include "wait.h"
 
 #include <QCryptographicHash>

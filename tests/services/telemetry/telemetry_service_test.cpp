@@ -11,6 +11,7 @@
 #include "services/config/app_config_service.h"
 #include "services/config/app_paths.h"
 #include "test_environment.h"
+#include "test_paths.h"
 
 #include <QProcess>
 #include <QRegularExpression>

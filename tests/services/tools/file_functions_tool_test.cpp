@@ -4,6 +4,7 @@
 #include "models/exceptions.h"
 #include "models/file_io.h"
 #include "test_environment.h"
+#include "test_paths.h"
 #include "wait.h"
 
 #include <QDateTime>

@@ -7,6 +7,7 @@
 #include "dev_cloud_process.h"
 #include "pane_test.h"
 #include "services/account/account_auth_service.h"
+#include "test_paths.h"
 #include "ui/home/chat_page.h"
 #include "ui/settings/account_sign_in_dialog.h"
 #include "ui/widgets/modal_dialog.h"

@@ -5,6 +5,7 @@
 #include "pane_test.h"
 #include "services/mcp/mcp_service.h"
 #include "services/task_scope.h"
+#include "test_paths.h"
 #include "ui/mcp_setup/mcp_server_editor.h"
 #include "ui/mcp_setup/mcp_servers_sidebar.h"
 #include "ui/mcp_setup/mcp_setup_page.h"

@@ -6,6 +6,7 @@
 #include "pane_test.h"
 #include "services/account/account_auth_service.h"
 #include "services/config/app_paths.h"
+#include "test_paths.h"
 #include "ui/widgets/modal_dialog.h"
 #include "wait.h"
 
