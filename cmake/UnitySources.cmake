@@ -78,11 +78,8 @@ set(TOVRIN_UNITY_SEPARATE_FILES
 )
 
 if(TOVRIN_UNITY_SOURCES)
-    # Not the runner's files: its InstanceClaim shares its name with the controllers' interface of
-    # the same name, and in a batch its object file (with the destructor) came into test programs
-    # that only use the interface and replaced the interface's inline destructor.
     set(unity_targets tovrin_models tovrin_platform tovrin_core tovrin_controllers tovrin_ui
-        tovrin_ui_web tovrin_app tovrin_loopback_http tovrin_devcloud_kit)
+        tovrin_ui_web tovrin_app tovrin_runner_kit tovrin_loopback_http tovrin_devcloud_kit)
     list(TRANSFORM TOVRIN_UNITY_SEPARATE_FILES PREPEND ${CMAKE_SOURCE_DIR}/src/
          OUTPUT_VARIABLE separate_files)
     foreach(target ${unity_targets})
