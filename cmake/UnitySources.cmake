@@ -68,6 +68,7 @@ set(TOVRIN_UNITY_SEPARATE_FILES
     ui/panes/artifact_row_delegate.cpp
     ui/panes/execution_history_panel.cpp
     ui/panes/execution_session_delegate.cpp
+    ui/panes/execution_transcript_view.cpp
     ui/planner/planner_console_panel.cpp
     ui/planner/planner_console_view.cpp
     ui/run_console/mcp_access_request_card.cpp
