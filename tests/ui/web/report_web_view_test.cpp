@@ -180,9 +180,14 @@ TEST_F(ReportWebViewTest, TheViewIsExactlyAsHighAsItsDocument)
                                         u"Some text that wraps. "_s.repeated(40), rows),
                                     500);
     ReportWebView *view = card->webView();
-    const int document = evaluate(view, u"String(document.documentElement.scrollHeight)"_s).toInt();
+    // The page takes a turn to follow the view's last resize: the two settle at one height.
+    int document = 0;
+    EXPECT_TRUE(test::waitUntil([&] {
+        document = evaluate(view, u"String(document.documentElement.scrollHeight)"_s).toInt();
+        return document == view->height();
+    })) << view->height()
+        << " against " << document;
     EXPECT_GT(document, 600);
-    EXPECT_EQ(view->height(), document);
     EXPECT_EQ(view->height(), card->contentRect().height());
     // Nothing is left to scroll vertically, and the wide table scrolls inside itself.
     EXPECT_EQ(evaluate(view, u"String(document.documentElement.scrollHeight - innerHeight)"_s),
