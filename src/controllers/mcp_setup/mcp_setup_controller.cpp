@@ -1,6 +1,7 @@
 #include "controllers/mcp_setup/mcp_setup_controller.h"
 
 #include "controllers/mcp_setup/mcp_server_snippet.h"
+#include "controllers/mcp_setup/mcp_setup_busy_hold.h"
 #include "controllers/mcp_setup/mcp_setup_rules.h"
 #include "models/exceptions.h"
 #include "services/mcp/mcp_prerequisite_service.h"
@@ -38,31 +39,6 @@ bool hasText(const std::optional<QString> &text)
 
 // Holds one busy flag for the life of an action; lets go even when the action ends early or
 // throws, and only while the controller still exists.
-class McpSetupController::BusyHold final
-{
-public:
-    BusyHold(McpSetupController &controller, McpSetupBusy flag, bool alreadyCounted = false)
-        : m_controller(&controller)
-        , m_index(std::size_t(flag))
-    {
-        if (!alreadyCounted) {
-            ++controller.m_busy[m_index];
-        }
-    }
-    ~BusyHold()
-    {
-        if (m_controller) {
-            --m_controller->m_busy[m_index];
-            m_controller->notify();
-        }
-    }
-    Q_DISABLE_COPY_MOVE(BusyHold)
-
-private:
-    QPointer<McpSetupController> m_controller;
-    std::size_t m_index;
-};
-
 McpSetupController::McpSetupController(McpSetupPageInputs inputs, QObject *parent)
     : QObject(parent)
     , m_inputs(std::move(inputs))

@@ -1,12 +1,12 @@
 // The sign-in controls of the MCP setup page: the "OAuth" chip, "Sign in" or "Reconnect" and
 // "Disconnect" for remote servers.
+#include "controllers/mcp_setup/mcp_setup_busy_hold.h"
 #include "controllers/mcp_setup/mcp_setup_controller.h"
 #include "controllers/mcp_setup/mcp_setup_rules.h"
 #include "models/exceptions.h"
 #include "services/mcp/mcp_service.h"
 
 #include <QPointer>
-#include <QScopeGuard>
 
 using namespace Qt::StringLiterals;
 
@@ -97,14 +97,7 @@ QCoro::Task<> McpSetupController::handleOAuthSignIn(QString serverId)
     McpService *mcp = m_inputs.mcpService;
     const auto authorize = m_inputs.authorize;
     const std::function<void()> invalidate = m_inputs.invalidateToolsCache;
-    constexpr auto kFlag = std::size_t(McpSetupBusy::signingInOrOut);
-    ++m_busy[kFlag];
-    const auto release = qScopeGuard([self] {
-        if (self) {
-            --self->m_busy[kFlag];
-            self->notify();
-        }
-    });
+    const BusyHold hold(*this, McpSetupBusy::signingInOrOut);
     setStatus(u"Opening sign-in for \"%1\"..."_s.arg(name));
     std::optional<QString> error;
     try {
@@ -155,14 +148,7 @@ QCoro::Task<> McpSetupController::handleOAuthDisconnect(QString serverId)
     McpService *mcp = m_inputs.mcpService;
     const auto disconnect = m_inputs.disconnect;
     const std::function<void()> invalidate = m_inputs.invalidateToolsCache;
-    constexpr auto kFlag = std::size_t(McpSetupBusy::signingInOrOut);
-    ++m_busy[kFlag];
-    const auto release = qScopeGuard([self] {
-        if (self) {
-            --self->m_busy[kFlag];
-            self->notify();
-        }
-    });
+    const BusyHold hold(*this, McpSetupBusy::signingInOrOut);
     setStatus(u"Disconnecting \"%1\"..."_s.arg(name));
     std::optional<QString> error;
     try {

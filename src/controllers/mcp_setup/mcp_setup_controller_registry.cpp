@@ -3,6 +3,7 @@
 #include "controllers/mcp_setup/mcp_registry_rules.h"
 #include "controllers/mcp_setup/mcp_remote_server_rules.h"
 #include "controllers/mcp_setup/mcp_server_snippet.h"
+#include "controllers/mcp_setup/mcp_setup_busy_hold.h"
 #include "controllers/mcp_setup/mcp_setup_controller.h"
 #include "controllers/mcp_setup/mcp_setup_dialogs.h"
 #include "models/exceptions.h"
@@ -12,7 +13,6 @@
 
 #include <QNetworkAccessManager>
 #include <QPointer>
-#include <QScopeGuard>
 
 using namespace Qt::StringLiterals;
 
@@ -175,13 +175,7 @@ QCoro::Task<> McpSetupController::updateRegistryServer(McpServerConfig stored)
     const std::function<void()> invalidate = m_inputs.invalidateToolsCache;
     const QString serverId = stored.serverId;
     const QString name = stored.name;
-    ++m_busy[std::size_t(McpSetupBusy::updating)];
-    const auto release = qScopeGuard([self, this] {
-        if (self) {
-            --m_busy[std::size_t(McpSetupBusy::updating)];
-            notify();
-        }
-    });
+    const BusyHold hold(*this, McpSetupBusy::updating);
     setStatus(u"Updating \"%1\"..."_s.arg(name));
 
     std::optional<QString> error;
