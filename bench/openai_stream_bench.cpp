@@ -34,19 +34,25 @@ using test::FakeResponse;
 
 namespace {
 
+// Has server answer the next OpenAI request with a reply streamed as count copies of delta, in
+// pieces of the size a network read typically delivers.
+void answerWithDeltas(FakeModelServer &server, const QString &delta, int count)
+{
+    std::vector<Json> events{FakeModelServer::openAiCreated(u"resp_bench"_s)};
+    events.reserve(count + 2);
+    for (int i = 0; i < count; ++i) {
+        events.push_back(FakeModelServer::openAiTextDelta(delta));
+    }
+    events.push_back(FakeModelServer::openAiCompleted(u"resp_bench"_s, Json::array()));
+    server.answerOpenAi({FakeResponse::pieces(FakeModelServer::openAiStreamText(events), 16384)});
+}
+
 void BM_StreamedOpenAiReply(benchmark::State &state)
 {
     const auto deltas = static_cast<int>(state.range(0));
     const QString delta = u"Fifty characters of streamed assistant text, é 1.\n"_s;
-    std::vector<Json> events{FakeModelServer::openAiCreated(u"resp_bench"_s)};
-    events.reserve(deltas + 2);
-    for (int i = 0; i < deltas; ++i) {
-        events.push_back(FakeModelServer::openAiTextDelta(delta));
-    }
-    events.push_back(FakeModelServer::openAiCompleted(u"resp_bench"_s, Json::array()));
     FakeModelServer server;
-    // Pieces of the size a network read typically delivers.
-    server.answerOpenAi({FakeResponse::pieces(FakeModelServer::openAiStreamText(events), 16384)});
+    answerWithDeltas(server, delta, deltas);
     OpenAiResponsesExchange exchange(server.openAiBaseUrl());
     const Json input = Json::array({Json{{"role", "user"}, {"content", "Write a long text."}}});
     const LlmTextDeltaCallback ignore = [](const QString &) {};
@@ -158,14 +164,8 @@ void BM_OpenAiReplyThroughARun(benchmark::State &state)
     constexpr int kTokens = 50000;
     constexpr std::size_t kEdge = 2000;
     const QString delta = u"abc "_s;
-    std::vector<Json> events{FakeModelServer::openAiCreated(u"resp_bench"_s)};
-    events.reserve(kTokens + 2);
-    for (int i = 0; i < kTokens; ++i) {
-        events.push_back(FakeModelServer::openAiTextDelta(delta));
-    }
-    events.push_back(FakeModelServer::openAiCompleted(u"resp_bench"_s, Json::array()));
     FakeModelServer server;
-    server.answerOpenAi({FakeResponse::pieces(FakeModelServer::openAiStreamText(events), 16384)});
+    answerWithDeltas(server, delta, kTokens);
     OpenAiResponsesExchange exchange(server.openAiBaseUrl());
     const Json input = Json::array({Json{{"role", "user"}, {"content", "Write a long text."}}});
     AlwaysReady readiness;
