@@ -3,6 +3,9 @@
 #include "models/exceptions.h"
 
 #include <QProcess>
+#include <qcoro/qcorosignal.h>
+
+#include <chrono>
 
 using namespace Qt::StringLiterals;
 
@@ -28,6 +31,20 @@ qint64 ProcessLauncher::startDetached(const LaunchCommand &command, const QStrin
         throw Exception(u"Failed to start %1: %2"_s.arg(command.program, process.errorString()));
     }
     return pid;
+}
+
+QCoro::Task<bool> waitForProcessStart(QProcess *process)
+{
+    while (process->state() == QProcess::Starting) {
+        co_await qCoro(process, &QProcess::stateChanged);
+    }
+    if (process->state() == QProcess::Running) {
+        co_return true;
+    }
+    if (process->error() != QProcess::FailedToStart) {
+        co_await qCoro(process, &QProcess::errorOccurred, std::chrono::seconds(1));
+    }
+    co_return false;
 }
 
 } // namespace tovrin::platform

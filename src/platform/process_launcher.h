@@ -2,8 +2,11 @@
 
 #include <QString>
 #include <QStringList>
+#include <qcoro/qcorotask.h>
 
 #include <memory>
+
+class QProcess;
 
 namespace tovrin::platform {
 
@@ -37,5 +40,11 @@ public:
     // Ends this process at once with the exit code; no clean-up of the program runs.
     virtual void exitNow(int exitCode) = 0;
 };
+
+// Waits for the outcome of process->start(): true once the program runs, false when it could
+// not be started, with the process's error named (a failed start turns the state back first and
+// names the error right after, so that wait is a short one). QCoro's waitForStarted misses a
+// failed start and would wait out its whole limit for a missing program.
+QCoro::Task<bool> waitForProcessStart(QProcess *process);
 
 } // namespace tovrin::platform

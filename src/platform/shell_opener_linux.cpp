@@ -49,7 +49,7 @@ public:
         process->setStandardInputFile(QProcess::nullDevice());
         process->setStandardOutputFile(QProcess::nullDevice());
         process->start();
-        const bool started = co_await qCoro(process).waitForStarted();
+        const bool started = co_await waitForProcessStart(process);
         if (!started) {
             const QString reason = process->errorString();
             delete process;

@@ -5,6 +5,7 @@
 #include "platform/build_settings.h"
 #include "platform/port_owner.h"
 #include "platform/process_job.h"
+#include "platform/process_launcher.h"
 #include "platform/process_tree.h"
 #include "services/config/app_paths.h"
 #include "services/config/auth_service.h"
@@ -45,25 +46,6 @@ void releaseProcess(QProcess *process)
         return;
     }
     QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-}
-
-// Waits for the outcome of start(): true while the program runs. A failed start is named right
-// after the state has turned back, so that wait is a short one. (QCoro's waitForStarted misses a
-// failed start and would wait out its whole limit for a missing program.)
-QCoro::Task<bool> waitForStart(std::shared_ptr<QProcess> process)
-{
-    while (process->state() == QProcess::Starting) {
-        co_await qCoro(process.get(), &QProcess::stateChanged);
-    }
-    if (process->state() == QProcess::Running) {
-        co_return true;
-    }
-    if (process->error() != QProcess::FailedToStart) {
-        auto errorNamed =
-            waitForSignal(process.get(), &QProcess::errorOccurred, std::chrono::seconds(1));
-        co_await std::move(errorNamed);
-    }
-    co_return false;
 }
 
 bool isLoopbackHost(const QString &host)
@@ -394,7 +376,7 @@ QCoro::Task<> McpService::startServerProcess(std::shared_ptr<QProcess> process,
 {
     const std::weak_ptr<int> life = lifeToken();
     process->start();
-    const bool started = co_await waitForStart(process);
+    const bool started = co_await platform::waitForProcessStart(process.get());
     if (life.expired()) {
         throw Exception(u"The MCP client was shut down."_s);
     }
