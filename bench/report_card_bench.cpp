@@ -11,6 +11,8 @@
 //   the page, laid out and measured);
 // - place_ms: giving the card its final height and placing the view;
 // - paint_ms: until the view's first painted frame shows the document;
+// - complete_ms: from the message until the whole document is in the page, measured and the
+//   card at its final height (a long document is drawn first with only its beginning in);
 // the processor time the render process used meanwhile (engine_cpu_ms, all its threads);
 // and, measured afterwards inside the page, how long the render process takes to parse the
 // document's body (engine_parse_ms) and to lay it out (engine_layout_ms).
@@ -121,6 +123,7 @@ struct Timing
     double layout = 0;
     double place = 0;
     double paint = 0;
+    double complete = 0;
     double engineCpu = 0;
     double engineParse = 0;
     double engineLayout = 0;
@@ -183,13 +186,17 @@ bool showCard(QWidget &host, int number, int size, Timing &timing)
     QPointer<ui::HtmlReportRenderer> card = new ui::HtmlReportRenderer(*report, {}, &host);
     std::optional<Clock::time_point> laidOut;
     std::optional<Clock::time_point> placed;
+    std::optional<Clock::time_point> completed;
     const auto place = [&card] {
         card->setGeometry(QRect(kCardPlace, QSize(kCardWidth, card->heightForWidth(kCardWidth))));
     };
     QObject::connect(card, &ui::ConsoleCardBody::heightChanged, card, [&] {
         laidOut = laidOut.value_or(Clock::now());
         place();
-        placed = Clock::now();
+        placed = placed.value_or(Clock::now());
+        if (card->webView()->isLaidOut()) {
+            completed = completed.value_or(Clock::now());
+        }
     });
     place();
     card->show();
@@ -204,14 +211,18 @@ bool showCard(QWidget &host, int number, int size, Timing &timing)
     budget.start();
     std::optional<Clock::time_point> painted;
     size_t checked = 0;
-    while (!painted && budget.elapsed() < 60000) {
+    while ((!painted || !completed) && budget.elapsed() < 60000) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         if (!placed && card->isContentLaidOut()) {
             // The height was known before: the card had it from the start.
             laidOut = Clock::now();
             placed = laidOut;
         }
-        if (!placed || paints.paints.size() == checked) {
+        if (!completed && view->isLaidOut() && card->isContentLaidOut()) {
+            // Complete at the height the card had from the start.
+            completed = Clock::now();
+        }
+        if (painted || !placed || paints.paints.size() == checked) {
             continue;
         }
         checked = paints.paints.size();
@@ -222,7 +233,7 @@ bool showCard(QWidget &host, int number, int size, Timing &timing)
     }
     surface->removeEventFilter(&paints);
     const double cpuAfter = engineCpuMs(view);
-    if (!painted) {
+    if (!painted || !completed) {
         delete card;
         return false;
     }
@@ -231,6 +242,7 @@ bool showCard(QWidget &host, int number, int size, Timing &timing)
     timing.layout = msBetween(built, *laidOut);
     timing.place = msBetween(*laidOut, *placed);
     timing.paint = msBetween(*placed, *painted);
+    timing.complete = msBetween(start, std::max(*completed, *painted));
     // A fresh view's render process may start only after the card was shown.
     timing.engineCpu = cpuBefore > 0 ? cpuAfter - cpuBefore : 0;
     timing.documentHeight = view->isLaidOut() ? view->documentHeight() : 0;
@@ -255,6 +267,7 @@ void report(benchmark::State &state, const std::vector<Timing> &timings)
     state.counters["layout_ms"] = stage(&Timing::layout);
     state.counters["place_ms"] = stage(&Timing::place);
     state.counters["paint_ms"] = stage(&Timing::paint);
+    state.counters["complete_ms"] = stage(&Timing::complete);
     state.counters["engine_cpu_ms"] = stage(&Timing::engineCpu);
     state.counters["engine_parse_ms"] = stage(&Timing::engineParse);
     state.counters["engine_layout_ms"] = stage(&Timing::engineLayout);

@@ -350,7 +350,9 @@ void ReportCard::onDocumentLaidOut(int height)
     const int before = contentHeight(inner);
     m_documentHeight = height;
     m_laidOut = true;
-    ReportWebEngine::instance().rememberHeight(m_key, inner, height);
+    if (m_view->isComplete()) {
+        ReportWebEngine::instance().rememberHeight(m_key, inner, height);
+    }
     // The owner gives the card its new height first, so that the view is placed once, at the
     // content's final height.
     if (contentHeight(inner) != before) {

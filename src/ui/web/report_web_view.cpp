@@ -27,17 +27,76 @@ namespace {
 // Runs in the application's own script world, so it works with page scripts off; the page's
 // own scripts cannot see or call it. It puts the style sheet and the content into the shell,
 // scrolls to the view's place in the document and answers with the load's number, the width and
-// the height of the document (the root element's box, whatever the view's height is). A resize
-// observer, made once per page, writes the same three numbers into the page's title whenever
-// the document's box changes size afterwards.
+// the height of the document (the root element's box, whatever the view's height is) and whether
+// all of the content is in. A resize observer, made once per page, writes the same four numbers
+// into the page's title whenever the document's box changes size afterwards.
+//
+// A long document comes in two steps, because the engine styles and lays out the whole of it
+// before it draws anything: the content is parsed as a whole, everything after its first
+// kFirstPartElements elements is taken out again before any styling, and put back in its place
+// once the engine has drawn the first part (a hidden page does so when it is shown again). The page
+// then grows to its full height. Style and link elements stay where they are throughout.
 const QString kShowScript = uR"((() => {
-    const [css, content, load, top] = %1;
+    const [css, content, load, top, firstPart] = %1;
     const d = document, root = d.documentElement;
     const size = () => [window.reportLoad, root.clientWidth,
-                        Math.ceil(root.getBoundingClientRect().height)];
+                        Math.ceil(root.getBoundingClientRect().height),
+                        window.reportRest ? 0 : 1];
     window.reportLoad = load;
+    window.reportRest = null;
     d.head.querySelector('style').textContent = css;
     d.body.innerHTML = content;
+    // Everything after the first part's last element in document order: its children, then
+    // what follows it and each of its ancestors, each run with the element it goes back before.
+    const held = [];
+    const holdFrom = (parent, first) => {
+        let run = [];
+        for (let next = first; next;) {
+            const after = next.nextSibling;
+            if (next.nodeName === 'STYLE' || next.nodeName === 'LINK') {
+                if (run.length) {
+                    held.push([parent, run, next]);
+                    run = [];
+                }
+            } else {
+                run.push(next);
+                next.remove();
+            }
+            next = after;
+        }
+        if (run.length) {
+            held.push([parent, run, null]);
+        }
+    };
+    const walker = d.createTreeWalker(d.body, NodeFilter.SHOW_ELEMENT);
+    let node = null;
+    for (let i = 0; i < firstPart && (node = walker.nextNode()); ++i) {}
+    if (node) {
+        holdFrom(node, node.firstChild);
+        for (; node !== d.body; node = node.parentNode) {
+            holdFrom(node.parentNode, node.nextSibling);
+        }
+    }
+    if (held.length) {
+        const rest = () => {
+            if (window.reportLoad !== load || window.reportRest !== rest) {
+                return;
+            }
+            for (const [parent, nodes, anchor] of held) {
+                for (const n of nodes) {
+                    parent.insertBefore(n, anchor);
+                }
+            }
+            window.reportRest = null;
+            d.title = size().join(' ');
+        };
+        window.reportRest = rest;
+        // Timers do not run with page scripts off; frame callbacks and messages do. The message
+        // sent from the second frame's callback arrives once that frame has been drawn.
+        const channel = new MessageChannel();
+        channel.port1.onmessage = rest;
+        requestAnimationFrame(() => requestAnimationFrame(() => channel.port2.postMessage(0)));
+    }
     if (!window.reportObserver) {
         window.reportObserver = new ResizeObserver(() => { d.title = size().join(' '); });
         window.reportObserver.observe(root);
@@ -45,6 +104,10 @@ const QString kShowScript = uR"((() => {
     d.scrollingElement.scrollTop = top;
     return size();
 })())"_s;
+
+// The elements of a document laid out and drawn before the rest of it is put in: a few screens
+// of a table's rows, and the whole of most reports.
+constexpr int kFirstPartElements = 400;
 
 // Wheel steps of one line, in pixels, when the wheel gives angles only.
 constexpr int kWheelLinePixels = 20;
@@ -71,8 +134,9 @@ ReportWebView::ReportWebView(QWebEngineProfile *profile, QWidget *parent)
     });
     connect(m_page, &QWebEnginePage::titleChanged, this, [this](const QString &title) {
         const QStringList numbers = title.split(u' ');
-        if (numbers.size() == 3) {
-            measured(numbers[0].toULongLong(), numbers[1].toInt(), numbers[2].toInt());
+        if (numbers.size() == 4) {
+            measured(numbers[0].toULongLong(), numbers[1].toInt(), numbers[2].toInt(),
+                     numbers[3] == u"1"_s);
         }
     });
     // A render process that ended took the shell with it: the view loads it again and shows its
@@ -95,6 +159,7 @@ void ReportWebView::showDocument(const QString &css, const QString &content)
 {
     ++m_loadNumber;
     m_documentHeight = -1;
+    m_complete = false;
     m_measuredWidth = -1;
     m_innerScroll = 0;
     m_document = Document{css, content};
@@ -106,30 +171,44 @@ void ReportWebView::showDocument(const QString &css, const QString &content)
 void ReportWebView::sendDocument()
 {
     const QJsonArray arguments{m_document->css, m_document->content, double(m_loadNumber),
-                               documentOffset()};
+                               documentOffset(), kFirstPartElements};
     m_sentScroll = documentOffset();
     const QString script =
         kShowScript.arg(QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact)));
     QPointer<ReportWebView> self(this);
     m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [self](const QVariant &v) {
         const QVariantList numbers = v.toList();
-        if (self && numbers.size() == 3) {
-            self->measured(numbers[0].toULongLong(), numbers[1].toInt(), numbers[2].toInt());
+        if (self && numbers.size() == 4) {
+            self->measured(numbers[0].toULongLong(), numbers[1].toInt(), numbers[2].toInt(),
+                           numbers[3].toInt() == 1);
         }
     });
 }
 
-void ReportWebView::measured(quint64 load, int width, int height)
+void ReportWebView::measured(quint64 load, int width, int height, bool complete)
 {
     if (load != m_loadNumber || height < 0 || width <= 0) {
         return;
     }
-    const bool changed = height != m_documentHeight || width != m_measuredWidth;
+    const bool changed =
+        height != m_documentHeight || width != m_measuredWidth || complete != m_complete;
+    const bool completed = complete && !m_complete;
     m_documentHeight = height;
     m_measuredWidth = width;
+    m_complete = complete;
     if (changed) {
         m_innerScroll = std::min(m_innerScroll, maxInnerScroll());
+        QPointer<ReportWebView> self(this);
         Q_EMIT documentLaidOut(height);
+        if (!self) {
+            return;
+        }
+    }
+    if (completed) {
+        // A place below the beginning of a long document was cut short while only the
+        // beginning was in.
+        m_sentScroll = -1;
+        sendScroll();
     }
 }
 

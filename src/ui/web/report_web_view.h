@@ -33,14 +33,17 @@ public:
     explicit ReportWebView(QWebEngineProfile *profile, QWidget *parent = nullptr);
 
     ReportWebPage *reportPage() const { return m_page; }
-    // Shows content under the style sheet css; the document counts as laid out once it has been
-    // measured. Empty strings empty the page.
+    // Shows content under the style sheet css; the document counts as laid out once all of it
+    // has been measured. A long one is measured first with only its beginning put in (see
+    // isComplete). Empty strings empty the page.
     void showDocument(const QString &css, const QString &content);
     // The document's height at the view's width, -1 until it was measured.
     int documentHeight() const { return m_documentHeight; }
     // The width the document was last measured at, -1 before.
     int measuredWidth() const { return m_measuredWidth; }
-    bool isLaidOut() const { return m_documentHeight >= 0; }
+    bool isLaidOut() const { return m_documentHeight >= 0 && m_complete; }
+    // Whether documentHeight is that of the whole document, not of its beginning only.
+    bool isComplete() const { return m_complete; }
     // The view shows the content area of the given height from offset down (offset 0 and the
     // area's height when it shows all of it).
     void setFrame(int offset, int contentHeight);
@@ -50,8 +53,8 @@ public:
     QList<QAction *> menuActions() const;
 
 Q_SIGNALS:
-    // The shown document was measured at the view's width (after it was shown or its size
-    // changed).
+    // The shown document was measured at the view's width (after it was shown, its size changed
+    // or the rest of a long document was put in).
     void documentLaidOut(int height);
 
 protected:
@@ -69,7 +72,7 @@ private:
 
     void loadShell();
     void sendDocument();
-    void measured(quint64 load, int width, int height);
+    void measured(quint64 load, int width, int height, bool complete);
     void sendScroll();
     void repaintDocument();
     int maxInnerScroll() const;
@@ -82,6 +85,7 @@ private:
     quint64 m_loadNumber = 0;
     bool m_repaintToggle = false;
     int m_documentHeight = -1;
+    bool m_complete = false;
     int m_measuredWidth = -1;
     int m_frameOffset = 0;
     int m_frameHeight = -1;

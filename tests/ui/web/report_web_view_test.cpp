@@ -13,6 +13,8 @@
 #include "ui/widgets/theme_roles.h"
 
 #include <QAction>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollArea>
@@ -241,6 +243,53 @@ TEST_F(ReportWebViewTest, ATallReportInASmallWindowCostsTheEngineOnlyWhatShows)
     EXPECT_EQ(evaluate(view, u"document.elementFromPoint(5, %1).id"_s.arg(topInView + 15)),
               u"r%1"_s.arg((shown.top() - card->contentRect().top() + 15) / 30));
     delete area;
+}
+
+TEST_F(ReportWebViewTest, ALongReportIsDrawnFromItsBeginningThenWhole)
+{
+    // About 1,000 elements: a heading, a table whose rows run past the first part, a style
+    // element between later parts, and a nested list at the end.
+    QString content = u"<h2 id=\"top\">Figures</h2><table><tr><th>Row</th><th>Value</th></tr>"_s;
+    for (int i = 0; i < 250; ++i) {
+        content += u"<tr><td>row %1</td><td><b>%2</b> text</td></tr>"_s.arg(i).arg(i * 7);
+    }
+    content += u"</table>between <style>p.end { color: rgb(1, 2, 3); }</style>"
+               "<p class=\"end\">End</p><ul><li>one<ul><li>two</li></ul></li></ul>tail"_s;
+    auto *card = new HtmlReportRenderer(test::htmlReport(content), {});
+    card->resize(600, card->heightForWidth(600));
+    ReportWebView *view = nullptr;
+    QList<std::pair<int, bool>> measures;
+    card->show();
+    view = card->webView();
+    ASSERT_NE(view, nullptr);
+    QObject::connect(view, &ReportWebView::documentLaidOut, view, [&](int height) {
+        measures.append({height, view->isComplete()});
+    });
+    ASSERT_TRUE(test::waitForLaidOut(view));
+    card->resize(600, card->heightForWidth(600));
+
+    // First the beginning was measured, then the whole.
+    ASSERT_GE(measures.size(), 2);
+    EXPECT_FALSE(measures.front().second);
+    EXPECT_TRUE(measures.back().second);
+    EXPECT_LT(measures.front().first, measures.back().first / 2);
+    EXPECT_EQ(view->documentHeight(), measures.back().first);
+    EXPECT_EQ(card->contentRect().height(), view->documentHeight());
+
+    // The page holds exactly what the report has, in its order, with its style applied.
+    const QString script =
+        u"(() => { const body = document.createElement('body'); body.innerHTML = %1[0];"
+        " return String(body.innerHTML === document.body.innerHTML); })()"_s.arg(
+            QString::fromUtf8(QJsonDocument(QJsonArray{content}).toJson(QJsonDocument::Compact)));
+    EXPECT_EQ(evaluate(view, script), u"true"_s);
+    EXPECT_EQ(evaluate(view, u"getComputedStyle(document.querySelector('p.end')).color"_s),
+              u"rgb(1, 2, 3)"_s);
+    EXPECT_EQ(
+        evaluate(view,
+                 u"String(Math.ceil(document.documentElement.getBoundingClientRect().height))"_s)
+            .toInt(),
+        view->documentHeight());
+    delete card;
 }
 
 TEST_F(ReportWebViewTest, APooledViewShowsTheNextReportWithoutLoadingAPage)
