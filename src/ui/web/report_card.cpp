@@ -129,16 +129,19 @@ int ReportCard::contentHeight(int innerWidth) const
         const double height = innerWidth * size.height() / size.width();
         return int(std::clamp(std::round(height), 1.0, double(kMaxContentHeight)));
     }
-    int height = -1;
-    if (m_laidOut && m_view && m_view->width() == innerWidth) {
-        height = m_documentHeight;
-    }
-    if (height < 0 && ReportWebEngine::isStarted()) {
+    int known = -1;
+    if (ReportWebEngine::isStarted()) {
         const ReportWebEngine &engine = ReportWebEngine::instance();
-        height = engine.rememberedHeight(m_key, innerWidth);
-        if (height < 0) {
-            height = engine.lastHeight(m_key);
+        known = engine.rememberedHeight(m_key, innerWidth);
+        if (known < 0) {
+            known = engine.lastHeight(m_key);
         }
+    }
+    int height = known;
+    if (m_laidOut && m_view && m_view->width() == innerWidth) {
+        // While only the beginning of a long document is in, a card shown again keeps the
+        // height the whole of it had, so that what follows the card does not jump.
+        height = m_view->isComplete() ? m_documentHeight : std::max(m_documentHeight, known);
     }
     if (height < 0) {
         height = m_documentHeight >= 0 ? m_documentHeight : kEstimatedContentHeight;

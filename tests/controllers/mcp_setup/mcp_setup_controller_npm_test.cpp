@@ -28,8 +28,13 @@ protected:
         McpServerConfig config = server(u"everything"_s, u"Everything"_s);
         config.command = node;
         config.args = {test::npmServerEntry(u"everything"_s), u"stdio"_s};
+        config.timeoutSeconds = kTimeoutSeconds;
         return config;
     }
+
+    // A restart leaves the tools listing sent to the ended process pending until its time-out,
+    // which the test waits for at its end; start-up has retries with longer limits of its own.
+    static constexpr qint64 kTimeoutSeconds = 5;
 
     QString node;
 };
@@ -46,6 +51,7 @@ CORO_TEST_F(McpSetupControllerNpmTest, LoadRestartAndFlushStartThePagesSession)
     config.command = u"uvx"_s;
     config.args = {u"everything-mcp"_s};
     config.source = u"tovrinaiRegistry"_s;
+    config.timeoutSeconds = kTimeoutSeconds;
     store({config});
     co_await openPage();
     EXPECT_TRUE(page->prerequisiteStatusOf(u"everything"_s).ok);

@@ -289,6 +289,26 @@ TEST_F(ReportWebViewTest, ALongReportIsDrawnFromItsBeginningThenWhole)
                  u"String(Math.ceil(document.documentElement.getBoundingClientRect().height))"_s)
             .toInt(),
         view->documentHeight());
+
+    // Shown again, the card keeps the whole document's height while the beginning is measured.
+    const int whole = card->heightForWidth(600);
+    QList<int> heights;
+    QObject::connect(card, &ConsoleCardBody::heightChanged, card,
+                     [&] { heights.append(card->heightForWidth(600)); });
+    card->hide();
+    card->show();
+    view = card->webView();
+    measures.clear();
+    QObject::connect(view, &ReportWebView::documentLaidOut, view, [&](int height) {
+        measures.append({height, view->isComplete()});
+    });
+    ASSERT_TRUE(test::waitForLaidOut(view));
+    ASSERT_FALSE(measures.isEmpty());
+    EXPECT_FALSE(measures.front().second);
+    EXPECT_EQ(card->heightForWidth(600), whole);
+    for (const int height : std::as_const(heights)) {
+        EXPECT_EQ(height, whole);
+    }
     delete card;
 }
 
