@@ -35,7 +35,8 @@ namespace {
 // before it draws anything: the content is parsed as a whole, everything after its first
 // kFirstPartElements elements is taken out again before any styling, and put back in its place
 // once the engine has drawn the first part (a hidden page does so when it is shown again). The page
-// then grows to its full height. Style and link elements stay where they are throughout.
+// then grows to its full height. Style and link elements stay where they are throughout, and a
+// drawing (an svg element) is never split.
 const QString kShowScript = uR"((() => {
     const [css, content, load, top, firstPart] = %1;
     const d = document, root = d.documentElement;
@@ -72,7 +73,13 @@ const QString kShowScript = uR"((() => {
     let node = null;
     for (let i = 0; i < firstPart && (node = walker.nextNode()); ++i) {}
     if (node) {
-        holdFrom(node, node.firstChild);
+        // A drawing is put in whole, never drawn half.
+        const drawing = node.closest('svg');
+        if (drawing) {
+            node = drawing;
+        } else {
+            holdFrom(node, node.firstChild);
+        }
         for (; node !== d.body; node = node.parentNode) {
             holdFrom(node.parentNode, node.nextSibling);
         }
