@@ -5,27 +5,11 @@
 # it on and day-to-day builds leave it off.
 option(TOVRIN_UNITY_SOURCES "Compile each library's files in batches" OFF)
 
-# Files whose helpers (logging categories, singleton holders, small parsers in unnamed namespaces)
-# share names with another file of their batch, relative to src.
+# In a batch the unnamed namespaces of its files are one: helpers there (constants, small
+# functions, logging categories) need names distinct from those of the other files of the library,
+# and a category shared by an area is declared once in a header of that area. A file that cannot
+# follow this is listed here, relative to src, and compiled on its own; none is at present.
 set(TOVRIN_UNITY_SEPARATE_FILES
-    ui/codegen/codegen_console_panel.cpp
-    ui/explorer/agent_sidebar_delegate.cpp
-    ui/feedback/feedback_page.cpp
-    ui/home/desktop_window_buttons.cpp
-    ui/home/editor_tab_bar.cpp
-    ui/mcp_setup/mcp_servers_sidebar.cpp
-    ui/mcp_setup/mcp_setup_page.cpp
-    ui/panes/artifact_row_delegate.cpp
-    ui/panes/execution_history_panel.cpp
-    ui/panes/execution_session_delegate.cpp
-    ui/panes/execution_transcript_view.cpp
-    ui/planner/planner_console_panel.cpp
-    ui/planner/planner_console_view.cpp
-    ui/run_console/mcp_access_request_card.cpp
-    ui/settings/agent_template_dialog.cpp
-    ui/settings/settings_dialog.cpp
-    ui/usage/usage_day_card.cpp
-    ui/widgets/section_header.cpp
 )
 
 if(TOVRIN_UNITY_SOURCES)
