@@ -1,6 +1,7 @@
 #include "app/run_tovrin_ai_app.h"
 
 #include "app/app_environment.h"
+#include "app/app_logging.h"
 #include "app/app_services.h"
 #include "app/my_app.h"
 #include "controllers/home/chat_page_state.h"
@@ -34,9 +35,9 @@ using namespace Qt::StringLiterals;
 
 namespace tovrin {
 
-namespace {
-
 Q_LOGGING_CATEGORY(lcApp, "tovrin.app")
+
+namespace {
 
 constexpr int kMinimumWidth = 1024;
 constexpr int kMinimumHeight = 700;

@@ -1,5 +1,6 @@
 #include "app/web_module.h"
 
+#include "app/app_logging.h"
 #include "app/web_panel_slot.h"
 #include "ui/run_console/console_card_factory.h"
 #include "ui/web_panels.h"
@@ -25,7 +26,6 @@ namespace tovrin {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcApp, "tovrin.app")
 // Start-up measurements tell from this line whether the module was loaded before or after the
 // first paint.
 Q_LOGGING_CATEGORY(lcStartup, "tovrin.startup", QtWarningMsg)

@@ -82,11 +82,6 @@ const Json *presentValue(const Json &object, const char *key)
     return found == object.end() || found->is_null() ? nullptr : &*found;
 }
 
-QString textOrEmpty(const Json &object, const char *key)
-{
-    return plannerTextOf(object, key).value_or(QString());
-}
-
 } // namespace
 
 QString toJsonText(PlannerLlmResponseType type)
@@ -181,7 +176,7 @@ PlannerLlmResponse::parseCapabilityChanges(const std::vector<Json> &list)
             throw FormatException(u"Unsupported Planner capability change kind: "_s + kindText);
         }
         PlannerCapabilityChange change;
-        change.id = textOrEmpty(element, "id");
+        change.id = plannerTextOrEmpty(element, "id");
         std::optional<QString> label = plannerTextOf(element, "label");
         if (!label) {
             label = plannerTextOf(element, "name");
@@ -190,7 +185,7 @@ PlannerLlmResponse::parseCapabilityChanges(const std::vector<Json> &list)
             label = plannerTextOf(element, "capability");
         }
         change.label = label.value_or(QString());
-        change.reason = textOrEmpty(element, "reason");
+        change.reason = plannerTextOrEmpty(element, "reason");
         if (change.id.trimmed().isEmpty() && change.label.trimmed().isEmpty()) {
             continue;
         }
@@ -207,7 +202,7 @@ void PlannerLlmResponse::rejectUnknownKeys(const Json &json)
 PlannerLlmResponse PlannerLlmResponse::fromJson(const Json &json)
 {
     PlannerLlmResponse response;
-    response.type = typeFromJson(textOrEmpty(json, "type"));
+    response.type = typeFromJson(plannerTextOrEmpty(json, "type"));
     const Json *capabilityValue = nullptr;
     for (const char *key : kCapabilityChangeValueKeys) {
         if ((capabilityValue = presentValue(json, key))) {
@@ -257,7 +252,7 @@ PlannerLlmResponse PlannerLlmResponse::fromJson(const Json &json)
         }
     }
     if (response.type == PlannerLlmResponseType::evaluation) {
-        response.verdict = verdictFromJson(textOrEmpty(json, "verdict"));
+        response.verdict = verdictFromJson(plannerTextOrEmpty(json, "verdict"));
     }
     return response;
 }

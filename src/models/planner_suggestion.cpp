@@ -18,11 +18,6 @@ constexpr std::array kSuggestionKeys = {
     "status",  "target_text", "replacement_text", "added", "changed", "modified",
     "removed", "deleted"};
 
-QString textOrEmpty(const Json &object, const char *key)
-{
-    return plannerTextOf(object, key).value_or(QString());
-}
-
 bool isBlank(const std::optional<QString> &text)
 {
     return !text || text->trimmed().isEmpty();
@@ -37,6 +32,11 @@ std::optional<QString> plannerTextOf(const Json &object, const char *key)
         return std::nullopt;
     }
     return textForm(*found);
+}
+
+QString plannerTextOrEmpty(const Json &object, const char *key)
+{
+    return plannerTextOf(object, key).value_or(QString());
 }
 
 QString toJsonText(PlannerSuggestionKind kind)
@@ -155,9 +155,9 @@ PlannerSuggestion PlannerSuggestion::fromJson(const Json &json)
         throw FormatException(u"Planner suggestion kind workflow_patch requires non-empty "
                               "target_text and replacement_text."_s);
     }
-    suggestion.id = textOrEmpty(json, "id");
-    suggestion.title = textOrEmpty(json, "title");
-    suggestion.description = textOrEmpty(json, "description");
+    suggestion.id = plannerTextOrEmpty(json, "id");
+    suggestion.title = plannerTextOrEmpty(json, "title");
+    suggestion.description = plannerTextOrEmpty(json, "description");
     if (patch) {
         // Ids strictly increase within the process, so id-less patches of one reply never share
         // an id (the console changes suggestions by id).
@@ -172,8 +172,8 @@ PlannerSuggestion PlannerSuggestion::fromJson(const Json &json)
                 u"Planner suggested a small workflow change based on the last run."_s;
         }
     }
-    suggestion.severity = severityFromJson(textOrEmpty(json, "severity"));
-    suggestion.status = statusFromJson(textOrEmpty(json, "status"));
+    suggestion.severity = severityFromJson(plannerTextOrEmpty(json, "severity"));
+    suggestion.status = statusFromJson(plannerTextOrEmpty(json, "status"));
     return suggestion;
 }
 

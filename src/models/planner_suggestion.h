@@ -53,4 +53,7 @@ private:
 // text form ("5", "2.5", "true").
 std::optional<QString> plannerTextOf(const Json &object, const char *key);
 
+// plannerTextOf, or an empty text where it has none.
+QString plannerTextOrEmpty(const Json &object, const char *key);
+
 } // namespace tovrin

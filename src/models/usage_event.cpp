@@ -31,7 +31,7 @@ std::optional<QString> optionalText(const Json &json, const char *key)
     return value->get<QString>();
 }
 
-qint64 count(const Json &json, const char *key)
+qint64 eventTokenCount(const Json &json, const char *key)
 {
     const Json *value = member(json, key);
     return value ? TokenUsage::countOf(*value) : 0;
@@ -97,10 +97,10 @@ UsageEvent UsageEvent::fromJson(const Json &json)
     event.createdAt = Timestamp::parse(createdAt->get<QString>());
     event.provider = optionalText(json, "provider").value_or(QString());
     event.model = optionalText(json, "model").value_or(QString());
-    event.inputTokens = count(json, "inputTokens");
-    event.outputTokens = count(json, "outputTokens");
-    event.cacheCreationInputTokens = count(json, "cacheCreationInputTokens");
-    event.cacheReadInputTokens = count(json, "cacheReadInputTokens");
+    event.inputTokens = eventTokenCount(json, "inputTokens");
+    event.outputTokens = eventTokenCount(json, "outputTokens");
+    event.cacheCreationInputTokens = eventTokenCount(json, "cacheCreationInputTokens");
+    event.cacheReadInputTokens = eventTokenCount(json, "cacheReadInputTokens");
     const Json *cost = member(json, "estimatedCostUsd");
     if (cost && !cost->is_null()) {
         if (!cost->is_number()) {
@@ -108,9 +108,9 @@ UsageEvent UsageEvent::fromJson(const Json &json)
         }
         event.estimatedCostUsd = cost->get<double>();
     }
-    event.estimatedInstructionsTokens = count(json, "estimatedInstructionsTokens");
-    event.estimatedToolsTokens = count(json, "estimatedToolsTokens");
-    event.estimatedConversationTokens = count(json, "estimatedConversationTokens");
+    event.estimatedInstructionsTokens = eventTokenCount(json, "estimatedInstructionsTokens");
+    event.estimatedToolsTokens = eventTokenCount(json, "estimatedToolsTokens");
+    event.estimatedConversationTokens = eventTokenCount(json, "estimatedConversationTokens");
     return event;
 }
 

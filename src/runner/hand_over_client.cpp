@@ -1,5 +1,7 @@
 #include "runner/hand_over_client.h"
 
+#include "runner/runner_logging.h"
+
 #include <QDeadlineTimer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
@@ -8,8 +10,6 @@
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcRunner, "tovrin.runner")
 
 constexpr int kRetryPauseMs = 25;
 // As long as the running copy waits for a message.

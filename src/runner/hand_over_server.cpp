@@ -1,16 +1,12 @@
 #include "runner/hand_over_server.h"
 
+#include "runner/runner_logging.h"
+
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QTimer>
 
 namespace tovrin {
-
-namespace {
-
-Q_LOGGING_CATEGORY(lcRunner, "tovrin.runner")
-
-} // namespace
 
 // One connection being read: a child of its socket, so it goes with it.
 struct HandOverServer::Connection final : public QObject

@@ -1,14 +1,12 @@
 #include "runner/single_instance.h"
 
+#include "runner/runner_logging.h"
+
 #include <QLoggingCategory>
 
 namespace tovrin {
 
-namespace {
-
 Q_LOGGING_CATEGORY(lcRunner, "tovrin.runner")
-
-} // namespace
 
 SingleInstance::SingleInstance(HandOverServer::Receiver receiver)
     : m_server(std::move(receiver))

@@ -1,24 +1,15 @@
 #include "services/startup_profiler.h"
 
 #include "models/singletons.h"
+#include "services/instance_holder.h"
 
 #include <memory>
 
 namespace tovrin {
 
-namespace {
-
-std::unique_ptr<StartupProfiler> &holder()
-{
-    static std::unique_ptr<StartupProfiler> instance;
-    return instance;
-}
-
-} // namespace
-
 StartupProfiler &StartupProfiler::instance()
 {
-    auto &instance = holder();
+    auto &instance = instanceHolder<StartupProfiler>();
     if (!instance) {
         instance.reset(new StartupProfiler);
         Singletons::registerReset(&StartupProfiler::resetInstance);
@@ -28,7 +19,7 @@ StartupProfiler &StartupProfiler::instance()
 
 void StartupProfiler::resetInstance()
 {
-    holder().reset();
+    instanceHolder<StartupProfiler>().reset();
 }
 
 } // namespace tovrin

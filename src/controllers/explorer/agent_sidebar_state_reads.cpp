@@ -1,6 +1,7 @@
 // The explorer's reads of the selected agent's open listings: asked within one pass of the event
 // loop, started together, one at a time per listing, and dropped when they come back too late.
 
+#include "controllers/controllers_logging.h"
 #include "controllers/explorer/agent_sidebar_state.h"
 #include "controllers/explorer/agent_sidebar_state_nodes.h"
 #include "models/exceptions.h"
@@ -14,12 +15,6 @@
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
-
-namespace {
-
-Q_LOGGING_CATEGORY(lcControllers, "tovrin.controllers")
-
-} // namespace
 
 void AgentSidebarState::askRereads()
 {

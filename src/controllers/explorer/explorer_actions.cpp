@@ -17,12 +17,6 @@ using namespace Qt::StringLiterals;
 
 namespace tovrin {
 
-namespace {
-
-const QString kDefaultFolder = u"Agents"_s;
-
-} // namespace
-
 QString ExplorerActions::pageSkeleton()
 {
     QFile file(u":/explorer/page_skeleton.html"_s);
@@ -125,11 +119,11 @@ QCoro::Task<> ExplorerActions::runAction(QString value, ExplorerMenuTarget targe
         }
     } else if (value == u"rename_folder"_s) {
         // The menu's folder is checked again: "Agents" is never renamed or deleted.
-        if (target.folderName != kDefaultFolder) {
+        if (target.folderName != AgentSidebarState::kDefaultFolder) {
             co_await renameFolder(target.folderName);
         }
     } else if (value == u"delete_folder"_s) {
-        if (target.folderName != kDefaultFolder) {
+        if (target.folderName != AgentSidebarState::kDefaultFolder) {
             co_await deleteFolder(target.folderName);
         }
     } else if (value == u"rename"_s) {

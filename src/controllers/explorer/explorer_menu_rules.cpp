@@ -1,5 +1,7 @@
 #include "controllers/explorer/explorer_menu_rules.h"
 
+#include "controllers/explorer/agent_sidebar_state.h"
+
 #include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
@@ -7,8 +9,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
-
-const QString kDefaultFolder = u"Agents"_s;
 
 ExplorerMenuEntry entry(const QString &label, const QString &value, const QString &icon,
                         const QString &hint = {}, bool destructive = false,
@@ -25,7 +25,7 @@ QList<ExplorerMenuEntry> ExplorerMenuRules::entries(ExplorerMenuKind kind,
     switch (kind) {
     case ExplorerMenuKind::folder: {
         QList<ExplorerMenuEntry> items = {entry(u"New Agent"_s, u"new_agent"_s, u"add"_s)};
-        if (folderName != kDefaultFolder) {
+        if (folderName != AgentSidebarState::kDefaultFolder) {
             items.append(
                 entry(u"Rename Folder"_s, u"rename_folder"_s, u"edit"_s, u"F2"_s, false, true));
             items.append(
@@ -109,7 +109,7 @@ QString ExplorerMenuRules::skillRenamePrefill(const QString &fileName)
 QStringList ExplorerMenuRules::knownFolderNames(const QList<std::shared_ptr<Agent>> &agents,
                                                 const QStringList &createdFolders)
 {
-    QStringList names{kDefaultFolder};
+    QStringList names{AgentSidebarState::kDefaultFolder};
     auto add = [&names](const QString &name) {
         if (!names.contains(name)) {
             names.append(name);
@@ -120,7 +120,7 @@ QStringList ExplorerMenuRules::knownFolderNames(const QList<std::shared_ptr<Agen
     }
     for (const std::shared_ptr<Agent> &agent : agents) {
         if (agent) {
-            add(agent->folder.value_or(kDefaultFolder));
+            add(agent->folder.value_or(AgentSidebarState::kDefaultFolder));
         }
     }
     return names;
@@ -129,7 +129,7 @@ QStringList ExplorerMenuRules::knownFolderNames(const QList<std::shared_ptr<Agen
 bool ExplorerMenuRules::acceptsFolderRename(const QString &oldName, const QString &newName,
                                             const QStringList &knownFolders)
 {
-    if (newName.isEmpty() || newName == kDefaultFolder) {
+    if (newName.isEmpty() || newName == AgentSidebarState::kDefaultFolder) {
         return false;
     }
     const QString lowered = newName.toLower();

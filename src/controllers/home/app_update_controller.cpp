@@ -1,5 +1,6 @@
 #include "controllers/home/app_update_controller.h"
 
+#include "controllers/controllers_logging.h"
 #include "models/exceptions.h"
 
 #include <QLoggingCategory>
@@ -13,8 +14,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcControllers, "tovrin.controllers")
 
 QString versionText(const WindowsReleaseManifest &manifest)
 {

@@ -1,6 +1,7 @@
 #include "controllers/home/chat_page_state.h"
 
 #include "controllers/codegen/codegen_console_controller.h"
+#include "controllers/controllers_logging.h"
 #include "controllers/home/app_update_controller.h"
 #include "controllers/planner/planner_turn_controller.h"
 #include "models/ecma_text.h"
@@ -45,9 +46,9 @@ using namespace Qt::StringLiterals;
 
 namespace tovrin {
 
-namespace {
-
 Q_LOGGING_CATEGORY(lcControllers, "tovrin.controllers")
+
+namespace {
 
 // How long the start-up waits for the first frame of the workspace.
 constexpr std::chrono::milliseconds kWorkspaceFrameLimit(1000);

@@ -1,3 +1,4 @@
+#include "controllers/controllers_logging.h"
 #include "controllers/home/chat_page_state.h"
 #include "models/ecma_text.h"
 #include "models/exceptions.h"
@@ -21,8 +22,6 @@ using namespace std::chrono_literals;
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcControllers, "tovrin.controllers")
 
 // While stopped runs wind down, the host is asked this often whether they have.
 constexpr std::chrono::milliseconds kRunStopPoll{50};

@@ -1,6 +1,7 @@
 // The home screen's agent management: selection, new agents from templates, renaming and
 // deleting agents, and the explorer folders (stored only in each agent's "folder").
 
+#include "controllers/controllers_logging.h"
 #include "controllers/home/chat_page_state.h"
 #include "controllers/home/editor_tab_rules.h"
 #include "models/ecma_text.h"
@@ -27,8 +28,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcControllers, "tovrin.controllers")
 
 // The folder value an explorer folder name stands for: none for the root "Agents" (and blanks).
 std::optional<QString> folderValue(const QString &folder)

@@ -2,6 +2,7 @@
 // removed outside the program, and the current agent's workflow document, which reloads the plan
 // editor after an outside edit.
 
+#include "controllers/controllers_logging.h"
 #include "controllers/home/chat_page_state.h"
 #include "controllers/home/workflow_document_watch.h"
 #include "models/ecma_text.h"
@@ -23,8 +24,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcControllers, "tovrin.controllers")
 
 // A single-shot timer of the state that calls onTimeout; made once and restarted by each event.
 QTimer *debounceTimer(QObject *owner, const std::function<void()> &onTimeout)

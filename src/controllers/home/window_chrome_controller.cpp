@@ -1,6 +1,7 @@
 #include "controllers/home/window_chrome_controller.h"
 
 #include "controllers/app_themes.h"
+#include "controllers/controllers_logging.h"
 #include "controllers/home/app_update_controller.h"
 #include "controllers/home/chat_page_state.h"
 #include "controllers/home/window_chrome_rules.h"
@@ -15,12 +16,6 @@
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
-
-namespace {
-
-Q_LOGGING_CATEGORY(lcControllers, "tovrin.controllers")
-
-} // namespace
 
 WindowChromeController::WindowChromeController(Host host, ThemeNotifier &themes, QObject *parent)
     : QObject(parent)

@@ -1,5 +1,6 @@
 #include "controllers/panes/activity_panel_controller.h"
 
+#include "controllers/controllers_logging.h"
 #include "models/agent.h"
 #include "models/exceptions.h"
 #include "services/a2a/activity_service.h"
@@ -10,12 +11,6 @@
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
-
-namespace {
-
-Q_LOGGING_CATEGORY(lcControllers, "tovrin.controllers")
-
-} // namespace
 
 ActivityPanelController::ActivityPanelController(ActivityService &service,
                                                  std::shared_ptr<Agent> agent, QObject *parent)

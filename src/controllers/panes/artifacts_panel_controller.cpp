@@ -1,5 +1,6 @@
 #include "controllers/panes/artifacts_panel_controller.h"
 
+#include "controllers/controllers_logging.h"
 #include "controllers/panes/artifacts_panel_rules.h"
 #include "controllers/panes/pane_guard.h"
 
@@ -12,8 +13,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcControllers, "tovrin.controllers")
 
 constexpr int latestLogCount = 3;
 

@@ -1,5 +1,6 @@
 #include "controllers/panes/execution_history_controller.h"
 
+#include "controllers/controllers_logging.h"
 #include "models/agent.h"
 #include "models/exceptions.h"
 #include "models/json_support.h"
@@ -18,8 +19,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcControllers, "tovrin.controllers")
 
 // Thousands of sessions with their transcripts take the window's thread a noticeable time to
 // free; a worker frees them instead.

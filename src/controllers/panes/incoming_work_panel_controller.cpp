@@ -1,5 +1,6 @@
 #include "controllers/panes/incoming_work_panel_controller.h"
 
+#include "controllers/controllers_logging.h"
 #include "models/a2a/agent2agent_coordination_mode.h"
 #include "models/agent.h"
 #include "models/exceptions.h"
@@ -12,12 +13,6 @@
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
-
-namespace {
-
-Q_LOGGING_CATEGORY(lcControllers, "tovrin.controllers")
-
-} // namespace
 
 IncomingWorkPanelController::IncomingWorkPanelController(Agent2AgentService &items,
                                                          WorkService &work,

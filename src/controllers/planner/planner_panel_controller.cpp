@@ -1,5 +1,6 @@
 #include "controllers/planner/planner_panel_controller.h"
 
+#include "controllers/controllers_logging.h"
 #include "controllers/planner/plan_editor_surface.h"
 #include "models/exceptions.h"
 #include "services/mcp/mcp_service.h"
@@ -19,8 +20,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcControllers, "tovrin.controllers")
 
 // Tools the plan editor does not count or show: the skill loader and the understanding module.
 const QSet<QString> kHiddenToolNames{

@@ -1,6 +1,7 @@
 #include "controllers/run_console/chat_actions.h"
 
 #include "controllers/confirmation_prompt.h"
+#include "controllers/controllers_logging.h"
 #include "controllers/home/chat_page_state.h"
 #include "controllers/run_console/chat_panel_controller.h"
 #include "controllers/run_console/runtime_option_text_prompt.h"
@@ -29,8 +30,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcControllers, "tovrin.controllers")
 
 const QString kOllamaPreflightSentence =
     u"Open Settings to finish preparing Ollama before starting this run."_s;

@@ -1,5 +1,6 @@
 #include "controllers/settings/provider_model_section_controller.h"
 
+#include "controllers/controllers_logging.h"
 #include "controllers/settings/first_time_setup_page_rules.h"
 #include "controllers/settings/settings_dialog_controller.h"
 #include "models/exceptions.h"
@@ -12,8 +13,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcControllers, "tovrin.controllers")
 
 const QString kOllama = u"ollama"_s;
 

@@ -1,6 +1,7 @@
 #include "controllers/settings/settings_dialog_controller.h"
 
 #include "controllers/confirmation_prompt.h"
+#include "controllers/controllers_logging.h"
 #include "controllers/home/instance_claim.h"
 #include "models/exceptions.h"
 #include "platform/build_settings.h"
@@ -16,8 +17,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcControllers, "tovrin.controllers")
 
 const QString kAuthProfilesFlag = u"authentication_profiles"_s;
 

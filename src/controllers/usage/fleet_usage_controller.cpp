@@ -1,6 +1,7 @@
 #include "controllers/usage/fleet_usage_controller.h"
 
 #include "controllers/usage/usage_formats.h"
+#include "controllers/usage/usage_logging.h"
 #include "models/agent.h"
 #include "models/exceptions.h"
 #include "services/llm/llm_usage_service.h"
@@ -13,12 +14,6 @@
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
-
-namespace {
-
-Q_LOGGING_CATEGORY(lcUsage, "tovrin.usage")
-
-} // namespace
 
 FleetUsageController::FleetUsageController(QObject *parent)
     : QObject(parent)

@@ -1,6 +1,7 @@
 #include "controllers/usage/usage_panel_controller.h"
 
 #include "controllers/usage/usage_formats.h"
+#include "controllers/usage/usage_logging.h"
 #include "models/agent.h"
 #include "models/exceptions.h"
 #include "services/llm/llm_usage_service.h"
@@ -12,9 +13,9 @@ using namespace Qt::StringLiterals;
 
 namespace tovrin {
 
-namespace {
-
 Q_LOGGING_CATEGORY(lcUsage, "tovrin.usage")
+
+namespace {
 
 QString tokensLine(qint64 input, qint64 output)
 {

@@ -1,24 +1,15 @@
 #include "services/a2a/incoming_run_registry.h"
 
 #include "models/singletons.h"
+#include "services/instance_holder.h"
 
 #include <memory>
 
 namespace tovrin {
 
-namespace {
-
-std::unique_ptr<IncomingRunRegistry> &holder()
-{
-    static std::unique_ptr<IncomingRunRegistry> instance;
-    return instance;
-}
-
-} // namespace
-
 IncomingRunRegistry &IncomingRunRegistry::instance()
 {
-    auto &instance = holder();
+    auto &instance = instanceHolder<IncomingRunRegistry>();
     if (!instance) {
         instance.reset(new IncomingRunRegistry);
         Singletons::registerReset(&IncomingRunRegistry::resetInstance);
@@ -28,7 +19,7 @@ IncomingRunRegistry &IncomingRunRegistry::instance()
 
 void IncomingRunRegistry::resetInstance()
 {
-    holder().reset();
+    instanceHolder<IncomingRunRegistry>().reset();
 }
 
 void IncomingRunRegistry::registerRun(const QString &agentId, const QString &itemId)

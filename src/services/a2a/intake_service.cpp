@@ -7,6 +7,7 @@
 #include "models/timestamp.h"
 #include "platform/path_style.h"
 #include "services/config/app_paths.h"
+#include "services/instance_holder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,19 +22,9 @@ using tovrin::platform::PathStyle;
 
 namespace tovrin {
 
-namespace {
-
-std::unique_ptr<IntakeService> &holder()
-{
-    static std::unique_ptr<IntakeService> instance;
-    return instance;
-}
-
-} // namespace
-
 IntakeService &IntakeService::instance()
 {
-    auto &instance = holder();
+    auto &instance = instanceHolder<IntakeService>();
     if (!instance) {
         // The paths exist first, so the reset order drops this service before them.
         AppPaths::instance();
@@ -45,7 +36,7 @@ IntakeService &IntakeService::instance()
 
 void IntakeService::resetInstance()
 {
-    holder().reset();
+    instanceHolder<IntakeService>().reset();
 }
 
 IntakeService::IntakeService()

@@ -25,7 +25,7 @@ const QString kKeyValueFileName = u"memory_key_value.json"_s;
 const QString kFreeformFileName = u"memory_freeform.md"_s;
 const QString kLegacyTextFileName = u"memory.txt"_s;
 
-void logLine(const QString &line)
+void logMemoryLine(const QString &line)
 {
     qCWarning(lcMemory).noquote() << line;
 }
@@ -182,7 +182,7 @@ void MemoryService::migrateLegacyMemoryFile(const QString &agentId, const QStrin
         mergeLegacyMemoryFile(agentId, targetPath, fileName, legacyPath);
         removeFile(legacyPath);
     } catch (const std::exception &error) {
-        logLine(
+        logMemoryLine(
             u"Error migrating legacy %1 from %2: %3"_s.arg(fileName, legacyPath, errorText(error)));
     }
 }
@@ -243,7 +243,8 @@ void MemoryService::migrateLegacyMemoryText(const QString &agentId)
         }
         removeFile(legacyPath);
     } catch (const std::exception &error) {
-        logLine(u"Error migrating legacy memory for agent %1: %2"_s.arg(agentId, errorText(error)));
+        logMemoryLine(
+            u"Error migrating legacy memory for agent %1: %2"_s.arg(agentId, errorText(error)));
     }
 }
 
@@ -268,7 +269,7 @@ MemoryService::KeyValueState MemoryService::readKeyValueState(const QString &age
             state.unreadableBytes = bytes;
         }
     } catch (const std::exception &error) {
-        logLine(
+        logMemoryLine(
             u"Error reading key-value memory for agent %1: %2"_s.arg(agentId, errorText(error)));
         state.unreadableBytes = bytes;
     }
@@ -281,7 +282,7 @@ void MemoryService::writeKeyValue(const QString &agentId, const Json &map)
         FileIo::ensureDirectory(m_paths.agentMemoryPath(agentId));
         FileIo::writeBytesAtomic(keyValueMemoryPath(agentId), keyValueBytes(map));
     } catch (const std::exception &error) {
-        logLine(
+        logMemoryLine(
             u"Error writing key-value memory for agent %1: %2"_s.arg(agentId, errorText(error)));
         throw;
     }
@@ -292,7 +293,8 @@ QString MemoryService::readFreeformText(const QString &agentId)
     try {
         return FileIo::readUtf8IfExists(freeformMemoryPath(agentId)).value_or(QString());
     } catch (const std::exception &error) {
-        logLine(u"Error reading freeform memory for agent %1: %2"_s.arg(agentId, errorText(error)));
+        logMemoryLine(
+            u"Error reading freeform memory for agent %1: %2"_s.arg(agentId, errorText(error)));
         return {};
     }
 }
@@ -303,7 +305,8 @@ void MemoryService::writeFreeformText(const QString &agentId, const QString &tex
         FileIo::ensureDirectory(m_paths.agentMemoryPath(agentId));
         FileIo::writeTextAtomic(freeformMemoryPath(agentId), text);
     } catch (const std::exception &error) {
-        logLine(u"Error writing freeform memory for agent %1: %2"_s.arg(agentId, errorText(error)));
+        logMemoryLine(
+            u"Error writing freeform memory for agent %1: %2"_s.arg(agentId, errorText(error)));
         throw;
     }
 }
@@ -313,7 +316,7 @@ void MemoryService::keepUnreadableCopy(const QString &agentId, const QString &pa
 {
     const QString copyPath = FileIo::keepCorruptCopy(path, bytes);
     const QString what = path == freeformMemoryPath(agentId) ? u"freeform"_s : u"key-value"_s;
-    logLine(u"Kept unreadable %1 memory of agent %2 as %3"_s.arg(what, agentId, copyPath));
+    logMemoryLine(u"Kept unreadable %1 memory of agent %2 as %3"_s.arg(what, agentId, copyPath));
 }
 
 void MemoryService::keepUnreadableKeyValue(const QString &agentId, const KeyValueState &state)
@@ -324,7 +327,7 @@ void MemoryService::keepUnreadableKeyValue(const QString &agentId, const KeyValu
     try {
         keepUnreadableCopy(agentId, keyValueMemoryPath(agentId), *state.unreadableBytes);
     } catch (const std::exception &error) {
-        logLine(
+        logMemoryLine(
             u"Error writing key-value memory for agent %1: %2"_s.arg(agentId, errorText(error)));
         throw;
     }
@@ -343,7 +346,8 @@ void MemoryService::keepUnreadableFreeform(const QString &agentId)
         }
         keepUnreadableCopy(agentId, path, bytes);
     } catch (const std::exception &error) {
-        logLine(u"Error writing freeform memory for agent %1: %2"_s.arg(agentId, errorText(error)));
+        logMemoryLine(
+            u"Error writing freeform memory for agent %1: %2"_s.arg(agentId, errorText(error)));
         throw;
     }
 }
@@ -452,7 +456,7 @@ QCoro::Task<> MemoryService::appendFreeformMemory(QString agentId, QString text)
         FileIo::ensureDirectory(m_paths.agentMemoryPath(agentId));
         FileIo::writeTextAtomic(freeformMemoryPath(agentId), withEntry(current, entry));
     } catch (const std::exception &error) {
-        logLine(
+        logMemoryLine(
             u"Error appending freeform memory for agent %1: %2"_s.arg(agentId, errorText(error)));
         throw;
     }
@@ -465,7 +469,7 @@ QCoro::Task<> MemoryService::clearMemory(QString agentId)
         writeKeyValue(agentId, Json::object());
         writeFreeformText(agentId, QString());
     } catch (const std::exception &error) {
-        logLine(u"Error clearing memory for agent %1: %2"_s.arg(agentId, errorText(error)));
+        logMemoryLine(u"Error clearing memory for agent %1: %2"_s.arg(agentId, errorText(error)));
         throw;
     }
     co_return;

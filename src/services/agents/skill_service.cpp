@@ -25,7 +25,7 @@ Q_LOGGING_CATEGORY(lcSkills, "tovrin.agents")
 
 const QString kDelimiter = u"---"_s;
 
-void logLine(const QString &line)
+void logSkillLine(const QString &line)
 {
     qCWarning(lcSkills).noquote() << line;
 }
@@ -270,7 +270,7 @@ QCoro::Task<QStringList> SkillService::listSkills(QString agentId)
         });
         co_return names;
     } catch (const std::exception &error) {
-        logLine(u"Error listing skills for agent %1: %2"_s.arg(agentId, errorText(error)));
+        logSkillLine(u"Error listing skills for agent %1: %2"_s.arg(agentId, errorText(error)));
     }
     co_return QStringList();
 }
@@ -285,8 +285,8 @@ QString SkillService::readSkillNow(const QString &agentId, const QString &fileNa
         const QString path = PathStyle::join(skillsDirectoryPath(agentId), normalized);
         return FileIo::readUtf8IfExists(path).value_or(QString());
     } catch (const std::exception &error) {
-        logLine(u"Error reading skill \"%1\" for agent %2: %3"_s.arg(fileName, agentId,
-                                                                     errorText(error)));
+        logSkillLine(u"Error reading skill \"%1\" for agent %2: %3"_s.arg(fileName, agentId,
+                                                                          errorText(error)));
     }
     return {};
 }

@@ -4,6 +4,7 @@
 #include "models/exceptions.h"
 #include "models/file_io.h"
 #include "platform/path_style.h"
+#include "services/codegen/codegen_logging.h"
 #include "services/codegen/codegen_service.h"
 #include "services/config/app_paths.h"
 #include "services/mcp/mcp_oauth_client.h"
@@ -23,8 +24,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcCodegen, "tovrin.codegen")
 
 void removeFolder(const QString &folder)
 {

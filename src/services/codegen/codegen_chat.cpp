@@ -5,6 +5,7 @@
 #include "models/exceptions.h"
 #include "models/file_io.h"
 #include "models/tool_stream_event.h"
+#include "services/codegen/codegen_logging.h"
 #include "services/codegen/codegen_prompts.h"
 #include "services/codegen/codegen_service.h"
 #include "services/config/app_paths.h"
@@ -21,9 +22,9 @@ using namespace Qt::StringLiterals;
 
 namespace tovrin {
 
-namespace {
-
 Q_LOGGING_CATEGORY(lcCodegen, "tovrin.codegen")
+
+namespace {
 
 using codegen::chatMessage;
 using codegen::chatSystemPreamble;

@@ -5,6 +5,7 @@
 #include "models/exceptions.h"
 #include "models/file_io.h"
 #include "models/timestamp.h"
+#include "services/codegen/codegen_logging.h"
 #include "services/codegen/codegen_service.h"
 #include "services/config/app_paths.h"
 
@@ -15,12 +16,6 @@
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
-
-namespace {
-
-Q_LOGGING_CATEGORY(lcCodegen, "tovrin.codegen")
-
-} // namespace
 
 std::optional<QString> CodegenService::loadChatResponseId(const QString &agentId)
 {

@@ -7,6 +7,7 @@
 #include "models/timestamp.h"
 #include "platform/program_path.h"
 #include "services/child_process.h"
+#include "services/codegen/codegen_logging.h"
 #include "services/codegen/codegen_prompts.h"
 #include "services/codegen/codegen_service.h"
 #include "services/config/app_paths.h"
@@ -30,8 +31,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcCodegen, "tovrin.codegen")
 
 using codegen::chatMessage;
 using codegen::decodeObject;

@@ -4,6 +4,7 @@
 #include "models/ecma_text.h"
 #include "models/exceptions.h"
 #include "models/file_io.h"
+#include "services/codegen/codegen_logging.h"
 #include "services/codegen/codegen_prompts.h"
 #include "services/codegen/codegen_service.h"
 #include "services/config/app_paths.h"
@@ -17,8 +18,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcCodegen, "tovrin.codegen")
 
 using codegen::decodeObject;
 using codegen::paragraphs;

@@ -7,6 +7,7 @@
 #include "platform/process_job.h"
 #include "platform/program_path.h"
 #include "services/child_process.h"
+#include "services/codegen/codegen_logging.h"
 #include "services/codegen/codegen_service.h"
 #include "services/codegen/compiled_run_record.h"
 #include "services/config/app_paths.h"
@@ -30,8 +31,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcCodegen, "tovrin.codegen")
 
 // How often a running script's cancellation predicate is asked.
 constexpr std::chrono::milliseconds kCancelPoll{200};

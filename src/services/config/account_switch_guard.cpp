@@ -1,6 +1,7 @@
 #include "services/config/account_switch_guard.h"
 
 #include "models/exceptions.h"
+#include "services/config/config_logging.h"
 
 #include <QLoggingCategory>
 
@@ -9,8 +10,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcConfig, "tovrin.config")
 
 AccountSwitchGuard::Guard &current()
 {

@@ -10,6 +10,8 @@
 #include "services/config/account_switch_guard.h"
 #include "services/config/app_bootstrap_config_service.h"
 #include "services/config/app_launch_options.h"
+#include "services/config/config_logging.h"
+#include "services/instance_holder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,6 +25,8 @@ using namespace Qt::StringLiterals;
 using tovrin::platform::PathStyle;
 
 namespace tovrin {
+
+Q_LOGGING_CATEGORY(lcConfig, "tovrin.config")
 
 struct AppPaths::Defaults
 {
@@ -43,14 +47,6 @@ struct AppPaths::Defaults
 };
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcConfig, "tovrin.config")
-
-std::unique_ptr<AppPaths> &holder()
-{
-    static std::unique_ptr<AppPaths> instance;
-    return instance;
-}
 
 // A launch option when present, else the trimmed environment variable; empty counts as absent.
 std::optional<QString> trimmedOverride(const std::optional<QString> &option, const char *variable)
@@ -99,7 +95,7 @@ QString programFolder()
 
 AppPaths &AppPaths::instance()
 {
-    auto &instance = holder();
+    auto &instance = instanceHolder<AppPaths>();
     if (!instance) {
         instance.reset(new AppPaths);
         Singletons::registerReset(&AppPaths::resetInstance);
@@ -109,7 +105,7 @@ AppPaths &AppPaths::instance()
 
 void AppPaths::resetInstance()
 {
-    holder().reset();
+    instanceHolder<AppPaths>().reset();
 }
 
 AppPaths::AppPaths()

@@ -5,6 +5,7 @@
 #include "models/json_support.h"
 #include "models/singletons.h"
 #include "services/config/app_paths.h"
+#include "services/instance_holder.h"
 
 #include <QLoggingCategory>
 
@@ -30,17 +31,11 @@ QString withoutQuotedText(const QString &error)
     return quote < 0 ? error : error.left(quote);
 }
 
-std::unique_ptr<AuthService> &holder()
-{
-    static std::unique_ptr<AuthService> instance;
-    return instance;
-}
-
 } // namespace
 
 AuthService &AuthService::instance()
 {
-    auto &instance = holder();
+    auto &instance = instanceHolder<AuthService>();
     if (!instance) {
         // The paths are created first, so they are reset after this service.
         AppPaths::instance();
@@ -52,7 +47,7 @@ AuthService &AuthService::instance()
 
 void AuthService::resetInstance()
 {
-    holder().reset();
+    instanceHolder<AuthService>().reset();
 }
 
 AuthService::AuthService() = default;

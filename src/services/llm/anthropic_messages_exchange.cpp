@@ -16,7 +16,8 @@ namespace tovrin {
 
 namespace {
 
-const QString kMissingKey = u"Anthropic API key is missing. Configure it in Settings > LLM."_s;
+const QString kMissingAnthropicKey =
+    u"Anthropic API key is missing. Configure it in Settings > LLM."_s;
 constexpr int kMaxTokens = 4096;
 constexpr int kThinkingMaxTokens = 8192;
 constexpr int kThinkingBudget = 4096;
@@ -31,7 +32,7 @@ struct OpenBlock
 };
 
 // What a streamed reply has accumulated so far; it belongs to one call.
-struct StreamState
+struct AnthropicStreamState
 {
     QString messageId;
     Json usage = Json::object();
@@ -68,13 +69,13 @@ QNetworkRequest requestFor(const QString &url, const QString &apiKey)
                                   {"anthropic-version", "2023-06-01"}});
 }
 
-Exception refused(int status, const QString &body)
+Exception anthropicRefused(int status, const QString &body)
 {
     return Exception(u"Anthropic request failed: %1 %2"_s.arg(QString::number(status), body));
 }
 
 // The map at key of a stream event; throws (so that the line is skipped) when it is not one.
-const Json &eventMap(const Json &holder, const char *key)
+const Json &anthropicEventMap(const Json &holder, const char *key)
 {
     const auto it = holder.find(key);
     if (it == holder.end() || !it->is_object()) {
@@ -105,22 +106,22 @@ void overlayUsage(Json &merged, const Json &holder)
 }
 
 // Acts on one decoded event of the stream. Any failure throws, and the line is skipped.
-void handleStreamEvent(const Json &event, const QString &type, StreamState &state,
-                       const LlmTextDeltaCallback &onTextDelta,
-                       const LlmTextDeltaCallback &onThinkingDelta)
+void handleAnthropicStreamEvent(const Json &event, const QString &type, AnthropicStreamState &state,
+                                const LlmTextDeltaCallback &onTextDelta,
+                                const LlmTextDeltaCallback &onThinkingDelta)
 {
     if (type == u"message_start") {
-        const Json &message = eventMap(event, "message");
+        const Json &message = anthropicEventMap(event, "message");
         state.messageId = textFormOf(message, "id");
         overlayUsage(state.usage, message);
     } else if (type == u"content_block_start") {
         const qint64 index = eventIndex(event);
-        const Json &block = eventMap(event, "content_block");
+        const Json &block = anthropicEventMap(event, "content_block");
         state.blocks.insert(index, OpenBlock{textFormOf(block, "type"), textFormOf(block, "id"),
                                              textFormOf(block, "name"), QString()});
     } else if (type == u"content_block_delta") {
         const qint64 index = eventIndex(event);
-        const Json &delta = eventMap(event, "delta");
+        const Json &delta = anthropicEventMap(event, "delta");
         const QString deltaType = textFormOf(delta, "type");
         if (deltaType == u"text_delta") {
             const QString text = textFormOf(delta, "text");
@@ -230,8 +231,8 @@ AnthropicMessagesExchange::buildAnthropicMessages(const Json &conversationMessag
                 conversion.messages.push_back(userMessage(std::move(block)));
             } else if (role == u"assistant") {
                 Json converted = assistantMessage(message);
-                // A message without a block would be refused by the provider (an empty text
-                // block is invalid) and with it every later turn of the session: leave it out.
+                // A message without a block would be anthropicRefused by the provider (an empty
+                // text block is invalid) and with it every later turn of the session: leave it out.
                 if (!converted["content"].empty()) {
                     conversion.messages.push_back(std::move(converted));
                 }
@@ -323,7 +324,7 @@ QCoro::Task<ProviderReply> AnthropicMessagesExchange::sendAnthropicMessagesReque
     LlmHttp::throwIfCancelled(shouldCancel);
     const QString key = apiKey.trimmed();
     if (key.isEmpty()) {
-        throw Exception(kMissingKey);
+        throw Exception(kMissingAnthropicKey);
     }
     const Conversion conversion = buildAnthropicMessages(conversationMessages);
     const Json anthropicTools = LlmToolConversions::buildAnthropicTools(tools);
@@ -347,7 +348,7 @@ QCoro::Task<ProviderReply> AnthropicMessagesExchange::sendAnthropicMessagesReque
         LlmHttp::postJson(requestFor(url, key), body, m_replyLimit);
     const HttpExchange::Reply answer = co_await std::move(sending);
     if (!answer.ok()) {
-        throw refused(answer.status, LlmHttp::bodyText(answer.body, answer.contentType));
+        throw anthropicRefused(answer.status, LlmHttp::bodyText(answer.body, answer.contentType));
     }
     LlmHttp::throwIfCancelled(shouldCancel);
     const Json reply = LlmHttp::decodeObject(answer, u"Anthropic"_s);
@@ -387,14 +388,14 @@ QCoro::Task<std::pair<ProviderReply, Json>> AnthropicMessagesExchange::anthropic
     LlmTextDeltaCallback onThinkingDelta, QString url)
 {
     LlmDebugLog::logOpenAiRequestForDebug(body, url);
-    StreamState state;
+    AnthropicStreamState state;
     LlmHttp::EventReading reading;
     reading.provider = u"Anthropic"_s;
     reading.failureTypes = {u"error"_s};
-    reading.refusal = refused;
+    reading.refusal = anthropicRefused;
     reading.onEvent = [&state, &onTextDelta, &onThinkingDelta](const Json &event,
                                                                const QString &type) {
-        handleStreamEvent(event, type, state, onTextDelta, onThinkingDelta);
+        handleAnthropicStreamEvent(event, type, state, onTextDelta, onThinkingDelta);
     };
     QCoro::Task<> streaming =
         LlmHttp::streamEvents(requestFor(url, apiKey), body, std::move(reading));

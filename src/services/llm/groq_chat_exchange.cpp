@@ -4,6 +4,7 @@
 #include "models/exceptions.h"
 #include "services/llm/llm_debug_log.h"
 #include "services/llm/llm_http.h"
+#include "services/llm/llm_logging.h"
 #include "services/llm/llm_tool_conversions.h"
 #include "services/llm/token_estimate.h"
 
@@ -20,9 +21,7 @@ namespace tovrin {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcLlm, "tovrin.llm", QtInfoMsg)
-
-const QString kMissingKey = u"Groq API key is missing. Configure it in Settings > LLM."_s;
+const QString kMissingGroqKey = u"Groq API key is missing. Configure it in Settings > LLM."_s;
 
 // A tool-call entry of the conversation (the loop's, with decoded arguments and "index", or the
 // planner's normalised one) in the form chat completions accept: arguments as text, no "index",
@@ -68,8 +67,8 @@ Json chatMessage(const Json &message)
     return converted;
 }
 
-Json requestBody(const QString &model, const Json &messages, const Json &tools,
-                 std::optional<double> temperature)
+Json groqRequestBody(const QString &model, const Json &messages, const Json &tools,
+                     std::optional<double> temperature)
 {
     Json body = Json::object();
     body["model"] = model;
@@ -85,7 +84,7 @@ Json requestBody(const QString &model, const Json &messages, const Json &tools,
     return body;
 }
 
-Exception refused(int status, const QString &body)
+Exception groqRefused(int status, const QString &body)
 {
     return Exception(u"Groq request failed: %1 %2"_s.arg(QString::number(status), body));
 }
@@ -173,7 +172,7 @@ GroqChatExchange::sendGroqChatRequest(QString apiKey, Json conversationMessages,
     LlmHttp::throwIfCancelled(shouldCancel);
     const QString key = apiKey.trimmed();
     if (key.isEmpty()) {
-        throw Exception(kMissingKey);
+        throw Exception(kMissingGroqKey);
     }
     const Json messages = buildOpenAiCompatibleChatMessages(conversationMessages);
     const Json sentTools = requestTools(tools);
@@ -185,7 +184,7 @@ GroqChatExchange::sendGroqChatRequest(QString apiKey, Json conversationMessages,
 
     std::optional<HttpExchange::Reply> answer;
     for (size_t attempt = 0; attempt < temperatures.size(); ++attempt) {
-        const Json body = requestBody(model, messages, sentTools, temperatures[attempt]);
+        const Json body = groqRequestBody(model, messages, sentTools, temperatures[attempt]);
         LlmDebugLog::logOpenAiRequestForDebug(body, url);
         QCoro::Task<HttpExchange::Reply> sending = LlmHttp::postJson(
             LlmHttp::request(url, LlmHttp::bearerHeaders(key)), body, m_replyLimit);
@@ -200,7 +199,7 @@ GroqChatExchange::sendGroqChatRequest(QString apiKey, Json conversationMessages,
                 << "Groq generated an invalid tool call; retrying with lower temperature.";
             continue;
         }
-        throw refused(reply.status, text);
+        throw groqRefused(reply.status, text);
     }
     LlmHttp::throwIfCancelled(shouldCancel);
     const Json reply = LlmHttp::decodeObject(*answer, u"Groq"_s);

@@ -1,5 +1,7 @@
 #include "services/llm/llm_debug_log.h"
 
+#include "services/llm/llm_logging.h"
+
 #include <QLoggingCategory>
 
 #include <nlohmann/json.hpp>
@@ -8,9 +10,9 @@ using namespace Qt::StringLiterals;
 
 namespace tovrin {
 
-namespace {
-
 Q_LOGGING_CATEGORY(lcLlm, "tovrin.llm", QtInfoMsg)
+
+namespace {
 
 constexpr qsizetype kDebugLimit = 4000;
 

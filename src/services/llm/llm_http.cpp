@@ -1,6 +1,7 @@
 #include "services/llm/llm_http.h"
 
 #include "services/http_stream.h"
+#include "services/llm/llm_logging.h"
 #include "services/stream_line_reader.h"
 
 #include <QLoggingCategory>
@@ -15,8 +16,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcLlm, "tovrin.llm", QtInfoMsg)
 
 // Hands one line of a stream to the reading: only "data: " lines whose rest is a JSON object.
 void readLine(const QString &line, const HttpStream &stream, const LlmHttp::EventReading &reading)

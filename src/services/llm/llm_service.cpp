@@ -8,9 +8,11 @@
 #include "services/config/app_paths.h"
 #include "services/config/llm_model_defaults.h"
 #include "services/iim/services/iim_service.h"
+#include "services/instance_holder.h"
 #include "services/llm/anthropic_messages_exchange.h"
 #include "services/llm/groq_chat_exchange.h"
 #include "services/llm/llm_http.h"
+#include "services/llm/llm_logging.h"
 #include "services/llm/llm_run_turn_protocol.h"
 #include "services/llm/llm_send_function.h"
 #include "services/llm/llm_service_iim_adapter.h"
@@ -41,8 +43,6 @@ namespace {
     return true;
 }();
 
-Q_LOGGING_CATEGORY(lcLlm, "tovrin.llm", QtInfoMsg)
-
 // One model turn through the bound send function, as the map the loop reads.
 QCoro::Task<Json> sendThrough(const LlmSendFunction *send, Json conversationMessages,
                               Json deltaMessages, std::optional<QString> previousResponseId)
@@ -61,14 +61,8 @@ Json message(const char *role, const QString &content)
     return entry;
 }
 
-const QString kStatusCompleted = QStringLiteral("completed");
-const QString kStatusWaitingForUser = QStringLiteral("waiting_for_user");
-
-std::unique_ptr<LlmService> &holder()
-{
-    static std::unique_ptr<LlmService> instance;
-    return instance;
-}
+const QString kRunStatusCompleted = QStringLiteral("completed");
+const QString kRunStatusWaitingForUser = QStringLiteral("waiting_for_user");
 
 bool runnable(const EnabledLlmConfig &llm)
 {
@@ -187,7 +181,7 @@ QString openAiKeyOfEnvText(const QString &text)
 
 LlmService &LlmService::instance()
 {
-    auto &instance = holder();
+    auto &instance = instanceHolder<LlmService>();
     if (!instance) {
         instance.reset(new LlmService);
         Singletons::registerReset(&LlmService::resetInstance);
@@ -197,7 +191,7 @@ LlmService &LlmService::instance()
 
 void LlmService::resetInstance()
 {
-    holder().reset();
+    instanceHolder<LlmService>().reset();
 }
 
 LlmService::LlmService()
@@ -592,7 +586,7 @@ QCoro::Task<LlmExecutionResponse> LlmService::executeRequest(QString agentId, QS
         if (!reusableId.isEmpty()) {
             std::optional<ExecutionSession> stored =
                 co_await m_sessions.readSession(agentId, reusableId);
-            if (stored && stored->status != kStatusWaitingForUser) {
+            if (stored && stored->status != kRunStatusWaitingForUser) {
                 reusable = std::move(stored);
             }
         }
@@ -667,7 +661,7 @@ LlmService::continueExecution(QString agentId, QString executionId, std::optiona
         if (!stored) {
             LlmExecutionResponse notFound;
             notFound.text = u"Execution session not found. Please start a new request."_s;
-            notFound.status = kStatusCompleted;
+            notFound.status = kRunStatusCompleted;
             co_return notFound;
         }
         turn = turnModel(llmId, false, false);

@@ -3,6 +3,7 @@
 #include "models/exceptions.h"
 #include "models/tool_call.h"
 #include "models/usage_event.h"
+#include "services/llm/llm_logging.h"
 #include "services/llm/tool_call_repair.h"
 #include "services/llm/usage_pricing.h"
 
@@ -13,8 +14,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcLlm, "tovrin.llm", QtInfoMsg)
 
 // The most recent access denials a turn keeps for file-access requests.
 constexpr std::size_t kMaxRecentAccessDenials = 8;

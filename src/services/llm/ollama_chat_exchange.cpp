@@ -43,7 +43,7 @@ Json ollamaMessage(const Json &message)
     return converted;
 }
 
-Json requestBody(const QString &model, const Json &messages, const Json &tools)
+Json ollamaRequestBody(const QString &model, const Json &messages, const Json &tools)
 {
     Json body = Json::object();
     body["model"] = model;
@@ -103,7 +103,7 @@ OllamaChatExchange::sendOllamaChatRequest(Json conversationMessages, QString mod
     LlmHttp::throwIfCancelled(shouldCancel);
     const Json messages = buildOllamaMessages(conversationMessages);
     const Json sentTools = tools.is_array() ? tools : Json::array();
-    const Json body = requestBody(model, messages, sentTools);
+    const Json body = ollamaRequestBody(model, messages, sentTools);
     LlmDebugLog::logOllamaRequestForDebug(body);
 
     QCoro::Task<HttpExchange::Reply> sending = LlmHttp::postJson(

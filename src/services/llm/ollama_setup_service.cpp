@@ -25,7 +25,7 @@ namespace tovrin {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcLlm, "tovrin.llm")
+Q_LOGGING_CATEGORY(lcOllamaSetup, "tovrin.llm")
 
 // One deadline over the whole model-list exchange.
 constexpr std::chrono::seconds kTagsTimeLimit{3};
@@ -250,7 +250,7 @@ QCoro::Task<std::optional<QString>> OllamaSetupService::resolveOllamaExecutable(
             result = co_await m_commandRunner->run(lookup->program, lookup->arguments);
         } catch (const std::exception &) {
             // Not being able to ask is the same as not finding it there.
-            qCDebug(lcLlm) << "Looking up ollama on the PATH failed:" << currentErrorText();
+            qCDebug(lcOllamaSetup) << "Looking up ollama on the PATH failed:" << currentErrorText();
         }
         if (result && result->exitCode == 0) {
             const QStringList lines = result->standardOutput.split(u'\n');

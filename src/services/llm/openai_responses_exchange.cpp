@@ -13,10 +13,10 @@ namespace tovrin {
 
 namespace {
 
-const QString kMissingKey = u"OpenAI API key is missing. Configure it in Settings > LLM."_s;
+const QString kMissingOpenAiKey = u"OpenAI API key is missing. Configure it in Settings > LLM."_s;
 
 // What a streamed reply has accumulated so far; it belongs to one call.
-struct StreamState
+struct ResponsesStreamState
 {
     std::optional<QString> responseId;
     Json output = Json::array();
@@ -25,7 +25,7 @@ struct StreamState
     QList<ToolCall> toolCalls;
 };
 
-Exception refused(const QString &url, int status, const QString &body)
+Exception responsesRefused(const QString &url, int status, const QString &body)
 {
     return Exception(u"Failed API Call to %1: %2 %3"_s.arg(url, QString::number(status), body));
 }
@@ -62,7 +62,7 @@ const Json &nullJson()
     return null;
 }
 
-const Json &eventMap(const Json &holder, const char *key)
+const Json &responsesEventMap(const Json &holder, const char *key)
 {
     const Json *value = eventMember(holder, key);
     return value ? *value : nullJson();
@@ -107,16 +107,16 @@ QString assistantTexts(const Json &output)
 }
 
 // Acts on one decoded event of the stream. Any failure throws, and the line is skipped.
-void handleStreamEvent(const Json &event, const QString &type, StreamState &state,
-                       const LlmTextDeltaCallback &onTextDelta,
-                       const LlmTextDeltaCallback &onThinkingDelta)
+void handleResponsesStreamEvent(const Json &event, const QString &type, ResponsesStreamState &state,
+                                const LlmTextDeltaCallback &onTextDelta,
+                                const LlmTextDeltaCallback &onThinkingDelta)
 {
     if (type == u"response.created") {
-        if (std::optional<QString> id = eventText(eventMap(event, "response"), "id")) {
+        if (std::optional<QString> id = eventText(responsesEventMap(event, "response"), "id")) {
             state.responseId = std::move(id);
         }
     } else if (type == u"response.output_item.added" || type == u"response.output_item.done") {
-        const Json &item = eventMap(event, "item");
+        const Json &item = responsesEventMap(event, "item");
         if (eventText(item, "type") == u"function_call"_s) {
             recordToolCall(state.toolCalls,
                            callFrom(eventText(item, "call_id").value_or(QString()),
@@ -142,7 +142,7 @@ void handleStreamEvent(const Json &event, const QString &type, StreamState &stat
             onThinkingDelta(delta);
         }
     } else if (type == u"response.completed") {
-        const Json &response = eventMap(event, "response");
+        const Json &response = responsesEventMap(event, "response");
         if (std::optional<QString> id = eventText(response, "id")) {
             state.responseId = std::move(id);
         }
@@ -293,14 +293,14 @@ QCoro::Task<Json> OpenAiResponsesExchange::openAiHttpPost(QString url, Json body
 {
     const QString key = apiKey.trimmed();
     if (key.isEmpty()) {
-        throw Exception(kMissingKey);
+        throw Exception(kMissingOpenAiKey);
     }
     LlmDebugLog::logOpenAiRequestForDebug(body, url);
     QCoro::Task<HttpExchange::Reply> sending =
         LlmHttp::postJson(LlmHttp::request(url, LlmHttp::bearerHeaders(key)), body, m_replyLimit);
     const HttpExchange::Reply reply = co_await std::move(sending);
     if (!reply.ok()) {
-        throw refused(url, reply.status, LlmHttp::bodyText(reply.body, reply.contentType));
+        throw responsesRefused(url, reply.status, LlmHttp::bodyText(reply.body, reply.contentType));
     }
     Json decoded = LlmHttp::decodeObject(reply, u"OpenAI"_s);
     LlmDebugLog::logOpenAiResponseForDebug(decoded, false, url);
@@ -313,7 +313,7 @@ QCoro::Task<ProviderReply> OpenAiResponsesExchange::openAiHttpPostStream(
 {
     const QString key = apiKey.trimmed();
     if (key.isEmpty()) {
-        throw Exception(kMissingKey);
+        throw Exception(kMissingOpenAiKey);
     }
     const QString model = textFormOf(body, "model");
     if (onThinkingDelta && isOpenAiReasoningModel(model)) {
@@ -321,15 +321,17 @@ QCoro::Task<ProviderReply> OpenAiResponsesExchange::openAiHttpPostStream(
     }
     LlmDebugLog::logOpenAiRequestForDebug(body, url);
 
-    StreamState state;
+    ResponsesStreamState state;
     LlmHttp::EventReading reading;
     reading.provider = u"OpenAI"_s;
     reading.shouldCancel = std::move(shouldCancel);
     reading.failureTypes = {u"response.failed"_s, u"error"_s};
-    reading.refusal = [url](int status, const QString &text) { return refused(url, status, text); };
+    reading.refusal = [url](int status, const QString &text) {
+        return responsesRefused(url, status, text);
+    };
     reading.onEvent = [&state, &onTextDelta, &onThinkingDelta](const Json &event,
                                                                const QString &type) {
-        handleStreamEvent(event, type, state, onTextDelta, onThinkingDelta);
+        handleResponsesStreamEvent(event, type, state, onTextDelta, onThinkingDelta);
     };
     QCoro::Task<> streaming = LlmHttp::streamEvents(
         LlmHttp::request(url, LlmHttp::bearerHeaders(key)), body, std::move(reading));

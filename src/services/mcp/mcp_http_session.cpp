@@ -7,6 +7,7 @@
 #include "services/mcp/mcp_event_stream_reader.h"
 #include "services/mcp/mcp_http_headers.h"
 #include "services/mcp/mcp_log_redactor.h"
+#include "services/mcp/mcp_logging.h"
 #include "services/mcp/mcp_oauth_client.h"
 #include "services/mcp/mcp_service.h"
 #include "services/mcp/mcp_service_internal.h"
@@ -24,8 +25,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcMcp, "tovrin.mcp")
 
 constexpr int kLoggedBodyCharacters = 2000;
 constexpr int kLoggedInitializeCharacters = 500;

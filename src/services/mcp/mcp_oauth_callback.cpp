@@ -1,6 +1,7 @@
 #include "services/mcp/mcp_oauth_callback.h"
 
 #include "models/exceptions.h"
+#include "services/mcp/mcp_logging.h"
 #include "services/signal_wait.h"
 
 #include <QHostAddress>
@@ -16,8 +17,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcMcp, "tovrin.mcp")
 
 const QByteArray kCompletePage = "<html><body><h1>Sign-in complete</h1><p>You can return to "
                                  "TovrinAI.</p></body></html>";

@@ -5,6 +5,8 @@
 #include "models/singletons.h"
 #include "services/config/app_paths.h"
 #include "services/http_exchange.h"
+#include "services/instance_holder.h"
+#include "services/mcp/mcp_logging.h"
 #include "services/mcp/mcp_oauth_callback.h"
 #include "services/system/external_url_service.h"
 
@@ -26,17 +28,9 @@ namespace tovrin {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcMcp, "tovrin.mcp")
-
 const QString kProtectedResourcePath = u"/.well-known/oauth-protected-resource"_s;
 const QString kAuthorizationServerPath = u"/.well-known/oauth-authorization-server"_s;
 const QString kOpenIdConfigurationPath = u"/.well-known/openid-configuration"_s;
-
-std::unique_ptr<McpOAuthService> &holder()
-{
-    static std::unique_ptr<McpOAuthService> instance;
-    return instance;
-}
 
 void trace(const QString &line)
 {
@@ -207,7 +201,7 @@ Json bodyJson(const HttpExchange::Reply &reply)
 
 McpOAuthService &McpOAuthService::instance()
 {
-    auto &instance = holder();
+    auto &instance = instanceHolder<McpOAuthService>();
     if (!instance) {
         instance.reset(new McpOAuthService(TimeLimits()));
         Singletons::registerReset(&McpOAuthService::resetInstance);
@@ -217,7 +211,7 @@ McpOAuthService &McpOAuthService::instance()
 
 void McpOAuthService::resetInstance()
 {
-    holder().reset();
+    instanceHolder<McpOAuthService>().reset();
 }
 
 McpOAuthService::McpOAuthService(TimeLimits limits)

@@ -2,18 +2,13 @@
 
 #include "models/exceptions.h"
 #include "platform/program_path.h"
+#include "services/mcp/mcp_logging.h"
 
 #include <QLoggingCategory>
 
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
-
-namespace {
-
-Q_LOGGING_CATEGORY(lcMcp, "tovrin.mcp")
-
-} // namespace
 
 McpPrerequisiteService::ProgramFinder McpPrerequisiteService::pathFinder()
 {

@@ -3,6 +3,7 @@
 #include "models/exceptions.h"
 #include "platform/build_settings.h"
 #include "services/http_exchange.h"
+#include "services/mcp/mcp_logging.h"
 
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
@@ -16,8 +17,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcMcp, "tovrin.mcp")
 
 // The manifest decides the programs that run here: only an authenticated channel is trusted.
 void requireTrustedManifestUrl(const QString &manifestUrl)

@@ -4,6 +4,7 @@
 #include "platform/path_style.h"
 #include "services/config/app_paths.h"
 #include "services/mcp/mcp_default_config_seed_service.h"
+#include "services/mcp/mcp_logging.h"
 #include "services/mcp/mcp_service.h"
 
 #include <QLoggingCategory>
@@ -15,8 +16,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcMcp, "tovrin.mcp")
 
 std::vector<McpServerConfig> readConfigFile(const QString &path)
 {

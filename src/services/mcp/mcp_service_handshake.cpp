@@ -1,5 +1,6 @@
 #include "models/exceptions.h"
 #include "models/json_support.h"
+#include "services/mcp/mcp_logging.h"
 #include "services/mcp/mcp_service.h"
 #include "services/mcp/mcp_service_internal.h"
 #include "services/startup_profiler.h"
@@ -17,8 +18,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcMcp, "tovrin.mcp")
 
 constexpr qint64 kMaxInitializeTimeoutSeconds = 60;
 constexpr int kInitializeAttempts = 5;

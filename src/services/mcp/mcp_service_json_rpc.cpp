@@ -2,6 +2,7 @@
 #include "models/json_support.h"
 #include "services/mcp/mcp_completion.h"
 #include "services/mcp/mcp_log_redactor.h"
+#include "services/mcp/mcp_logging.h"
 #include "services/mcp/mcp_service.h"
 #include "services/mcp/mcp_service_internal.h"
 #include "services/task_scope.h"
@@ -15,11 +16,7 @@ using namespace Qt::StringLiterals;
 
 namespace tovrin {
 
-namespace {
-
 Q_LOGGING_CATEGORY(lcMcp, "tovrin.mcp")
-
-} // namespace
 
 using mcp_internal::idAsInteger;
 using mcp_internal::kDefaultRequestTimeoutSeconds;

@@ -12,6 +12,7 @@
 #include "services/mcp/mcp_completion.h"
 #include "services/mcp/mcp_endpoint_connector.h"
 #include "services/mcp/mcp_log_redactor.h"
+#include "services/mcp/mcp_logging.h"
 #include "services/mcp/mcp_prerequisite_service.h"
 #include "services/mcp/mcp_service.h"
 #include "services/mcp/mcp_service_internal.h"
@@ -34,8 +35,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcMcp, "tovrin.mcp")
 
 // A process is released without waiting for it: one still running (a terminate request that it
 // ignores) is deleted once it ends, or ended with the program by the process job.

@@ -4,6 +4,7 @@
 #include "platform/process_job.h"
 #include "services/config/app_paths.h"
 #include "services/config/auth_service.h"
+#include "services/instance_holder.h"
 #include "services/mcp/access_grant_service.h"
 #include "services/mcp/mcp_completion.h"
 #include "services/mcp/mcp_default_config_seed_service.h"
@@ -25,16 +26,6 @@
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
-
-namespace {
-
-std::unique_ptr<McpService> &holder()
-{
-    static std::unique_ptr<McpService> instance;
-    return instance;
-}
-
-} // namespace
 
 namespace mcp_internal {
 
@@ -84,7 +75,7 @@ using mcp_internal::plainError;
 
 McpService &McpService::instance()
 {
-    auto &instance = holder();
+    auto &instance = instanceHolder<McpService>();
     if (!instance) {
         instance.reset(new McpService);
         Singletons::registerReset(&McpService::resetInstance);
@@ -94,7 +85,7 @@ McpService &McpService::instance()
 
 void McpService::resetInstance()
 {
-    holder().reset();
+    instanceHolder<McpService>().reset();
 }
 
 McpService::McpService()

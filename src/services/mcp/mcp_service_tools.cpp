@@ -1,6 +1,7 @@
 #include "models/exceptions.h"
 #include "models/json_support.h"
 #include "services/mcp/mcp_log_redactor.h"
+#include "services/mcp/mcp_logging.h"
 #include "services/mcp/mcp_service.h"
 #include "services/mcp/mcp_service_internal.h"
 
@@ -13,8 +14,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcMcp, "tovrin.mcp")
 
 // The text of a "tools/call" result: its content items as text, or the whole result.
 QString toolResultText(const std::optional<Json> &result)

@@ -5,6 +5,7 @@
 #include "platform/process_tree.h"
 #include "services/mcp/mcp_completion.h"
 #include "services/mcp/mcp_log_redactor.h"
+#include "services/mcp/mcp_logging.h"
 #include "services/mcp/mcp_service.h"
 #include "services/mcp/mcp_service_internal.h"
 
@@ -18,12 +19,6 @@
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
-
-namespace {
-
-Q_LOGGING_CATEGORY(lcMcp, "tovrin.mcp")
-
-} // namespace
 
 using mcp_internal::errorTextOf;
 using mcp_internal::plainError;

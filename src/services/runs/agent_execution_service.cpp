@@ -9,6 +9,7 @@
 #include "services/config/app_paths.h"
 #include "services/llm/llm_service.h"
 #include "services/runs/agent_run_outcome.h"
+#include "services/runs/runs_logging.h"
 #include "services/runs/workflow_handoff_steps.h"
 #include "services/telemetry/telemetry_service.h"
 #include "services/tools/tools_service.h"
@@ -26,9 +27,9 @@ using namespace Qt::StringLiterals;
 
 namespace tovrin {
 
-namespace {
-
 Q_LOGGING_CATEGORY(lcRuns, "tovrin.runs")
+
+namespace {
 
 // The waiting execution of the agent: "waitingRunExecutionId", else "activePlanExecutionId".
 std::optional<QString> waitingExecutionId(const Agent &agent)

@@ -4,6 +4,7 @@
 #include "models/exceptions.h"
 #include "models/timestamp.h"
 #include "services/runs/cron_schedule.h"
+#include "services/runs/runs_logging.h"
 #include "services/runs/timer_cron_trigger_source.h"
 
 #include <QLoggingCategory>
@@ -16,8 +17,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcRuns, "tovrin.runs")
 
 using RunCallback = AgentSchedulerService::RunCallback;
 

@@ -8,6 +8,7 @@
 #include "services/codegen/compiled_run_record.h"
 #include "services/config/app_paths.h"
 #include "services/llm/llm_service.h"
+#include "services/runs/runs_logging.h"
 
 #include <QLoggingCategory>
 
@@ -18,8 +19,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcRuns, "tovrin.runs")
 
 const QString kCompiledRunHeading =
     u"\u26a1 Ran via compiled workflow \u2014 no LLM was used for this run.\n\n"_s;

@@ -2,6 +2,7 @@
 
 #include "models/clock.h"
 #include "models/exceptions.h"
+#include "services/runs/runs_logging.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
@@ -13,8 +14,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcRuns, "tovrin.runs")
 
 constexpr qint64 kMicrosPerMilli = 1000;
 // Timers are re-armed by every re-check, so a far-off fire need not fit a timer's range.

@@ -9,6 +9,7 @@
 #include "platform/platform_name.h"
 #include "services/config/app_paths.h"
 #include "services/http_exchange.h"
+#include "services/instance_holder.h"
 
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
@@ -36,12 +37,6 @@ namespace {
 Q_LOGGING_CATEGORY(lcTelemetry, "tovrin.telemetry")
 
 constexpr qsizetype kMaxValueLength = 400;
-
-std::unique_ptr<TelemetryService> &holder()
-{
-    static std::unique_ptr<TelemetryService> instance;
-    return instance;
-}
 
 // Sixteen bytes of the cryptographic random source as 32 lower-case hexadecimal digits.
 QString newRandomId()
@@ -163,7 +158,7 @@ QString withoutTrailingSlashes(QString url)
 
 TelemetryService &TelemetryService::instance()
 {
-    auto &instance = holder();
+    auto &instance = instanceHolder<TelemetryService>();
     if (!instance) {
         // The paths are created first, so they are reset after this service.
         AppPaths::instance();
@@ -175,7 +170,7 @@ TelemetryService &TelemetryService::instance()
 
 void TelemetryService::resetInstance()
 {
-    holder().reset();
+    instanceHolder<TelemetryService>().reset();
 }
 
 TelemetryService::TelemetryService()

@@ -9,6 +9,7 @@
 #include "platform/process_launcher.h"
 #include "platform/process_tree.h"
 #include "services/child_process.h"
+#include "services/tools/tools_logging.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -26,8 +27,6 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcTools, "tovrin.tools")
 
 constexpr int kDefaultRunTimeoutSeconds = 120;
 constexpr std::chrono::milliseconds kExitCodePollInterval{250};

@@ -8,6 +8,7 @@
 #include "models/tool_schema.h"
 #include "services/mcp/mcp_service.h"
 #include "services/mcp/mcp_tool_modification_parser.h"
+#include "services/tools/tools_logging.h"
 #include "services/tools/tools_service.h"
 #include "services/workflow/planner_service.h"
 #include "services/workspace/agent_workspace_service.h"
@@ -22,9 +23,9 @@ using namespace Qt::StringLiterals;
 
 namespace tovrin {
 
-namespace {
-
 Q_LOGGING_CATEGORY(lcTools, "tovrin.tools")
+
+namespace {
 
 constexpr qsizetype kOffloadStemLength = 40;
 

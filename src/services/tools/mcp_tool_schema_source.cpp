@@ -4,6 +4,7 @@
 #include "models/mcp_server_config.h"
 #include "services/mcp/mcp_service.h"
 #include "services/tools/mcp_tool_executor.h"
+#include "services/tools/tools_logging.h"
 
 #include <QLoggingCategory>
 
@@ -12,12 +13,6 @@
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
-
-namespace {
-
-Q_LOGGING_CATEGORY(lcTools, "tovrin.tools")
-
-} // namespace
 
 QCoro::Task<std::vector<Json>> McpToolSchemaSource::mcpToolSchemas(QString agentId,
                                                                    QStringList serverIds)

@@ -6,21 +6,12 @@
 
 #include "models/singletons.h"
 #include "services/config/app_paths.h"
+#include "services/instance_holder.h"
 #include "services/tools/incoming_work_path_check.h"
 
 #include <nlohmann/json.hpp>
 
 namespace tovrin {
-
-namespace {
-
-std::unique_ptr<ToolsService> &holder()
-{
-    static std::unique_ptr<ToolsService> instance;
-    return instance;
-}
-
-} // namespace
 
 ToolsService::ToolsService(AppPaths &paths)
     : m_memory(paths)
@@ -49,7 +40,7 @@ ToolsService::~ToolsService() = default;
 
 ToolsService &ToolsService::instance()
 {
-    auto &instance = holder();
+    auto &instance = instanceHolder<ToolsService>();
     if (!instance) {
         // The services built here hold the paths, so the paths exist first and are reset after.
         AppPaths &paths = AppPaths::instance();
@@ -61,7 +52,7 @@ ToolsService &ToolsService::instance()
 
 void ToolsService::resetInstance()
 {
-    holder().reset();
+    instanceHolder<ToolsService>().reset();
 }
 
 QCoro::Task<ToolExecutionResult> ToolsService::executeMcpTool(QString toolName, Json arguments,

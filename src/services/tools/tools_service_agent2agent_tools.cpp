@@ -4,6 +4,7 @@
 #include "models/ecma_text.h"
 #include "models/exceptions.h"
 #include "services/a2a/incoming_work_notifier.h"
+#include "services/tools/tools_logging.h"
 #include "services/tools/tools_service.h"
 #include "services/tools/tools_service_arguments.h"
 
@@ -19,8 +20,6 @@ namespace {
 
 using tools_service_arguments::argumentOf;
 using tools_service_arguments::textArgument;
-
-Q_LOGGING_CATEGORY(lcTools, "tovrin.tools")
 
 } // namespace
 

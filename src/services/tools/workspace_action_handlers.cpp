@@ -4,6 +4,7 @@
 #include "models/exceptions.h"
 #include "services/a2a/intake_service.h"
 #include "services/tools/tools_service.h"
+#include "services/tools/tools_service_arguments.h"
 #include "services/workspace/agent_page_service.h"
 #include "services/workspace/agent_scalar_service.h"
 #include "services/workspace/agent_table_service.h"
@@ -20,11 +21,7 @@ namespace tovrin {
 
 namespace {
 
-// text (default D): the argument's text form; D when it is absent or null.
-QString textArgument(const Json &arguments, const char *key, const QString &fallback = {})
-{
-    return optionalTextFormOf(arguments, key).value_or(fallback);
-}
+using tools_service_arguments::textArgument;
 
 QString trimmedArgument(const Json &arguments, const char *key)
 {

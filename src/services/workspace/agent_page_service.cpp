@@ -6,6 +6,7 @@
 #include "platform/path_style.h"
 #include "services/agents/agent_files_service.h"
 #include "services/config/app_paths.h"
+#include "services/instance_holder.h"
 #include "services/workspace/agent_workspace_service.h"
 
 #include <QDir>
@@ -21,12 +22,6 @@ using tovrin::platform::PathStyle;
 namespace tovrin {
 
 namespace {
-
-std::unique_ptr<AgentPageService> &holder()
-{
-    static std::unique_ptr<AgentPageService> instance;
-    return instance;
-}
 
 // "<script", at least one character other than ">", id="__data__", the rest of the start tag,
 // then the content up to the first "</script>".
@@ -168,7 +163,7 @@ QString joinedOrNone(const QStringList &keys)
 
 AgentPageService &AgentPageService::instance()
 {
-    auto &instance = holder();
+    auto &instance = instanceHolder<AgentPageService>();
     if (!instance) {
         // Every operation reads the paths singleton, so it must outlive this one.
         AppPaths::instance();
@@ -180,7 +175,7 @@ AgentPageService &AgentPageService::instance()
 
 void AgentPageService::resetInstance()
 {
-    holder().reset();
+    instanceHolder<AgentPageService>().reset();
 }
 
 QCoro::Task<QList<AgentPage>> AgentPageService::listPages(QString agentId)

@@ -6,6 +6,7 @@
 #include "models/timestamp.h"
 #include "services/agents/agent_files_service.h"
 #include "services/config/app_paths.h"
+#include "services/instance_holder.h"
 #include "services/workspace/agent_page_service.h"
 #include "services/workspace/agent_workspace_service.h"
 #include "services/workspace/data_name_rule.h"
@@ -25,13 +26,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcScalars, "tovrin.workspace")
 
-std::unique_ptr<AgentScalarService> &holder()
-{
-    static std::unique_ptr<AgentScalarService> instance;
-    return instance;
-}
-
-QString checkedName(const QString &name)
+QString checkedScalarName(const QString &name)
 {
     return DataNameRule::checked(name, u"Scalar name"_s);
 }
@@ -124,7 +119,7 @@ QString formatNumber(const Json &number)
 
 AgentScalarService &AgentScalarService::instance()
 {
-    auto &instance = holder();
+    auto &instance = instanceHolder<AgentScalarService>();
     if (!instance) {
         // Both are asked for on every publish, so they must outlive this one.
         AppPaths::instance();
@@ -137,7 +132,7 @@ AgentScalarService &AgentScalarService::instance()
 
 void AgentScalarService::resetInstance()
 {
-    holder().reset();
+    instanceHolder<AgentScalarService>().reset();
 }
 
 QCoro::Task<QList<AgentScalar>> AgentScalarService::listScalars(QString agentId)
@@ -157,7 +152,7 @@ QCoro::Task<QList<AgentScalar>> AgentScalarService::listScalars(QString agentId)
 
 QCoro::Task<> AgentScalarService::defineScalar(QString agentId, QString name, QString description)
 {
-    const QString scalar = checkedName(name);
+    const QString scalar = checkedScalarName(name);
     FileIo::ensureDirectory(scalarsFolder(agentId));
     const QString path = scalarPath(agentId, scalar);
     const Json old = definitionBeforeRewrite(path);
@@ -175,7 +170,7 @@ QCoro::Task<> AgentScalarService::defineScalar(QString agentId, QString name, QS
 QCoro::Task<QStringList> AgentScalarService::publishScalar(QString agentId, QString name,
                                                            Json value, std::optional<QString> asOf)
 {
-    const QString scalar = checkedName(name);
+    const QString scalar = checkedScalarName(name);
     if (value.is_object() || value.is_array()) {
         throw Exception(u"Scalar \""_s + scalar
                         + u"\" rejected: value must be a plain number, string, or boolean, not an "
@@ -251,7 +246,7 @@ QCoro::Task<> AgentScalarService::notifyPageOpened(QString agentId, QString page
 
 QCoro::Task<> AgentScalarService::deleteScalar(QString agentId, QString name)
 {
-    const QString path = scalarPath(agentId, checkedName(name));
+    const QString path = scalarPath(agentId, checkedScalarName(name));
     if (FileIo::exists(path)) {
         co_await AgentFilesService::movePathToRecycleBin(path);
     }

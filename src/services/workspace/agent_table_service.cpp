@@ -6,6 +6,7 @@
 #include "models/timestamp.h"
 #include "services/agents/agent_files_service.h"
 #include "services/config/app_paths.h"
+#include "services/instance_holder.h"
 #include "services/workspace/agent_table.h"
 #include "services/workspace/agent_table_store.h"
 #include "services/workspace/agent_workspace_service.h"
@@ -23,16 +24,10 @@ namespace tovrin {
 
 namespace {
 
-std::unique_ptr<AgentTableService> &holder()
-{
-    static std::unique_ptr<AgentTableService> instance;
-    return instance;
-}
-
 const QStringList kSystemColumns = {u"published_by"_s, u"recorded_at"_s, u"as_of"_s};
 const QStringList kDefaultColumns = {u"column_a"_s, u"column_b"_s};
 
-QString checkedName(const QString &name)
+QString checkedTableName(const QString &name)
 {
     return DataNameRule::checked(name, u"Table name"_s);
 }
@@ -185,7 +180,7 @@ AgentTable loadTable(const QString &path, const QString &keyField)
 
 AgentTableService &AgentTableService::instance()
 {
-    auto &instance = holder();
+    auto &instance = instanceHolder<AgentTableService>();
     if (!instance) {
         // Every operation reads the paths singleton, so it must outlive this one.
         AppPaths::instance();
@@ -197,7 +192,7 @@ AgentTableService &AgentTableService::instance()
 
 void AgentTableService::resetInstance()
 {
-    holder().reset();
+    instanceHolder<AgentTableService>().reset();
 }
 
 QCoro::Task<QList<AgentTableDefinition>> AgentTableService::listTables(QString agentId)
@@ -227,7 +222,7 @@ QCoro::Task<std::optional<AgentTableDefinition>> AgentTableService::getTable(QSt
 
 QCoro::Task<> AgentTableService::createTable(QString agentId, QString name)
 {
-    const QString table = checkedName(name);
+    const QString table = checkedTableName(name);
     const TablePaths paths = tablePaths(agentId, table);
     FileIo::ensureDirectory(paths.folder);
     if (FileIo::exists(paths.definition)) {
@@ -246,7 +241,7 @@ QCoro::Task<> AgentTableService::defineTable(QString agentId, QString name,
                                              std::optional<QStringList> columns,
                                              QString description, QString keyField)
 {
-    const QString table = checkedName(name);
+    const QString table = checkedTableName(name);
     const TablePaths paths = tablePaths(agentId, table);
     FileIo::ensureDirectory(paths.folder);
 
@@ -294,7 +289,7 @@ QCoro::Task<> AgentTableService::defineTable(QString agentId, QString name,
 QCoro::Task<> AgentTableService::publishToTable(QString agentId, QString name,
                                                 std::vector<Json> rows, std::optional<QString> asOf)
 {
-    const QString table = checkedName(name);
+    const QString table = checkedTableName(name);
     if (rows.empty()) {
         throw Exception(u"publish_table requires at least one row."_s);
     }
@@ -364,7 +359,7 @@ QCoro::Task<Json> AgentTableService::queryTable(QString agentId, QString name, Q
                                                 std::optional<QString> column,
                                                 std::optional<QString> key)
 {
-    const QString table = checkedName(name);
+    const QString table = checkedTableName(name);
     const TablePaths paths = tablePaths(agentId, table);
     if (!FileIo::isFile(paths.definition)) {
         throw Exception(u"Table "_s + quoted(table) + u" is not defined."_s);
@@ -404,7 +399,7 @@ QCoro::Task<Json> AgentTableService::queryTable(QString agentId, QString name, Q
 QCoro::Task<std::pair<QStringList, std::vector<Json>>>
 AgentTableService::readTableRows(QString agentId, QString name)
 {
-    const QString table = checkedName(name);
+    const QString table = checkedTableName(name);
     const std::optional<AgentTableDefinition> definition = loadDefinition(agentId, table);
     if (!definition || !definition->isCreated()) {
         co_return std::pair<QStringList, std::vector<Json>>{};
@@ -421,7 +416,7 @@ AgentTableService::readTableRows(QString agentId, QString name)
 QCoro::Task<> AgentTableService::updateCell(QString agentId, QString name, QString keyValue,
                                             QString column, QString value)
 {
-    const QString table = checkedName(name);
+    const QString table = checkedTableName(name);
     const std::optional<AgentTableDefinition> definition = loadDefinition(agentId, table);
     if (!definition || !definition->isCreated()) {
         throw Exception(u"Table "_s + quoted(table) + u" has no key field yet."_s);
@@ -436,7 +431,7 @@ QCoro::Task<> AgentTableService::updateCell(QString agentId, QString name, QStri
 
 QCoro::Task<QStringList> AgentTableService::pruneColumnsToSchema(QString agentId, QString name)
 {
-    const QString table = checkedName(name);
+    const QString table = checkedTableName(name);
     const TablePaths paths = tablePaths(agentId, table);
     if (!FileIo::isFile(paths.definition)) {
         throw Exception(u"Table "_s + quoted(table) + u" is not defined."_s);
@@ -486,7 +481,7 @@ QCoro::Task<QStringList> AgentTableService::pruneColumnsToSchema(QString agentId
 
 QCoro::Task<> AgentTableService::deleteTable(QString agentId, QString name)
 {
-    const QString table = checkedName(name);
+    const QString table = checkedTableName(name);
     const TablePaths paths = tablePaths(agentId, table);
     if (FileIo::exists(paths.definition)) {
         co_await AgentFilesService::movePathToRecycleBin(paths.definition);

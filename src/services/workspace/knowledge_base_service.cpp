@@ -5,6 +5,7 @@
 #include "models/singletons.h"
 #include "models/timestamp.h"
 #include "services/config/app_paths.h"
+#include "services/instance_holder.h"
 #include "services/workspace/data_name_rule.h"
 
 #include <nlohmann/json.hpp>
@@ -22,12 +23,6 @@ const QString kIncoming = u"incoming"_s;
 const QString kCurated = u"curated"_s;
 const std::string kPublishedBy = "published_by";
 const std::string kPublishedAt = "published_at";
-
-std::unique_ptr<KnowledgeBaseService> &holder()
-{
-    static std::unique_ptr<KnowledgeBaseService> instance;
-    return instance;
-}
 
 bool numbersEqual(const Json &a, const Json &b)
 {
@@ -97,7 +92,7 @@ bool valuesEqual(const Json &filterValue, const Json &eventValue)
 
 KnowledgeBaseService &KnowledgeBaseService::instance()
 {
-    auto &instance = holder();
+    auto &instance = instanceHolder<KnowledgeBaseService>();
     if (!instance) {
         // The paths are created first, so they are reset after this service.
         AppPaths::instance();
@@ -109,7 +104,7 @@ KnowledgeBaseService &KnowledgeBaseService::instance()
 
 void KnowledgeBaseService::resetInstance()
 {
-    holder().reset();
+    instanceHolder<KnowledgeBaseService>().reset();
 }
 
 QString KnowledgeBaseService::validateSection(const QString &section)

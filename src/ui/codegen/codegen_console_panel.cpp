@@ -39,18 +39,18 @@ namespace tovrin::ui {
 
 namespace {
 
-constexpr int kPickerWidth = 200;
+constexpr int kCodegenPickerWidth = 200;
 constexpr int kCardRadius = 12;
-const TextStyle kTitleStyle{16, QFont::DemiBold, ThemeRole::onSurface};
-const TextStyle kBodyStyle{13, QFont::Normal, ThemeRole::onSurface};
-const TextStyle kMutedStyle{13, QFont::Normal, ThemeRole::onSurfaceVariant};
+const TextStyle kCodegenTitleStyle{16, QFont::DemiBold, ThemeRole::onSurface};
+const TextStyle kCodegenBodyStyle{13, QFont::Normal, ThemeRole::onSurface};
+const TextStyle kCodegenMutedStyle{13, QFont::Normal, ThemeRole::onSurfaceVariant};
 
 const QStringList kVerbosityLabels{u"Minimal"_s, u"Normal"_s, u"Verbose"_s};
 const QStringList kVerbosityTips{u"Shows only the script's own progress lines."_s,
                                  u"Adds one line per tool call: name and ok/error."_s,
                                  u"Adds full arguments and results for every tool call."_s};
 
-QString actionKey(CodegenConsoleAction action)
+QString codegenActionKey(CodegenConsoleAction action)
 {
     switch (action) {
     case CodegenConsoleAction::generate:
@@ -155,13 +155,13 @@ QWidget *CodegenConsolePanel::buildHeader(QWidget *parent)
     auto *title = new QWidget(header);
     QHBoxLayout *titleRow = iconRow(title);
     titleRow->addWidget(new IconView(u"terminal"_s, ThemeRole::primary, 22, title));
-    titleRow->addWidget(styledLabel(u"Codegen Console"_s, kTitleStyle, title));
+    titleRow->addWidget(styledLabel(u"Codegen Console"_s, kCodegenTitleStyle, title));
     titleRow->addStretch(1);
     row->addWidget(title, 1);
-    m_llmLabel = styledLabel(u"Codegen LLM"_s, kMutedStyle, header);
+    m_llmLabel = styledLabel(u"Codegen LLM"_s, kCodegenMutedStyle, header);
     m_llmLabel->setMinimumHeight(m_llmLabel->sizeHint().height());
     auto *llms = new ElidedComboBox(header);
-    llms->setPreferredWidth(kPickerWidth);
+    llms->setPreferredWidth(kCodegenPickerWidth);
     m_llms = llms;
     m_llms->setObjectName(u"codegen.llm"_s);
     m_llms->setAccessibleName(u"Codegen LLM"_s);
@@ -196,7 +196,7 @@ QWidget *CodegenConsolePanel::buildStatus(QWidget *parent)
         row->addWidget(icon);
         m_statusIcons.append(icon);
     }
-    m_statusText = styledLabel({}, kBodyStyle, status);
+    m_statusText = styledLabel({}, kCodegenBodyStyle, status);
     m_statusText->setObjectName(u"codegen.status.text"_s);
     m_statusText->setWordWrap(true);
     row->addWidget(m_statusText, 1);
@@ -211,7 +211,7 @@ QWidget *CodegenConsolePanel::buildRunDetail(QWidget *parent)
     detail->setLayout(row);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    row->addWidget(styledLabel(u"Run detail:"_s, kMutedStyle, detail));
+    row->addWidget(styledLabel(u"Run detail:"_s, kCodegenMutedStyle, detail));
     m_verbosity = new SegmentedChoice(kVerbosityLabels, detail);
     m_verbosity->setObjectName(u"codegen.verbosity"_s);
     for (int i = 0; i < m_verbosity->count(); ++i) {
@@ -254,7 +254,7 @@ QWidget *CodegenConsolePanel::buildReview(QWidget *parent)
     }
     m_reviewText = new TextBlock(line);
     m_reviewText->setObjectName(u"codegen.review.text"_s);
-    m_reviewText->setTextStyle(kBodyStyle);
+    m_reviewText->setTextStyle(kCodegenBodyStyle);
     row->addWidget(m_reviewText, 1);
     column->addWidget(line);
 
@@ -314,7 +314,7 @@ QWidget *CodegenConsolePanel::buildChat(QWidget *parent)
     m_chat = new CodegenChatView(m_chatBody);
     m_chat->setObjectName(u"codegen.chat.list"_s);
     m_chatBody->addWidget(m_chat);
-    m_hint = styledLabel(CodegenConsolePanelController::kHint, kMutedStyle, m_chatBody);
+    m_hint = styledLabel(CodegenConsolePanelController::kHint, kCodegenMutedStyle, m_chatBody);
     m_hint->setObjectName(u"codegen.chat.hint"_s);
     m_hint->setAlignment(Qt::AlignCenter);
     m_hint->setWordWrap(true);
@@ -412,7 +412,7 @@ void CodegenConsolePanel::syncActions()
                                        : ThemeRole::primary;
             auto *button = new ProgressButton(PaneFonts::icon(action.icon, role), action.label,
                                               m_actionsFlow->parentWidget());
-            button->setObjectName(u"codegen.action."_s + actionKey(action.action));
+            button->setObjectName(u"codegen.action."_s + codegenActionKey(action.action));
             dressAction(button, action.action);
             const CodegenConsoleAction id = action.action;
             connect(button, &QPushButton::clicked, this, [this, id] { m_controller->trigger(id); });

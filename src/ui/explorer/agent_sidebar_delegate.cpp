@@ -20,10 +20,10 @@ namespace {
 
 using State = AgentSidebarState;
 
-constexpr int kIconSize = 16;
+constexpr int kRowIconSize = 16;
 constexpr int kPillHeight = 16;
-constexpr int kGap = 6;
-constexpr qreal kRadius = 6;
+constexpr int kRowGap = 6;
+constexpr qreal kRowRadius = 6;
 
 QString glyphOf(State::Icon icon)
 {
@@ -83,7 +83,7 @@ QColor colorOf(State::Tone tone)
 }
 
 void drawIcon(QPainter &painter, const QString &glyph, const QColor &color, int x, int centreY,
-              int size = kIconSize)
+              int size = kRowIconSize)
 {
     if (!glyph.isEmpty()) {
         PaneFonts::icon(glyph, color).paint(&painter, QRect(x, centreY - size / 2, size, size));
@@ -112,12 +112,12 @@ int drawBadge(QPainter &painter, const QRect &row, const QString &text, State::T
     const QRectF box(row.right() - 6 - size.width(), row.center().y() - kPillHeight / 2.0 + 0.5,
                      size.width(), kPillHeight);
     Pill::paint(painter, box, text, colorOf(tone), font);
-    return int(box.left()) - kGap;
+    return int(box.left()) - kRowGap;
 }
 
 int pillWidth(const QString &text, const QFont &base)
 {
-    return text.isEmpty() ? 0 : int(Pill::sizeFor(text, pillFont(base)).width()) + kGap;
+    return text.isEmpty() ? 0 : int(Pill::sizeFor(text, pillFont(base)).width()) + kRowGap;
 }
 
 // The thin vertical guide and the short tick of the tree.
@@ -162,7 +162,8 @@ QRect AgentSidebarDelegate::scheduledIconRect(const QRect &row, const QModelInde
         return {};
     }
     const int right = row.right() - 6 - pillWidth(index.data(State::badgeRole).toString(), font);
-    return QRect(right - kIconSize, row.center().y() - kIconSize / 2, kIconSize, kIconSize);
+    return QRect(right - kRowIconSize, row.center().y() - kRowIconSize / 2, kRowIconSize,
+                 kRowIconSize);
 }
 
 void AgentSidebarDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
@@ -185,11 +186,11 @@ void AgentSidebarDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         tint.setAlphaF(0.08f);
         painter->setPen(Qt::NoPen);
         painter->setBrush(tint);
-        painter->drawRoundedRect(QRectF(row.adjusted(2, 1, -2, -1)), kRadius, kRadius);
+        painter->drawRoundedRect(QRectF(row.adjusted(2, 1, -2, -1)), kRowRadius, kRowRadius);
         painter->restore();
         return;
     }
-    paintRowHighlight(*painter, row.adjusted(2, 1, -2, -1), highlighted, focused, kRadius);
+    paintRowHighlight(*painter, row.adjusted(2, 1, -2, -1), highlighted, focused, kRowRadius);
     const QColor text = colorOf(tone);
     const int centre = row.center().y();
 
@@ -198,9 +199,9 @@ void AgentSidebarDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         int x = row.left() + 4;
         drawIcon(*painter, expanded ? u"expand_more"_s : u"chevron_right"_s, roles.onSurfaceVariant,
                  x, centre);
-        x += kIconSize + 2;
+        x += kRowIconSize + 2;
         drawIcon(*painter, glyphOf(icon), roles.primary, x, centre, 18);
-        x += 18 + kGap;
+        x += 18 + kRowGap;
         drawLabel(*painter, QRect(x, row.top(), row.right() - 6 - x, row.height()), label,
                   labelFont(option.font, true), roles.onSurface);
         break;
@@ -211,13 +212,13 @@ void AgentSidebarDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         drawStub(*painter, x, row);
         x += 10;
         drawIcon(*painter, glyphOf(icon), text, x, centre);
-        x += kIconSize + kGap;
+        x += kRowIconSize + kRowGap;
         int right = drawBadge(*painter, row, index.data(State::badgeRole).toString(),
                               State::Tone(index.data(State::badgeToneRole).toInt()), option.font);
         const QRect scheduled = scheduledIconRect(row, index, option.font);
         if (!scheduled.isNull()) {
             drawIcon(*painter, u"event_repeat"_s, text, scheduled.left(), centre);
-            right = scheduled.left() - kGap;
+            right = scheduled.left() - kRowGap;
         }
         drawLabel(*painter, QRect(x, row.top(), right - x, row.height()), label,
                   labelFont(option.font, highlighted), text);
@@ -241,7 +242,7 @@ void AgentSidebarDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         const QColor iconColor = tone == State::Tone::normal ? roles.onSurfaceVariant : text;
         if (icon != State::Icon::none) {
             drawIcon(*painter, glyphOf(icon), iconColor, x, centre);
-            x += kIconSize + kGap;
+            x += kRowIconSize + kRowGap;
         }
         const int right =
             drawBadge(*painter, row, index.data(State::badgeRole).toString(),
@@ -299,11 +300,11 @@ QPixmap AgentSidebarDelegate::dragCard(const QString &name, bool scheduled, cons
     const int centre = (size.height() - 4) / 2;
     int x = 8;
     drawIcon(painter, u"drag_indicator"_s, roles.onSurfaceVariant, x, centre);
-    x += kIconSize + kGap;
+    x += kRowIconSize + kRowGap;
     int right = size.width() - 12;
     if (scheduled) {
-        drawIcon(painter, u"event_repeat"_s, roles.primary, right - kIconSize, centre);
-        right -= kIconSize + kGap;
+        drawIcon(painter, u"event_repeat"_s, roles.primary, right - kRowIconSize, centre);
+        right -= kRowIconSize + kRowGap;
     }
     drawLabel(painter, QRect(x, 0, right - x, size.height() - 4), name, labelFont(font, true),
               roles.onSurface);

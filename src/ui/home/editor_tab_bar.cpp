@@ -19,12 +19,12 @@ namespace tovrin::ui {
 namespace {
 
 // The strip is 34 high with its border lines; the tabs fill what lies between them.
-constexpr int kHeight = 32;
+constexpr int kTabHeight = 32;
 constexpr int kMinWidth = 140;
 constexpr int kMaxWidth = 220;
-constexpr int kPadding = 12;
+constexpr int kTabPadding = 12;
 constexpr int kIcon = 15;
-constexpr int kGap = 8;
+constexpr int kTabGap = 8;
 constexpr int kClose = 14;
 constexpr qreal kAccent = 1.5;
 constexpr auto kIdRole = "tovrinTabId";
@@ -174,8 +174,9 @@ QSize EditorTabBar::tabSizeHint(int index) const
     const int text =
         int(std::ceil(QFontMetricsF(labelFont()).horizontalAdvance(tabText(index)))) + 1;
     const bool closable = tabButton(index, QTabBar::RightSide) != nullptr;
-    const int wanted = kPadding + kIcon + kGap + text + (closable ? kGap + kClose : 0) + kPadding;
-    return QSize(std::clamp(wanted, kMinWidth, kMaxWidth), kHeight);
+    const int wanted =
+        kTabPadding + kIcon + kTabGap + text + (closable ? kTabGap + kClose : 0) + kTabPadding;
+    return QSize(std::clamp(wanted, kMinWidth, kMaxWidth), kTabHeight);
 }
 
 void EditorTabBar::paintEvent(QPaintEvent *)
@@ -201,7 +202,7 @@ void EditorTabBar::paintEvent(QPaintEvent *)
         painter.fillRect(QRectF(box.right() + 1 - 1, box.top(), 1, box.height()),
                          roles.outlineVariant);
 
-        const QRect iconBox(box.left() + kPadding, box.top() + (box.height() - kIcon) / 2, kIcon,
+        const QRect iconBox(box.left() + kTabPadding, box.top() + (box.height() - kIcon) / 2, kIcon,
                             kIcon);
         const EditorTabIcon icon = i < m_icons.size() ? m_icons.at(i) : EditorTabIcon::plainFile;
         PaneFonts::icon(glyphName(icon),
@@ -209,8 +210,8 @@ void EditorTabBar::paintEvent(QPaintEvent *)
             .paint(&painter, iconBox);
 
         const bool closable = tabButton(i, QTabBar::RightSide) != nullptr;
-        const int textLeft = iconBox.right() + 1 + kGap;
-        const int textRight = box.right() + 1 - kPadding - (closable ? kClose + kGap : 0);
+        const int textLeft = iconBox.right() + 1 + kTabGap;
+        const int textRight = box.right() + 1 - kTabPadding - (closable ? kClose + kTabGap : 0);
         const QRect textBox(textLeft, box.top(), std::max(0, textRight - textLeft), box.height());
         painter.setPen(selected ? roles.onSurface : roles.onSurfaceVariant);
         painter.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter,

@@ -28,7 +28,7 @@ namespace tovrin::ui {
 
 namespace {
 
-constexpr int kMargin = 12;
+constexpr int kSidebarMargin = 12;
 
 const char *const kAddWay = "tovrinAddWay";
 
@@ -177,7 +177,7 @@ McpServersSidebar::McpServersSidebar(McpSetupController &controller, QWidget *pa
 {
     setObjectName(u"mcp.sidebar"_s);
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    column->setContentsMargins(kSidebarMargin, kSidebarMargin, kSidebarMargin, kSidebarMargin);
     column->setSpacing(10);
 
     auto *header = new QHBoxLayout;

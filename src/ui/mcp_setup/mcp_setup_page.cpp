@@ -26,8 +26,8 @@ namespace tovrin::ui {
 
 namespace {
 
-constexpr int kMargin = 16;
-constexpr int kGap = 12;
+constexpr int kSetupPageMargin = 16;
+constexpr int kSetupPageGap = 12;
 constexpr int kWideFrom = 1180;
 constexpr int kMediumFrom = 820;
 constexpr int kWideSidebar = 320;
@@ -80,7 +80,7 @@ McpSetupPage::McpSetupPage(McpSetupPageInputs inputs, QWidget *parent)
     // Made after the controller, so it is destroyed after it.
     m_controller->setDialogs(new ModalMcpSetupDialogs(this));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(kMargin, 12, kMargin, kMargin);
+    column->setContentsMargins(kSetupPageMargin, 12, kSetupPageMargin, kSetupPageMargin);
     column->setSpacing(12);
 
     auto *top = new QHBoxLayout;
@@ -169,27 +169,28 @@ void McpSetupPage::arrangeRegions()
     m_layout = mcpSetupLayoutFor(width);
     switch (m_layout) {
     case McpSetupLayout::wide: {
-        const int editorWidth = std::max(0, width - kWideSidebar - kWideTools - 2 * kGap);
+        const int editorWidth = std::max(0, width - kWideSidebar - kWideTools - 2 * kSetupPageGap);
         m_sidebar->setGeometry(0, 0, kWideSidebar, height);
-        m_editor->setGeometry(kWideSidebar + kGap, 0, editorWidth, height);
+        m_editor->setGeometry(kWideSidebar + kSetupPageGap, 0, editorWidth, height);
         m_tools->setGeometry(width - kWideTools, 0, kWideTools, height);
         break;
     }
     case McpSetupLayout::medium: {
-        const int x = kMediumSidebar + kGap;
+        const int x = kMediumSidebar + kSetupPageGap;
         const int rightWidth = std::max(0, width - x);
-        const int editorHeight = std::max(0, height - kMediumTools - kGap);
+        const int editorHeight = std::max(0, height - kMediumTools - kSetupPageGap);
         m_sidebar->setGeometry(0, 0, kMediumSidebar, height);
         m_editor->setGeometry(x, 0, rightWidth, editorHeight);
-        m_tools->setGeometry(x, editorHeight + kGap, rightWidth, kMediumTools);
+        m_tools->setGeometry(x, editorHeight + kSetupPageGap, rightWidth, kMediumTools);
         break;
     }
     case McpSetupLayout::narrow: {
-        const int editorHeight =
-            std::max(kNarrowEditorMinimum, height - kNarrowSidebar - kNarrowTools - 2 * kGap);
+        const int editorHeight = std::max(
+            kNarrowEditorMinimum, height - kNarrowSidebar - kNarrowTools - 2 * kSetupPageGap);
         m_sidebar->setGeometry(0, 0, width, kNarrowSidebar);
-        m_editor->setGeometry(0, kNarrowSidebar + kGap, width, editorHeight);
-        m_tools->setGeometry(0, kNarrowSidebar + editorHeight + 2 * kGap, width, kNarrowTools);
+        m_editor->setGeometry(0, kNarrowSidebar + kSetupPageGap, width, editorHeight);
+        m_tools->setGeometry(0, kNarrowSidebar + editorHeight + 2 * kSetupPageGap, width,
+                             kNarrowTools);
         break;
     }
     }

@@ -14,7 +14,7 @@ namespace tovrin::ui {
 
 namespace {
 
-constexpr int kPadding = 12;
+constexpr int kSessionPadding = 12;
 constexpr int kPreviewLines = 3;
 
 QFont timeFont(const QFont &base)
@@ -27,7 +27,7 @@ QFont previewFont(const QFont &base)
     return TextStyle{13, QFont::Normal, ThemeRole::onSurfaceVariant}.apply(base);
 }
 
-QFont chipFont(const QFont &base)
+QFont sessionChipFont(const QFont &base)
 {
     return TextStyle{11, QFont::DemiBold, ThemeRole::primary}.apply(base);
 }
@@ -92,7 +92,7 @@ QSize ExecutionSessionDelegate::sizeHint(const QStyleOptionViewItem &option,
 {
     const QFontMetrics time(timeFont(option.font));
     const QFontMetrics preview(previewFont(option.font));
-    return QSize(320, kPadding * 2 + time.height() + 6 + preview.height() * kPreviewLines);
+    return QSize(320, kSessionPadding * 2 + time.height() + 6 + preview.height() * kPreviewLines);
 }
 
 void ExecutionSessionDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
@@ -107,9 +107,10 @@ void ExecutionSessionDelegate::paint(QPainter *painter, const QStyleOptionViewIt
         highlight.setAlphaF(0.10);
         painter->fillRect(rect, highlight);
     }
-    const QRect inner = rect.adjusted(kPadding, kPadding, -kPadding, -kPadding);
+    const QRect inner =
+        rect.adjusted(kSessionPadding, kSessionPadding, -kSessionPadding, -kSessionPadding);
 
-    const QFont chip = chipFont(option.font);
+    const QFont chip = sessionChipFont(option.font);
     const QFontMetrics chipMetrics(chip);
     const QString label = index.data(ExecutionSessionListModel::statusLabelRole).toString();
     const QColor tone =

@@ -30,12 +30,12 @@ namespace {
 // The card of a message, in logical pixels: the detail's side margins, the gap under each card,
 // the border and the padding inside it, and the gap between the role and the text.
 constexpr int kSideMargin = 20;
-constexpr int kGap = 12;
+constexpr int kTranscriptGap = 12;
 constexpr int kBorder = 1;
 constexpr int kPadX = 12;
 constexpr int kPadY = 8;
 constexpr int kRoleGap = 6;
-constexpr qreal kRadius = 8;
+constexpr qreal kTranscriptRadius = 8;
 // Rows measured above and below those in sight, so that scrolling rarely meets a guess.
 constexpr int kMeasuredAround = 8;
 // At most this many layout passes settle the heights of rows that came into sight.
@@ -67,7 +67,10 @@ struct CardFonts
     int averageChar;
 
     // The row's height without the text's.
-    int chromeHeight() const { return 2 * (kBorder + kPadY) + roleHeight + kRoleGap + kGap; }
+    int chromeHeight() const
+    {
+        return 2 * (kBorder + kPadY) + roleHeight + kRoleGap + kTranscriptGap;
+    }
 };
 
 int textWidthAt(int rowWidth)
@@ -169,14 +172,15 @@ public:
         const Message &entry = m_model.messages()[std::size_t(message)];
         const ThemeRoles &roles = ThemeRoles::current();
         const CardFonts &fonts = this->fonts(option.font);
-        const QRect card = option.rect.adjusted(kSideMargin, 0, -kSideMargin, -kGap);
+        const QRect card = option.rect.adjusted(kSideMargin, 0, -kSideMargin, -kTranscriptGap);
         const bool selected = option.state & QStyle::State_Selected;
 
         painter->save();
         painter->setClipRect(card);
         painter->setRenderHint(QPainter::Antialiasing);
         QPainterPath outline;
-        outline.addRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+        outline.addRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), kTranscriptRadius,
+                               kTranscriptRadius);
         if (selected) {
             QColor fill = roles.primary;
             fill.setAlphaF(0.10f);

@@ -29,9 +29,9 @@ namespace tovrin::ui {
 
 namespace {
 
-constexpr int kPickerWidth = 200;
+constexpr int kPlannerPickerWidth = 200;
 
-QString actionKey(PlannerConsoleAction action)
+QString plannerActionKey(PlannerConsoleAction action)
 {
     switch (action) {
     case PlannerConsoleAction::revert:
@@ -122,7 +122,7 @@ QWidget *PlannerConsolePanel::buildHeader()
 
     m_llmLabel = new QLabel(u"Planner LLM"_s, header);
     auto *llms = new ElidedComboBox(header);
-    llms->setPreferredWidth(kPickerWidth);
+    llms->setPreferredWidth(kPlannerPickerWidth);
     m_llms = llms;
     m_llms->setObjectName(u"planner.llm"_s);
     m_llms->setAccessibleName(u"Planner LLM"_s);
@@ -303,7 +303,7 @@ void PlannerConsolePanel::syncActions()
             label.replace(u'&', u"&&"_s);
             auto *button = new QPushButton(label, m_actionsBox);
             button->setAccessibleName(action.label);
-            button->setObjectName(u"planner.action."_s + actionKey(action.action));
+            button->setObjectName(u"planner.action."_s + plannerActionKey(action.action));
             button->setIcon(PaneFonts::icon(action.icon, ThemeRole::primary));
             button->setIconSize(QSize(18, 18));
             ButtonStyle::apply(button, ButtonLook::outlined);

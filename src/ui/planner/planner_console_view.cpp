@@ -28,12 +28,12 @@ namespace tovrin::ui {
 
 namespace {
 
-constexpr int kBubbleRadius = 14;
+constexpr int kPlannerBubbleRadius = 14;
 // The narrowest text of a bubble, so that a "Show more" link still fits.
-constexpr int kMinTextWidth = 72;
-const TextStyle kBodyStyle{14, QFont::Normal, ThemeRole::onSurface};
-const TextStyle kToolEventStyle{12, QFont::Normal, ThemeRole::onSurfaceVariant};
-const TextStyle kTitleStyle{14, QFont::DemiBold, ThemeRole::onSurface};
+constexpr int kPlannerMinTextWidth = 72;
+const TextStyle kPlannerBodyStyle{14, QFont::Normal, ThemeRole::onSurface};
+const TextStyle kPlannerToolEventStyle{12, QFont::Normal, ThemeRole::onSurfaceVariant};
+const TextStyle kPlannerTitleStyle{14, QFont::DemiBold, ThemeRole::onSurface};
 const TextStyle kDescriptionStyle{13, QFont::Normal, ThemeRole::onSurfaceVariant};
 const TextStyle kCaptionStyle{11, QFont::DemiBold, ThemeRole::onSurfaceVariant};
 const TextStyle kCodeStyle{12, QFont::Normal, ThemeRole::onSurface};
@@ -78,18 +78,18 @@ public:
         const ThemeRole fill = m_kind == Kind::user        ? ThemeRole::primaryContainer
                                : m_kind == Kind::toolEvent ? ThemeRole::surfaceContainerLow
                                                            : ThemeRole::surfaceContainerHigh;
-        m_box = new RoundedBox(fill, std::nullopt, kBubbleRadius, this);
+        m_box = new RoundedBox(fill, std::nullopt, kPlannerBubbleRadius, this);
         m_box->setObjectName(u"planner.bubble"_s);
         m_boxColumn = new QVBoxLayout(m_box);
         m_boxColumn->setContentsMargins(12, 8, 12, 8);
         m_boxColumn->setSpacing(8);
         if (m_kind == Kind::toolEvent) {
             m_collapsible = new CollapsibleToolEventText(m_box);
-            m_collapsible->setTextStyle(kToolEventStyle);
+            m_collapsible->setTextStyle(kPlannerToolEventStyle);
             m_collapsible->setInitiallyExpanded(false);
             m_boxColumn->addWidget(m_collapsible);
         } else {
-            m_text = textBlock({}, kBodyStyle, m_box);
+            m_text = textBlock({}, kPlannerBodyStyle, m_box);
             m_boxColumn->addWidget(m_text);
         }
         if (m_kind == Kind::user) {
@@ -155,7 +155,7 @@ private:
         int width = inner;
         if (m_cards.isEmpty()) {
             const TextBlock *block = m_text ? m_text : m_collapsible->textBlock();
-            width = std::min(inner, std::max(kMinTextWidth, block->idealWidth(inner)));
+            width = std::min(inner, std::max(kPlannerMinTextWidth, block->idealWidth(inner)));
         }
         m_box->setFixedWidth(width + padding);
     }
@@ -185,7 +185,7 @@ private:
 
         auto *header = new QHBoxLayout;
         header->setSpacing(8);
-        TextBlock *title = textBlock(suggestion.title, kTitleStyle, card);
+        TextBlock *title = textBlock(suggestion.title, kPlannerTitleStyle, card);
         title->setObjectName(u"planner.suggestion.title"_s);
         title->setVisible(!suggestion.title.isEmpty());
         header->addWidget(title, 1);

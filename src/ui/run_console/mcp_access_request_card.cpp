@@ -14,9 +14,9 @@ namespace tovrin::ui {
 
 namespace {
 
-constexpr TextStyle kHeaderStyle{
+constexpr TextStyle kRequestHeaderStyle{
     .pixelSize = 14, .weight = QFont::DemiBold, .role = ThemeRole::onSurface};
-constexpr TextStyle kBodyStyle{
+constexpr TextStyle kRequestBodyStyle{
     .pixelSize = 13, .weight = QFont::Normal, .role = ThemeRole::onSurface};
 constexpr TextStyle kDetailStyle{
     .pixelSize = 13, .weight = QFont::Normal, .role = ThemeRole::onSurfaceVariant};
@@ -46,8 +46,8 @@ McpAccessRequestCard::McpAccessRequestCard(const Json &payload, DecisionCallback
     , m_text(RunConsoleCardRules::fileAccessCard(payload))
     , m_onDecision(std::move(onDecision))
 {
-    addIconLine(u"folder"_s, ThemeRole::primary, m_text.header, kHeaderStyle);
-    QLabel *path = addLine(m_text.path, kBodyStyle);
+    addIconLine(u"folder"_s, ThemeRole::primary, m_text.header, kRequestHeaderStyle);
+    QLabel *path = addLine(m_text.path, kRequestBodyStyle);
     path->setTextInteractionFlags(Qt::TextSelectableByMouse);
     path->setObjectName(u"path"_s);
     addLine(m_text.toolLine, kDetailStyle);
@@ -59,7 +59,7 @@ McpAccessRequestCard::McpAccessRequestCard(const Json &payload, DecisionCallback
     if (m_text.decided) {
         addIconLine(m_text.approved ? u"check_circle"_s : u"cancel"_s,
                     m_text.approved ? ThemeRole::green : ThemeRole::error, m_text.decisionLine,
-                    kBodyStyle)
+                    kRequestBodyStyle)
             ->setObjectName(u"decision"_s);
         return;
     }

@@ -24,7 +24,7 @@ namespace tovrin::ui {
 
 namespace {
 
-constexpr int kGap = 18;
+constexpr int kTemplateGap = 18;
 constexpr int kCardRadius = 16;
 
 QString css(const QColor &color)
@@ -266,7 +266,7 @@ AgentTemplateDialogBody::AgentTemplateDialogBody(QList<AgentTemplateDefinition> 
     auto *host = new QWidget;
     m_cards = new QBoxLayout(QBoxLayout::TopToBottom, host);
     m_cards->setContentsMargins(0, 0, 0, 0);
-    m_cards->setSpacing(kGap);
+    m_cards->setSpacing(kTemplateGap);
     m_column = clearScrollArea(host, this);
     m_column->setObjectName(u"template.column"_s);
     outer->addWidget(m_column, 1);
@@ -308,7 +308,7 @@ AgentTemplateDialogBody::AgentTemplateDialogBody(QList<AgentTemplateDefinition> 
     m_detailsCard->setObjectName(u"template.details"_s);
     m_detailsCard->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto *details = new QVBoxLayout(m_detailsCard);
-    details->setContentsMargins(kGap, kGap, kGap, kGap);
+    details->setContentsMargins(kTemplateGap, kTemplateGap, kTemplateGap, kTemplateGap);
     details->setSpacing(0);
     auto *title = new QHBoxLayout;
     title->setSpacing(10);
@@ -332,7 +332,7 @@ AgentTemplateDialogBody::AgentTemplateDialogBody(QList<AgentTemplateDefinition> 
     m_description->setWordWrap(true);
     m_description->setContentsMargins(0, 8, 0, 0);
     details->addWidget(m_description);
-    details->addSpacing(kGap);
+    details->addSpacing(kTemplateGap);
     details->addWidget(
         plainLabel(u"Name"_s, {.pixelSize = 13, .weight = QFont::Bold}, m_detailsCard));
     details->addSpacing(8);
@@ -459,7 +459,7 @@ runAgentTemplateDialog(QWidget *parent, AgentTemplateDialogBody *body)
     dialog->setObjectName(u"template.dialog"_s);
     dialog->setMaximumDialogSize(QSize(980, 720));
     dialog->layout()->setContentsMargins(20, 20, 20, 20);
-    dialog->layout()->setSpacing(kGap);
+    dialog->layout()->setSpacing(kTemplateGap);
     QPushButton *cancel = dialog->addLeadingButton(u"Cancel"_s, ModalDialog::ButtonKind::text);
     cancel->setObjectName(u"template.cancel"_s);
     QPushButton *create = dialog->addButton(u"Create Agent"_s, ModalDialog::ButtonKind::filled);

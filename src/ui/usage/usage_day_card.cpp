@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kRadius = 12;
 constexpr int kArrow = 20;
-constexpr int kPadding = 12;
+constexpr int kDayCardPadding = 12;
 
 // The header of a day card: the whole row toggles the card.
 class DayCardHeader final : public QAbstractButton
@@ -33,7 +33,7 @@ public:
         setAttribute(Qt::WA_Hover);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         auto *column = new QVBoxLayout(this);
-        column->setContentsMargins(kPadding + 4, 10, kPadding + kArrow + 8, 10);
+        column->setContentsMargins(kDayCardPadding + 4, 10, kDayCardPadding + kArrow + 8, 10);
         column->setSpacing(2);
         for (UsageLabel *label :
              {new UsageLabel(texts.title, {{15, QFont::DemiBold, ThemeRole::onSurface}}, this),
@@ -76,7 +76,8 @@ protected:
             painter.setBrush(hover);
             painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kRadius, kRadius);
         }
-        const QRect arrow(width() - kPadding - kArrow, (height() - kArrow) / 2, kArrow, kArrow);
+        const QRect arrow(width() - kDayCardPadding - kArrow, (height() - kArrow) / 2, kArrow,
+                          kArrow);
         PaneFonts::icon(m_expanded ? u"expand_less"_s : u"expand_more"_s, roles.onSurfaceVariant)
             .paint(&painter, arrow);
         if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
@@ -171,7 +172,7 @@ void UsageDayCard::buildBody()
     m_body = new QWidget(this);
     m_body->setObjectName(u"usageDayBody"_s);
     auto *column = new QVBoxLayout(m_body);
-    column->setContentsMargins(kPadding + 4, 0, kPadding + 4, 10);
+    column->setContentsMargins(kDayCardPadding + 4, 0, kDayCardPadding + 4, 10);
     column->setSpacing(0);
     for (const UsageModelTexts &model : std::as_const(m_texts.models)) {
         column->addWidget(modelEntry(model, m_body));

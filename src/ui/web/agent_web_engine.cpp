@@ -1,6 +1,7 @@
 #include "ui/web/agent_web_engine.h"
 
 #include "models/singletons.h"
+#include "services/instance_holder.h"
 
 #include <QCoreApplication>
 #include <QWebEngineProfile>
@@ -11,19 +12,9 @@
 
 namespace tovrin::ui {
 
-namespace {
-
-std::unique_ptr<AgentWebEngine> &holder()
-{
-    static std::unique_ptr<AgentWebEngine> engine;
-    return engine;
-}
-
-} // namespace
-
 AgentWebEngine &AgentWebEngine::instance()
 {
-    std::unique_ptr<AgentWebEngine> &engine = holder();
+    std::unique_ptr<AgentWebEngine> &engine = instanceHolder<AgentWebEngine>();
     if (!engine) {
         engine.reset(new AgentWebEngine);
         Singletons::registerReset(&AgentWebEngine::resetInstance);
@@ -38,7 +29,7 @@ AgentWebEngine &AgentWebEngine::instance()
 
 void AgentWebEngine::resetInstance()
 {
-    holder().reset();
+    instanceHolder<AgentWebEngine>().reset();
 }
 
 AgentWebEngine::AgentWebEngine()

@@ -1,6 +1,7 @@
 #include "ui/web/report_web_engine.h"
 
 #include "models/singletons.h"
+#include "services/instance_holder.h"
 #include "ui/web/report_web_page.h"
 #include "ui/web/report_web_view.h"
 
@@ -36,17 +37,11 @@ public:
     }
 };
 
-std::unique_ptr<ReportWebEngine> &holder()
-{
-    static std::unique_ptr<ReportWebEngine> engine;
-    return engine;
-}
-
 } // namespace
 
 ReportWebEngine &ReportWebEngine::instance()
 {
-    std::unique_ptr<ReportWebEngine> &engine = holder();
+    std::unique_ptr<ReportWebEngine> &engine = instanceHolder<ReportWebEngine>();
     if (!engine) {
         engine.reset(new ReportWebEngine);
         Singletons::registerReset(&ReportWebEngine::resetInstance);
@@ -62,12 +57,12 @@ ReportWebEngine &ReportWebEngine::instance()
 
 void ReportWebEngine::resetInstance()
 {
-    holder().reset();
+    instanceHolder<ReportWebEngine>().reset();
 }
 
 bool ReportWebEngine::isStarted()
 {
-    return holder() != nullptr;
+    return instanceHolder<ReportWebEngine>() != nullptr;
 }
 
 ReportWebEngine::ReportWebEngine()

@@ -13,8 +13,8 @@ namespace tovrin::ui {
 namespace {
 
 constexpr int kArrow = 18;
-constexpr int kGap = 6;
-constexpr int kHeight = 28;
+constexpr int kHeaderGap = 6;
+constexpr int kHeaderHeight = 28;
 
 } // namespace
 
@@ -46,7 +46,7 @@ QFont SectionHeader::titleFont() const
 QSize SectionHeader::sizeHint() const
 {
     const qreal title = QFontMetricsF(titleFont()).horizontalAdvance(text());
-    return QSize(kArrow + kGap + int(std::ceil(title)), kHeight);
+    return QSize(kArrow + kHeaderGap + int(std::ceil(title)), kHeaderHeight);
 }
 
 void SectionHeader::paintEvent(QPaintEvent *)
@@ -58,8 +58,8 @@ void SectionHeader::paintEvent(QPaintEvent *)
         .paint(&painter, arrow);
     painter.setFont(titleFont());
     painter.setPen(roles.onSurface);
-    painter.drawText(rect().adjusted(kArrow + kGap, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                     text());
+    painter.drawText(rect().adjusted(kArrow + kHeaderGap, 0, 0, 0),
+                     Qt::AlignLeft | Qt::AlignVCenter, text());
     if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
         QColor focus = roles.primary;
         painter.setPen(QPen(focus, 1));
