@@ -10,7 +10,7 @@ using namespace tovrin;
 
 namespace {
 
-QString repeated(char16_t unit, qsizetype count)
+QString repeatedUnit(char16_t unit, qsizetype count)
 {
     return QString(count, QChar(unit));
 }
@@ -65,11 +65,11 @@ TEST(SvgReportMessageTest, AcceptsCapitalTagsAndCutsLongImages)
     EXPECT_TRUE(capitals.notices.empty());
 
     // The cut may leave the image without its closing tag; only the safety check runs again.
-    const QString svg = u"<svg>"_s + repeated(u'x', 59989) + u"</svg>"_s;
+    const QString svg = u"<svg>"_s + repeatedUnit(u'x', 59989) + u"</svg>"_s;
     ASSERT_EQ(svg.size(), 60000);
     const SvgReportMessage cut = SvgReportMessage::normalize(Json{
-        {"title", repeated(u't', 121)},
-        {"fallbackText", repeated(u'f', 2001)},
+        {"title", repeatedUnit(u't', 121)},
+        {"fallbackText", repeatedUnit(u'f', 2001)},
         {"svg", svg},
     });
     EXPECT_EQ(cut.svg, svg.left(50000));
@@ -85,7 +85,7 @@ TEST(SvgReportMessageTest, AcceptsCapitalTagsAndCutsLongImages)
 TEST(SvgReportMessageTest, ChecksTheCutImageAgain)
 {
     // "<scripts" passes; cut at 50000 the text ends in "<script".
-    const QString svg = u"<svg></svg>"_s + repeated(u'x', 49982) + u"<scripts>"_s;
+    const QString svg = u"<svg></svg>"_s + repeatedUnit(u'x', 49982) + u"<scripts>"_s;
     try {
         SvgReportMessage::normalize(Json{{"svg", svg}});
         ADD_FAILURE() << "accepted";

@@ -19,7 +19,7 @@ using tovrin::ProcessCommandRunner;
 
 namespace {
 
-QString fakeChild()
+QString fakeChildPath()
 {
     return QString::fromUtf8(TOVRIN_FAKE_CHILD_PATH);
 }
@@ -34,18 +34,18 @@ CORO_TEST_F(ProcessCommandRunnerTest, RunsToCompletionWithExitCodeAndBothStreams
     const QStringList talking{u"echo"_s,  u"caf\u00e9"_s, u"stderr"_s, u"warn"_s,
                               u"bytes"_s, u"66ff0a"_s,    u"exit"_s,   u"7"_s};
     ProcessCommandRunner runner;
-    const CommandResult result = co_await runner.run(fakeChild(), talking);
+    const CommandResult result = co_await runner.run(fakeChildPath(), talking);
     EXPECT_EQ(result.exitCode, 7);
     EXPECT_EQ(result.standardOutput, u"caf\u00e9\nf\ufffd\n"_s);
     EXPECT_EQ(result.standardError, u"warn\n"_s);
 
     // Standard input is closed: a program reading it ends instead of waiting forever.
     const QStringList reading{u"cat"_s, u"echo"_s, u"end"_s};
-    const CommandResult reader = co_await runner.run(fakeChild(), reading);
+    const CommandResult reader = co_await runner.run(fakeChildPath(), reading);
     EXPECT_EQ(reader, (CommandResult{0, u"end\n"_s, {}}));
 
     const QStringList crashing{u"crash"_s};
-    const CommandResult crashed = co_await runner.run(fakeChild(), crashing);
+    const CommandResult crashed = co_await runner.run(fakeChildPath(), crashing);
     EXPECT_EQ(crashed.exitCode, 128 + SIGABRT);
 
     const QStringList pulling{u"pull"_s, u"m"_s};
@@ -61,13 +61,13 @@ CORO_TEST_F(ProcessCommandRunnerTest, TheShellGetsEveryArgumentQuoted)
     const QString hostile = u"it's $(touch %1); `touch %1` \"q\" * \\n"_s.arg(marker);
     const QStringList echoing{u"echo"_s, hostile, u"echo"_s, u""_s};
     ProcessCommandRunner runner;
-    const CommandResult result = co_await runner.run(fakeChild(), echoing, true);
+    const CommandResult result = co_await runner.run(fakeChildPath(), echoing, true);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.standardOutput, hostile + u"\n\n"_s);
     EXPECT_FALSE(QFileInfo::exists(marker));
 
     const QStringList exiting{u"exit"_s, u"4"_s};
-    const CommandResult failing = co_await runner.run(fakeChild(), exiting, true);
+    const CommandResult failing = co_await runner.run(fakeChildPath(), exiting, true);
     EXPECT_EQ(failing.exitCode, 4);
 }
 

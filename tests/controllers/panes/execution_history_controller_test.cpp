@@ -20,7 +20,7 @@ namespace {
 
 using test::waitUntil;
 using Controller = ExecutionHistoryController;
-using State = ExecutionHistoryController::ReadState;
+using ReadState = ExecutionHistoryController::ReadState;
 
 Json message(const char *role, Json content)
 {
@@ -81,7 +81,7 @@ protected:
 
     void waitForRead()
     {
-        EXPECT_TRUE(waitUntil([this] { return controller->readState() != State::loading; }));
+        EXPECT_TRUE(waitUntil([this] { return controller->readState() != ReadState::loading; }));
     }
 
     static std::shared_ptr<Agent> agentNamed(const QString &id)
@@ -96,16 +96,16 @@ protected:
 TEST_F(ExecutionHistoryControllerTest, EmptyStates)
 {
     controller = std::make_unique<Controller>(AppPaths::instance(), nullptr);
-    EXPECT_EQ(controller->readState(), State::empty);
+    EXPECT_EQ(controller->readState(), ReadState::empty);
 
     controller->setAgent(agentNamed(u"a1"_s));
     waitForRead();
-    EXPECT_EQ(controller->readState(), State::empty);
+    EXPECT_EQ(controller->readState(), ReadState::empty);
     EXPECT_EQ(controller->selectedSession(), nullptr);
 
     controller = std::make_unique<Controller>(&failingRead, agentNamed(u"a1"_s));
     waitForRead();
-    EXPECT_EQ(controller->readState(), State::failed);
+    EXPECT_EQ(controller->readState(), ReadState::failed);
 }
 
 TEST_F(ExecutionHistoryControllerTest, SelectionKeptByRefreshAndClearedByAgentChange)
@@ -116,7 +116,7 @@ TEST_F(ExecutionHistoryControllerTest, SelectionKeptByRefreshAndClearedByAgentCh
     addSession(u"a2"_s, u"exec_8"_s, 8);
     controller = std::make_unique<Controller>(AppPaths::instance(), agentNamed(u"a1"_s));
     waitForRead();
-    ASSERT_EQ(controller->readState(), State::loaded);
+    ASSERT_EQ(controller->readState(), ReadState::loaded);
     EXPECT_EQ(controller->selectedSession()->id, u"exec_2"_s);
 
     controller->selectSession(u"exec_1"_s);

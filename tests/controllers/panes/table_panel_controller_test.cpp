@@ -13,7 +13,7 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 namespace {
 
-std::shared_ptr<Agent> makeAgent(const QString &id)
+std::shared_ptr<Agent> makeTableAgent(const QString &id)
 {
     return std::make_shared<Agent>(id, u"Agent "_s + id, Timestamp::fromMillisSinceEpoch(0, true));
 }
@@ -65,7 +65,7 @@ protected:
     }
 
     AnsweringPrompts prompts;
-    std::shared_ptr<Agent> agent = makeAgent(u"a1"_s);
+    std::shared_ptr<Agent> agent = makeTableAgent(u"a1"_s);
     std::shared_ptr<KeptEdits> kept = std::make_shared<KeptEdits>();
 };
 
@@ -272,7 +272,7 @@ CORO_TEST_F(TablePanelControllerTest, LateLoadsAndKeptEdits)
     auto panel = makePanel();
     // A switch while the first load is in flight: only the second table's data shows.
     auto first = panel->load();
-    panel->setInputs(makeAgent(u"a2"_s), u"u"_s, 0, {}, kept);
+    panel->setInputs(makeTableAgent(u"a2"_s), u"u"_s, 0, {}, kept);
     co_await std::move(first);
     co_await settle(*panel);
     EXPECT_EQ(panel->tableName(), u"u"_s);

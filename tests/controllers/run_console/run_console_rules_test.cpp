@@ -8,8 +8,8 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 namespace {
 
-Message agentMessage(const QString &text, const QString &kind = u"text"_s,
-                     std::optional<Json> payload = std::nullopt)
+Message agentMessageOfKind(const QString &text, const QString &kind = u"text"_s,
+                           std::optional<Json> payload = std::nullopt)
 {
     Message message;
     message.text = text;
@@ -20,14 +20,14 @@ Message agentMessage(const QString &text, const QString &kind = u"text"_s,
 
 Message userMessage(const QString &text)
 {
-    Message message = agentMessage(text);
+    Message message = agentMessageOfKind(text);
     message.isUser = true;
     return message;
 }
 
 Message toolEvent(const QString &text)
 {
-    Message message = agentMessage(text);
+    Message message = agentMessageOfKind(text);
     message.isToolEvent = true;
     return message;
 }
@@ -55,38 +55,41 @@ TEST(RunConsoleRulesTest, TheFirstBodyRuleThatAppliesDecides)
     const Json compiled{{"ok", true}, {"progressText", "done"}};
     const Json oneKept{{"points", Json::array({Json{{"t", "a"}, {"v", 1}}, Json{{"v", 2}}})}};
     const BodyCase cases[] = {
-        {"html report", agentMessage(u"r"_s, u"text/html"_s, report), ConsoleBodyKind::htmlReport},
-        {"markdown report", agentMessage(u"r"_s, u"text/markdown"_s, report),
+        {"html report", agentMessageOfKind(u"r"_s, u"text/html"_s, report),
+         ConsoleBodyKind::htmlReport},
+        {"markdown report", agentMessageOfKind(u"r"_s, u"text/markdown"_s, report),
          ConsoleBodyKind::markdownReport},
-        {"svg report", agentMessage(u"r"_s, u"image/svg+xml"_s, report),
+        {"svg report", agentMessageOfKind(u"r"_s, u"image/svg+xml"_s, report),
          ConsoleBodyKind::svgReport},
-        {"report kind without payload", agentMessage(u"r"_s, u"text/html"_s),
+        {"report kind without payload", agentMessageOfKind(u"r"_s, u"text/html"_s),
          ConsoleBodyKind::plainText},
-        {"compiled run", agentMessage(u"c"_s, u"compiled_run"_s, compiled),
+        {"compiled run", agentMessageOfKind(u"c"_s, u"compiled_run"_s, compiled),
          ConsoleBodyKind::compiledRun},
-        {"compiled run without payload", agentMessage(u"c"_s, u"compiled_run"_s),
+        {"compiled run without payload", agentMessageOfKind(u"c"_s, u"compiled_run"_s),
          ConsoleBodyKind::plainText},
-        {"file access request", agentMessage(u"a"_s, u"mcpAccessRequest"_s, Json::object()),
+        {"file access request", agentMessageOfKind(u"a"_s, u"mcpAccessRequest"_s, Json::object()),
          ConsoleBodyKind::fileAccessCard},
-        {"file access without payload", agentMessage(u"a"_s, u"mcpAccessRequest"_s),
+        {"file access without payload", agentMessageOfKind(u"a"_s, u"mcpAccessRequest"_s),
          ConsoleBodyKind::plainText},
-        {"input request", agentMessage(u"q"_s, u"runtimeUserInputRequest"_s, Json::object()),
+        {"input request", agentMessageOfKind(u"q"_s, u"runtimeUserInputRequest"_s, Json::object()),
          ConsoleBodyKind::inputCard},
-        {"input request without payload", agentMessage(u"q"_s, u"runtimeUserInputRequest"_s),
+        {"input request without payload", agentMessageOfKind(u"q"_s, u"runtimeUserInputRequest"_s),
          ConsoleBodyKind::plainText},
         {"card before lifecycle note",
-         agentMessage(u"[Execution Started]"_s, u"compiled_run"_s, compiled),
+         agentMessageOfKind(u"[Execution Started]"_s, u"compiled_run"_s, compiled),
          ConsoleBodyKind::compiledRun},
-        {"lifecycle note", agentMessage(u"[Execution Finished]"_s), ConsoleBodyKind::lifecycleNote},
-        {"execution dropped is ordinary", agentMessage(u"[Execution Dropped]"_s),
-         ConsoleBodyKind::plainText},
-        {"delegated work on one line", agentMessage(u"[Delegated Work w1 completed]"_s),
+        {"lifecycle note", agentMessageOfKind(u"[Execution Finished]"_s),
          ConsoleBodyKind::lifecycleNote},
-        {"delegated work with details", agentMessage(u"[Delegated Work w1 completed]\nAll done."_s),
+        {"execution dropped is ordinary", agentMessageOfKind(u"[Execution Dropped]"_s),
+         ConsoleBodyKind::plainText},
+        {"delegated work on one line", agentMessageOfKind(u"[Delegated Work w1 completed]"_s),
+         ConsoleBodyKind::lifecycleNote},
+        {"delegated work with details",
+         agentMessageOfKind(u"[Delegated Work w1 completed]\nAll done."_s),
          ConsoleBodyKind::detailedDelegatedResult},
-        {"stock chart", agentMessage(u"s"_s, u"stockChart"_s, points(2)),
+        {"stock chart", agentMessageOfKind(u"s"_s, u"stockChart"_s, points(2)),
          ConsoleBodyKind::stockChart},
-        {"stock chart with one kept point", agentMessage(u"s"_s, u"stockChart"_s, oneKept),
+        {"stock chart with one kept point", agentMessageOfKind(u"s"_s, u"stockChart"_s, oneKept),
          ConsoleBodyKind::plainText},
         {"tool event", toolEvent(u"Tool call: x({})"_s), ConsoleBodyKind::toolEvent},
         {"tool event stock chart",
@@ -99,12 +102,12 @@ TEST(RunConsoleRulesTest, TheFirstBodyRuleThatAppliesDecides)
          ConsoleBodyKind::stockChart},
         {"lifecycle text as tool event", toolEvent(u"[Execution Started]"_s),
          ConsoleBodyKind::toolEvent},
-        {"agent dots", agentMessage(u"..."_s), ConsoleBodyKind::waitingDots},
-        {"agent dots with blanks", agentMessage(u"  ...\n"_s), ConsoleBodyKind::waitingDots},
+        {"agent dots", agentMessageOfKind(u"..."_s), ConsoleBodyKind::waitingDots},
+        {"agent dots with blanks", agentMessageOfKind(u"  ...\n"_s), ConsoleBodyKind::waitingDots},
         {"user dots", userMessage(u"..."_s), ConsoleBodyKind::plainText},
         {"user lifecycle text", userMessage(u"[Execution Started]"_s), ConsoleBodyKind::plainText},
-        {"four dots", agentMessage(u"...."_s), ConsoleBodyKind::plainText},
-        {"empty text", agentMessage(QString()), ConsoleBodyKind::plainText},
+        {"four dots", agentMessageOfKind(u"...."_s), ConsoleBodyKind::plainText},
+        {"empty text", agentMessageOfKind(QString()), ConsoleBodyKind::plainText},
     };
     for (const BodyCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,8 +140,9 @@ TEST(RunConsoleRulesTest, RecognisesEveryLifecycleNoteAndNothingElse)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        EXPECT_EQ(RunConsoleRules::isExecutionLifecycleMessage(agentMessage(c.text)), c.lifecycle);
-        EXPECT_EQ(RunConsoleRules::isDetailedDelegatedResultMessage(agentMessage(c.text)),
+        EXPECT_EQ(RunConsoleRules::isExecutionLifecycleMessage(agentMessageOfKind(c.text)),
+                  c.lifecycle);
+        EXPECT_EQ(RunConsoleRules::isDetailedDelegatedResultMessage(agentMessageOfKind(c.text)),
                   c.detailed);
     }
     EXPECT_FALSE(

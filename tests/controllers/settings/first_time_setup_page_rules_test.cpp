@@ -10,8 +10,8 @@ namespace {
 namespace rules = first_time_setup;
 using State = OllamaSetupState;
 
-OllamaSetupStatus status(State state, bool installed, bool reachable, bool available,
-                         const QString &message = u"msg"_s)
+OllamaSetupStatus setupStatus(State state, bool installed, bool reachable, bool available,
+                              const QString &message = u"msg"_s)
 {
     return {u"gemma4:e2b"_s, installed, reachable, available, state, message, std::nullopt};
 }
@@ -38,28 +38,29 @@ TEST(FirstTimeSetupPageRulesTest, BadgesForEveryRuntimeState)
         {"none yet", std::nullopt, u"Checking"_s, u"Checking"_s, false, false},
         {"checking", rules::checkingPlaceholder(u"gemma4:e2b"_s), u"Checking"_s, u"Checking"_s,
          false, false},
-        {"not installed", status(State::notInstalled, false, false, false), u"Not installed"_s,
+        {"not installed", setupStatus(State::notInstalled, false, false, false), u"Not installed"_s,
          u"Waiting for Ollama"_s, false, false},
-        {"not installed, model listed", status(State::notInstalled, false, false, true),
+        {"not installed, model listed", setupStatus(State::notInstalled, false, false, true),
          u"Not installed"_s, u"Complete"_s, false, true},
-        {"installed, not running", status(State::installedNotRunning, true, false, false),
+        {"installed, not running", setupStatus(State::installedNotRunning, true, false, false),
          u"Installed, not running"_s, u"Waiting for Ollama"_s, false, false},
-        {"model missing, reachable", status(State::modelMissing, true, true, false),
+        {"model missing, reachable", setupStatus(State::modelMissing, true, true, false),
          u"Ready to continue"_s, u"Needs Setup"_s, true, false},
-        {"model missing, unreachable", status(State::modelMissing, true, false, false),
+        {"model missing, unreachable", setupStatus(State::modelMissing, true, false, false),
          u"Starting"_s, u"Needs Setup"_s, false, false},
-        {"installing", status(State::installing, false, false, false), u"Installing"_s,
+        {"installing", setupStatus(State::installing, false, false, false), u"Installing"_s,
          u"Waiting for Ollama"_s, false, false},
-        {"starting", status(State::starting, true, false, true), u"Starting"_s, u"Complete"_s,
+        {"starting", setupStatus(State::starting, true, false, true), u"Starting"_s, u"Complete"_s,
          false, true},
-        {"pulling, reachable", status(State::pullingModel, true, true, false),
+        {"pulling, reachable", setupStatus(State::pullingModel, true, true, false),
          u"Ready to continue"_s, u"Pulling"_s, true, false},
-        {"pulling, unreachable", status(State::pullingModel, true, false, false), u"Starting"_s,
-         u"Pulling"_s, false, false},
-        {"ready", status(State::ready, true, true, true), u"Complete"_s, u"Complete"_s, true, true},
-        {"failed, reachable", status(State::failed, true, true, false), u"Ready to continue"_s,
+        {"pulling, unreachable", setupStatus(State::pullingModel, true, false, false),
+         u"Starting"_s, u"Pulling"_s, false, false},
+        {"ready", setupStatus(State::ready, true, true, true), u"Complete"_s, u"Complete"_s, true,
+         true},
+        {"failed, reachable", setupStatus(State::failed, true, true, false), u"Ready to continue"_s,
          u"Waiting for Ollama"_s, true, false},
-        {"failed, unreachable", status(State::failed, false, false, false), u"Needs Setup"_s,
+        {"failed, unreachable", setupStatus(State::failed, false, false, false), u"Needs Setup"_s,
          u"Waiting for Ollama"_s, false, false},
     };
     for (const Case &row : cases) {
@@ -87,17 +88,17 @@ TEST(FirstTimeSetupPageRulesTest, ModelButtonLabelAndDetail)
         u"Install and start Ollama before selecting or downloading a default model."_s;
     const Case cases[] = {
         {"no status", std::nullopt, false, u"Download Model"_s, notConfigurable, false},
-        {"not running", status(State::installedNotRunning, true, false, false), false,
+        {"not running", setupStatus(State::installedNotRunning, true, false, false), false,
          u"Download Model"_s, notConfigurable, false},
-        {"model missing", status(State::modelMissing, true, true, false, u"missing"_s), false,
+        {"model missing", setupStatus(State::modelMissing, true, true, false, u"missing"_s), false,
          u"Download Model"_s, u"missing"_s, true},
-        {"preparing", status(State::modelMissing, true, true, false, u"missing"_s), true,
+        {"preparing", setupStatus(State::modelMissing, true, true, false, u"missing"_s), true,
          u"Preparing Model..."_s, u"missing"_s, false},
-        {"pulling", status(State::pullingModel, true, true, false, u"Downloading."_s), true,
+        {"pulling", setupStatus(State::pullingModel, true, true, false, u"Downloading."_s), true,
          u"Downloading Model..."_s, u"Downloading."_s, false},
-        {"pulling but not preparing", status(State::pullingModel, true, true, false, u"p"_s), false,
-         u"Download Model"_s, u"p"_s, true},
-        {"ready", status(State::ready, true, true, true), false, u"Model Ready"_s,
+        {"pulling but not preparing", setupStatus(State::pullingModel, true, true, false, u"p"_s),
+         false, u"Download Model"_s, u"p"_s, true},
+        {"ready", setupStatus(State::ready, true, true, true), false, u"Model Ready"_s,
          u"gemma4:e2b is available locally and ready for new runs."_s, false},
     };
     for (const Case &row : cases) {
@@ -157,7 +158,7 @@ TEST(FirstTimeSetupPageRulesTest, CanFinishSetupForEachProviderKind)
          u""_s,
          u""_s,
          {},
-         status(State::ready, true, true, true),
+         setupStatus(State::ready, true, true, true),
          false,
          true},
         {"ollama model missing",
@@ -165,7 +166,7 @@ TEST(FirstTimeSetupPageRulesTest, CanFinishSetupForEachProviderKind)
          u""_s,
          u""_s,
          {},
-         status(State::modelMissing, true, true, false),
+         setupStatus(State::modelMissing, true, true, false),
          false,
          false},
         {"ollama unknown", u"ollama"_s, u""_s, u""_s, {}, std::nullopt, false, false},

@@ -28,8 +28,8 @@ namespace {
 
 using State = OllamaSetupState;
 
-EnabledLlmConfig llm(const QString &providerId, const QString &modelId, bool allowRuns = true,
-                     bool allowPlanner = false)
+EnabledLlmConfig enabledLlm(const QString &providerId, const QString &modelId,
+                            bool allowRuns = true, bool allowPlanner = false)
 {
     return {provider_model::llmIdFor(providerId, modelId),
             providerId + u" "_s + modelId,
@@ -48,7 +48,7 @@ LlmProviderConfig provider(const QString &providerId, const QString &apiKey = QS
     return entry;
 }
 
-QStringList idsOf(const QList<EnabledLlmConfig> &llms)
+QStringList idsOfLlms(const QList<EnabledLlmConfig> &llms)
 {
     QStringList ids;
     for (const EnabledLlmConfig &entry : llms) {
@@ -97,9 +97,9 @@ protected:
         config.openAiApiKey = u"sk-open"_s;
         config.llmProviders = {provider(u"openai"_s, u"sk-open"_s), provider(u"ollama"_s),
                                provider(u"groq"_s, u"gsk_1"_s)};
-        config.enabledLlms = {llm(u"openai"_s, u"gpt-5.5"_s, true, true),
-                              llm(u"groq"_s, u"llama-3.1-8b-instant"_s, true, true),
-                              llm(u"ollama"_s, u"gemma4:e2b"_s)};
+        config.enabledLlms = {enabledLlm(u"openai"_s, u"gpt-5.5"_s, true, true),
+                              enabledLlm(u"groq"_s, u"llama-3.1-8b-instant"_s, true, true),
+                              enabledLlm(u"ollama"_s, u"gemma4:e2b"_s)};
         config.defaultRunLlmId = u"openai_gpt-5-5"_s;
         config.defaultPlannerLlmId = u"openai_gpt-5-5"_s;
         AppConfigService service;
@@ -123,10 +123,11 @@ CORO_TEST_F(ProviderModelSectionControllerTest, GroqShowsOnlyOnceTheFlagsSayItMa
     section.applyLoadedConfig(stored);
     EXPECT_EQ(section.enabledProviderIds(),
               (QStringList{u"openai"_s, u"ollama"_s, u"anthropic"_s}));
-    EXPECT_EQ(idsOf(section.visibleEnabledLlms()),
+    EXPECT_EQ(idsOfLlms(section.visibleEnabledLlms()),
               (QStringList{u"openai_gpt-5-5"_s, u"ollama_gemma4-e2b"_s}));
-    EXPECT_EQ(idsOf(section.runLlms()), (QStringList{u"openai_gpt-5-5"_s, u"ollama_gemma4-e2b"_s}));
-    EXPECT_EQ(idsOf(section.plannerLlms()), (QStringList{u"openai_gpt-5-5"_s}));
+    EXPECT_EQ(idsOfLlms(section.runLlms()),
+              (QStringList{u"openai_gpt-5-5"_s, u"ollama_gemma4-e2b"_s}));
+    EXPECT_EQ(idsOfLlms(section.plannerLlms()), (QStringList{u"openai_gpt-5-5"_s}));
     EXPECT_EQ(section.state().selectedLlmId, u"openai_gpt-5-5"_s);
     EXPECT_EQ(section.state().displayNameText, u"openai gpt-5.5"_s);
     // The first stored entry is the local one; the key field starts with the OpenAI key.
@@ -140,10 +141,11 @@ CORO_TEST_F(ProviderModelSectionControllerTest, GroqShowsOnlyOnceTheFlagsSayItMa
     CO_ASSERT_EQ(fakes.config->saved.size(), 1);
     const AppConfig written = fakes.config->saved.last();
     EXPECT_FALSE(providerIdsOf(written.llmProviders).contains(u"groq"_s));
-    EXPECT_EQ(idsOf(written.enabledLlms),
+    EXPECT_EQ(idsOfLlms(written.enabledLlms),
               (QStringList{u"openai_gpt-5-5"_s, u"ollama_gemma4-e2b"_s}));
     const AppConfig after = co_await AppConfigService().loadOrDefault();
-    EXPECT_EQ(idsOf(after.enabledLlms), (QStringList{u"openai_gpt-5-5"_s, u"ollama_gemma4-e2b"_s}));
+    EXPECT_EQ(idsOfLlms(after.enabledLlms),
+              (QStringList{u"openai_gpt-5-5"_s, u"ollama_gemma4-e2b"_s}));
 
     // Once the General load has read the flag, a new opening shows Groq everywhere.
     const AppConfig withGroq = co_await storeAccount(true);
@@ -153,12 +155,12 @@ CORO_TEST_F(ProviderModelSectionControllerTest, GroqShowsOnlyOnceTheFlagsSayItMa
     co_await next->loadGeneralSettings();
     EXPECT_EQ(shown.enabledProviderIds(),
               (QStringList{u"openai"_s, u"ollama"_s, u"groq"_s, u"anthropic"_s}));
-    EXPECT_TRUE(idsOf(shown.visibleEnabledLlms()).contains(u"groq_llama-3-1-8b-instant"_s));
-    EXPECT_TRUE(idsOf(shown.runLlms()).contains(u"groq_llama-3-1-8b-instant"_s));
-    EXPECT_TRUE(idsOf(shown.plannerLlms()).contains(u"groq_llama-3-1-8b-instant"_s));
+    EXPECT_TRUE(idsOfLlms(shown.visibleEnabledLlms()).contains(u"groq_llama-3-1-8b-instant"_s));
+    EXPECT_TRUE(idsOfLlms(shown.runLlms()).contains(u"groq_llama-3-1-8b-instant"_s));
+    EXPECT_TRUE(idsOfLlms(shown.plannerLlms()).contains(u"groq_llama-3-1-8b-instant"_s));
     co_await shown.saveLlmRegistry();
     EXPECT_TRUE(
-        idsOf(fakes.config->saved.last().enabledLlms).contains(u"groq_llama-3-1-8b-instant"_s));
+        idsOfLlms(fakes.config->saved.last().enabledLlms).contains(u"groq_llama-3-1-8b-instant"_s));
 }
 
 TEST_F(ProviderModelSectionControllerTest, EnablingDisablingAndEnablingAgain)
@@ -206,7 +208,7 @@ TEST_F(ProviderModelSectionControllerTest, EnablingDisablingAndEnablingAgain)
     EXPECT_TRUE(edited.allowRuns);
     section.disableModelAsLlm(edited);
     EXPECT_EQ(section.state().message, u"Disabled Mini."_s);
-    EXPECT_EQ(idsOf(section.visibleEnabledLlms()), (QStringList{gemma.id}));
+    EXPECT_EQ(idsOfLlms(section.visibleEnabledLlms()), (QStringList{gemma.id}));
     EXPECT_EQ(section.state().selectedLlmId, gemma.id);
     EXPECT_EQ(section.state().plannerDefaultId, QString());
     const QList<ProviderModelChip> chips = section.selectedProviderChips();
@@ -268,7 +270,7 @@ TEST_F(ProviderModelSectionControllerTest, ManualModelsComeAndGo)
     section.removeManualModel(section.providerConfig(u"ollama"_s), u"mine:1b"_s);
     EXPECT_EQ(section.state().message, u"Removed manual model mine:1b."_s);
     EXPECT_TRUE(section.providerConfig(u"ollama"_s).manualModels.isEmpty());
-    EXPECT_EQ(idsOf(section.state().enabledLlms), (QStringList{u"ollama_llama3-2-3b"_s}));
+    EXPECT_EQ(idsOfLlms(section.state().enabledLlms), (QStringList{u"ollama_llama3-2-3b"_s}));
     EXPECT_EQ(section.state().runDefaultId, u"ollama_llama3-2-3b"_s);
     EXPECT_EQ(section.state().selectedLlmId, u"ollama_llama3-2-3b"_s);
 }
@@ -418,7 +420,7 @@ CORO_TEST_F(ProviderModelSectionControllerTest, TheRuntimeCardFollowsTheSavedPro
     ProviderModelSectionController &section = dialog->providerModel();
     AppConfig config = AppConfig::freeLocalDefaults(agentsRoot());
     config.defaultModel = u" llama3.2:3b "_s;
-    config.enabledLlms = {llm(u"ollama"_s, u"llama3.2:3b"_s)};
+    config.enabledLlms = {enabledLlm(u"ollama"_s, u"llama3.2:3b"_s)};
     config.defaultRunLlmId = config.enabledLlms.first().id;
     section.applyLoadedConfig(config);
 

@@ -54,7 +54,7 @@ Json minimalPayload()
     return Json{{"agent2AgentItemId", "a2a_1"}};
 }
 
-Json with(Json json, const char *key, const Json &value)
+Json withKey(Json json, const char *key, const Json &value)
 {
     json[key] = value;
     return json;
@@ -126,19 +126,19 @@ TEST(WorkPayloadTest, RefusesMistypedValuesAndUnreadableNestedRecords)
     const Case cases[] = {
         {"missing item id", Json::object(), "agent2AgentItemId"},
         {"numeric item id", Json{{"agent2AgentItemId", 1}}, "agent2AgentItemId"},
-        {"text attachments", with(minimalPayload(), "attachments", "att_1"), "attachments"},
-        {"object expected outputs", with(minimalPayload(), "expectedOutputs", Json::object()),
+        {"text attachments", withKey(minimalPayload(), "attachments", "att_1"), "attachments"},
+        {"object expected outputs", withKey(minimalPayload(), "expectedOutputs", Json::object()),
          "expectedOutputs"},
-        {"list resolved outputs", with(minimalPayload(), "resolvedOutputs", Json::array()),
+        {"list resolved outputs", withKey(minimalPayload(), "resolvedOutputs", Json::array()),
          "resolvedOutputs"},
         {"attachment without copy time",
-         with(minimalPayload(), "attachments", Json::array({attachmentWithoutTime})),
+         withKey(minimalPayload(), "attachments", Json::array({attachmentWithoutTime})),
          "attachments"},
-        {"failure without occurredAt", with(minimalPayload(), "failure", failureWithoutTime),
+        {"failure without occurredAt", withKey(minimalPayload(), "failure", failureWithoutTime),
          "failure"},
-        {"text failure", with(minimalPayload(), "failure", "boom"), "failure"},
-        {"unparsable startedAt", with(minimalPayload(), "startedAt", "soon"), "startedAt"},
-        {"numeric status", with(minimalPayload(), "executionStatus", 3), "executionStatus"},
+        {"text failure", withKey(minimalPayload(), "failure", "boom"), "failure"},
+        {"unparsable startedAt", withKey(minimalPayload(), "startedAt", "soon"), "startedAt"},
+        {"numeric status", withKey(minimalPayload(), "executionStatus", 3), "executionStatus"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,7 +13,7 @@ using namespace tovrin;
 namespace {
 
 // 2025-03-04T09:15:02.000 in Europe/Berlin.
-constexpr qint64 kStartMicros = 1741076102000000;
+constexpr qint64 kWaitStartMicros = 1741076102000000;
 const QString kBoss = u"boss"_s;
 
 class DelegationWaitServiceTest : public test::ServiceTest<DelegationWaitService>
@@ -22,7 +22,7 @@ protected:
     void SetUp() override
     {
         ServiceTest::SetUp();
-        m_now = kStartMicros;
+        m_now = kWaitStartMicros;
         Clock::setForTesting([this] { return m_now; });
     }
 
@@ -53,7 +53,7 @@ protected:
         failure.code = Agent2AgentFailures::kSupervisorWaitCancelled;
         failure.message = Agent2AgentFailures::supervisorStoppedWaiting();
         failure.runId = runId;
-        failure.occurredAt = Timestamp::fromMicrosSinceEpoch(kStartMicros, false);
+        failure.occurredAt = Timestamp::fromMicrosSinceEpoch(kWaitStartMicros, false);
         return failure;
     }
 

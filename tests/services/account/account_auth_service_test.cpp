@@ -124,17 +124,6 @@ private:
     bool *m_fail;
 };
 
-// The text of the error a task ends with, or "" when it succeeds.
-template <typename T> QCoro::Task<QString> errorOf(QCoro::Task<T> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &error) {
-        co_return errorText(error);
-    }
-    co_return QString();
-}
-
 AccountSession storedSession(const QString &expiresAt = u"2025-03-01T13:00:00.000Z"_s)
 {
     return {u"uid-1"_s, u"ana@example.com"_s, u"id-token-1"_s, u"refresh-1"_s, expiresAt};
@@ -435,7 +424,7 @@ CORO_TEST_F(AccountAuthServiceTest, BrowserSignInFailuresPersistNothing)
         cloud.on("POST", kPoll, c.poll);
         analytics.clearRequests();
         auto service = makeService();
-        const QString error = co_await errorOf(service->signInWithGoogle());
+        const QString error = co_await test::errorTextOf(service->signInWithGoogle());
         co_await service->waitForBackgroundWork();
         if (c.error.isEmpty()) {
             EXPECT_TRUE(error.startsWith(u"Exception: Request to %1 failed: "_s.arg(pollUrl)))
@@ -471,7 +460,7 @@ CORO_TEST_F(AccountAuthServiceTest, BrowserSignInGivesUpAfterTheLimit)
         SCOPED_TRACE(c.name);
         cloud.on("POST", kPoll, c.poll);
         auto service = makeService(std::chrono::milliseconds(300));
-        const QString error = co_await errorOf(service->signInWithGoogle());
+        const QString error = co_await test::errorTextOf(service->signInWithGoogle());
         EXPECT_EQ(error, u"TimeoutException: Timed out waiting for browser sign-in to complete."_s);
         EXPECT_FALSE(cloud.requestsTo(kPoll).isEmpty());
         co_await service->waitForBackgroundWork();
@@ -555,7 +544,7 @@ CORO_TEST_F(AccountAuthServiceTest, EmailSignInFailures)
     const QString verifyUrl = cloud.baseUrl() + kEmailVerify;
     cloud.on("POST", kEmailStart, FakeResponse::json(Json::object(), 500));
     auto service = makeService();
-    QString error = co_await errorOf(service->startEmailSignIn(u"a@b.c"_s));
+    QString error = co_await test::errorTextOf(service->startEmailSignIn(u"a@b.c"_s));
     EXPECT_EQ(error, u"Exception: Failed to start desktop email sign-in. Check "
                      u"TOVRINAI_FUNCTIONS_BASE_URL or deploy the endpoint."_s);
     co_await service->waitForBackgroundWork();
@@ -598,7 +587,7 @@ CORO_TEST_F(AccountAuthServiceTest, EmailSignInFailures)
         cloud.on("POST", kEmailVerify, c.verify);
         cloud.on("POST", kExchange, c.exchange);
         analytics.clearRequests();
-        error = co_await errorOf(service->verifyEmailCode(u"ch"_s, u"1"_s, u"a@b.c"_s));
+        error = co_await test::errorTextOf(service->verifyEmailCode(u"ch"_s, u"1"_s, u"a@b.c"_s));
         co_await service->waitForBackgroundWork();
         EXPECT_TRUE(error.startsWith(c.error)) << error.toStdString();
         EXPECT_EQ(events(), (QStringList{u"auth_error {\"stage\":\"verify_email_code\"}"_s,
@@ -616,7 +605,8 @@ CORO_TEST_F(AccountAuthServiceTest, FailureAfterPersistingFailsTheSignInButKeeps
     answerExchange();
     mcpSeedFails = true;
     auto service = makeService();
-    const QString error = co_await errorOf(service->verifyEmailCode(u"ch"_s, u"1"_s, u"a"_s));
+    const QString error =
+        co_await test::errorTextOf(service->verifyEmailCode(u"ch"_s, u"1"_s, u"a"_s));
     co_await service->waitForBackgroundWork();
     EXPECT_EQ(error, u"FileSystemException: Cannot create directory, path = '/blocked'"_s);
     CO_ASSERT_TRUE(stored().has_value());
@@ -731,7 +721,7 @@ CORO_TEST_F(AccountAuthServiceTest, FailedRefreshLeavesTheStoredSession)
         SCOPED_TRACE(c.name);
         cloud.on("POST", kRefresh, c.reply);
         storeSession(stale);
-        const QString error = co_await errorOf(service->ensureValidIdToken());
+        const QString error = co_await test::errorTextOf(service->ensureValidIdToken());
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(dumpCompact(stored()->toJson()), dumpCompact(stale.toJson()));
     }
@@ -758,7 +748,7 @@ CORO_TEST_F(AccountAuthServiceTest, CurrentSessionDropsIncompleteAndKeepsUnreada
     for (const auto failure :
          {MemoryCredentialStore::Failure::format, MemoryCredentialStore::Failure::platform}) {
         store->failWith = failure;
-        const QString error = co_await errorOf(service->currentSession());
+        const QString error = co_await test::errorTextOf(service->currentSession());
         EXPECT_FALSE(error.isEmpty());
         EXPECT_TRUE(store->blob.has_value());
     }
@@ -846,7 +836,7 @@ CORO_TEST_F(AccountAuthServiceTest, StartupPropagatesOtherStoreErrorsAndKeepsThe
     storeSession(storedSession());
     store->failWith = MemoryCredentialStore::Failure::platform;
     auto service = makeService();
-    const QString error = co_await errorOf(service->ensureStartupAccountState());
+    const QString error = co_await test::errorTextOf(service->ensureStartupAccountState());
     EXPECT_EQ(error, u"PlatformException: The store is locked (error code 1312)"_s);
     EXPECT_TRUE(store->blob.has_value());
 }
@@ -923,7 +913,7 @@ CORO_TEST_F(AccountAuthServiceTest, FailedSignOutIsTracedRecordedAndRethrown)
     store->failWith = MemoryCredentialStore::Failure::platform;
     auto service = makeService();
     test::LogCapture logs;
-    const QString error = co_await errorOf(service->signOut());
+    const QString error = co_await test::errorTextOf(service->signOut());
     co_await service->waitForBackgroundWork();
     EXPECT_EQ(error, u"PlatformException: The store is locked (error code 1312)"_s);
     const QStringList traced = logs.startingWith(u"[tovrinai logout]"_s);

@@ -18,11 +18,11 @@ using test::FakeResponse;
 namespace {
 
 using Server = FakeModelServer;
-using Turn = FakeModelServer::GroqTurn;
-using Exchange = GroqChatExchange;
+using GroqTurn = FakeModelServer::GroqTurn;
+using GroqExchange = GroqChatExchange;
 
-const QString kKey = u"gsk-test"_s;
-const QString kModel = u"llama-3.3-70b-versatile"_s;
+const QString kGroqKey = u"gsk-test"_s;
+const QString kGroqModel = u"llama-3.3-70b-versatile"_s;
 const QString kRetryLine =
     u"Groq generated an invalid tool call; retrying with lower temperature."_s;
 
@@ -32,7 +32,7 @@ Json json(const char *text)
 }
 
 // A catalogue list: one MCP tool (with the two keys only this program reads) and one built-in.
-Json catalogueTools()
+Json mixedCatalogueTools()
 {
     return json(R"([{"type":"function","function":{"name":"query","description":"Ask",)"
                 R"("parameters":{"type":"object"},"mcpServerName":"db","mcpServerCwd":"/srv/db"}},)"
@@ -49,15 +49,15 @@ class GroqChatExchangeTest : public ::testing::Test
 protected:
     QString url() const { return server.groqBaseUrl() + u"/chat/completions"_s; }
 
-    QCoro::Task<ProviderReply> send(Json tools = Json::array(), QString apiKey = kKey,
+    QCoro::Task<ProviderReply> send(Json tools = Json::array(), QString apiKey = kGroqKey,
                                     LlmCancelPredicate shouldCancel = LlmCancelPredicate())
     {
         return exchange.sendGroqChatRequest(apiKey, json(R"([{"role":"user","content":"Hi"}])"),
-                                            kModel, std::move(shouldCancel), std::move(tools));
+                                            kGroqModel, std::move(shouldCancel), std::move(tools));
     }
 
     Server server;
-    Exchange exchange{server.groqBaseUrl()};
+    GroqExchange exchange{server.groqBaseUrl()};
 };
 
 TEST(GroqChatConversion, FollowsTheTableAndSendsToolCallsInTheChatCompletionsForm)
@@ -79,7 +79,7 @@ TEST(GroqChatConversion, FollowsTheTableAndSendsToolCallsInTheChatCompletionsFor
         {"role":"tool","call_id":"call_1","tool_name":"read_file","content":"{\"success\":true}"},
         {"role":"TOOL","content":7}
     ])");
-    EXPECT_EQ(Exchange::buildOpenAiCompatibleChatMessages(conversation), json(R"([
+    EXPECT_EQ(GroqExchange::buildOpenAiCompatibleChatMessages(conversation), json(R"([
         {"role":"system","content":"Be brief."},
         {"role":"system","content":"Developer instruction:\nUse tools."},
         {"role":"user","content":"empty role"},
@@ -95,7 +95,7 @@ TEST(GroqChatConversion, FollowsTheTableAndSendsToolCallsInTheChatCompletionsFor
         {"role":"tool","tool_call_id":"call_1","content":"{\"success\":true}"},
         {"role":"tool","tool_call_id":"","content":"7"}
     ])"));
-    EXPECT_EQ(Exchange::buildOpenAiCompatibleChatMessages(Json()), Json::array());
+    EXPECT_EQ(GroqExchange::buildOpenAiCompatibleChatMessages(Json()), Json::array());
 }
 
 TEST(GroqChatConversion, RecognisesOnlyTheProvidersToolUseRefusal)
@@ -116,27 +116,27 @@ TEST(GroqChatConversion, RecognisesOnlyTheProvidersToolUseRefusal)
         {"", false},
     };
     for (const auto &each : cases) {
-        EXPECT_EQ(Exchange::isGroqToolUseFailure(QString::fromUtf8(each.body)), each.failure)
+        EXPECT_EQ(GroqExchange::isGroqToolUseFailure(QString::fromUtf8(each.body)), each.failure)
             << each.body;
     }
 }
 
 CORO_TEST_F(GroqChatExchangeTest, TurnWithoutToolsMakesOneAttemptWithTheExactBody)
 {
-    Turn turn;
+    GroqTurn turn;
     turn.content = u"Hello"_s;
     turn.promptTokens = 12;
     turn.completionTokens = 3;
     server.answerGroq({turn});
 
-    const ProviderReply reply = co_await send(Json::array(), u"  "_s + kKey + u" "_s);
+    const ProviderReply reply = co_await send(Json::array(), u"  "_s + kGroqKey + u" "_s);
 
     CO_ASSERT_EQ(server.groqRequests().size(), 1);
     const test::RecordedRequest request = server.groqRequests().first();
     EXPECT_EQ(request.body, QByteArray(R"({"model":"llama-3.3-70b-versatile",)"
                                        R"("messages":[{"role":"user","content":"Hi"}],)"
                                        R"("stream":false})"));
-    EXPECT_EQ(request.header("authorization"), "Bearer " + kKey.toUtf8());
+    EXPECT_EQ(request.header("authorization"), "Bearer " + kGroqKey.toUtf8());
     EXPECT_EQ(request.header("content-type"), "application/json");
 
     EXPECT_EQ(reply.responseId, QString());
@@ -147,7 +147,7 @@ CORO_TEST_F(GroqChatExchangeTest, TurnWithoutToolsMakesOneAttemptWithTheExactBod
     usage.inputTokens = 12;
     usage.outputTokens = 3;
     usage.provider = u"groq"_s;
-    usage.model = kModel;
+    usage.model = kGroqModel;
     TokenEstimate::estimateTokenSplit(json(R"([{"role":"user","content":"Hi"}])"), Json::array())
         .applyTo(usage);
     EXPECT_EQ(reply.usage, usage);
@@ -155,13 +155,13 @@ CORO_TEST_F(GroqChatExchangeTest, TurnWithoutToolsMakesOneAttemptWithTheExactBod
 
 CORO_TEST_F(GroqChatExchangeTest, TurnWithToolsSendsThemWithoutLocalKeysAtTheFirstTemperature)
 {
-    Turn turn;
+    GroqTurn turn;
     turn.toolCalls = {{u"call_a"_s, u"query"_s, uR"({"q":"x"})"_s},
                       {u"call_b"_s, u"read_file"_s, u"not json"_s}};
     turn.promptTokens = 40;
     server.answerGroq({turn});
 
-    const ProviderReply reply = co_await send(catalogueTools());
+    const ProviderReply reply = co_await send(mixedCatalogueTools());
 
     CO_ASSERT_EQ(server.groqRequests().size(), 1);
     EXPECT_EQ(server.groqRequests().first().body,
@@ -177,19 +177,20 @@ CORO_TEST_F(GroqChatExchangeTest, TurnWithToolsSendsThemWithoutLocalKeysAtTheFir
         reply.usage.estimatedToolsTokens,
         TokenEstimate::estimateTokenSplit(Json::array(), json(kSentTools)).estimatedToolsTokens);
     // Converting twice changes nothing.
-    EXPECT_EQ(Exchange::requestTools(Exchange::requestTools(catalogueTools())), json(kSentTools));
+    EXPECT_EQ(GroqExchange::requestTools(GroqExchange::requestTools(mixedCatalogueTools())),
+              json(kSentTools));
 }
 
 CORO_TEST_F(GroqChatExchangeTest, ToolUseRefusalIsRetriedOnceAtTemperatureZero)
 {
-    Turn refusal;
+    GroqTurn refusal;
     refusal.toolUseFailure = true;
-    Turn success;
+    GroqTurn success;
     success.content = u"Recovered"_s;
     server.answerGroq({refusal, success});
 
     test::LogCapture capture;
-    const ProviderReply reply = co_await send(catalogueTools());
+    const ProviderReply reply = co_await send(mixedCatalogueTools());
 
     EXPECT_EQ(reply.text, u"Recovered"_s);
     CO_ASSERT_EQ(server.groqRequests().size(), 2);
@@ -199,29 +200,29 @@ CORO_TEST_F(GroqChatExchangeTest, ToolUseRefusalIsRetriedOnceAtTemperatureZero)
     first["temperature"] = 0.0;
     EXPECT_EQ(first, second);
     EXPECT_EQ(capture.startingWith(u"Groq"_s), QStringList{kRetryLine});
-    EXPECT_FALSE(capture.anyContains(kKey));
+    EXPECT_FALSE(capture.anyContains(kGroqKey));
 }
 
 CORO_TEST_F(GroqChatExchangeTest, RefusalsFailWithStatusAndBody)
 {
-    Turn toolUse;
+    GroqTurn toolUse;
     toolUse.toolUseFailure = true;
-    Turn denied;
+    GroqTurn denied;
     denied.status = 401;
     denied.errorBody = R"({"error":{"message":"Invalid API Key","type":"invalid_request_error"}})";
     const struct
     {
-        std::vector<Turn> turns;
+        std::vector<GroqTurn> turns;
         Json tools;
         qsizetype requests;
         int status;
     } cases[] = {
         // A second tool-use refusal ends the turn.
-        {{toolUse, toolUse}, catalogueTools(), 2, 400},
+        {{toolUse, toolUse}, mixedCatalogueTools(), 2, 400},
         // Without tools there is only one attempt, so a tool-use refusal is not retried.
         {{toolUse}, Json::array(), 1, 400},
         // Any other refusal fails at once.
-        {{denied}, catalogueTools(), 1, 401},
+        {{denied}, mixedCatalogueTools(), 1, 401},
     };
     for (const auto &each : cases) {
         server.http().clearRequests();
@@ -232,7 +233,7 @@ CORO_TEST_F(GroqChatExchangeTest, RefusalsFailWithStatusAndBody)
             each.status == 401 ? denied.errorBody : dumpCompactUtf8(Server::groqToolUseRefusal());
         EXPECT_EQ(failure, u"Exception: Groq request failed: %1 %2"_s.arg(each.status)
                                .arg(QString::fromUtf8(body)));
-        EXPECT_FALSE(failure.contains(kKey));
+        EXPECT_FALSE(failure.contains(kGroqKey));
     }
 }
 
@@ -243,10 +244,10 @@ CORO_TEST_F(GroqChatExchangeTest, TimeOutEndsTheTurnWithoutAnotherAttempt)
         hang.hang = true;
         return hang;
     });
-    Exchange slow(server.groqBaseUrl(), 100ms);
-    const std::optional<TimeoutException> timeout =
-        co_await test::throwsA<TimeoutException>(slow.sendGroqChatRequest(
-            kKey, json(R"([{"role":"user","content":"Hi"}])"), kModel, {}, catalogueTools()));
+    GroqExchange slow(server.groqBaseUrl(), 100ms);
+    const std::optional<TimeoutException> timeout = co_await test::throwsA<TimeoutException>(
+        slow.sendGroqChatRequest(kGroqKey, json(R"([{"role":"user","content":"Hi"}])"), kGroqModel,
+                                 {}, mixedCatalogueTools()));
     EXPECT_TRUE(timeout.has_value());
     EXPECT_EQ(server.groqRequests().size(), 1);
 }
@@ -268,11 +269,11 @@ CORO_TEST_F(GroqChatExchangeTest, LoopAndPlannerToolCallsAreAcceptedByTheStrictP
     EXPECT_EQ(Server::groqRequestError(unchanged),
               u"property 'messages.0.tool_calls.0.function.index' is unsupported"_s);
 
-    Turn turn;
+    GroqTurn turn;
     turn.content = u"Done"_s;
     server.answerGroq({turn});
-    const ProviderReply reply =
-        co_await exchange.sendGroqChatRequest(kKey, conversation, kModel, {}, catalogueTools());
+    const ProviderReply reply = co_await exchange.sendGroqChatRequest(
+        kGroqKey, conversation, kGroqModel, {}, mixedCatalogueTools());
     EXPECT_EQ(reply.text, u"Done"_s);
     CO_ASSERT_EQ(server.groqRequests().size(), 1);
     const Json sent = server.groqRequests().first().json()["messages"];
@@ -317,7 +318,7 @@ CORO_TEST_F(GroqChatExchangeTest, OddRepliesGiveEmptyValues)
 
 CORO_TEST_F(GroqChatExchangeTest, BlankKeyAndCancellationStopTheTurn)
 {
-    Turn turn;
+    GroqTurn turn;
     turn.content = u"Hi"_s;
     server.answerGroq({turn});
 
@@ -325,7 +326,7 @@ CORO_TEST_F(GroqChatExchangeTest, BlankKeyAndCancellationStopTheTurn)
     EXPECT_EQ(missing, u"Exception: Groq API key is missing. Configure it in Settings > LLM."_s);
     const std::optional<ExecutionCancelledException> before =
         co_await test::throwsA<ExecutionCancelledException>(
-            send(Json::array(), kKey, [] { return true; }));
+            send(Json::array(), kGroqKey, [] { return true; }));
     EXPECT_TRUE(before.has_value());
     EXPECT_TRUE(server.groqRequests().isEmpty());
 
@@ -333,14 +334,14 @@ CORO_TEST_F(GroqChatExchangeTest, BlankKeyAndCancellationStopTheTurn)
     int asked = 0;
     const std::optional<ExecutionCancelledException> after =
         co_await test::throwsA<ExecutionCancelledException>(
-            send(Json::array(), kKey, [&asked] { return ++asked > 1; }));
+            send(Json::array(), kGroqKey, [&asked] { return ++asked > 1; }));
     EXPECT_TRUE(after.has_value());
     EXPECT_EQ(server.groqRequests().size(), 1);
 }
 
 CORO_TEST_F(GroqChatExchangeTest, DebugLinesAreOffByDefaultAndExactWhenSwitchedOn)
 {
-    Turn turn;
+    GroqTurn turn;
     turn.content = u"Hello"_s;
     server.answerGroq({turn});
     {
@@ -354,11 +355,11 @@ CORO_TEST_F(GroqChatExchangeTest, DebugLinesAreOffByDefaultAndExactWhenSwitchedO
     co_await send();
     const QString body = QString::fromUtf8(server.groqRequests().last().body);
     Json reply = Server::groqReply(turn);
-    reply["model"] = kModel;
+    reply["model"] = kGroqModel;
     EXPECT_EQ(capture.startingWith(u"OpenAI"_s),
               (QStringList{u"OpenAI request body (%1): %2"_s.arg(url(), body),
                            u"OpenAI response (%1): %2"_s.arg(url(), dumpCompact(reply))}));
-    EXPECT_FALSE(capture.anyContains(kKey));
+    EXPECT_FALSE(capture.anyContains(kGroqKey));
 }
 
 } // namespace

@@ -20,15 +20,15 @@ using test::FakeResponse;
 namespace {
 
 using Server = FakeModelServer;
-using Turn = FakeModelServer::OllamaTurn;
-using Exchange = OllamaChatExchange;
+using OllamaTurn = FakeModelServer::OllamaTurn;
+using OllamaExchange = OllamaChatExchange;
 
-const QString kModel = u"llama3.2"_s;
+const QString kOllamaModel = u"llama3.2"_s;
 const QString kUnreachable =
     u"Exception: Could not reach Ollama at %1. Start Ollama locally and ensure the service is "
     u"running. "_s;
 
-Json json(const char *text)
+Json parsedJson(const char *text)
 {
     return parseJson(QByteArray(text));
 }
@@ -41,17 +41,18 @@ protected:
     QCoro::Task<ProviderReply> send(Json tools = Json::array(),
                                     LlmCancelPredicate shouldCancel = LlmCancelPredicate())
     {
-        return exchange.sendOllamaChatRequest(json(R"([{"role":"user","content":"Hi"}])"), kModel,
-                                              std::move(shouldCancel), std::move(tools));
+        return exchange.sendOllamaChatRequest(parsedJson(R"([{"role":"user","content":"Hi"}])"),
+                                              kOllamaModel, std::move(shouldCancel),
+                                              std::move(tools));
     }
 
     Server server;
-    Exchange exchange{url()};
+    OllamaExchange exchange{url()};
 };
 
 TEST(OllamaChatConversion, FollowsTheTableAndKeepsTheLoopsToolCalls)
 {
-    const Json conversation = json(R"([
+    const Json conversation = parsedJson(R"([
         {"role":"system","content":"Be brief."},
         {"role":" Developer ","content":"Use tools."},
         {"content":"no role"},
@@ -62,7 +63,7 @@ TEST(OllamaChatConversion, FollowsTheTableAndKeepsTheLoopsToolCalls)
         {"role":"assistant"},
         {"role":"tool","call_id":"read_file_0","tool_name":"read_file","content":"{\"success\":true}"}
     ])");
-    EXPECT_EQ(Exchange::buildOllamaMessages(conversation), json(R"([
+    EXPECT_EQ(OllamaExchange::buildOllamaMessages(conversation), parsedJson(R"([
         {"role":"system","content":"Be brief."},
         {"role":"system","content":"Developer instruction:\nUse tools."},
         {"role":"user","content":"no role"},
@@ -77,13 +78,14 @@ TEST(OllamaChatConversion, FollowsTheTableAndKeepsTheLoopsToolCalls)
 
 CORO_TEST_F(OllamaChatExchangeTest, SendsTheExactBodyAndReadsTheReply)
 {
-    Turn turn;
+    OllamaTurn turn;
     turn.content = u"Hello"_s;
     turn.promptEvalCount = 26;
     turn.evalCount = 5;
     server.answerOllama({turn});
-    const Json tools = json(R"([{"type":"function","function":{"name":"query",)"
-                            R"("parameters":{},"mcpServerName":"db","mcpServerCwd":"/srv/db"}}])");
+    const Json tools =
+        parsedJson(R"([{"type":"function","function":{"name":"query",)"
+                   R"("parameters":{},"mcpServerName":"db","mcpServerCwd":"/srv/db"}}])");
 
     for (const Json &sentTools : {Json::array(), tools}) {
         server.http().clearRequests();
@@ -108,8 +110,9 @@ CORO_TEST_F(OllamaChatExchangeTest, SendsTheExactBodyAndReadsTheReply)
         usage.inputTokens = 26;
         usage.outputTokens = 5;
         usage.provider = u"ollama"_s;
-        usage.model = kModel;
-        TokenEstimate::estimateTokenSplit(json(R"([{"role":"user","content":"Hi"}])"), sentTools)
+        usage.model = kOllamaModel;
+        TokenEstimate::estimateTokenSplit(parsedJson(R"([{"role":"user","content":"Hi"}])"),
+                                          sentTools)
             .applyTo(usage);
         EXPECT_EQ(reply.usage, usage);
     }
@@ -118,7 +121,7 @@ CORO_TEST_F(OllamaChatExchangeTest, SendsTheExactBodyAndReadsTheReply)
 CORO_TEST_F(OllamaChatExchangeTest, ToolCallsWithoutIdsAreNamedByFunctionAndPosition)
 {
     server.http().on("POST", Server::kOllamaChatPath,
-                     FakeResponse::json(json(R"({"message":{"role":"assistant","content":"",
+                     FakeResponse::json(parsedJson(R"({"message":{"role":"assistant","content":"",
         "tool_calls":[
             {"function":{"name":"read_file","arguments":{"path":"a.txt"}}},
             {"function":{"arguments":{}}},
@@ -141,15 +144,16 @@ CORO_TEST_F(OllamaChatExchangeTest, ToolCallsWithoutIdsAreNamedByFunctionAndPosi
 
 CORO_TEST_F(OllamaChatExchangeTest, OddRepliesGiveTheDefaults)
 {
-    server.http().on("POST", Server::kOllamaChatPath, FakeResponse::json(json(R"({"done":true})")));
+    server.http().on("POST", Server::kOllamaChatPath,
+                     FakeResponse::json(parsedJson(R"({"done":true})")));
     const ProviderReply reply = co_await send();
     EXPECT_EQ(reply.text, QString());
     EXPECT_TRUE(reply.toolCalls.isEmpty());
-    EXPECT_EQ(reply.output, json("[{}]"));
+    EXPECT_EQ(reply.output, parsedJson("[{}]"));
     EXPECT_EQ(reply.usage.inputTokens, 0);
     EXPECT_EQ(reply.usage.outputTokens, 0);
 
-    server.http().on("POST", Server::kOllamaChatPath, FakeResponse::json(json("[]")));
+    server.http().on("POST", Server::kOllamaChatPath, FakeResponse::json(parsedJson("[]")));
     const std::optional<FormatException> failure = co_await test::throwsA<FormatException>(send());
     EXPECT_TRUE(failure.has_value());
 }
@@ -161,13 +165,13 @@ CORO_TEST_F(OllamaChatExchangeTest, ConnectionFailuresSayTheServerCannotBeReache
     CO_ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
     const QString closedUrl = u"http://127.0.0.1:%1/api/chat"_s.arg(probe.serverPort());
     probe.close();
-    Exchange nowhere(closedUrl);
+    OllamaExchange nowhere(closedUrl);
     const QString refused = co_await test::errorTextOf(nowhere.sendOllamaChatRequest(
-        json(R"([{"role":"user","content":"Hi"}])"), kModel, {}, Json::array()));
+        parsedJson(R"([{"role":"user","content":"Hi"}])"), kOllamaModel, {}, Json::array()));
     EXPECT_TRUE(refused.startsWith(kUnreachable.arg(closedUrl))) << refused.toStdString();
     EXPECT_GT(refused.size(), kUnreachable.arg(closedUrl).size());
 
-    Turn cut;
+    OllamaTurn cut;
     cut.content = u"A reply long enough to be cut half-way through its body"_s;
     cut.cutPartWay = true;
     server.answerOllama({cut});
@@ -175,18 +179,18 @@ CORO_TEST_F(OllamaChatExchangeTest, ConnectionFailuresSayTheServerCannotBeReache
     EXPECT_TRUE(broken.startsWith(kUnreachable.arg(url()))) << broken.toStdString();
 
     // Our own deadline is a time-out, never an unreachable server.
-    Turn slow;
+    OllamaTurn slow;
     slow.delay = 5s;
     server.answerOllama({slow});
-    Exchange impatient(url(), 100ms);
+    OllamaExchange impatient(url(), 100ms);
     const std::optional<TimeoutException> timeout = co_await test::throwsA<TimeoutException>(
-        impatient.sendOllamaChatRequest(json("[]"), kModel, {}, Json::array()));
+        impatient.sendOllamaChatRequest(parsedJson("[]"), kOllamaModel, {}, Json::array()));
     EXPECT_TRUE(timeout.has_value());
 }
 
 CORO_TEST_F(OllamaChatExchangeTest, RefusedRequestsGiveStatusAndBody)
 {
-    Turn missing;
+    OllamaTurn missing;
     missing.status = 404;
     missing.error = u"model \"llama3.2\" not found, try pulling it first"_s;
     server.answerOllama({missing});
@@ -197,7 +201,7 @@ CORO_TEST_F(OllamaChatExchangeTest, RefusedRequestsGiveStatusAndBody)
 
 CORO_TEST_F(OllamaChatExchangeTest, CancellationBeforeSendingAndAfterTheReply)
 {
-    Turn turn;
+    OllamaTurn turn;
     turn.content = u"Hello"_s;
     server.answerOllama({turn});
     const std::optional<ExecutionCancelledException> before =
@@ -216,9 +220,9 @@ CORO_TEST_F(OllamaChatExchangeTest, CancellationBeforeSendingAndAfterTheReply)
 
 CORO_TEST_F(OllamaChatExchangeTest, DebugLinesAreOffByDefaultAndExactWhenSwitchedOn)
 {
-    Turn calling;
+    OllamaTurn calling;
     calling.toolCalls = {{u"read_file"_s, Json{{"path", "a.txt"}}}};
-    Turn silent;
+    OllamaTurn silent;
     server.answerOllama({calling, silent, calling});
     {
         test::LogCapture capture;
@@ -239,7 +243,7 @@ CORO_TEST_F(OllamaChatExchangeTest, DebugLinesAreOffByDefaultAndExactWhenSwitche
     capture.clear();
     co_await send();
     Json reply = Server::ollamaReply(calling);
-    reply["model"] = kModel;
+    reply["model"] = kOllamaModel;
     const Json message = reply["message"];
     EXPECT_EQ(capture.startingWith(u"Ollama"_s).mid(2),
               (QStringList{u"Ollama raw response: "_s + dumpCompact(reply),

@@ -21,14 +21,14 @@ namespace {
 
 using Server = FakeModelServer;
 
-const QString kKey = u"sk-test-123"_s;
+const QString kOpenAiKey = u"sk-test-123"_s;
 
 Json userInput(const QString &text)
 {
     return Json::array({Json{{"role", "user"}, {"content", text}}});
 }
 
-Json catalogueTools()
+Json fsCatalogueTools()
 {
     return parseJson(QByteArray(R"([{"type":"function","function":{"name":"read_file",)"
                                 R"("description":"Read a file","parameters":{"type":"object"},)"
@@ -56,13 +56,14 @@ protected:
     QCoro::Task<ProviderReply> streamed(LlmCancelPredicate shouldCancel = {})
     {
         return exchange.sendOpenAiResponsesRequest(
-            kKey, userInput(u"Hi"_s), u"gpt-5.5"_s,
+            kOpenAiKey, userInput(u"Hi"_s), u"gpt-5.5"_s,
             [this](const QString &delta) { texts.append(delta); }, std::nullopt,
             std::move(shouldCancel), Json::array(),
             [this](const QString &delta) { thinking.append(delta); });
     }
 
-    QCoro::Task<ProviderReply> whole(QString apiKey = kKey, LlmCancelPredicate shouldCancel = {})
+    QCoro::Task<ProviderReply> whole(QString apiKey = kOpenAiKey,
+                                     LlmCancelPredicate shouldCancel = {})
     {
         return exchange.sendOpenAiResponsesRequest(apiKey, userInput(u"Hi"_s), u"gpt-5.5"_s, {},
                                                    std::nullopt, std::move(shouldCancel),
@@ -88,7 +89,7 @@ CORO_TEST_F(OpenAiResponsesExchangeTest, FirstTurnReadWholeSendsTheExactBodyAndR
         Server::openAiResponse(u"resp_1"_s, output, Server::openAiUsage(120, 30, 100)))});
 
     QCoro::Task<ProviderReply> sending =
-        exchange.sendOpenAiResponsesRequest(u"  "_s + kKey + u" "_s, userInput(u"Hi"_s),
+        exchange.sendOpenAiResponsesRequest(u"  "_s + kOpenAiKey + u" "_s, userInput(u"Hi"_s),
                                             u"gpt-5.5"_s, {}, std::nullopt, {}, Json::array());
     const ProviderReply reply = co_await std::move(sending);
 
@@ -97,7 +98,7 @@ CORO_TEST_F(OpenAiResponsesExchangeTest, FirstTurnReadWholeSendsTheExactBodyAndR
     EXPECT_EQ(request.body,
               QByteArray(R"({"model":"gpt-5.5","input":[{"role":"user","content":"Hi"}],)"
                          R"("previous_response_id":null,"tools":null,"tool_choice":"none"})"));
-    EXPECT_EQ(request.header("authorization"), "Bearer " + kKey.toUtf8());
+    EXPECT_EQ(request.header("authorization"), "Bearer " + kOpenAiKey.toUtf8());
     EXPECT_EQ(request.header("content-type"), "application/json");
 
     EXPECT_EQ(reply.responseId, u"resp_1"_s);
@@ -134,7 +135,7 @@ CORO_TEST_F(OpenAiResponsesExchangeTest, StreamedTurnWithToolsArrivesInPiecesSpl
     stream.replace("\n", "\r\n");
     server.answerOpenAi({FakeResponse::pieces(stream, 7, 1ms)});
 
-    const Json tools = LlmToolConversions::buildOpenAiTools(catalogueTools());
+    const Json tools = LlmToolConversions::buildOpenAiTools(fsCatalogueTools());
     const Json input = Json::array({Json{{"type", "function_call_output"},
                                          {"call_id", "call_0"},
                                          {"output", R"({"success":true})"}}});
@@ -144,7 +145,7 @@ CORO_TEST_F(OpenAiResponsesExchangeTest, StreamedTurnWithToolsArrivesInPiecesSpl
     };
     const LlmCancelPredicate never = [] { return false; };
     QCoro::Task<ProviderReply> sending = exchange.sendOpenAiResponsesRequest(
-        kKey, input, u"gpt-5.5"_s, onText, u"resp_1"_s, never, tools, onThinking);
+        kOpenAiKey, input, u"gpt-5.5"_s, onText, u"resp_1"_s, never, tools, onThinking);
     const ProviderReply reply = co_await std::move(sending);
 
     CO_ASSERT_EQ(server.openAiRequests().size(), 1);
@@ -203,7 +204,7 @@ CORO_TEST_F(OpenAiResponsesExchangeTest, ReasoningIsAskedOnlyOfStreamedReasoning
             onThinking = [](const QString &) {};
         }
         QCoro::Task<ProviderReply> sending = exchange.sendOpenAiResponsesRequest(
-            kKey, userInput(u"Hi"_s), QString::fromUtf8(each.model), onText, std::nullopt, {},
+            kOpenAiKey, userInput(u"Hi"_s), QString::fromUtf8(each.model), onText, std::nullopt, {},
             Json::array(), onThinking);
         const ProviderReply reply = co_await std::move(sending);
         EXPECT_EQ(reply.text, u"ok"_s);
@@ -255,7 +256,7 @@ CORO_TEST_F(OpenAiResponsesExchangeTest, EmptyPreviousIdIsSentAsNull)
     server.answerOpenAi({FakeResponse::json(
         Server::openAiResponse(u"r"_s, Json::array({Server::openAiMessage({u"ok"_s})})))});
     QCoro::Task<ProviderReply> sending = exchange.sendOpenAiResponsesRequest(
-        kKey, userInput(u"Hi"_s), u"gpt-5.5"_s, {}, QString(), {}, Json());
+        kOpenAiKey, userInput(u"Hi"_s), u"gpt-5.5"_s, {}, QString(), {}, Json());
     const ProviderReply reply = co_await std::move(sending);
     EXPECT_EQ(reply.text, u"ok"_s);
     const Json body = server.openAiRequests().first().json();
@@ -327,7 +328,7 @@ CORO_TEST_F(OpenAiResponsesExchangeTest, CallbackFailureSkipsOnlyItsLine)
         texts.append(delta);
     };
     QCoro::Task<ProviderReply> sending = exchange.sendOpenAiResponsesRequest(
-        kKey, userInput(u"Hi"_s), u"gpt-5.5"_s, failing, std::nullopt, {}, Json::array());
+        kOpenAiKey, userInput(u"Hi"_s), u"gpt-5.5"_s, failing, std::nullopt, {}, Json::array());
     const ProviderReply reply = co_await std::move(sending);
     EXPECT_EQ(texts, QStringList{u"good"_s});
     // The buffer took the fragment before the callback failed.
@@ -422,7 +423,7 @@ CORO_TEST_F(OpenAiResponsesExchangeTest, EveryFailureHasItsText)
     // An unreachable server is the transport's failure.
     OpenAiResponsesExchange unreachable(u"http://127.0.0.1:1/v1"_s);
     QCoro::Task<ProviderReply> unreachableCall = unreachable.sendOpenAiResponsesRequest(
-        kKey, userInput(u"Hi"_s), u"gpt-5.5"_s, {}, std::nullopt, {}, Json::array());
+        kOpenAiKey, userInput(u"Hi"_s), u"gpt-5.5"_s, {}, std::nullopt, {}, Json::array());
     const QString refused = co_await test::errorTextOf(std::move(unreachableCall));
     EXPECT_TRUE(
         refused.startsWith(u"Exception: Request to http://127.0.0.1:1/v1/responses failed: "_s))
@@ -436,7 +437,7 @@ CORO_TEST_F(OpenAiResponsesExchangeTest, ReplyReadWholeIsBoundedInTime)
     server.answerOpenAi({hang});
     OpenAiResponsesExchange bounded(server.openAiBaseUrl(), 300ms);
     QCoro::Task<ProviderReply> sending = bounded.sendOpenAiResponsesRequest(
-        kKey, userInput(u"Hi"_s), u"gpt-5.5"_s, {}, std::nullopt, {}, Json::array());
+        kOpenAiKey, userInput(u"Hi"_s), u"gpt-5.5"_s, {}, std::nullopt, {}, Json::array());
     const QString failure = co_await test::errorTextOf(std::move(sending));
     EXPECT_EQ(failure, u"TimeoutException: No reply within 0.3 seconds"_s);
 }
@@ -458,7 +459,7 @@ CORO_TEST_F(OpenAiResponsesExchangeTest, CancellationStopsAtEveryCheckPoint)
     // Before sending: nothing goes out.
     const LlmCancelPredicate always = [] { return true; };
     std::optional<ExecutionCancelledException> before =
-        co_await test::throwsA<ExecutionCancelledException>(whole(kKey, always));
+        co_await test::throwsA<ExecutionCancelledException>(whole(kOpenAiKey, always));
     EXPECT_TRUE(before.has_value());
     EXPECT_TRUE(server.openAiRequests().isEmpty());
     std::optional<ExecutionCancelledException> beforeStream =
@@ -470,7 +471,7 @@ CORO_TEST_F(OpenAiResponsesExchangeTest, CancellationStopsAtEveryCheckPoint)
     int asked = 0;
     const LlmCancelPredicate second = [&asked] { return ++asked > 1; };
     std::optional<ExecutionCancelledException> after =
-        co_await test::throwsA<ExecutionCancelledException>(whole(kKey, second));
+        co_await test::throwsA<ExecutionCancelledException>(whole(kOpenAiKey, second));
     EXPECT_TRUE(after.has_value());
     EXPECT_EQ(server.openAiRequests().size(), 1);
 
@@ -524,7 +525,7 @@ CORO_TEST_F(OpenAiResponsesExchangeTest, DebugLinesAreOffByDefaultAndExactWhenSw
         u"OpenAI streamed response (%1): {\"response_id\":\"resp_2\",\"text\":\"Hi\",\"output\":[],\"tool_calls\":[]}"_s
             .arg(url()));
     EXPECT_EQ(lines[3], u"OpenAI streamed response text (%1): Hi"_s.arg(url()));
-    EXPECT_FALSE(capture.anyContains(kKey));
+    EXPECT_FALSE(capture.anyContains(kOpenAiKey));
 }
 
 } // namespace

@@ -12,7 +12,7 @@ namespace {
 using tovrin::Json;
 using tovrin::ToolCallRepair;
 
-Json schema(const char *name)
+Json toolSchema(const char *name)
 {
     Json function = Json::object();
     function["name"] = name;
@@ -26,7 +26,7 @@ std::vector<Json> offer(std::initializer_list<const char *> names)
 {
     std::vector<Json> tools;
     for (const char *name : names) {
-        tools.push_back(schema(name));
+        tools.push_back(toolSchema(name));
     }
     return tools;
 }
@@ -148,21 +148,21 @@ TEST(ToolCallRepair, PathTests)
 
 TEST(ToolCallRepair, MergeToolsKeepsTheFirstOfEachNameAndDropsNameless)
 {
-    Json first = schema("a");
+    Json first = toolSchema("a");
     first["function"]["description"] = "first";
-    Json padded = schema(" b ");
+    Json padded = toolSchema(" b ");
     Json nameless = Json::object();
     nameless["function"] = Json::object();
     Json notMap = Json::object();
     notMap["function"] = "x";
-    Json second = schema("a");
+    Json second = toolSchema("a");
     second["function"]["description"] = "second";
     const std::vector<Json> merged = ToolCallRepair::mergeTools(
-        {first, nameless, padded}, {notMap, second, schema("c"), schema("b")});
+        {first, nameless, padded}, {notMap, second, toolSchema("c"), toolSchema("b")});
     ASSERT_EQ(merged.size(), 3u);
     EXPECT_EQ(merged[0]["function"]["description"], "first");
     EXPECT_EQ(merged[1], padded);
-    EXPECT_EQ(merged[2], schema("c"));
+    EXPECT_EQ(merged[2], toolSchema("c"));
 }
 
 TEST(ToolCallRepair, DecodeArgs)

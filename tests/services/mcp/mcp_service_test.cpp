@@ -21,7 +21,7 @@ namespace {
 
 using test::FakeResponse;
 
-const QString kManifest = u"/simple/manifest.json"_s;
+const QString kSimpleManifest = u"/simple/manifest.json"_s;
 
 std::vector<McpServerConfig> parse(const char *json)
 {
@@ -138,7 +138,7 @@ protected:
     {
         TestEnvironment::SetUp();
         platform::BuildSettings::current().webSiteBaseUrl = site.baseUrl();
-        site.on("GET", kManifest,
+        site.on("GET", kSimpleManifest,
                 FakeResponse::json(
                     Json{{"packages", Json::array({Json{{"packageName", "other-mcp"}},
                                                    Json{{"packageName", "tovrinai-notes-mcp"},
@@ -191,7 +191,7 @@ CORO_TEST_F(McpServiceTest, FirstLoadSeedsTheRegistryDefaultsIndented)
     FileIo::writeTextAtomic(accountFile(), uR"({"mcpServers":{"edited":{}}})"_s);
     const std::vector<McpServerConfig> edited = co_await mcp.loadConfigs();
     EXPECT_EQ(idsOf(edited), QStringList{u"edited"_s});
-    EXPECT_EQ(site.requestsTo(kManifest).size(), 1);
+    EXPECT_EQ(site.requestsTo(kSimpleManifest).size(), 1);
 
     // The service follows the paths to another account.
     co_await signIn(u"other"_s);
@@ -210,7 +210,7 @@ CORO_TEST_F(McpServiceTest, EnsureConfigExistsWritesCompactlyOnce)
     EXPECT_TRUE(
         written.startsWith(uR"({"mcpServers":{"tovrinai_notes":{"displayName":"Notes",)"_s));
     co_await mcp.ensureConfigExists();
-    EXPECT_EQ(site.requestsTo(kManifest).size(), 1);
+    EXPECT_EQ(site.requestsTo(kSimpleManifest).size(), 1);
 
     // Without the web-site setting nothing is asked, and the file holds no servers.
     QFile::remove(accountFile());
@@ -220,7 +220,7 @@ CORO_TEST_F(McpServiceTest, EnsureConfigExistsWritesCompactlyOnce)
     EXPECT_EQ(FileIo::readUtf8Strict(accountFile()), uR"({"mcpServers":{}})"_s);
     EXPECT_TRUE(logs.contains(u"Failed to load Tovrinai MCP registry catalog: "
                               u"Bad state: TOVRINAI_WEB_SITE_BASE_URL is not configured."_s));
-    EXPECT_EQ(site.requestsTo(kManifest).size(), 1);
+    EXPECT_EQ(site.requestsTo(kSimpleManifest).size(), 1);
 
     // A folder where the file's folder should be: the failure reaches the caller.
     QFile::remove(accountFile());

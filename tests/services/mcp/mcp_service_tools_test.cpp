@@ -23,7 +23,7 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 namespace {
 
-const QString kStub = QStringLiteral(TOVRIN_MCP_STUB_SERVER_PATH);
+const QString kStubServer = QStringLiteral(TOVRIN_MCP_STUB_SERVER_PATH);
 
 class McpServiceToolsTest : public test::McpStubServerTest
 {
@@ -193,7 +193,7 @@ CORO_TEST_F(McpServiceToolsTest, LogsCallsInTextFormWithoutSecrets)
     EXPECT_TRUE(logs.contains(
         u"Starting MCP server (stdio): Stub s with command: python3 [%1, --record, %2, "
         u"--api-key, [redacted], --client-token=[redacted], --header, Authorization: Bearer "
-        u"[redacted], --verbose]"_s.arg(kStub, recordFile(u"s"_s))));
+        u"[redacted], --verbose]"_s.arg(kStubServer, recordFile(u"s"_s))));
     EXPECT_TRUE(logs.anyContains(u"Sending to s: {\"jsonrpc\":\"2.0\",\"id\":1,\"method\":"
                                  u"\"tools/call\",\"params\":{\"name\":\"echo\",\"arguments\":"
                                  u"{\"password\":\"[redacted]\""_s));

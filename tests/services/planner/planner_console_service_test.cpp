@@ -4,6 +4,7 @@
 #include "models/exceptions.h"
 #include "models/file_io.h"
 #include "models/mcp_server_config.h"
+#include "planner_console_service_test_peer.h"
 #include "services/config/app_paths.h"
 #include "services/llm/llm_service.h"
 #include "services/mcp/mcp_service.h"
@@ -19,22 +20,6 @@
 #include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
-
-namespace tovrin {
-
-// Reaches the message building behind the planner turn.
-class PlannerConsoleServiceTestPeer
-{
-public:
-    static QCoro::Task<std::vector<Json>> buildMessages(PlannerConsoleService &service,
-                                                        PlannerPrompt prompt)
-    {
-        std::vector<Json> messages = co_await service.buildMessages(std::move(prompt));
-        co_return messages;
-    }
-};
-
-} // namespace tovrin
 
 namespace {
 

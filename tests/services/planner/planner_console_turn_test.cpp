@@ -3,6 +3,7 @@
 #include "models/exceptions.h"
 #include "models/file_io.h"
 #include "models/tool_stream_event.h"
+#include "planner_console_service_test_peer.h"
 #include "platform/build_settings.h"
 #include "services/config/app_paths.h"
 #include "services/llm/llm_service.h"
@@ -18,43 +19,13 @@
 
 using namespace Qt::StringLiterals;
 
-namespace tovrin {
-
-// Reaches the lookup helpers behind the planner turn.
-class PlannerConsoleServiceTestPeer
-{
-public:
-    static Json decodeArguments(const Json &arguments)
-    {
-        return PlannerConsoleService::decodeArguments(arguments);
-    }
-    static QString summarize(const QString &result)
-    {
-        return PlannerConsoleService::summarizeToolResult(result);
-    }
-    static QString loadKnowledgebase(const QString &name)
-    {
-        return PlannerConsoleService::executeLoadKnowledgebase(name);
-    }
-    static QString tableSchema(const PlannerPrompt &prompt, const QString &name)
-    {
-        return PlannerConsoleService::executeGetTableSchema(prompt, name);
-    }
-    static QString toolSchema(const PlannerPrompt &prompt, const QString &name)
-    {
-        return PlannerConsoleService::executeGetToolSchema(prompt, name);
-    }
-};
-
-} // namespace tovrin
-
 namespace {
 
 using namespace tovrin;
 using Peer = PlannerConsoleServiceTestPeer;
 using Server = test::FakeModelServer;
 
-const QString kAgent = u"a1"_s;
+const QString kTurnAgent = u"a1"_s;
 const QString kQuestion = uR"({"type":"question","assistant_message":"Which sheet?"})"_s;
 
 QString accountText()
@@ -246,7 +217,7 @@ CORO_TEST_F(PlannerConsoleTurnTest, WorkflowTurnServesLookupsAndBuildsTheNewStat
                                    + R"({\"type\":\"question\",\"assistant_message\":)"
                                      R"(\"Which sheet?\"} Thanks."})"));
     // Nothing is written by the turn.
-    EXPECT_FALSE(FileIo::exists(AppPaths::instance().agentPlannerLlmStatePath(kAgent)));
+    EXPECT_FALSE(FileIo::exists(AppPaths::instance().agentPlannerLlmStatePath(kTurnAgent)));
 }
 
 CORO_TEST_F(PlannerConsoleTurnTest, LoadLimitEndsTheLoopAndKeepsTheGivenResponseId)
@@ -339,8 +310,8 @@ CORO_TEST_F(PlannerConsoleTurnTest, SavedAnthropicMessagesAreSentBeforeTheNextTu
 
     const PlannerTurnResult first =
         co_await turn(workflowPrompt(), PlannerConversationState(), u"anthropic_claude"_s);
-    co_await service().saveConversationState(kAgent, first.conversationState);
-    const PlannerConversationState loaded = co_await service().loadConversationState(kAgent);
+    co_await service().saveConversationState(kTurnAgent, first.conversationState);
+    const PlannerConversationState loaded = co_await service().loadConversationState(kTurnAgent);
     EXPECT_EQ(loaded.rawMessages, first.conversationState.rawMessages);
     co_await turn(workflowPrompt(), loaded, u"anthropic_claude"_s);
 
@@ -463,16 +434,16 @@ TEST_F(PlannerConsoleTurnTest, ParseResponseCutsOutTheObjectAndAddsCapabilitySug
 
 CORO_TEST_F(PlannerConsoleTurnTest, StateAndHistoryFilesRoundTripAndForgiveBrokenFiles)
 {
-    const QString statePath = AppPaths::instance().agentPlannerLlmStatePath(kAgent);
-    const QString historyPath = AppPaths::instance().agentPlannerHistoryPath(kAgent);
+    const QString statePath = AppPaths::instance().agentPlannerLlmStatePath(kTurnAgent);
+    const QString historyPath = AppPaths::instance().agentPlannerHistoryPath(kTurnAgent);
     PlannerConversationState state;
     state.rawMessages = {Json::parse(R"({"role":"user","content":"hi"})")};
-    co_await service().saveConversationState(kAgent, state);
+    co_await service().saveConversationState(kTurnAgent, state);
     EXPECT_EQ(FileIo::readUtf8Strict(statePath),
               uR"({"last_response_id":null,"raw_messages":[{"role":"user","content":"hi"}]})"_s);
     state.lastResponseId = u"resp_9"_s;
-    co_await service().saveConversationState(kAgent, state);
-    const PlannerConversationState loaded = co_await service().loadConversationState(kAgent);
+    co_await service().saveConversationState(kTurnAgent, state);
+    const PlannerConversationState loaded = co_await service().loadConversationState(kTurnAgent);
     EXPECT_EQ(loaded.lastResponseId, u"resp_9"_s);
     EXPECT_EQ(loaded.rawMessages, state.rawMessages);
 
@@ -481,21 +452,21 @@ CORO_TEST_F(PlannerConsoleTurnTest, StateAndHistoryFilesRoundTripAndForgiveBroke
                                            R"({"raw_messages":[1,{"role":"user"}]})"};
     for (const QByteArray &broken : brokenFiles) {
         FileIo::writeBytesAtomic(statePath, broken);
-        const PlannerConversationState read = co_await service().loadConversationState(kAgent);
+        const PlannerConversationState read = co_await service().loadConversationState(kTurnAgent);
         EXPECT_FALSE(read.lastResponseId) << broken.toStdString();
         EXPECT_LE(read.rawMessages.size(), 1u) << broken.toStdString();
     }
-    service().clearConversationState(kAgent);
+    service().clearConversationState(kTurnAgent);
     EXPECT_FALSE(FileIo::exists(statePath));
-    service().clearConversationState(kAgent);
+    service().clearConversationState(kTurnAgent);
 
     PlannerConsoleMessage message;
     message.id = u"m1"_s;
     message.content = u"Hello"_s;
     const QList<PlannerConsoleMessage> one{message};
-    co_await service().saveHistory(kAgent, one);
+    co_await service().saveHistory(kTurnAgent, one);
     EXPECT_TRUE(FileIo::readUtf8Strict(historyPath).startsWith(u"{\n  \"version\": 1,\n"_s));
-    const QList<PlannerConsoleMessage> history = co_await service().loadHistory(kAgent);
+    const QList<PlannerConsoleMessage> history = co_await service().loadHistory(kTurnAgent);
     CO_ASSERT_EQ(history.size(), 1);
     EXPECT_EQ(history[0], message);
 
@@ -504,20 +475,20 @@ CORO_TEST_F(PlannerConsoleTurnTest, StateAndHistoryFilesRoundTripAndForgiveBroke
     const QByteArray unreadable = R"({"version":1,"messages":[{"id":"m1","role":"user",)"
                                   R"("content":"x","suggestions":[{"id":"s","status":"odd"}]}]})";
     FileIo::writeBytesAtomic(historyPath, unreadable);
-    EXPECT_TRUE((co_await service().loadHistory(kAgent)).isEmpty());
-    co_await service().saveHistory(kAgent, one);
+    EXPECT_TRUE((co_await service().loadHistory(kTurnAgent)).isEmpty());
+    co_await service().saveHistory(kTurnAgent, one);
     const QStringList kept = QDir(QFileInfo(historyPath).path())
                                  .entryList({u"planner_history.json.corrupt-*"_s}, QDir::Files);
     CO_ASSERT_EQ(kept.size(), 1);
     EXPECT_EQ(FileIo::readBytes(QFileInfo(historyPath).path() + u'/' + kept[0]), unreadable);
     const QList<PlannerConsoleMessage> none;
-    co_await service().saveHistory(kAgent, none);
+    co_await service().saveHistory(kTurnAgent, none);
     EXPECT_EQ(QDir(QFileInfo(historyPath).path())
                   .entryList({u"planner_history.json.corrupt-*"_s}, QDir::Files)
                   .size(),
               1);
-    service().clearHistory(kAgent);
-    EXPECT_TRUE((co_await service().loadHistory(kAgent)).isEmpty());
+    service().clearHistory(kTurnAgent);
+    EXPECT_TRUE((co_await service().loadHistory(kTurnAgent)).isEmpty());
     EXPECT_FALSE(FileIo::exists(historyPath));
 }
 

@@ -20,7 +20,7 @@ namespace {
 
 using namespace tovrin;
 
-const QString kAgent = u"a1"_s;
+const QString kEditedAgent = u"a1"_s;
 
 // The document the proposals are validated against: one skill, a goal and a step.
 const QString kCurrent = u"---\nworkflow_title: \"Ledger\"\nskills_used:\n  - base.md\n---\n\n"
@@ -157,7 +157,7 @@ protected:
 
     // Binds the agent with a draft reader answering the editor text (saving it first, as the
     // editor does) and a refresher that records when it runs.
-    void bindEditor(const QString &agentId = kAgent)
+    void bindEditor(const QString &agentId = kEditedAgent)
     {
         m_controller->bind(
             agentId, [this, agentId]() { return readEditor(agentId); },
@@ -183,7 +183,7 @@ protected:
         co_return;
     }
 
-    QString document(const QString &agentId = kAgent) const
+    QString document(const QString &agentId = kEditedAgent) const
     {
         return readUnderAgents(agentId + u"/instructions/agent_workflow.md"_s);
     }
@@ -222,12 +222,12 @@ CORO_TEST_F(PlannerWorkspaceControllerTest, EveryWriteButTheRevertNeedsABoundAge
         EXPECT_TRUE(draft.isEmpty());
     }
     EXPECT_EQ(notifications, 0);
-    EXPECT_FALSE(QDir(underAgents(kAgent)).exists());
+    EXPECT_FALSE(QDir(underAgents(kEditedAgent)).exists());
 }
 
 CORO_TEST_F(PlannerWorkspaceControllerTest, UpdateKeepsTheUnsavedDraftForOneRevert)
 {
-    co_await planner().savePlan(kAgent, kCurrent);
+    co_await planner().savePlan(kEditedAgent, kCurrent);
     editorText = kCurrent + u"2. Unsaved edit\n"_s;
     bindEditor();
     co_await controller().applyWorkflowUpdate(
@@ -272,7 +272,7 @@ CORO_TEST_F(PlannerWorkspaceControllerTest, BlankSnapshotIsDroppedWithoutOverwri
 
 CORO_TEST_F(PlannerWorkspaceControllerTest, PatchesReplaceExactlyOnceOrWriteNothing)
 {
-    co_await planner().savePlan(kAgent, kCurrent + u"2. aaaaa\n3. bbbbbb\n"_s);
+    co_await planner().savePlan(kEditedAgent, kCurrent + u"2. aaaaa\n3. bbbbbb\n"_s);
     const QString before = document();
     bindEditor();
 
@@ -328,7 +328,7 @@ CORO_TEST_F(PlannerWorkspaceControllerTest, PatchesReplaceExactlyOnceOrWriteNoth
 
 CORO_TEST_F(PlannerWorkspaceControllerTest, SnapshotBelongsToTheAgentItWasTakenFor)
 {
-    co_await planner().savePlan(kAgent, kCurrent);
+    co_await planner().savePlan(kEditedAgent, kCurrent);
     co_await planner().savePlan(u"a2"_s, kCurrent + u"2. Other\n"_s);
     bindEditor();
     co_await controller().applyWorkflowUpdate(u"## Goal\nNew"_s);
@@ -350,7 +350,7 @@ CORO_TEST_F(PlannerWorkspaceControllerTest, SnapshotBelongsToTheAgentItWasTakenF
     EXPECT_EQ(notifications, 2);
 
     // Without a draft reader the stored document is the draft.
-    controller().bind(kAgent, {}, {});
+    controller().bind(kEditedAgent, {}, {});
     co_await controller().applyWorkflowUpdate(u"## Goal\nNewer"_s);
     EXPECT_TRUE(controller().revertSnapshot()->endsWith(u"## Goal\nNew"_s));
     controller().clearRevertSnapshot();
@@ -362,7 +362,7 @@ CORO_TEST_F(PlannerWorkspaceControllerTest, SnapshotBelongsToTheAgentItWasTakenF
 
 CORO_TEST_F(PlannerWorkspaceControllerTest, DataDefinitionsGoToTheirStoresAndCallBack)
 {
-    co_await planner().savePlan(kAgent, kCurrent);
+    co_await planner().savePlan(kEditedAgent, kCurrent);
     bindEditor();
     co_await controller().applyWorkflowPatch(u"1. Go"_s, u"1. Went"_s);
     const std::optional<QString> snapshot = controller().revertSnapshot();
@@ -382,11 +382,12 @@ CORO_TEST_F(PlannerWorkspaceControllerTest, DataDefinitionsGoToTheirStoresAndCal
     EXPECT_EQ(controller().revertSnapshot(), snapshot);
 
     const std::optional<AgentTableDefinition> table =
-        co_await AgentTableService::instance().getTable(kAgent, u"cash"_s);
+        co_await AgentTableService::instance().getTable(kEditedAgent, u"cash"_s);
     CO_ASSERT_TRUE(table.has_value());
     EXPECT_EQ(table->keyField, u"account_id"_s);
     EXPECT_EQ(table->columns, (QStringList{u"account_id"_s, u"amount"_s}));
-    const QList<AgentScalar> scalars = co_await AgentScalarService::instance().listScalars(kAgent);
+    const QList<AgentScalar> scalars =
+        co_await AgentScalarService::instance().listScalars(kEditedAgent);
     CO_ASSERT_EQ(scalars.size(), 1);
     EXPECT_EQ(scalars.first().description, u"Total in EUR"_s);
     EXPECT_TRUE(FileIo::exists(underAgents(u"a1/pages/brief.html"_s)));
@@ -401,7 +402,7 @@ CORO_TEST_F(PlannerWorkspaceControllerTest, DataDefinitionsGoToTheirStoresAndCal
 
 CORO_TEST_F(PlannerWorkspaceControllerTest, FailedSaveKeepsTheSnapshotOfTheLastLandedChange)
 {
-    co_await planner().savePlan(kAgent, kCurrent);
+    co_await planner().savePlan(kEditedAgent, kCurrent);
     bindEditor();
     co_await controller().applyWorkflowUpdate(u"## Landed\n1. Go"_s);
     const std::optional<QString> landed = controller().revertSnapshot();
@@ -414,7 +415,7 @@ CORO_TEST_F(PlannerWorkspaceControllerTest, FailedSaveKeepsTheSnapshotOfTheLastL
     QDir(underAgents(u"a1/instructions"_s)).removeRecursively();
     putUnderAgents(u"a1/instructions"_s, QByteArray("x"));
     controller().bind(
-        kAgent, []() -> QCoro::Task<QString> { co_return u"## Landed\n1. Go"_s; },
+        kEditedAgent, []() -> QCoro::Task<QString> { co_return u"## Landed\n1. Go"_s; },
         [this]() { return refreshEditor(); });
     const QString updateError =
         co_await test::errorTextOf(controller().applyWorkflowUpdate(u"## New"_s));

@@ -11,9 +11,9 @@ using namespace Qt::StringLiterals;
 namespace tovrin {
 namespace {
 
-LlmExecutionResponse responseOf(const QString &status, const QString &text = {},
-                                std::optional<Json> action = std::nullopt,
-                                bool awaitingUserInput = false)
+LlmExecutionResponse executionResponse(const QString &status, const QString &text = {},
+                                       std::optional<Json> action = std::nullopt,
+                                       bool awaitingUserInput = false)
 {
     LlmExecutionResponse response;
     response.status = status;
@@ -45,26 +45,27 @@ TEST(AgentRunOutcomeTest, FinalStatusFollowsTheResponse)
     const Json chat{{"type", "chat_message"}};
     const Json delegate{{"type", "delegate_work"}};
     const Case cases[] = {
-        {responseOf(u"waiting_for_user"_s, u"Which file?"_s), u"waiting_for_user"_s, std::nullopt,
-         u"Waiting for your input"_s,
+        {executionResponse(u"waiting_for_user"_s, u"Which file?"_s), u"waiting_for_user"_s,
+         std::nullopt, u"Waiting for your input"_s,
          u"Review the latest response, then send the information needed to continue."_s,
          u"Which file?"_s},
-        {responseOf(u"waiting_for_delegated_work"_s, u"Asked"_s, chat),
+        {executionResponse(u"waiting_for_delegated_work"_s, u"Asked"_s, chat),
          u"waiting_for_delegated_work"_s, std::nullopt, u"Waiting for chat reply"_s,
          u"The supervisor run is waiting for the chat reply."_s, u"Asked"_s},
-        {responseOf(u"waiting_for_delegated_work"_s, u"Sent"_s, delegate),
+        {executionResponse(u"waiting_for_delegated_work"_s, u"Sent"_s, delegate),
          u"waiting_for_delegated_work"_s, std::nullopt, u"Waiting for delegated Work"_s,
          u"The supervisor run is waiting for the worker result."_s, u"Sent"_s},
-        {responseOf(u"cancelled"_s), u"cancelled"_s, std::nullopt, u"Run cancelled"_s,
+        {executionResponse(u"cancelled"_s), u"cancelled"_s, std::nullopt, u"Run cancelled"_s,
          u"The execution was cancelled before it finished."_s, u"partial"_s},
-        {responseOf(u"failed"_s, u"  quota  exceeded \n"_s), u"failed"_s, u"quota  exceeded"_s,
-         u"Run failed"_s, u"quota  exceeded"_s, u"quota exceeded"_s},
-        {responseOf(u"failed"_s, u"  "_s), u"failed"_s, u"Execution failed."_s, u"Run failed"_s,
-         u"Execution failed."_s, u"No summary captured."_s},
-        {responseOf(u"odd"_s, u"More?"_s, std::nullopt, true), u"waiting_for_user"_s, std::nullopt,
-         u"Waiting for your input"_s, u"The agent needs more information before it can continue."_s,
-         u"More?"_s},
-        {responseOf(u"completed"_s, u"Done."_s), u"completed"_s, std::nullopt, u"Run completed"_s,
+        {executionResponse(u"failed"_s, u"  quota  exceeded \n"_s), u"failed"_s,
+         u"quota  exceeded"_s, u"Run failed"_s, u"quota  exceeded"_s, u"quota exceeded"_s},
+        {executionResponse(u"failed"_s, u"  "_s), u"failed"_s, u"Execution failed."_s,
+         u"Run failed"_s, u"Execution failed."_s, u"No summary captured."_s},
+        {executionResponse(u"odd"_s, u"More?"_s, std::nullopt, true), u"waiting_for_user"_s,
+         std::nullopt, u"Waiting for your input"_s,
+         u"The agent needs more information before it can continue."_s, u"More?"_s},
+        {executionResponse(u"completed"_s, u"Done."_s), u"completed"_s, std::nullopt,
+         u"Run completed"_s,
          u"Review the latest output and artifacts, then iterate or schedule the workflow."_s,
          u"Done."_s},
     };
@@ -140,28 +141,28 @@ TEST(AgentRunOutcomeTest, PausingActionsReplaceTheMessageAtTheIndex)
     const Json input{{"type", "request_user_input"}, {"question", "Which?"}};
 
     AgentRunOutcome::applyRuntimeActionMessage(*agent, 0,
-                                               responseOf(u"waiting_for_user"_s, {}, input));
+                                               executionResponse(u"waiting_for_user"_s, {}, input));
     EXPECT_EQ(agent->messages[0].text, u"User input requested."_s);
     EXPECT_EQ(agent->messages[0].kind, u"runtimeUserInputRequest"_s);
     EXPECT_EQ(agent->messages[0].payload, input);
     EXPECT_EQ(agent->messages[0].timestamp, stamp);
 
     const Json access{{"type", "request_file_access"}};
-    AgentRunOutcome::applyRuntimeActionMessage(*agent, 0,
-                                               responseOf(u"waiting_for_user"_s, {}, access));
+    AgentRunOutcome::applyRuntimeActionMessage(
+        *agent, 0, executionResponse(u"waiting_for_user"_s, {}, access));
     EXPECT_EQ(agent->messages[0].text, u"File access approval requested."_s);
     EXPECT_EQ(agent->messages[0].kind, u"mcpAccessRequest"_s);
     AgentRunOutcome::applyRuntimeActionMessage(
-        *agent, 0, responseOf(u"waiting_for_user"_s, u"May I?"_s, access));
+        *agent, 0, executionResponse(u"waiting_for_user"_s, u"May I?"_s, access));
     EXPECT_EQ(agent->messages[0].text, u"May I?"_s);
 
     // Out of range, other types and an action that is no map change nothing.
     const Message before = agent->messages[0];
-    AgentRunOutcome::applyRuntimeActionMessage(*agent, 1, responseOf(u"x"_s, {}, input));
+    AgentRunOutcome::applyRuntimeActionMessage(*agent, 1, executionResponse(u"x"_s, {}, input));
     AgentRunOutcome::applyRuntimeActionMessage(
-        *agent, 0, responseOf(u"x"_s, {}, Json{{"type", "delegate_work"}}));
-    AgentRunOutcome::applyRuntimeActionMessage(*agent, 0,
-                                               responseOf(u"x"_s, {}, Json("request_user_input")));
+        *agent, 0, executionResponse(u"x"_s, {}, Json{{"type", "delegate_work"}}));
+    AgentRunOutcome::applyRuntimeActionMessage(
+        *agent, 0, executionResponse(u"x"_s, {}, Json("request_user_input")));
     EXPECT_EQ(agent->messages[0], before);
     EXPECT_EQ(agent->messages.size(), 1);
 }
@@ -170,7 +171,7 @@ TEST(AgentRunOutcomeTest, WaitMarkersNameTheWorker)
 {
     const auto marker = [](Json action) {
         return AgentRunOutcome::delegatedWaitMarker(
-            responseOf(u"waiting_for_delegated_work"_s, {}, std::move(action)));
+            executionResponse(u"waiting_for_delegated_work"_s, {}, std::move(action)));
     };
     EXPECT_EQ(marker(Json{{"type", "delegate_work"},
                           {"agent2AgentItemId", " a2a_1 "},

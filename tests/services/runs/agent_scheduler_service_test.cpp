@@ -461,8 +461,8 @@ TEST_F(AgentSchedulerServiceTest, TheHostsReportingCallsRaiseAFailedAgentSave)
 
 using OpenAiTurn = test::FakeModelServer::OpenAiTurn;
 
-const QString kCompleted = u"\n[[EXECUTION_STATUS:COMPLETED]]"_s;
-const QString kWorkflowHead = u"---\nworkflow_title: W\nskills_used: []\n---\n\n"_s;
+const QString kCompletedLine = u"\n[[EXECUTION_STATUS:COMPLETED]]"_s;
+const QString kPlainWorkflowHead = u"---\nworkflow_title: W\nskills_used: []\n---\n\n"_s;
 
 OpenAiTurn modelTurn(const char *id, const QString &text)
 {
@@ -554,8 +554,8 @@ protected:
 CORO_TEST_F(ScheduledRunTest, AFireRunsTheSavedWorkflowThroughTheHost)
 {
     co_await useFakeOpenAi();
-    co_await planner->savePlan(u"a1"_s, kWorkflowHead + u"1. Check the inbox.\n"_s);
-    model.answerOpenAiTurns({modelTurn("resp_1", u"The inbox is empty."_s + kCompleted)});
+    co_await planner->savePlan(u"a1"_s, kPlainWorkflowHead + u"1. Check the inbox.\n"_s);
+    model.answerOpenAiTurns({modelTurn("resp_1", u"The inbox is empty."_s + kCompletedLine)});
     co_await scheduleEveryMinute();
 
     source->fireOnly();
@@ -576,8 +576,8 @@ CORO_TEST_F(ScheduledRunTest, AFireRunsTheSavedWorkflowThroughTheHost)
 CORO_TEST_F(ScheduledRunTest, AFireWhileTheAgentHoldsATokenSendsNothing)
 {
     co_await useFakeOpenAi();
-    co_await planner->savePlan(u"a1"_s, kWorkflowHead + u"1. Write a report.\n"_s);
-    OpenAiTurn slow = modelTurn("resp_1", u"Report."_s + kCompleted);
+    co_await planner->savePlan(u"a1"_s, kPlainWorkflowHead + u"1. Write a report.\n"_s);
+    OpenAiTurn slow = modelTurn("resp_1", u"Report."_s + kCompletedLine);
     slow.delay = 250ms;
     model.answerOpenAiTurns({slow});
     co_await scheduleEveryMinute();
@@ -615,7 +615,7 @@ CORO_TEST_F(ScheduledRunTest, ARunThatEndsInTheEngineKeepsItsOwnOutcome)
     // Signed out, the local runtime is the provider; its preflight refuses before any wait.
     readiness.status.state = OllamaSetupState::installedNotRunning;
     readiness.status.message = u"Ollama is installed but not running."_s;
-    co_await planner->savePlan(u"a1"_s, kWorkflowHead + u"1. Check the inbox.\n"_s);
+    co_await planner->savePlan(u"a1"_s, kPlainWorkflowHead + u"1. Check the inbox.\n"_s);
     co_await scheduleEveryMinute();
     source->fireOnly();
     CO_ASSERT_TRUE(co_await waitUntilAsync([this] { return firesDone(); }));
@@ -624,7 +624,7 @@ CORO_TEST_F(ScheduledRunTest, ARunThatEndsInTheEngineKeepsItsOwnOutcome)
 
     // A failed model call.
     co_await useFakeOpenAi();
-    co_await planner->savePlan(u"a1"_s, kWorkflowHead + u"1. Check the inbox.\n"_s);
+    co_await planner->savePlan(u"a1"_s, kPlainWorkflowHead + u"1. Check the inbox.\n"_s);
     OpenAiTurn refused = modelTurn("resp_1", QString());
     refused.status = 500;
     refused.errorBody = R"({"error":{"message":"overloaded"}})";
@@ -641,12 +641,12 @@ CORO_TEST_F(ScheduledRunTest, ARunThatEndsInTheEngineKeepsItsOwnOutcome)
 CORO_TEST_F(ScheduledRunTest, AFireWhileTheAgentWaitsForTheUserStartsANewRun)
 {
     co_await useFakeOpenAi();
-    co_await planner->savePlan(u"a1"_s, kWorkflowHead
+    co_await planner->savePlan(u"a1"_s, kPlainWorkflowHead
                                             + u"1. Greet.\n2. [!USER_INPUT] What is your name?\n"
                                               "3. Thank them by name.\n"_s);
     model.answerOpenAiTurns(
         {modelTurn("resp_1", u"What is your name?\n[[EXECUTION_STATUS:AWAITING_USER_INPUT]]"_s),
-         modelTurn("resp_2", u"Hello again."_s + kCompleted)});
+         modelTurn("resp_2", u"Hello again."_s + kCompletedLine)});
     co_await scheduleEveryMinute();
     source->fireOnly();
     CO_ASSERT_TRUE(co_await waitUntilAsync([this] { return firesDone(); }));

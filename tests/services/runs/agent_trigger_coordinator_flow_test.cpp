@@ -31,10 +31,10 @@ using test::waitUntil;
 using test::waitUntilAsync;
 using OpenAiTurn = FakeModelServer::OpenAiTurn;
 
-const QString kCompleted = u"\n[[EXECUTION_STATUS:COMPLETED]]"_s;
-const QString kWorkflowHead = u"---\nworkflow_title: %1\nskills_used: []\n---\n\n"_s;
+const QString kCompletedStatus = u"\n[[EXECUTION_STATUS:COMPLETED]]"_s;
+const QString kTitledWorkflowHead = u"---\nworkflow_title: %1\nskills_used: []\n---\n\n"_s;
 
-const QString kLeadWorkflow = kWorkflowHead.arg(u"Invoice check"_s)
+const QString kLeadWorkflow = kTitledWorkflowHead.arg(u"Invoice check"_s)
                               + u"1. Have @worker count the open invoices.\n"
                                 "```[!DELEGATE_WORK]\n"
                                 "to: @worker\n"
@@ -42,8 +42,8 @@ const QString kLeadWorkflow = kWorkflowHead.arg(u"Invoice check"_s)
                                 "expected_outputs: total\n"
                                 "```\n"
                                 "2. Report the total.\n"_s;
-const QString kWorkerWorkflow =
-    kWorkflowHead.arg(u"Invoice count"_s) + u"1. Count the open invoices and give the total.\n"_s;
+const QString kWorkerWorkflow = kTitledWorkflowHead.arg(u"Invoice count"_s)
+                                + u"1. Count the open invoices and give the total.\n"_s;
 const QString kWorkerAnswer = u"Counted them.\nResolved outputs:\n- total: 42"_s;
 
 Json delegateCall(const QString &callId, const QString &alias, const QString &message)
@@ -64,10 +64,10 @@ std::vector<OpenAiTurn> delegationTurns()
                 {delegateCall(u"call_d"_s, u"@worker"_s, u"Count the open invoices."_s)}),
             FakeModelServer::openAiTurnMatching(
                 "resp_worker", {u"Recipient workflow:"_s, u"Count the open invoices."_s}, {},
-                kWorkerAnswer + kCompleted),
-            FakeModelServer::openAiTurnMatching("resp_resume",
-                                                {u"Delegated Work result:"_s, u"total: 42"_s}, {},
-                                                u"There are 42 open invoices."_s + kCompleted)};
+                kWorkerAnswer + kCompletedStatus),
+            FakeModelServer::openAiTurnMatching(
+                "resp_resume", {u"Delegated Work result:"_s, u"total: 42"_s}, {},
+                u"There are 42 open invoices."_s + kCompletedStatus)};
 }
 
 class AgentExchangeFlowTest : public test::TestEnvironment
@@ -328,16 +328,16 @@ CORO_TEST_F(AgentExchangeFlowTest, AResumedRunMayDelegateAgain)
              {delegateCall(u"call_d1"_s, u"@worker"_s, u"Count the open invoices."_s)}),
          FakeModelServer::openAiTurnMatching(
              "resp_w1", {u"Recipient workflow:"_s, u"Count the open invoices."_s}, {},
-             u"Resolved outputs:\n- total: 40"_s + kCompleted),
+             u"Resolved outputs:\n- total: 40"_s + kCompletedStatus),
          FakeModelServer::openAiTurnMatching(
              "resp_again", {u"Delegated Work result:"_s, u"total: 40"_s}, {}, QString(),
              {delegateCall(u"call_d2"_s, u"@worker"_s, u"Count them once more."_s)}),
-         FakeModelServer::openAiTurnMatching("resp_w2",
-                                             {u"Recipient workflow:"_s, u"Count them once more."_s},
-                                             {}, u"Resolved outputs:\n- total: 42"_s + kCompleted),
+         FakeModelServer::openAiTurnMatching(
+             "resp_w2", {u"Recipient workflow:"_s, u"Count them once more."_s}, {},
+             u"Resolved outputs:\n- total: 42"_s + kCompletedStatus),
          FakeModelServer::openAiTurnMatching("resp_done",
                                              {u"Delegated Work result:"_s, u"total: 42"_s}, {},
-                                             u"Settled on 42."_s + kCompleted)});
+                                             u"Settled on 42."_s + kCompletedStatus)});
     QStringList leadStatuses;
     recordStatuses(u"lead"_s, &leadStatuses);
 
@@ -430,7 +430,7 @@ CORO_TEST_F(AgentExchangeFlowTest, AWorkerThatHadNotRunStartsAtStartUpAndItsEndR
 CORO_TEST_F(AgentExchangeFlowTest, APeerMessageStartsTheIdleRecipientAtOnce)
 {
     putAgent(u"lead"_s, u"Lead"_s, u"@lead"_s, false,
-             kWorkflowHead.arg(u"News"_s)
+             kTitledWorkflowHead.arg(u"News"_s)
                  + u"1. Tell @worker that the invoices are in.\n"
                    "```[!SEND_MESSAGE]\nto: @worker\nmessage: The invoices are in.\n```\n"_s);
     co_await beginLife();
@@ -444,10 +444,10 @@ CORO_TEST_F(AgentExchangeFlowTest, APeerMessageStartsTheIdleRecipientAtOnce)
                                              {send}),
          FakeModelServer::openAiTurnMatching("resp_worker",
                                              {u"Recipient workflow:"_s, u"The invoices are in."_s},
-                                             {}, u"Noted."_s + kCompleted),
+                                             {}, u"Noted."_s + kCompletedStatus),
          FakeModelServer::openAiTurnMatching("resp_lead_2", {u"call_s"_s},
                                              {u"Recipient workflow:"_s},
-                                             u"Told the worker."_s + kCompleted)});
+                                             u"Told the worker."_s + kCompletedStatus)});
 
     co_await runLead();
     CO_ASSERT_TRUE(co_await leadCompletes());
@@ -467,7 +467,7 @@ CORO_TEST_F(AgentExchangeFlowTest, APeerMessageStartsTheIdleRecipientAtOnce)
 CORO_TEST_F(AgentExchangeFlowTest, AChatReplyJoinsTheLeadsChainAndResumesIt)
 {
     putAgent(u"lead"_s, u"Lead"_s, u"@lead"_s, false,
-             kWorkflowHead.arg(u"Second opinion"_s)
+             kTitledWorkflowHead.arg(u"Second opinion"_s)
                  + u"1. [!CHAT_MESSAGE] Ask @worker whether the totals look right.\n"_s);
     co_await beginLife();
     co_await life->startUp();
@@ -480,10 +480,10 @@ CORO_TEST_F(AgentExchangeFlowTest, AChatReplyJoinsTheLeadsChainAndResumesIt)
              {u"Delegated Work result:"_s, u"Recipient workflow:"_s}, QString(), {chat}),
          FakeModelServer::openAiTurnMatching(
              "resp_worker", {u"Recipient workflow:"_s, u"Do the totals look right?"_s}, {},
-             u"They look right to me."_s + kCompleted),
+             u"They look right to me."_s + kCompletedStatus),
          FakeModelServer::openAiTurnMatching(
              "resp_resume", {u"Delegated Work result:"_s, u"They look right to me."_s}, {},
-             u"The worker agrees."_s + kCompleted)});
+             u"The worker agrees."_s + kCompletedStatus)});
 
     co_await runLead();
     CO_ASSERT_TRUE(co_await leadCompletes());
@@ -510,12 +510,12 @@ CORO_TEST_F(AgentExchangeFlowTest, AChatReplyJoinsTheLeadsChainAndResumesIt)
 CORO_TEST_F(AgentExchangeFlowTest, ANestedChainEndsWithTheLeadCompleted)
 {
     putAgent(u"worker"_s, u"Worker"_s, u"@worker"_s, true,
-             kWorkflowHead.arg(u"Invoice count"_s)
+             kTitledWorkflowHead.arg(u"Invoice count"_s)
                  + u"1. Have @helper count the open invoices.\n"
                    "```[!DELEGATE_WORK]\nto: @helper\nmessage: Count them for me.\n"
                    "expected_outputs: total\n```\n2. Give the total.\n"_s);
     putAgent(u"helper"_s, u"Helper"_s, u"@helper"_s, true,
-             kWorkflowHead.arg(u"Counting"_s) + u"1. Count what you are asked to.\n"_s);
+             kTitledWorkflowHead.arg(u"Counting"_s) + u"1. Count what you are asked to.\n"_s);
     co_await beginLife();
     co_await life->startUp();
     model.answerOpenAiTurns(
@@ -527,15 +527,15 @@ CORO_TEST_F(AgentExchangeFlowTest, ANestedChainEndsWithTheLeadCompleted)
              "resp_worker", {u"Recipient workflow:"_s, u"Have @helper count"_s},
              {u"Delegated Work result:"_s}, QString(),
              {delegateCall(u"call_h"_s, u"@helper"_s, u"Count them for me."_s)}),
-         FakeModelServer::openAiTurnMatching("resp_helper",
-                                             {u"Recipient workflow:"_s, u"Count them for me."_s},
-                                             {}, u"Resolved outputs:\n- total: 42"_s + kCompleted),
+         FakeModelServer::openAiTurnMatching(
+             "resp_helper", {u"Recipient workflow:"_s, u"Count them for me."_s}, {},
+             u"Resolved outputs:\n- total: 42"_s + kCompletedStatus),
          FakeModelServer::openAiTurnMatching(
              "resp_worker_resume", {u"Delegated Work result:"_s, u"worker: Helper (@helper)"_s}, {},
-             u"Resolved outputs:\n- total: 42"_s + kCompleted),
+             u"Resolved outputs:\n- total: 42"_s + kCompletedStatus),
          FakeModelServer::openAiTurnMatching(
              "resp_lead_resume", {u"Delegated Work result:"_s, u"worker: Worker (@worker)"_s}, {},
-             u"There are 42 open invoices."_s + kCompleted)});
+             u"There are 42 open invoices."_s + kCompletedStatus)});
 
     co_await runLead();
     CO_ASSERT_TRUE(co_await leadCompletes());

@@ -24,11 +24,11 @@ namespace {
 
 using test::errorOf;
 
-const QString kAgent = u"a1"_s;
+const QString kScalarAgent = u"a1"_s;
 
 // A page showing "total" and, optionally, "note".
-const QString kSummary = u"<h1 data-bind=\"total\"></h1><p data-bind=\"note\" "
-                         u"data-optional=\"true\"></p><script id=\"__data__\">{}</script>"_s;
+const QString kSummaryPage = u"<h1 data-bind=\"total\"></h1><p data-bind=\"note\" "
+                             u"data-optional=\"true\"></p><script id=\"__data__\">{}</script>"_s;
 
 class AgentScalarServiceTest : public test::TestEnvironment
 {
@@ -70,7 +70,7 @@ protected:
     // Defines the scalar and gives it these subscriptions.
     void defineWith(const QString &name, const char *subscriptions)
     {
-        QCoro::waitFor(scalars().defineScalar(kAgent, name, u"A fact"_s));
+        QCoro::waitFor(scalars().defineScalar(kScalarAgent, name, u"A fact"_s));
         Json json = Json::parse(FileIo::readBytes(scalarPath(name)).toStdString());
         json["subscribed_pages"] = Json::parse(subscriptions);
         FileIo::writeTextAtomic(scalarPath(name), dumpCompact(json));
@@ -78,11 +78,11 @@ protected:
     QStringList publish(const QString &name, const Json &value,
                         std::optional<QString> asOf = std::nullopt)
     {
-        return QCoro::waitFor(scalars().publishScalar(kAgent, name, value, asOf));
+        return QCoro::waitFor(scalars().publishScalar(kScalarAgent, name, value, asOf));
     }
     std::string pageData(const QString &name)
     {
-        const auto page = QCoro::waitFor(AgentPageService::instance().loadPage(kAgent, name));
+        const auto page = QCoro::waitFor(AgentPageService::instance().loadPage(kScalarAgent, name));
         return page ? page->data.dump() : "<none>";
     }
     static QString failure(const QString &message) { return u"Exception: "_s + message; }
@@ -125,14 +125,14 @@ TEST(AgentScalarDisplayTest, FormatsValuesForPages)
 
 TEST_F(AgentScalarServiceTest, DefiningKeepsThePublishedValue)
 {
-    QCoro::waitFor(scalars().defineScalar(kAgent, u" balance "_s, u"Balance"_s));
+    QCoro::waitFor(scalars().defineScalar(kScalarAgent, u" balance "_s, u"Balance"_s));
     EXPECT_EQ(
         file(scalarPath(u"balance"_s)),
         uR"({"description":"Balance","value":null,"as_of":null,"published_by":null,"recorded_at":null,"subscribed_pages":[]})"_s);
 
     defineWith(u"balance"_s, R"([{"page": "p", "bind_key": "k"}, 7])");
     publish(u"balance"_s, 12.5, u"2024-03-01T10:00:00Z"_s);
-    QCoro::waitFor(scalars().defineScalar(kAgent, u"balance"_s, u"Money"_s));
+    QCoro::waitFor(scalars().defineScalar(kScalarAgent, u"balance"_s, u"Money"_s));
     EXPECT_EQ(
         file(scalarPath(u"balance"_s)),
         uR"({"description":"Money","value":12.5,"as_of":"2024-03-01T10:00:00.000Z","published_by":"a1","recorded_at":"2024-05-06T07:08:09.123Z","subscribed_pages":[{"page":"p","bind_key":"k"},7]})"_s);
@@ -140,7 +140,7 @@ TEST_F(AgentScalarServiceTest, DefiningKeepsThePublishedValue)
     // A file that is not a JSON object is redefined as if it were empty, once a copy of it is
     // kept beside it.
     FileIo::writeTextAtomic(scalarPath(u"broken"_s), u"[1"_s);
-    QCoro::waitFor(scalars().defineScalar(kAgent, u"broken"_s, u"d"_s));
+    QCoro::waitFor(scalars().defineScalar(kScalarAgent, u"broken"_s, u"d"_s));
     EXPECT_EQ(
         file(scalarPath(u"broken"_s)),
         uR"({"description":"d","value":null,"as_of":null,"published_by":null,"recorded_at":null,"subscribed_pages":[]})"_s);
@@ -191,15 +191,15 @@ TEST_F(AgentScalarServiceTest, PublishingStoresTheValueWithItsTimes)
 
 TEST_F(AgentScalarServiceTest, RefusedPublishesWriteNothing)
 {
-    EXPECT_EQ(errorOf(scalars().publishScalar(kAgent, u"total"_s, 1)),
+    EXPECT_EQ(errorOf(scalars().publishScalar(kScalarAgent, u"total"_s, 1)),
               failure(u"Scalar \"total\" is not defined. Ask the user to define it first via "
                       u"Planner scalar mode."_s));
     EXPECT_FALSE(FileIo::exists(scalarPath(u"total"_s)));
 
-    QCoro::waitFor(scalars().defineScalar(kAgent, u"total"_s, u"d"_s));
+    QCoro::waitFor(scalars().defineScalar(kScalarAgent, u"total"_s, u"d"_s));
     const QString before = file(scalarPath(u"total"_s));
     for (const char *value : {R"({"a": 1})", "[1, 2]"}) {
-        EXPECT_EQ(errorOf(scalars().publishScalar(kAgent, u" total "_s, Json::parse(value))),
+        EXPECT_EQ(errorOf(scalars().publishScalar(kScalarAgent, u" total "_s, Json::parse(value))),
                   failure(u"Scalar \"total\" rejected: value must be a plain number, string, or "
                           u"boolean, not an object or array."_s));
     }
@@ -207,16 +207,16 @@ TEST_F(AgentScalarServiceTest, RefusedPublishesWriteNothing)
 
     const QString invalid =
         u"Scalar name \"a b\" is invalid — use only letters, numbers, \"_\", and \"-\"."_s;
-    EXPECT_EQ(errorOf(scalars().publishScalar(kAgent, u"a b"_s, 1)), failure(invalid));
-    EXPECT_EQ(errorOf(scalars().defineScalar(kAgent, u"a b"_s, u"d"_s)), failure(invalid));
-    EXPECT_EQ(errorOf(scalars().deleteScalar(kAgent, u"a b"_s)), failure(invalid));
-    EXPECT_EQ(errorOf(scalars().defineScalar(kAgent, u" "_s, u"d"_s)),
+    EXPECT_EQ(errorOf(scalars().publishScalar(kScalarAgent, u"a b"_s, 1)), failure(invalid));
+    EXPECT_EQ(errorOf(scalars().defineScalar(kScalarAgent, u"a b"_s, u"d"_s)), failure(invalid));
+    EXPECT_EQ(errorOf(scalars().deleteScalar(kScalarAgent, u"a b"_s)), failure(invalid));
+    EXPECT_EQ(errorOf(scalars().defineScalar(kScalarAgent, u" "_s, u"d"_s)),
               failure(u"Scalar name must not be empty."_s));
 }
 
 TEST_F(AgentScalarServiceTest, PublishingSetsSubscribedPagesAndWarnsForTheOthers)
 {
-    FileIo::writeTextAtomic(pagePath(u"summary"_s), kSummary);
+    FileIo::writeTextAtomic(pagePath(u"summary"_s), kSummaryPage);
     FileIo::writeTextAtomic(pagePath(u"old"_s), u"<p data-bind=\"gone\"></p>"_s);
     defineWith(u"total"_s, R"([{"page": "summary", "bind_key": "total"},
                                {"page": "summary", "bind_key": " "},
@@ -245,32 +245,32 @@ TEST_F(AgentScalarServiceTest, PublishingSetsSubscribedPagesAndWarnsForTheOthers
 
 TEST_F(AgentScalarServiceTest, OpeningAPageWritesSubscribedValuesInNameOrder)
 {
-    FileIo::writeTextAtomic(pagePath(u"summary"_s), kSummary);
+    FileIo::writeTextAtomic(pagePath(u"summary"_s), kSummaryPage);
     defineWith(u"b"_s, R"([{"page": "summary", "bind_key": "total"}])");
     defineWith(u"a"_s, R"([{"page": "summary", "bind_key": "total"},
                            {"page": "summary", "bind_key": "note"}])");
     defineWith(u"unset"_s, R"([{"page": "summary", "bind_key": "note"}])");
     defineWith(u"other"_s, R"([{"page": "Summary", "bind_key": "note"}])");
-    FileIo::writeTextAtomic(pagePath(u"other"_s), kSummary);
+    FileIo::writeTextAtomic(pagePath(u"other"_s), kSummaryPage);
     publish(u"a"_s, 1000);
     publish(u"other"_s, "wrong page");
     FileIo::writeTextAtomic(
         scalarPath(u"b"_s),
         uR"({"value":-5000.25,"subscribed_pages":[{"page":"summary","bind_key":"total"}]})"_s);
-    FileIo::writeTextAtomic(pagePath(u"summary"_s), kSummary);
+    FileIo::writeTextAtomic(pagePath(u"summary"_s), kSummaryPage);
 
-    QCoro::waitFor(scalars().notifyPageOpened(kAgent, u"summary"_s));
+    QCoro::waitFor(scalars().notifyPageOpened(kScalarAgent, u"summary"_s));
     EXPECT_EQ(pageData(u"summary"_s), R"({"total":"-5,000.25","note":"1,000"})");
 
     // Once the values are in, opening it again does not rewrite the page: a rewrite renames a
     // new file over the old one, which would leave a second link to the old file on its own.
     FileIo::writeTextAtomic(scalarPath(u"b"_s), uR"({"value":1})"_s);
-    QCoro::waitFor(scalars().notifyPageOpened(kAgent, u"summary"_s));
+    QCoro::waitFor(scalars().notifyPageOpened(kScalarAgent, u"summary"_s));
     const QString link = agentsRoot() + u"/summary-link"_s;
     ASSERT_TRUE(::link(QFile::encodeName(pagePath(u"summary"_s)).constData(),
                        QFile::encodeName(link).constData())
                 == 0);
-    QCoro::waitFor(scalars().notifyPageOpened(kAgent, u"summary"_s));
+    QCoro::waitFor(scalars().notifyPageOpened(kScalarAgent, u"summary"_s));
     EXPECT_EQ(linkCount(pagePath(u"summary"_s)), 2u);
     publish(u"a"_s, 1001);
     EXPECT_EQ(linkCount(pagePath(u"summary"_s)), 1u);
@@ -278,22 +278,22 @@ TEST_F(AgentScalarServiceTest, OpeningAPageWritesSubscribedValuesInNameOrder)
 
 TEST_F(AgentScalarServiceTest, ListsAndDeletesScalars)
 {
-    EXPECT_TRUE(QCoro::waitFor(scalars().listScalars(kAgent)).isEmpty());
-    EXPECT_FALSE(QCoro::waitFor(scalars().hasAnyScalars(kAgent)));
+    EXPECT_TRUE(QCoro::waitFor(scalars().listScalars(kScalarAgent)).isEmpty());
+    EXPECT_FALSE(QCoro::waitFor(scalars().hasAnyScalars(kScalarAgent)));
     defineWith(u"b"_s, R"([{"page": "p", "bind_key": "k"}, {"page": "", "bind_key": "k"}])");
-    QCoro::waitFor(scalars().defineScalar(kAgent, u"B"_s, u"upper"_s));
+    QCoro::waitFor(scalars().defineScalar(kScalarAgent, u"B"_s, u"upper"_s));
     FileIo::writeTextAtomic(scalarPath(u"bad"_s), u"nope"_s);
     FileIo::writeTextAtomic(agentsRoot() + u"/a1/data/scalars/readme.txt"_s, u"{}"_s);
 
-    const QList<AgentScalar> listed = QCoro::waitFor(scalars().listScalars(kAgent));
+    const QList<AgentScalar> listed = QCoro::waitFor(scalars().listScalars(kScalarAgent));
     ASSERT_EQ(listed.size(), 2);
     EXPECT_EQ(listed[0].name, u"B"_s);
     EXPECT_EQ(listed[1].name, u"b"_s);
     EXPECT_EQ(listed[1].subscribedPages, (QList<ScalarPageSubscription>{{u"p"_s, u"k"_s}}));
-    EXPECT_TRUE(QCoro::waitFor(scalars().hasAnyScalars(kAgent)));
+    EXPECT_TRUE(QCoro::waitFor(scalars().hasAnyScalars(kScalarAgent)));
 
-    QCoro::waitFor(scalars().deleteScalar(kAgent, u" b "_s));
-    QCoro::waitFor(scalars().deleteScalar(kAgent, u"never"_s));
+    QCoro::waitFor(scalars().deleteScalar(kScalarAgent, u" b "_s));
+    QCoro::waitFor(scalars().deleteScalar(kScalarAgent, u"never"_s));
     EXPECT_EQ(file(scalarPath(u"b"_s)), u"<missing>"_s);
     EXPECT_TRUE(FileIo::isFile(dataHome() + u"/Trash/files/b.json"_s));
 }

@@ -16,7 +16,7 @@ namespace {
 
 using test::errorOf;
 
-const QString kAgent = u"a1"_s;
+const QString kTableAgent = u"a1"_s;
 
 class AgentTableServiceTest : public test::TestEnvironment
 {
@@ -42,21 +42,21 @@ protected:
     // A table "t" keyed "id" with the declared columns ["amount"].
     void defineAmounts()
     {
-        QCoro::waitFor(
-            tables().defineTable(kAgent, u"t"_s, QStringList{u"amount"_s}, u"Amounts"_s, u"id"_s));
+        QCoro::waitFor(tables().defineTable(kTableAgent, u"t"_s, QStringList{u"amount"_s},
+                                            u"Amounts"_s, u"id"_s));
     }
     void publish(const char *rowsJson, std::optional<QString> asOf = std::nullopt)
     {
-        QCoro::waitFor(tables().publishToTable(kAgent, u"t"_s, rowsOf(rowsJson), asOf));
+        QCoro::waitFor(tables().publishToTable(kTableAgent, u"t"_s, rowsOf(rowsJson), asOf));
     }
     QString publishError(const char *rowsJson, std::optional<QString> asOf = std::nullopt)
     {
-        return errorOf(tables().publishToTable(kAgent, u"t"_s, rowsOf(rowsJson), asOf));
+        return errorOf(tables().publishToTable(kTableAgent, u"t"_s, rowsOf(rowsJson), asOf));
     }
     Json query(const QString &op, std::optional<QString> column = std::nullopt,
                std::optional<QString> key = std::nullopt)
     {
-        return QCoro::waitFor(tables().queryTable(kAgent, u"t"_s, op, column, key));
+        return QCoro::waitFor(tables().queryTable(kTableAgent, u"t"_s, op, column, key));
     }
 
     static std::vector<Json> rowsOf(const char *json)
@@ -69,15 +69,15 @@ protected:
 
 TEST_F(AgentTableServiceTest, CreatesATableOnceWithoutRowsFile)
 {
-    QCoro::waitFor(tables().createTable(kAgent, u" sales "_s));
+    QCoro::waitFor(tables().createTable(kTableAgent, u" sales "_s));
     EXPECT_EQ(
         definition(u"sales"_s),
         uR"({"description":null,"key_field":null,"columns":["column_a","column_b"],"subscribed_pages":[]})"_s);
     EXPECT_EQ(rowsFile(u"sales"_s), u"<missing>"_s);
-    EXPECT_EQ(errorOf(tables().createTable(kAgent, u"sales"_s)),
+    EXPECT_EQ(errorOf(tables().createTable(kTableAgent, u"sales"_s)),
               failure(u"Table \"sales\" already exists."_s));
 
-    const auto table = QCoro::waitFor(tables().getTable(kAgent, u"sales"_s));
+    const auto table = QCoro::waitFor(tables().getTable(kTableAgent, u"sales"_s));
     ASSERT_TRUE(table.has_value());
     EXPECT_FALSE(table->isCreated());
     EXPECT_EQ(table->columns, (QStringList{u"column_a"_s, u"column_b"_s}));
@@ -102,24 +102,26 @@ TEST_F(AgentTableServiceTest, EveryOperationChecksTheName)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         const QString expected = failure(c.message);
-        EXPECT_EQ(errorOf(tables().createTable(kAgent, c.name)), expected);
-        EXPECT_EQ(errorOf(tables().defineTable(kAgent, c.name, {}, u"d"_s, u"id"_s)), expected);
-        EXPECT_EQ(errorOf(tables().publishToTable(kAgent, c.name, rowsOf(R"([{"id":1}])"))),
+        EXPECT_EQ(errorOf(tables().createTable(kTableAgent, c.name)), expected);
+        EXPECT_EQ(errorOf(tables().defineTable(kTableAgent, c.name, {}, u"d"_s, u"id"_s)),
                   expected);
-        EXPECT_EQ(errorOf(tables().queryTable(kAgent, c.name, u"list"_s)), expected);
-        EXPECT_EQ(errorOf(tables().readTableRows(kAgent, c.name)), expected);
-        EXPECT_EQ(errorOf(tables().updateCell(kAgent, c.name, u"1"_s, u"a"_s, u"b"_s)), expected);
-        EXPECT_EQ(errorOf(tables().pruneColumnsToSchema(kAgent, c.name)), expected);
-        EXPECT_EQ(errorOf(tables().deleteTable(kAgent, c.name)), expected);
+        EXPECT_EQ(errorOf(tables().publishToTable(kTableAgent, c.name, rowsOf(R"([{"id":1}])"))),
+                  expected);
+        EXPECT_EQ(errorOf(tables().queryTable(kTableAgent, c.name, u"list"_s)), expected);
+        EXPECT_EQ(errorOf(tables().readTableRows(kTableAgent, c.name)), expected);
+        EXPECT_EQ(errorOf(tables().updateCell(kTableAgent, c.name, u"1"_s, u"a"_s, u"b"_s)),
+                  expected);
+        EXPECT_EQ(errorOf(tables().pruneColumnsToSchema(kTableAgent, c.name)), expected);
+        EXPECT_EQ(errorOf(tables().deleteTable(kTableAgent, c.name)), expected);
     }
     EXPECT_FALSE(FileIo::exists(tablesFolder()));
 }
 
 TEST_F(AgentTableServiceTest, DefiningCreatesTheRowsFileAndExtendsItsHeaderOnly)
 {
-    QCoro::waitFor(tables().createTable(kAgent, u"t"_s));
+    QCoro::waitFor(tables().createTable(kTableAgent, u"t"_s));
     QCoro::waitFor(tables().defineTable(
-        kAgent, u"t"_s, QStringList{u"name"_s, u"id"_s, u"amount"_s}, u"People"_s, u" id "_s));
+        kTableAgent, u"t"_s, QStringList{u"name"_s, u"id"_s, u"amount"_s}, u"People"_s, u" id "_s));
     EXPECT_EQ(
         definition(u"t"_s),
         uR"({"description":"People","key_field":"id","columns":["name","id","amount"],"subscribed_pages":[]})"_s);
@@ -127,7 +129,7 @@ TEST_F(AgentTableServiceTest, DefiningCreatesTheRowsFileAndExtendsItsHeaderOnly)
 
     publish(R"([{"id": 1, "name": "Ann", "amount": 5}])");
     QCoro::waitFor(tables().defineTable(
-        kAgent, u"t"_s, QStringList{u"name"_s, u"amount"_s, u"note"_s}, u"People"_s, u""_s));
+        kTableAgent, u"t"_s, QStringList{u"name"_s, u"amount"_s, u"note"_s}, u"People"_s, u""_s));
     EXPECT_EQ(rowsFile(u"t"_s), u"id,name,amount,note\r\n1,Ann,5,"_s);
     EXPECT_EQ(
         definition(u"t"_s),
@@ -136,9 +138,10 @@ TEST_F(AgentTableServiceTest, DefiningCreatesTheRowsFileAndExtendsItsHeaderOnly)
     // Nothing to add: the file is left as it is (its LF line ends would not survive a rewrite).
     FileIo::writeTextAtomic(rowsPath(u"t"_s), u"id,name,amount,note\n1,Ann,5,"_s);
     QCoro::waitFor(tables().defineTable(
-        kAgent, u"t"_s, QStringList{u"name"_s, u"amount"_s, u"note"_s}, u"People"_s, u"id"_s));
+        kTableAgent, u"t"_s, QStringList{u"name"_s, u"amount"_s, u"note"_s}, u"People"_s, u"id"_s));
     // A changed key field or no columns at all leave the rows file alone as well.
-    QCoro::waitFor(tables().defineTable(kAgent, u"t"_s, std::nullopt, u"Renamed"_s, u"name"_s));
+    QCoro::waitFor(
+        tables().defineTable(kTableAgent, u"t"_s, std::nullopt, u"Renamed"_s, u"name"_s));
     EXPECT_EQ(rowsFile(u"t"_s), u"id,name,amount,note\n1,Ann,5,"_s);
     EXPECT_EQ(
         definition(u"t"_s),
@@ -150,7 +153,7 @@ TEST_F(AgentTableServiceTest, DefiningCarriesSubscriptionsAndDropsOtherKeys)
     FileIo::writeTextAtomic(
         definitionPath(u"t"_s),
         uR"({"extra":1,"columns":"not a list","subscribed_pages":[{"page":"p"},3],"key_field":"  "})"_s);
-    QCoro::waitFor(tables().defineTable(kAgent, u"t"_s, std::nullopt, u"d"_s, u""_s));
+    QCoro::waitFor(tables().defineTable(kTableAgent, u"t"_s, std::nullopt, u"d"_s, u""_s));
     EXPECT_EQ(
         definition(u"t"_s),
         uR"({"description":"d","key_field":null,"columns":["column_a","column_b"],"subscribed_pages":[{"page":"p"},3]})"_s);
@@ -158,8 +161,8 @@ TEST_F(AgentTableServiceTest, DefiningCarriesSubscriptionsAndDropsOtherKeys)
 
     // An unreadable definition counts as empty.
     FileIo::writeTextAtomic(definitionPath(u"u"_s), u"{broken"_s);
-    QCoro::waitFor(
-        tables().defineTable(kAgent, u"u"_s, QStringList{u"v"_s, u"v"_s, u"k"_s}, u"d"_s, u"k"_s));
+    QCoro::waitFor(tables().defineTable(kTableAgent, u"u"_s, QStringList{u"v"_s, u"v"_s, u"k"_s},
+                                        u"d"_s, u"k"_s));
     EXPECT_EQ(
         definition(u"u"_s),
         uR"({"description":"d","key_field":"k","columns":["v","v","k"],"subscribed_pages":[]})"_s);
@@ -191,7 +194,7 @@ TEST_F(AgentTableServiceTest, RefusedPublishesLeaveBothFilesAlone)
     EXPECT_EQ(publishError(R"([{"id": 1}])"),
               failure(u"Table \"t\" is not defined. Ask the user to define it first via Planner "
                       u"table mode."_s));
-    QCoro::waitFor(tables().createTable(kAgent, u"t"_s));
+    QCoro::waitFor(tables().createTable(kTableAgent, u"t"_s));
     EXPECT_EQ(publishError(R"([{"id": 1}])"),
               failure(u"Table \"t\" has no key field yet. Ask the user to finish defining it via "
                       u"Planner table mode before publishing."_s));
@@ -233,10 +236,10 @@ TEST_F(AgentTableServiceTest, SystemColumnsJoinTheHeaderAndArePrunedUnlessDeclar
 
     FileIo::writeTextAtomic(definitionPath(u"t"_s),
                             uR"({"key_field":"id","columns":["recorded_at","amount"]})"_s);
-    EXPECT_EQ(QCoro::waitFor(tables().pruneColumnsToSchema(kAgent, u"t"_s)),
+    EXPECT_EQ(QCoro::waitFor(tables().pruneColumnsToSchema(kTableAgent, u"t"_s)),
               QStringList{u"published_by"_s});
     EXPECT_EQ(rowsFile(u"t"_s), u"id,recorded_at,amount\r\n1,r,1"_s);
-    EXPECT_EQ(QCoro::waitFor(tables().pruneColumnsToSchema(kAgent, u"t"_s)), QStringList());
+    EXPECT_EQ(QCoro::waitFor(tables().pruneColumnsToSchema(kTableAgent, u"t"_s)), QStringList());
     EXPECT_EQ(rowsFile(u"t"_s), u"id,recorded_at,amount\r\n1,r,1"_s);
 }
 
@@ -255,9 +258,10 @@ TEST_F(AgentTableServiceTest, AsOfIsStoredAsUtcMillisecondsUnlessTheRowHasItsOwn
         EXPECT_TRUE(rowsFile(u"t"_s).endsWith(u"\r\n4,1,"_s));
     }
 
-    QCoro::waitFor(tables().defineTable(kAgent, u"fresh"_s, QStringList{u"v"_s}, u""_s, u"id"_s));
     QCoro::waitFor(
-        tables().publishToTable(kAgent, u"fresh"_s, rowsOf(R"([{"id": 1}])"), u"yesterday"_s));
+        tables().defineTable(kTableAgent, u"fresh"_s, QStringList{u"v"_s}, u""_s, u"id"_s));
+    QCoro::waitFor(
+        tables().publishToTable(kTableAgent, u"fresh"_s, rowsOf(R"([{"id": 1}])"), u"yesterday"_s));
     EXPECT_EQ(rowsFile(u"fresh"_s), u"id,v\r\n1,"_s);
 }
 
@@ -294,7 +298,7 @@ TEST_F(AgentTableServiceTest, QueriesRowsAndAggregates)
     };
     for (const auto &f : failures) {
         SCOPED_TRACE(f.op.toStdString());
-        EXPECT_EQ(errorOf(tables().queryTable(kAgent, u"t"_s, f.op, f.column, f.key)),
+        EXPECT_EQ(errorOf(tables().queryTable(kTableAgent, u"t"_s, f.op, f.column, f.key)),
                   failure(f.message));
     }
 }
@@ -324,15 +328,15 @@ TEST_F(AgentTableServiceTest, QueriesAndPrunesRefuseTablesThatAreNotDefined)
 {
     const QString notDefined = failure(u"Table \"t\" is not defined."_s);
     const QString noKey = failure(u"Table \"t\" has no key field yet."_s);
-    EXPECT_EQ(errorOf(tables().queryTable(kAgent, u"t"_s, u"list"_s)), notDefined);
-    EXPECT_EQ(errorOf(tables().pruneColumnsToSchema(kAgent, u"t"_s)), notDefined);
-    EXPECT_EQ(errorOf(tables().updateCell(kAgent, u"t"_s, u"1"_s, u"a"_s, u"b"_s)), noKey);
+    EXPECT_EQ(errorOf(tables().queryTable(kTableAgent, u"t"_s, u"list"_s)), notDefined);
+    EXPECT_EQ(errorOf(tables().pruneColumnsToSchema(kTableAgent, u"t"_s)), notDefined);
+    EXPECT_EQ(errorOf(tables().updateCell(kTableAgent, u"t"_s, u"1"_s, u"a"_s, u"b"_s)), noKey);
 
-    QCoro::waitFor(tables().createTable(kAgent, u"t"_s));
-    EXPECT_EQ(errorOf(tables().queryTable(kAgent, u"t"_s, u"list"_s)), noKey);
-    EXPECT_EQ(errorOf(tables().pruneColumnsToSchema(kAgent, u"t"_s)), noKey);
-    EXPECT_EQ(errorOf(tables().updateCell(kAgent, u"t"_s, u"1"_s, u"a"_s, u"b"_s)), noKey);
-    const auto [columns, rows] = QCoro::waitFor(tables().readTableRows(kAgent, u"t"_s));
+    QCoro::waitFor(tables().createTable(kTableAgent, u"t"_s));
+    EXPECT_EQ(errorOf(tables().queryTable(kTableAgent, u"t"_s, u"list"_s)), noKey);
+    EXPECT_EQ(errorOf(tables().pruneColumnsToSchema(kTableAgent, u"t"_s)), noKey);
+    EXPECT_EQ(errorOf(tables().updateCell(kTableAgent, u"t"_s, u"1"_s, u"a"_s, u"b"_s)), noKey);
+    const auto [columns, rows] = QCoro::waitFor(tables().readTableRows(kTableAgent, u"t"_s));
     EXPECT_TRUE(columns.isEmpty());
     EXPECT_TRUE(rows.empty());
     EXPECT_EQ(rowsFile(u"t"_s), u"<missing>"_s);
@@ -341,18 +345,18 @@ TEST_F(AgentTableServiceTest, QueriesAndPrunesRefuseTablesThatAreNotDefined)
 TEST_F(AgentTableServiceTest, ReadsWholeTablesAndEditsCells)
 {
     FileIo::writeTextAtomic(definitionPath(u"t"_s), uR"({"key_field":"id","columns":["a"]})"_s);
-    auto [columns, rows] = QCoro::waitFor(tables().readTableRows(kAgent, u"t"_s));
+    auto [columns, rows] = QCoro::waitFor(tables().readTableRows(kTableAgent, u"t"_s));
     EXPECT_EQ(columns, QStringList{u"id"_s});
     EXPECT_TRUE(rows.empty());
     EXPECT_EQ(query(u"list"_s).dump(), R"({"rows":[],"total_row_count":0,"truncated":false})");
 
-    QCoro::waitFor(tables().updateCell(kAgent, u"t"_s, u"k1"_s, u"a"_s, u"12"_s));
-    QCoro::waitFor(tables().updateCell(kAgent, u"t"_s, u"k1"_s, u"undeclared"_s, u"x"_s));
-    QCoro::waitFor(tables().updateCell(kAgent, u"t"_s, u"k2"_s, u"a"_s, u"a, \"b\""_s));
+    QCoro::waitFor(tables().updateCell(kTableAgent, u"t"_s, u"k1"_s, u"a"_s, u"12"_s));
+    QCoro::waitFor(tables().updateCell(kTableAgent, u"t"_s, u"k1"_s, u"undeclared"_s, u"x"_s));
+    QCoro::waitFor(tables().updateCell(kTableAgent, u"t"_s, u"k2"_s, u"a"_s, u"a, \"b\""_s));
     EXPECT_EQ(rowsFile(u"t"_s), u"id,a\r\nk1,12\r\nk2,\"a, \"\"b\"\"\""_s);
 
     FileIo::writeTextAtomic(rowsPath(u"t"_s), u"a,other\n1,x"_s);
-    std::tie(columns, rows) = QCoro::waitFor(tables().readTableRows(kAgent, u"t"_s));
+    std::tie(columns, rows) = QCoro::waitFor(tables().readTableRows(kTableAgent, u"t"_s));
     EXPECT_EQ(columns, (QStringList{u"a"_s, u"other"_s, u"id"_s}));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].dump(), R"({"a":1,"other":"x","id":null})");
@@ -360,10 +364,10 @@ TEST_F(AgentTableServiceTest, ReadsWholeTablesAndEditsCells)
 
 TEST_F(AgentTableServiceTest, ListsDefinitionsAsNamedOnDisk)
 {
-    EXPECT_TRUE(QCoro::waitFor(tables().listTables(kAgent)).isEmpty());
-    EXPECT_FALSE(QCoro::waitFor(tables().hasAnyTables(kAgent)));
+    EXPECT_TRUE(QCoro::waitFor(tables().listTables(kTableAgent)).isEmpty());
+    EXPECT_FALSE(QCoro::waitFor(tables().hasAnyTables(kTableAgent)));
     FileIo::writeTextAtomic(tablesFolder() + u"/notes.txt"_s, u"{}"_s);
-    EXPECT_FALSE(QCoro::waitFor(tables().hasAnyTables(kAgent)));
+    EXPECT_FALSE(QCoro::waitFor(tables().hasAnyTables(kTableAgent)));
 
     FileIo::writeTextAtomic(definitionPath(u"b"_s), uR"({"key_field":"id","columns":[1,"x"]})"_s);
     FileIo::writeTextAtomic(tablesFolder() + u"/A.JSON"_s, u"{}"_s);
@@ -373,7 +377,7 @@ TEST_F(AgentTableServiceTest, ListsDefinitionsAsNamedOnDisk)
     FileIo::writeBytesAtomic(definitionPath(u"binary"_s), QByteArray("{\"a\":\"\xff\"}"));
     FileIo::ensureDirectory(tablesFolder() + u"/folder.json"_s);
 
-    const QList<AgentTableDefinition> listed = QCoro::waitFor(tables().listTables(kAgent));
+    const QList<AgentTableDefinition> listed = QCoro::waitFor(tables().listTables(kTableAgent));
     QStringList names;
     for (const AgentTableDefinition &table : listed) {
         names.append(table.name);
@@ -382,13 +386,13 @@ TEST_F(AgentTableServiceTest, ListsDefinitionsAsNamedOnDisk)
     EXPECT_EQ(listed[1].description, u"5"_s);
     EXPECT_EQ(listed[2].columns, (QStringList{u"1"_s, u"x"_s}));
     EXPECT_TRUE(listed[2].isCreated());
-    EXPECT_TRUE(QCoro::waitFor(tables().hasAnyTables(kAgent)));
+    EXPECT_TRUE(QCoro::waitFor(tables().hasAnyTables(kTableAgent)));
 
-    EXPECT_TRUE(QCoro::waitFor(tables().getTable(kAgent, u"My Table"_s)).has_value());
-    EXPECT_FALSE(QCoro::waitFor(tables().getTable(kAgent, u"broken"_s)).has_value());
-    EXPECT_FALSE(QCoro::waitFor(tables().getTable(kAgent, u"list"_s)).has_value());
-    EXPECT_FALSE(QCoro::waitFor(tables().getTable(kAgent, u"missing"_s)).has_value());
-    EXPECT_EQ(errorOf(tables().queryTable(kAgent, u"My Table"_s, u"list"_s)),
+    EXPECT_TRUE(QCoro::waitFor(tables().getTable(kTableAgent, u"My Table"_s)).has_value());
+    EXPECT_FALSE(QCoro::waitFor(tables().getTable(kTableAgent, u"broken"_s)).has_value());
+    EXPECT_FALSE(QCoro::waitFor(tables().getTable(kTableAgent, u"list"_s)).has_value());
+    EXPECT_FALSE(QCoro::waitFor(tables().getTable(kTableAgent, u"missing"_s)).has_value());
+    EXPECT_EQ(errorOf(tables().queryTable(kTableAgent, u"My Table"_s, u"list"_s)),
               failure(u"Table name \"My Table\" is invalid — use only letters, numbers, \"_\", "
                       u"and \"-\"."_s));
 }
@@ -397,14 +401,14 @@ TEST_F(AgentTableServiceTest, DeletingMovesBothFilesToTheTrash)
 {
     defineAmounts();
     publish(R"([{"id": 1, "amount": 2}])");
-    QCoro::waitFor(tables().deleteTable(kAgent, u" t "_s));
+    QCoro::waitFor(tables().deleteTable(kTableAgent, u" t "_s));
     EXPECT_FALSE(FileIo::exists(definitionPath(u"t"_s)));
     EXPECT_FALSE(FileIo::exists(rowsPath(u"t"_s)));
     EXPECT_EQ(read(dataHome() + u"/Trash/files/t.csv"_s), u"id,amount\r\n1,2"_s);
     EXPECT_TRUE(FileIo::isFile(dataHome() + u"/Trash/files/t.json"_s));
-    EXPECT_FALSE(QCoro::waitFor(tables().hasAnyTables(kAgent)));
+    EXPECT_FALSE(QCoro::waitFor(tables().hasAnyTables(kTableAgent)));
     // Nothing left to delete is fine.
-    EXPECT_EQ(errorOf(tables().deleteTable(kAgent, u"t"_s)), QString());
+    EXPECT_EQ(errorOf(tables().deleteTable(kTableAgent, u"t"_s)), QString());
 }
 
 TEST_F(AgentTableServiceTest, AnUnreadableRowsFileFailsWithoutBeingReplaced)
@@ -413,8 +417,8 @@ TEST_F(AgentTableServiceTest, AnUnreadableRowsFileFailsWithoutBeingReplaced)
     const QByteArray bytes("id,amount\r\n1,\xff");
     FileIo::writeBytesAtomic(rowsPath(u"t"_s), bytes);
     EXPECT_FALSE(
-        errorOf(tables().publishToTable(kAgent, u"t"_s, rowsOf(R"([{"id": 2}])"))).isEmpty());
-    EXPECT_FALSE(errorOf(tables().queryTable(kAgent, u"t"_s, u"list"_s)).isEmpty());
+        errorOf(tables().publishToTable(kTableAgent, u"t"_s, rowsOf(R"([{"id": 2}])"))).isEmpty());
+    EXPECT_FALSE(errorOf(tables().queryTable(kTableAgent, u"t"_s, u"list"_s)).isEmpty());
     EXPECT_EQ(FileIo::readBytes(rowsPath(u"t"_s)), bytes);
 }
 

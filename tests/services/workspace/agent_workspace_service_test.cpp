@@ -17,7 +17,7 @@ using tovrin::platform::PathStyle;
 
 namespace {
 
-const QString kAgent = u"a1"_s;
+const QString kWorkspaceAgent = u"a1"_s;
 const QString kAbsolute =
     u"Absolute paths are not allowed. Use workspace-relative paths instead."_s;
 
@@ -128,16 +128,17 @@ TEST_F(AgentWorkspaceServiceTest, PathBuilders)
 {
     const QString tables = agentPath() + u"/data/tables"_s;
     const std::pair<QString, QString> cases[] = {
-        {service().agentRootPath(kAgent), agentPath()},
-        {service().agentFilesPath(kAgent), agentPath() + u"/files"_s},
-        {service().agentTovrinaiPath(kAgent), agentPath() + u"/tovrinai"_s},
-        {service().agentDataPath(kAgent), agentPath() + u"/data"_s},
-        {service().agentDataTablesPath(kAgent), tables},
-        {service().agentTablePath(kAgent, u"cash"_s), tables + u"/cash.json"_s},
-        {service().agentTableCsvPath(kAgent, u"cash"_s), tables + u"/cash.csv"_s},
-        {service().agentDataScalarsPath(kAgent), agentPath() + u"/data/scalars"_s},
-        {service().agentScalarPath(kAgent, u"net"_s), agentPath() + u"/data/scalars/net.json"_s},
-        {service().agentPagesPath(kAgent), agentPath() + u"/pages"_s},
+        {service().agentRootPath(kWorkspaceAgent), agentPath()},
+        {service().agentFilesPath(kWorkspaceAgent), agentPath() + u"/files"_s},
+        {service().agentTovrinaiPath(kWorkspaceAgent), agentPath() + u"/tovrinai"_s},
+        {service().agentDataPath(kWorkspaceAgent), agentPath() + u"/data"_s},
+        {service().agentDataTablesPath(kWorkspaceAgent), tables},
+        {service().agentTablePath(kWorkspaceAgent, u"cash"_s), tables + u"/cash.json"_s},
+        {service().agentTableCsvPath(kWorkspaceAgent, u"cash"_s), tables + u"/cash.csv"_s},
+        {service().agentDataScalarsPath(kWorkspaceAgent), agentPath() + u"/data/scalars"_s},
+        {service().agentScalarPath(kWorkspaceAgent, u"net"_s),
+         agentPath() + u"/data/scalars/net.json"_s},
+        {service().agentPagesPath(kWorkspaceAgent), agentPath() + u"/pages"_s},
     };
     for (const auto &[actual, expected] : cases) {
         EXPECT_EQ(actual, expected);
@@ -150,7 +151,7 @@ TEST_F(AgentWorkspaceServiceTest, ResolvePath)
         SCOPED_TRACE(c.input.toStdString());
         QString resolved;
         const QString error = argumentErrorOf(
-            [&] { resolved = service().resolvePath(kAgent, c.input, c.defaultPath); });
+            [&] { resolved = service().resolvePath(kWorkspaceAgent, c.input, c.defaultPath); });
         EXPECT_EQ(error, c.error);
         if (c.error.isEmpty()) {
             EXPECT_EQ(resolved, inAgent(c.expected));
@@ -165,14 +166,17 @@ TEST_F(AgentWorkspaceServiceTest, ResolvePath)
 
 TEST_F(AgentWorkspaceServiceTest, ResolveAllowingAbsoluteWorkingDirectoryAndFilesPath)
 {
-    EXPECT_EQ(service().resolvePathAllowingAbsolute(kAgent, u"/etc/passwd"_s), u"/etc/passwd"_s);
-    EXPECT_EQ(service().resolvePathAllowingAbsolute(kAgent, u" /opt/x "_s), u" /opt/x "_s);
-    EXPECT_EQ(service().resolvePathAllowingAbsolute(kAgent, u"rel/x"_s), inAgent(u"rel/x"_s));
-    EXPECT_EQ(service().resolvePathAllowingAbsolute(kAgent, u""_s, u"./files"_s),
+    EXPECT_EQ(service().resolvePathAllowingAbsolute(kWorkspaceAgent, u"/etc/passwd"_s),
+              u"/etc/passwd"_s);
+    EXPECT_EQ(service().resolvePathAllowingAbsolute(kWorkspaceAgent, u" /opt/x "_s), u" /opt/x "_s);
+    EXPECT_EQ(service().resolvePathAllowingAbsolute(kWorkspaceAgent, u"rel/x"_s),
+              inAgent(u"rel/x"_s));
+    EXPECT_EQ(service().resolvePathAllowingAbsolute(kWorkspaceAgent, u""_s, u"./files"_s),
               inAgent(u"files"_s));
-    EXPECT_EQ(argumentErrorOf([&] { service().resolvePathAllowingAbsolute(kAgent, u"../x"_s); }),
-              u"Path escapes the agent workspace: ../x"_s);
-    EXPECT_EQ(service().resolveWorkingDirectory(kAgent), agentPath());
+    EXPECT_EQ(
+        argumentErrorOf([&] { service().resolvePathAllowingAbsolute(kWorkspaceAgent, u"../x"_s); }),
+        u"Path escapes the agent workspace: ../x"_s);
+    EXPECT_EQ(service().resolveWorkingDirectory(kWorkspaceAgent), agentPath());
 
     const std::pair<QString, QString> files[] = {
         {u"report.md"_s, u"files/report.md"_s},
@@ -185,9 +189,9 @@ TEST_F(AgentWorkspaceServiceTest, ResolveAllowingAbsoluteWorkingDirectoryAndFile
     };
     for (const auto &[input, expected] : files) {
         SCOPED_TRACE(input.toStdString());
-        EXPECT_EQ(service().resolveFilesPath(kAgent, input), inAgent(expected));
+        EXPECT_EQ(service().resolveFilesPath(kWorkspaceAgent, input), inAgent(expected));
     }
-    EXPECT_EQ(argumentErrorOf([&] { service().resolveFilesPath(kAgent, u"../../x"_s); }),
+    EXPECT_EQ(argumentErrorOf([&] { service().resolveFilesPath(kWorkspaceAgent, u"../../x"_s); }),
               u"Path escapes the agent workspace: ./files/../../x"_s);
 }
 
@@ -283,8 +287,9 @@ TEST_F(AgentWorkspaceServiceTest, NormalizeToolArgs)
         SCOPED_TRACE(c.name);
         const Json before = c.args;
         Json normalized;
-        const QString error = argumentErrorOf(
-            [&] { normalized = service().normalizeToolArgs(kAgent, c.args, c.tool, c.server); });
+        const QString error = argumentErrorOf([&] {
+            normalized = service().normalizeToolArgs(kWorkspaceAgent, c.args, c.tool, c.server);
+        });
         EXPECT_EQ(error, c.error);
         if (c.error.isEmpty()) {
             EXPECT_EQ(normalized, c.expected);
@@ -319,7 +324,7 @@ CORO_TEST_F(AgentWorkspaceServiceTest, ReadWorkspaceFileCodesAndMessages)
     writeAgentFile(u"bad.txt"_s, "\xff\xfe");
 
     const WorkspaceReadResult ok =
-        co_await service().readWorkspaceFile(kAgent, u" ./files/a.md "_s);
+        co_await service().readWorkspaceFile(kWorkspaceAgent, u" ./files/a.md "_s);
     EXPECT_TRUE(ok.ok);
     EXPECT_EQ(ok.code, u"ok"_s);
     EXPECT_EQ(ok.message, u"Read files/a.md"_s);
@@ -354,7 +359,8 @@ CORO_TEST_F(AgentWorkspaceServiceTest, ReadWorkspaceFileCodesAndMessages)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path.toStdString());
-        const WorkspaceReadResult result = co_await service().readWorkspaceFile(kAgent, c.path);
+        const WorkspaceReadResult result =
+            co_await service().readWorkspaceFile(kWorkspaceAgent, c.path);
         EXPECT_EQ(result.code, c.code);
         EXPECT_EQ(result.message, c.message);
         EXPECT_EQ(result.ok, c.code == u"ok"_s);
@@ -372,7 +378,8 @@ CORO_TEST_F(AgentWorkspaceServiceTest, AbsoluteReadsNeedAGrant)
     writeFileAt(shared, "shared text", Timestamp::fromLocal(2024, 5, 1));
     writeFileAt(perRun, "run text", Timestamp::fromLocal(2024, 5, 1));
 
-    const WorkspaceReadResult denied = co_await service().readWorkspaceFile(kAgent, shared);
+    const WorkspaceReadResult denied =
+        co_await service().readWorkspaceFile(kWorkspaceAgent, shared);
     EXPECT_EQ(denied.code, u"access_denied"_s);
     EXPECT_EQ(denied.message, u"No read access to "_s + shared
                                   + u". If this path belongs to another agent, call "
@@ -380,26 +387,28 @@ CORO_TEST_F(AgentWorkspaceServiceTest, AbsoluteReadsNeedAGrant)
 
     writeGrants({shared, u"/dev/null"_s});
     const WorkspaceReadResult granted =
-        co_await service().readWorkspaceFile(kAgent, u" "_s + shared);
+        co_await service().readWorkspaceFile(kWorkspaceAgent, u" "_s + shared);
     EXPECT_TRUE(granted.ok);
     EXPECT_EQ(granted.path, shared);
     EXPECT_EQ(granted.content, u"shared text"_s);
-    const WorkspaceReadResult device = co_await service().readWorkspaceFile(kAgent, u"/dev/null"_s);
+    const WorkspaceReadResult device =
+        co_await service().readWorkspaceFile(kWorkspaceAgent, u"/dev/null"_s);
     EXPECT_EQ(device.code, u"unsupported_type"_s);
     EXPECT_EQ(device.message, u"Path is not a regular file: /dev/null"_s);
     const WorkspaceReadResult otherCase =
-        co_await service().readWorkspaceFile(kAgent, shared.toUpper());
+        co_await service().readWorkspaceFile(kWorkspaceAgent, shared.toUpper());
     EXPECT_EQ(otherCase.code, u"access_denied"_s);
 
     ExecutionSessionService sessions(AppPaths::instance());
     const JsonObjectList none;
     ExecutionSession session =
-        co_await sessions.createSession(kAgent, std::nullopt, none, none, std::nullopt);
+        co_await sessions.createSession(kWorkspaceAgent, std::nullopt, none, none, std::nullopt);
     session.mcpAccessGrants = {grantFor(perRun)};
     co_await sessions.saveSession(session);
-    const WorkspaceReadResult withoutRun = co_await service().readWorkspaceFile(kAgent, perRun);
+    const WorkspaceReadResult withoutRun =
+        co_await service().readWorkspaceFile(kWorkspaceAgent, perRun);
     const WorkspaceReadResult withRun =
-        co_await service().readWorkspaceFile(kAgent, perRun, session.id);
+        co_await service().readWorkspaceFile(kWorkspaceAgent, perRun, session.id);
     EXPECT_EQ(withoutRun.code, u"access_denied"_s);
     EXPECT_TRUE(withRun.ok);
     EXPECT_EQ(withRun.content, u"run text"_s);
@@ -407,12 +416,12 @@ CORO_TEST_F(AgentWorkspaceServiceTest, AbsoluteReadsNeedAGrant)
 
 CORO_TEST_F(AgentWorkspaceServiceTest, InventoryListsRegularFilesOutsideSystemFolders)
 {
-    const QString missing = co_await service().buildWorkspaceInventory(kAgent);
+    const QString missing = co_await service().buildWorkspaceInventory(kWorkspaceAgent);
     EXPECT_EQ(missing, u"Agent workspace inventory:\n- workspace_not_found"_s);
 
     writeAgentFile(u"sessions/exec_1.json"_s, "{}");
     writeAgentFile(u"tovrinai/incoming/index.json"_s, "{}");
-    const QString empty = co_await service().buildWorkspaceInventory(kAgent);
+    const QString empty = co_await service().buildWorkspaceInventory(kWorkspaceAgent);
     EXPECT_EQ(empty, u"Agent workspace inventory:\n- no inspectable files found"_s);
 
     const Timestamp modified = Timestamp::fromLocal(2024, 5, 1, 10, 0, 0, 123);
@@ -424,7 +433,7 @@ CORO_TEST_F(AgentWorkspaceServiceTest, InventoryListsRegularFilesOutsideSystemFo
     QFile::link(inAgent(u"files/a.md"_s), inAgent(u"link.md"_s));
     QFile::link(inAgent(u"nested"_s), inAgent(u"linked-dir"_s));
 
-    const QString inventory = co_await service().buildWorkspaceInventory(kAgent);
+    const QString inventory = co_await service().buildWorkspaceInventory(kWorkspaceAgent);
     QStringList lines = inventory.split(u'\n');
     CO_ASSERT_EQ(lines.takeFirst(), u"Agent workspace inventory:"_s);
     lines.sort();
@@ -448,7 +457,7 @@ CORO_TEST_F(AgentWorkspaceServiceTest, InventoryStopsAtEightyFiles)
         for (int i = 0; i < count; ++i) {
             writeAgentFile(u"files/f%1.txt"_s.arg(i, 3, 10, QLatin1Char('0')), "x");
         }
-        const QString inventory = co_await service().buildWorkspaceInventory(kAgent);
+        const QString inventory = co_await service().buildWorkspaceInventory(kWorkspaceAgent);
         const QStringList lines = inventory.split(u'\n');
         const bool truncated = count >= 80;
         EXPECT_EQ(lines.size(), 1 + std::min(count, 80) + (truncated ? 1 : 0));
@@ -497,7 +506,7 @@ TEST_F(AgentWorkspaceServiceTest, WorkspaceInstructionsText)
 - Do not rewrite an absolute external path into a relative path.
 - If a shell command references both workspace files and external files, keep workspace paths relative and external paths absolute.
 - If an external path is required and it is not already known, ask for that external path explicitly.)"_s;
-    const QString actual = service().workspaceInstructions(kAgent);
+    const QString actual = service().workspaceInstructions(kWorkspaceAgent);
     EXPECT_EQ(actual, expected);
     EXPECT_EQ(actual.split(u'\n').size(), 22);
 }

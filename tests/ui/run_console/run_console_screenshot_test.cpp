@@ -25,7 +25,7 @@ using namespace Qt::StringLiterals;
 namespace tovrin::ui {
 namespace {
 
-Message message(const QString &text, bool isUser = false, bool isToolEvent = false)
+Message consoleMessage(const QString &text, bool isUser = false, bool isToolEvent = false)
 {
     Message m;
     m.text = text;
@@ -37,7 +37,7 @@ Message message(const QString &text, bool isUser = false, bool isToolEvent = fal
 
 Message card(QStringView kind, const Json &payload)
 {
-    Message m = message(u"card"_s);
+    Message m = consoleMessage(u"card"_s);
     m.kind = kind.toString();
     m.payload = payload;
     return m;
@@ -53,18 +53,20 @@ TEST_F(RunConsoleScreenshotTest, ATranscriptOfBubblesNotesToolEventsAndWaitingDo
                            "east,1430\nwest,760"_s;
     auto agent = std::make_shared<Agent>(u"a1"_s, u"Sales"_s, Timestamp::now());
     agent->messages = {
-        message(u"Can you summarise the weekly sales and flag anything unusual?"_s, true),
-        message(u"[Execution Started]"_s),
-        message(u"Tool call: read_file({\"path\":\"sales/week.csv\"})\n"_s + result, false, true),
-        message(u"Tool call: read_file({\"path\":\"sales/last_week.csv\"})\n"_s + result, false,
-                true),
-        message(u"Sales rose in three of four regions this week. The east region grew by a "
-                "fifth, mostly from the new reseller, while the west fell for the second week in "
-                "a row and should be looked at before Friday's review."_s),
-        message(u"[Waiting for delegated Work w-42: collect the regional figures from every "
-                "office and wait until all of them have replied]"_s),
-        message(u"Thanks, please go on."_s, true),
-        message(u"..."_s),
+        consoleMessage(u"Can you summarise the weekly sales and flag anything unusual?"_s, true),
+        consoleMessage(u"[Execution Started]"_s),
+        consoleMessage(u"Tool call: read_file({\"path\":\"sales/week.csv\"})\n"_s + result, false,
+                       true),
+        consoleMessage(u"Tool call: read_file({\"path\":\"sales/last_week.csv\"})\n"_s + result,
+                       false, true),
+        consoleMessage(
+            u"Sales rose in three of four regions this week. The east region grew by a "
+            "fifth, mostly from the new reseller, while the west fell for the second week in "
+            "a row and should be looked at before Friday's review."_s),
+        consoleMessage(u"[Waiting for delegated Work w-42: collect the regional figures from every "
+                       "office and wait until all of them have replied]"_s),
+        consoleMessage(u"Thanks, please go on."_s, true),
+        consoleMessage(u"..."_s),
     };
     auto *view = new RunConsoleView;
     view->setInputs({.agent = agent});
